@@ -1,0 +1,13 @@
+#include "app/trace.h"
+
+#include <cstdio>
+
+namespace velmora::app {
+
+void trace(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,83 @@
+// The readers that turn the loaded workbook's sheets into the tables every command works on.
+// Pure functions of the workbook: they keep nothing between calls.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "workbook/workbook.h"
+
+namespace velmora::workbook {
+
+struct pixel_coord {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    auto operator<=>(const pixel_coord&) const = default;
+};
+
+struct pixel_coord_hash {
+    std::size_t operator()(const pixel_coord& p) const noexcept {
+        return std::hash<std::int64_t>()(p.x * 1000003 ^ p.y);
+    }
+};
+
+// A map that keeps the order of first insertion; a later insert of the same key replaces the
+// value in place.
+template <class V>
+class pixel_table {
+public:
+    void insert_or_replace(const pixel_coord& key, V value) {
+        auto [it, fresh] = index_.try_emplace(key, entries_.size());
+        if (fresh) {
+            entries_.emplace_back(key, std::move(value));
+        } else {
+            entries_[it->second].second = std::move(value);
+        }
+    }
+    const V* find(const pixel_coord& key) const {
+        auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &entries_[it->second].second;
+    }
+    bool contains(const pixel_coord& key) const { return index_.count(key) != 0; }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+private:
+    std::vector<std::pair<pixel_coord, V>> entries_;
+    std::unordered_map<pixel_coord, std::size_t, pixel_coord_hash> index_;
+};
+
+using cell_list = std::vector<cell_value>;
+using curve_table = pixel_table<cell_list>;      // curve values as read, not yet converted
+using fit_param_table = pixel_table<cell_list>;  // whole rows from column A
+using col_map = std::vector<std::pair<std::string, int>>;  // name -> column index, first-seen order
+using valid_pixels = std::unordered_set<pixel_coord, pixel_coord_hash>;
+
+// Number conversion: number itself, truth value 1/0, decimal text (blanks at both ends, single
+// underscores between digits, nan/inf/infinity in any case with a sign). Anything else: none.
+std::optional<double> to_number(const cell_value& value);
+std::optional<double> to_number(std::string_view text);
+
+// "(x, y)" label of a text cell; any other kind gives none.
+std::optional<pixel_coord> parse_coord(const cell_value& value);
+
+// "optionally signed decimal integer, white space around it allowed", or none.
+std::optional<std::int64_t> parse_int(std::string_view text);
+
+curve_table build_lookup(const sheet& sheet);
+fit_param_table build_fit_param_lookup(const workbook& wb);   // "CF - Fit Parameters"
+col_map get_fit_param_columns(const workbook& wb);            // header row of the same sheet
+valid_pixels build_valid_pixels(const workbook& wb);
+std::vector<double> read_lag_axis(const workbook& wb);        // "Lag Time", column B
+
+}  // namespace velmora::workbook

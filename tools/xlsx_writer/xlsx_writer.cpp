@@ -1,0 +1,1 @@
+#include "xlsx_writer/xlsx_writer.h"
