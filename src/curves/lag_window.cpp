@@ -1,0 +1,1 @@
+#include "curves/lag_window.h"

@@ -1,0 +1,1 @@
+#include "curves/legend_placement.h"

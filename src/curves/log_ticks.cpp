@@ -1,0 +1,1 @@
+#include "curves/log_ticks.h"

@@ -1,0 +1,1 @@
+#include "workbook/cell_text.h"

@@ -1,0 +1,20 @@
+// The text form of a cell value as a scientist reads it: numbers in their shortest round-trip
+// form (0.001, not 0.0010000000000000000208), dates as dates, truth values as TRUE/FALSE.
+#pragma once
+
+#include <string>
+
+#include "workbook/workbook.h"
+
+namespace velmora::workbook {
+
+// Shortest decimal form that reads back as the same double ("5", "0.001", "1.1788212826602587e-12").
+std::string number_text(double value);
+
+// "2024-03-01", "2024-03-01 12:30:00" or "12:30:00" from a serial day count.
+std::string date_text(double serial, bool date1904);
+
+// Empty text for an empty cell.
+std::string cell_text(const cell_value& value, bool date1904);
+
+}  // namespace velmora::workbook

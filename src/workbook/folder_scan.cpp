@@ -1,0 +1,1 @@
+#include "workbook/folder_scan.h"

@@ -1,0 +1,1 @@
+#include "workbook/sheet_readers.h"
