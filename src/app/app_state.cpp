@@ -8,8 +8,12 @@ namespace velmora::app {
 
 dialog_seam desktop_dialogs() {
     dialog_seam d;
-    d.warning = [](QWidget* p, const QString& t, const QString& x) { QMessageBox::warning(p, t, x); };
-    d.error = [](QWidget* p, const QString& t, const QString& x) { QMessageBox::critical(p, t, x); };
+    d.warning = [](QWidget* p, const QString& t, const QString& x) {
+        QMessageBox::warning(p, t, x);
+    };
+    d.error = [](QWidget* p, const QString& t, const QString& x) {
+        QMessageBox::critical(p, t, x);
+    };
     d.information = [](QWidget* p, const QString& t, const QString& x) {
         QMessageBox::information(p, t, x);
     };

@@ -7,11 +7,21 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
+class QAction;
+class QCPAxis;
 class QCustomPlot;
 class QLabel;
+class QToolBar;
 
 namespace velmora::curves {
+
+// What the Save button's file chooser answered; an empty path means the user cancelled.
+struct save_choice {
+    QString path;
+    QString format;  // one of figure_formats(), from the filter the user picked
+};
 
 class figure_window : public QWidget {
     Q_OBJECT
@@ -26,13 +36,65 @@ public:
     // Text shown in the read-out for plot coordinates (x, y); the default shows "tau=… G=…".
     void set_readout(std::function<QString(double x, double y)> readout);
 
+    // True from the moment the user closes the window; the object itself goes a little later.
+    bool closed() const { return closed_; }
+
+    // Records the current axis ranges as the view Home returns to. Without one, Home fits the
+    // axes to the data.
+    void remember_home();
+    void go_home();
+
+    // The file chooser and error report of Save, replaceable so that tests answer them. The
+    // defaults are the desktop's file dialog and message box.
+    std::function<save_choice(QWidget* parent, const QString& filters)> choose_save_file;
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> report_error;
+
+    // Runs the Save button: asks for a file and writes the figure there.
+    void save();
+
+    QAction* home_action() const { return home_; }
+    QAction* pan_action() const { return pan_; }
+    QAction* zoom_action() const { return zoom_; }
+    QAction* save_action() const { return save_; }
+    QLabel* readout_label() const { return readout_label_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void set_drag_mode();
+    void show_readout(const QPoint& pos);
+
+    struct axis_view {
+        QCPAxis* axis;
+        double lower, upper;
+    };
+
     QCustomPlot* plot_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QAction* home_ = nullptr;
+    QAction* pan_ = nullptr;
+    QAction* zoom_ = nullptr;
+    QAction* save_ = nullptr;
     QLabel* readout_label_ = nullptr;
     std::function<QString(double, double)> readout_;
+    std::vector<axis_view> home_view_;
+    bool closed_ = false;
 };
+
+// The formats Save offers, in the order of its filter list: "png", "jpg", "bmp", "pdf", "svg",
+// "ps", "eps".
+const std::vector<QString>& figure_formats();
+
+// The file-dialog filter list, one entry per format of figure_formats().
+QString figure_filters();
+
+// The format whose filter text is `filter`, or empty.
+QString format_of_filter(const QString& filter);
+
+// Writes the plot to `path` as `format` (one of figure_formats(), or "jpeg") at the plot's size on
+// screen, adding the format's extension when the path lacks it, and returns the path written.
+// PDF, SVG, PostScript and EPS stay vector. Throws std::runtime_error on failure.
+QString save_figure(QCustomPlot* plot, QString path, QString format);
 
 }  // namespace velmora::curves

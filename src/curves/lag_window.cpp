@@ -1,1 +1,50 @@
 #include "curves/lag_window.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "workbook/sheet_readers.h"
+
+namespace velmora::curves {
+
+namespace {
+
+std::optional<double> limit(std::string_view text) {
+    const std::string_view t = workbook::trim_space(text);
+    if (t.empty()) return std::nullopt;
+    return workbook::to_number(t);
+}
+
+}  // namespace
+
+lag_window lag_window_indices(std::span<const double> x_vals, bool enabled,
+                              std::string_view from_text, std::string_view to_text) {
+    const std::size_t length = x_vals.size();
+    if (!enabled) return {0, length};
+    const auto lower = limit(from_text);
+    const auto upper = limit(to_text);
+    std::size_t lo = 0, hi = length;
+    if (lower) {
+        while (lo < hi && x_vals[lo] < *lower) ++lo;
+    }
+    if (upper) {
+        hi = lo;
+        while (hi < length && x_vals[hi] <= *upper) ++hi;
+    }
+    return {lo, hi};
+}
+
+std::span<const double> cut_to_window(std::span<const double> curve, lag_window w) {
+    const std::size_t lo = std::min(w.lo, curve.size());
+    const std::size_t hi = std::clamp(w.hi, lo, curve.size());
+    return curve.subspan(lo, hi - lo);
+}
+
+line_points windowed_line(std::span<const double> x_windowed, std::span<const double> curve,
+                          lag_window w) {
+    const std::span<const double> y = cut_to_window(curve, w);
+    const std::size_t n = std::min(x_windowed.size(), y.size());
+    return {x_windowed.first(n), y.first(n)};
+}
+
+}  // namespace velmora::curves

@@ -1,1 +1,35 @@
+// The window of lag times that a Plot draws, and the cutting of curves to it.
 #pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace velmora::curves {
+
+// Indices into the lag axis, hi exclusive; 0 <= lo <= hi <= axis length.
+struct lag_window {
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    bool operator==(const lag_window&) const = default;
+};
+
+// The window for the "tau from / to (s)" fields. Disabled, or fields that are blank or do not
+// read as numbers, give no limit. The scan assumes ascending lag times and stops at the first
+// point outside a limit, so it never fails.
+lag_window lag_window_indices(std::span<const double> x_vals, bool enabled,
+                              std::string_view from_text, std::string_view to_text);
+
+// The part of a curve inside the window; a window reaching past the curve's end is clamped.
+std::span<const double> cut_to_window(std::span<const double> curve, lag_window w);
+
+// What one line draws: the windowed lag axis against the windowed curve, both cut to the shorter
+// of the two so that no point of the shorter side is lost.
+struct line_points {
+    std::span<const double> x;
+    std::span<const double> y;
+};
+line_points windowed_line(std::span<const double> x_windowed, std::span<const double> curve,
+                          lag_window w);
+
+}  // namespace velmora::curves

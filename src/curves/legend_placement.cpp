@@ -1,1 +1,131 @@
 #include "curves/legend_placement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::curves {
+
+namespace {
+
+// Beyond this many cells a side the grid gets coarser: a 4K figure would otherwise need a table
+// of tens of megabytes for a decision that a pixel or two does not change.
+constexpr double max_cells_per_side = 2048;
+
+}  // namespace
+
+std::string_view spot_name(legend_spot spot) {
+    switch (spot) {
+        case legend_spot::upper_right:
+            return "upper right";
+        case legend_spot::upper_left:
+            return "upper left";
+        case legend_spot::lower_left:
+            return "lower left";
+        case legend_spot::lower_right:
+            return "lower right";
+        case legend_spot::center_right:
+            return "center right";
+        case legend_spot::center_left:
+            return "center left";
+        case legend_spot::lower_center:
+            return "lower center";
+        case legend_spot::upper_center:
+            return "upper center";
+        case legend_spot::center:
+            return "center";
+    }
+    return {};
+}
+
+point_grid make_point_grid(double width, double height) {
+    point_grid g;
+    if (!(width >= 1 && height >= 1) || !std::isfinite(width) || !std::isfinite(height)) return g;
+    g.width = width;
+    g.height = height;
+    g.cell = std::max(1.0, std::max(width, height) / max_cells_per_side);
+    g.cols = static_cast<std::uint32_t>(std::ceil(width / g.cell));
+    g.rows = static_cast<std::uint32_t>(std::ceil(height / g.cell));
+    g.counts.assign(static_cast<std::size_t>(g.cols) * g.rows, 0);
+    return g;
+}
+
+legend_box spot_box(legend_spot spot, double area_w, double area_h, double box_w, double box_h,
+                    double margin) {
+    const double left = margin, right = area_w - margin - box_w, mid_x = (area_w - box_w) / 2;
+    const double top = margin, bottom = area_h - margin - box_h, mid_y = (area_h - box_h) / 2;
+    legend_box b{0, 0, box_w, box_h};
+    switch (spot) {
+        case legend_spot::upper_right:
+            b.left = right, b.top = top;
+            break;
+        case legend_spot::upper_left:
+            b.left = left, b.top = top;
+            break;
+        case legend_spot::lower_left:
+            b.left = left, b.top = bottom;
+            break;
+        case legend_spot::lower_right:
+            b.left = right, b.top = bottom;
+            break;
+        case legend_spot::center_right:
+            b.left = right, b.top = mid_y;
+            break;
+        case legend_spot::center_left:
+            b.left = left, b.top = mid_y;
+            break;
+        case legend_spot::lower_center:
+            b.left = mid_x, b.top = bottom;
+            break;
+        case legend_spot::upper_center:
+            b.left = mid_x, b.top = top;
+            break;
+        case legend_spot::center:
+            b.left = mid_x, b.top = mid_y;
+            break;
+    }
+    return b;
+}
+
+legend_choice best_legend_spot(const point_grid& grid, double box_w, double box_h, double margin) {
+    if (grid.counts.empty()) return {};
+    // Summed-area table with a zero row and column in front: sat[r][c] = points in cells above
+    // and left of (r, c).
+    const std::size_t w = grid.cols + 1;
+    std::vector<std::uint64_t> sat(w * (grid.rows + 1), 0);
+    for (std::uint32_t r = 0; r < grid.rows; ++r) {
+        std::uint64_t row_sum = 0;
+        for (std::uint32_t c = 0; c < grid.cols; ++c) {
+            row_sum += grid.counts[static_cast<std::size_t>(r) * grid.cols + c];
+            sat[(r + 1) * w + c + 1] = sat[r * w + c + 1] + row_sum;
+        }
+    }
+    // Cells that the box touches at all, clipped to the grid.
+    const auto cell_range = [&](double from, double size, std::uint32_t cells) {
+        const double a = std::clamp(std::floor(from / grid.cell), 0.0, double(cells));
+        const double b = std::clamp(std::ceil((from + size) / grid.cell), a, double(cells));
+        return std::pair{static_cast<std::size_t>(a), static_cast<std::size_t>(b)};
+    };
+    legend_choice best;
+    bool first = true;
+    for (legend_spot spot : legend_spots) {
+        const legend_box b = spot_box(spot, grid.width, grid.height, box_w, box_h, margin);
+        const auto [c0, c1] = cell_range(b.left, b.width, grid.cols);
+        const auto [r0, r1] = cell_range(b.top, b.height, grid.rows);
+        const std::uint64_t covered =
+            sat[r1 * w + c1] - sat[r0 * w + c1] - sat[r1 * w + c0] + sat[r0 * w + c0];
+        if (first || covered < best.covered) {
+            best = {spot, covered};
+            first = false;
+        }
+    }
+    return best;
+}
+
+legend_choice best_legend_spot(std::span<const pixel_point> points, double area_w, double area_h,
+                               double box_w, double box_h, double margin) {
+    point_grid g = make_point_grid(area_w, area_h);
+    for (const pixel_point& p : points) add_point(g, p.x, p.y);
+    return best_legend_spot(g, box_w, box_h, margin);
+}
+
+}  // namespace velmora::curves

@@ -1,1 +1,107 @@
 #include "curves/normalize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "workbook/sheet_readers.h"
+
+namespace velmora::curves {
+
+namespace {
+
+// Far beyond any curve, yet n + a cannot overflow.
+constexpr std::int64_t huge_count = std::numeric_limits<std::int64_t>::max() / 4;
+
+bool spells_whole_number(std::string_view text) {
+    std::string_view s = workbook::trim_space(text);
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole number too long for 64 bits still means "more points than any curve has" (or fewer
+// than one), not "unreadable".
+std::optional<std::int64_t> read_count(std::string_view text) {
+    if (const auto v = workbook::parse_int(text)) return *v;
+    if (!spells_whole_number(text)) return std::nullopt;
+    return workbook::trim_space(text).starts_with('-') ? std::int64_t{1} : huge_count;
+}
+
+std::int64_t at_least_one(std::int64_t v) { return std::clamp<std::int64_t>(v, 1, huge_count); }
+
+bool too_short(std::size_t size, std::int64_t n, std::int64_t a) {
+    return static_cast<std::uint64_t>(size) < static_cast<std::uint64_t>(n + a);
+}
+
+double mean(std::span<const double> v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+}
+
+}  // namespace
+
+norm_counts norm_points(std::string_view n_text, std::string_view a_text) {
+    return {at_least_one(read_count(n_text).value_or(3)),
+            at_least_one(read_count(a_text).value_or(3))};
+}
+
+std::int64_t summary_norm_points(std::string_view n_text) {
+    if (n_text.empty()) return 3;
+    const auto n = read_count(n_text);
+    if (!n) {
+        throw std::invalid_argument("N Points must be a whole number, not \"" +
+                                    std::string(n_text) + "\"");
+    }
+    return at_least_one(*n);
+}
+
+norm_refs refs(std::span<const double> curve, std::int64_t n, std::int64_t a) {
+    if (curve.empty()) return {std::nan(""), std::nan("")};
+    const auto take = [&](std::int64_t k) {
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(k, 1, static_cast<std::int64_t>(curve.size())));
+    };
+    return {mean(curve.first(take(n))), mean(curve.last(take(a)))};
+}
+
+std::vector<double> normalize_cf(std::span<const double> curve, std::int64_t n, std::int64_t a,
+                                 std::string_view method) {
+    n = at_least_one(n);
+    a = at_least_one(a);
+    std::vector<double> out(curve.begin(), curve.end());
+    if (too_short(curve.size(), n, a)) return out;
+    const bool g0 = method == "G(0)";
+    const norm_refs r = refs(curve, n, a);
+    const double top = g0 ? curve.front() : r.top;
+    const double d = top - r.base;
+    if (std::abs(d) < 1e-12) {
+        if (!g0) std::fill(out.begin(), out.end(), 0.0);
+        return out;
+    }
+    for (double& v : out) v = (v - r.base) / d;
+    return out;
+}
+
+norm_refs compute_global_norm_params(std::span<const std::vector<double>> curves, std::int64_t n,
+                                     std::int64_t a) {
+    n = at_least_one(n);
+    a = at_least_one(a);
+    double top_sum = 0.0, base_sum = 0.0;
+    std::size_t count = 0;
+    for (const std::vector<double>& c : curves) {
+        if (too_short(c.size(), n, a)) continue;
+        const norm_refs r = refs(c, n, a);
+        top_sum += r.top;
+        base_sum += r.base;
+        ++count;
+    }
+    if (count == 0) return {1.0, 0.0};
+    return {top_sum / static_cast<double>(count), base_sum / static_cast<double>(count)};
+}
+
+}  // namespace velmora::curves

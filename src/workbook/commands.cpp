@@ -1,9 +1,84 @@
 #include "workbook/commands.h"
 
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <memory>
+
+#include "app/controls.h"
+#include "app/progress.h"
+#include "app/trace.h"
+#include "workbook/folder_scan.h"
+#include "workbook/sheet_readers.h"
+#include "workbook/workbook.h"
+
 namespace velmora::workbook {
 
-void load_folder(app::app_state&) {}
-void update_file_dropdown(app::app_state&) {}
-void load_selected_file(app::app_state&) {}
+QStringList view_names() {
+    return {"CF",   "CF - Fit Functions",   "CF + Fit Functions",
+            "ACF1", "ACF1 - Fit Functions", "ACF1 + Fit Functions",
+            "ACF2", "ACF2 - Fit Functions", "ACF2 + Fit Functions"};
+}
+
+void load_folder(app::app_state& state) {
+    const QString folder = state.ask.choose_folder(state.ui.window);
+    if (folder.isEmpty()) return;
+
+    state.found_files.clear();
+    state.file_map.clear();
+    for (const found_file& f :
+         scan_folder(std::filesystem::path(QFile::encodeName(folder).toStdString()))) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(f.name));
+        state.found_files.append(name);
+        // A name found again maps to its later place.
+        state.file_map[name] = QFile::decodeName(QByteArray::fromStdString(f.path.string()));
+    }
+    update_file_dropdown(state);
+}
+
+void update_file_dropdown(app::app_state& state) {
+    QComboBox* box = state.ui.file_box;
+    if (state.found_files.isEmpty()) {
+        app::set_entries(box, {QStringLiteral("No files found")});
+        app::set_shown_text(box, QStringLiteral("No files found"));
+    } else {
+        app::set_entries(box, state.found_files);
+        app::set_shown_text(box, state.found_files.first());
+    }
+}
+
+void load_selected_file(app::app_state& state) {
+    const QString name = app::shown_text(state.ui.file_box);
+    const auto found = state.file_map.find(name);
+    if (name.isEmpty() || found == state.file_map.end()) {
+        state.ask.error(state.ui.window, QStringLiteral("Error"),
+                        QStringLiteral("Invalid file selected"));
+        return;
+    }
+    const QString path = found->second;
+    const std::filesystem::path file(QFile::encodeName(path).toStdString());
+
+    // Until the read succeeds the earlier workbook stays loaded and nothing else changes.
+    std::unique_ptr<workbook> loaded;
+    app::run_with_progress(
+        state.ui.window, QStringLiteral("Loading %1").arg(name),
+        [&](const app::report_fn& report) { loaded = load_workbook(file, report); });
+    state.wb = std::shared_ptr<const workbook>(std::move(loaded));
+
+    app::set_entries(state.ui.sheet_box, view_names());
+    state.ui.file_status->setText(QStringLiteral("File: %1\n").arg(QFileInfo(path).fileName()));
+
+    // Throws for a workbook without "CF - Fit Parameters"; what was done above stays done.
+    col_map columns = get_fit_param_columns(*state.wb);
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(columns.size()));
+    for (const auto& [column_name, index] : columns) names << QString::fromStdString(column_name);
+    app::set_entries(state.ui.grid_metric_box, names);
+    if (!names.isEmpty()) app::set_shown_text(state.ui.grid_metric_box, names.first());
+    state.col_map = std::move(columns);
+
+    app::trace("Checking: " + file.string());
+}
 
 }  // namespace velmora::workbook

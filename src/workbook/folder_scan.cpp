@@ -1,1 +1,87 @@
 #include "workbook/folder_scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
+
+namespace velmora::workbook {
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+enum class entry_kind { file, folder, link_to_folder };
+
+entry_kind classify(const std::filesystem::path& path, unsigned char d_type) {
+    struct stat st {};
+    switch (d_type) {
+        case DT_DIR:
+            return entry_kind::folder;
+        case DT_LNK:
+            // A dangling link, or one to anything but a folder, counts as a file.
+            return (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                       ? entry_kind::link_to_folder
+                       : entry_kind::file;
+        case DT_UNKNOWN:
+            if (::lstat(path.c_str(), &st) != 0) return entry_kind::file;
+            if (S_ISDIR(st.st_mode)) return entry_kind::folder;
+            if (S_ISLNK(st.st_mode)) return classify(path, DT_LNK);
+            return entry_kind::file;
+        default:
+            return entry_kind::file;
+    }
+}
+
+}  // namespace
+
+bool is_workbook_name(std::string_view name) {
+    return ends_with(name, ".xlsx") || ends_with(name, ".xlsm");
+}
+
+std::vector<found_file> scan_folder(const std::filesystem::path& root) {
+    std::vector<found_file> found;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    // Folders still to walk, the next one last; an explicit stack so depth costs no call stack.
+    std::vector<std::filesystem::path> pending{root};
+    while (!pending.empty()) {
+        std::filesystem::path folder = std::move(pending.back());
+        pending.pop_back();
+
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) continue;
+        struct stat st {};
+        if (::fstat(::dirfd(dir), &st) == 0 && !seen.emplace(st.st_dev, st.st_ino).second) {
+            ::closedir(dir);
+            continue;
+        }
+        std::vector<std::filesystem::path> subfolders;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            // A link that is not a workbook name matters neither as a file nor as a folder.
+            if (e->d_type == DT_LNK && !is_workbook_name(name)) continue;
+            std::filesystem::path path = folder / std::string(name);
+            switch (classify(path, e->d_type)) {
+                case entry_kind::folder:
+                    subfolders.push_back(std::move(path));
+                    break;
+                case entry_kind::link_to_folder:
+                    break;
+                case entry_kind::file:
+                    if (is_workbook_name(name))
+                        found.push_back({std::string(name), std::move(path)});
+                    break;
+            }
+        }
+        ::closedir(dir);
+        pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
+                       std::make_move_iterator(subfolders.rend()));
+    }
+    return found;
+}
+
+}  // namespace velmora::workbook

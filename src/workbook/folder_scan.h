@@ -1,1 +1,25 @@
+// Finding workbook files below a folder, without widgets.
 #pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::workbook {
+
+struct found_file {
+    std::string name;            // bare file name, bytes as on disk
+    std::filesystem::path path;  // the folder walked to joined with the name
+};
+
+// True for names ending in ".xlsx" or ".xlsm", compared case-sensitively.
+bool is_workbook_name(std::string_view name);
+
+// Walks `root` depth-first: a folder's own files first, then each sub-folder completely, in the
+// order the file system lists them. Links to folders are not entered; any other entry that is not
+// a folder counts as a file. Folders that cannot be read are passed over silently, and a folder
+// reached a second time (a bind mount looping back) is not walked again.
+std::vector<found_file> scan_folder(const std::filesystem::path& root);
+
+}  // namespace velmora::workbook

@@ -2,7 +2,11 @@
 // Pure functions of the workbook: they keep nothing between calls.
 #pragma once
 
+// Qt's moc, which reads this header through the tests and widgets, fails to parse <compare>;
+// the compiler proper always sees it.
+#ifndef Q_MOC_RUN
 #include <compare>
+#endif
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,7 +29,9 @@ struct pixel_coord {
 
 struct pixel_coord_hash {
     std::size_t operator()(const pixel_coord& p) const noexcept {
-        return std::hash<std::int64_t>()(p.x * 1000003 ^ p.y);
+        // Unsigned, so that labels near the 64-bit limits wrap instead of overflowing.
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(p.x) * 1000003u ^
+                                          static_cast<std::uint64_t>(p.y));
     }
 };
 
@@ -63,6 +69,10 @@ using fit_param_table = pixel_table<cell_list>;  // whole rows from column A
 using col_map = std::vector<std::pair<std::string, int>>;  // name -> column index, first-seen order
 using valid_pixels = std::unordered_set<pixel_coord, pixel_coord_hash>;
 
+// The text with white space removed at both ends: ASCII blanks, tabs and line ends, and the
+// Unicode spaces (no-break space and the like) that pasted spreadsheet text often carries.
+std::string_view trim_space(std::string_view text);
+
 // Number conversion: number itself, truth value 1/0, decimal text (blanks at both ends, single
 // underscores between digits, nan/inf/infinity in any case with a sign). Anything else: none.
 std::optional<double> to_number(const cell_value& value);
@@ -75,9 +85,9 @@ std::optional<pixel_coord> parse_coord(const cell_value& value);
 std::optional<std::int64_t> parse_int(std::string_view text);
 
 curve_table build_lookup(const sheet& sheet);
-fit_param_table build_fit_param_lookup(const workbook& wb);   // "CF - Fit Parameters"
-col_map get_fit_param_columns(const workbook& wb);            // header row of the same sheet
+fit_param_table build_fit_param_lookup(const workbook& wb);  // "CF - Fit Parameters"
+col_map get_fit_param_columns(const workbook& wb);           // header row of the same sheet
 valid_pixels build_valid_pixels(const workbook& wb);
-std::vector<double> read_lag_axis(const workbook& wb);        // "Lag Time", column B
+std::vector<double> read_lag_axis(const workbook& wb);  // "Lag Time", column B
 
 }  // namespace velmora::workbook

@@ -1,0 +1,263 @@
+// Loads generated exports of three sizes and compares the load with the floor: inflating the same
+// sheet parts, nothing else, on one thread. See bench/README.md.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "workbook/workbook.h"
+#include "workbook/zip_archive.h"
+#include "xlsx_writer/sample_export.h"
+#include "xlsx_writer/xlsx_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace xw = velmora::xlsx_writer;
+namespace wb = velmora::workbook;
+
+// Bump when the generator's output changes, so that cached files are made afresh.
+constexpr int generator_version = 1;
+
+struct size_case {
+    const char* name;
+    std::uint32_t side, p, q;
+};
+
+const size_case cases[] = {
+    {"small", 21, 16, 8},
+    {"medium", 64, 16, 8},
+    {"large", 128, 32, 8},
+};
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long max_rss_kb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+long current_rss_kb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path export_for(const size_case& c, const fs::path& cache) {
+    xw::export_options o;
+    o.width = o.height = c.side;
+    o.p = c.p;
+    o.q = c.q;
+    o.dual = true;
+    o.seed = 1;
+    char name[128];
+    std::snprintf(name, sizeof name, "export-%ux%u-p%uq%u-dual-s1-v%d.xlsx", c.side, c.side, c.p,
+                  c.q, generator_version);
+    fs::path file = cache / name;
+    if (!fs::exists(file)) {
+        fs::create_directories(cache);
+        std::fprintf(stderr, "generating %s ...\n", file.c_str());
+        const double t0 = now();
+        fs::path part = file;
+        part += ".part";
+        xw::write_sample_export(o, part);
+        fs::rename(part, file);
+        std::fprintf(stderr, "  %.1f s\n", now() - t0);
+    }
+    return file;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Child: loads the file `runs` times and prints one line of figures. Run in its own process so
+// that the peak resident size is this load's alone.
+int child_load(const fs::path& file, int runs) {
+    const long base_kb = current_rss_kb();
+    std::vector<double> times;
+    std::uint64_t cells = 0, kept = 0;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = now();
+        auto book = wb::load_workbook(file);
+        times.push_back(now() - t0);
+        cells = 0;
+        kept = book->pool_.capacity();
+        for (const auto& s : book->sheets()) {
+            cells += s.cells_.size();
+            kept += s.cells_.capacity() * sizeof(wb::stored_cell) +
+                    s.row_start_.capacity() * sizeof(std::uint32_t);
+        }
+    }
+    std::printf("load");
+    for (double t : times) std::printf(" %.6f", t);
+    std::printf(" cells %llu kept %llu base_kb %ld peak_kb %ld\n",
+                static_cast<unsigned long long>(cells), static_cast<unsigned long long>(kept),
+                base_kb, max_rss_kb());
+    return 0;
+}
+
+// Child: the floor, inflating every sheet part on this one thread, `runs` times.
+int child_floor(const fs::path& file, int runs) {
+    const std::string bytes = read_file(file);
+    wb::zip::archive zip(bytes, file.string());
+    std::vector<const wb::zip::entry*> sheets;
+    for (const auto& e : zip.entries()) {
+        if (e.name.rfind("xl/worksheets/", 0) == 0 && e.name.size() > 4 &&
+            e.name.compare(e.name.size() - 4, 4, ".xml") == 0) {
+            sheets.push_back(&e);
+        }
+    }
+    std::vector<double> times;
+    std::uint64_t inflated = 0;
+    for (int i = 0; i < runs; ++i) {
+        inflated = 0;
+        const double t0 = now();
+        for (const auto* e : sheets) {
+            inflated += zip.inflate(*e, std::numeric_limits<std::uint64_t>::max()).size();
+        }
+        times.push_back(now() - t0);
+    }
+    std::printf("floor");
+    for (double t : times) std::printf(" %.6f", t);
+    std::printf(" bytes %llu\n", static_cast<unsigned long long>(inflated));
+    return 0;
+}
+
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// Runs this program as a child and returns its one line of output.
+std::string run_child(const std::string& mode, const fs::path& file, int runs) {
+    const std::string cmd = "'" + self_path() + "' --child " + mode + " '" + file.string() + "' " +
+                            std::to_string(runs);
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot start " + cmd);
+    std::string out;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    const int status = pclose(pipe);
+    if (status != 0) throw std::runtime_error(mode + " of " + file.string() + " failed");
+    return out;
+}
+
+struct figures {
+    std::vector<double> times;
+    std::map<std::string, double> values;
+};
+
+figures parse_line(const std::string& line) {
+    figures f;
+    std::istringstream in(line);
+    std::string word;
+    in >> word;  // mode
+    while (in >> word) {
+        char* end = nullptr;
+        const double v = std::strtod(word.c_str(), &end);
+        if (end && *end == '\0') {
+            f.times.push_back(v);
+        } else {
+            double value = 0;
+            in >> value;
+            f.values[word] = value;
+        }
+    }
+    return f;
+}
+
+void usage() {
+    std::fputs(
+        "usage: reader_bench [--runs N] [--cache DIR] [--only small|medium|large]...\n"
+        "Generates (once, cached in DIR, default $TMPDIR/velmora-bench) dual-colour exports of\n"
+        "21x21 pixels x 73 channels, 64x64 x 73 and 128x128 x 145, loads each N times (default\n"
+        "5) in a fresh process and prints load time, cells per second, peak memory and the\n"
+        "ratio to inflating the same sheet parts alone on one thread.\n",
+        stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "--child") {
+        try {
+            const std::string mode = argv[2];
+            const int runs = std::atoi(argv[4]);
+            return mode == "load" ? child_load(argv[3], runs) : child_floor(argv[3], runs);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "reader_bench: %s\n", e.what());
+            return 1;
+        }
+    }
+    int runs = 5;
+    const char* tmp = std::getenv("TMPDIR");
+    fs::path cache = fs::path(tmp && *tmp ? tmp : "/tmp") / "velmora-bench";
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--cache" && i + 1 < argc) {
+            cache = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc) {
+            only.push_back(argv[++i]);
+        } else {
+            usage();
+            return arg == "--help" ? 0 : 2;
+        }
+    }
+
+    std::printf("%-7s %9s %9s %9s %8s %8s %10s %9s %8s %8s %7s\n", "size", "cells", "xml MB",
+                "file MB", "best s", "median s", "Mcells/s", "peak MB", "B/cell", "floor s",
+                "ratio");
+    try {
+        for (const auto& c : cases) {
+            if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) {
+                continue;
+            }
+            const fs::path file = export_for(c, cache);
+            const figures load = parse_line(run_child("load", file, runs));
+            const figures floor = parse_line(run_child("floor", file, runs));
+            const double best = *std::min_element(load.times.begin(), load.times.end());
+            const double floor_best = *std::min_element(floor.times.begin(), floor.times.end());
+            const double cells = load.values.at("cells");
+            const double peak = load.values.at("peak_kb") * 1024.0;
+            const double grown = (load.values.at("peak_kb") - load.values.at("base_kb")) * 1024.0;
+            std::printf("%-7s %9.0f %9.1f %9.1f %8.3f %8.3f %10.2f %9.1f %8.1f %8.3f %7.2f\n",
+                        c.name, cells, floor.values.at("bytes") / 1e6,
+                        double(fs::file_size(file)) / 1e6, best, median(load.times),
+                        cells / best / 1e6, peak / 1e6, grown / cells, floor_best,
+                        best / floor_best);
+            std::printf("        kept after load: %.1f bytes per cell\n",
+                        load.values.at("kept") / cells);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "reader_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,200 @@
+// How long the Grid and 3D Grid commands take from the press until their window is on screen, for
+// a 128 x 128 pixel region whose workbook is already loaded. Goals: 100 ms for the heatmap, 1 s
+// for the surface (on Xvfb).
+//
+//   QT_QPA_PLATFORM=offscreen ui_heatmap_bench      # heatmap only: no OpenGL offscreen
+//   xvfb-run -a ui_heatmap_bench                      # both
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QWindow>
+#include <QtDataVisualization/Q3DSurface>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "curves/figure_window.h"
+#include "maps/colormaps.h"
+#include "maps/commands.h"
+#include "maps/surface.h"
+#include "workbook/workbook.h"
+#include "xlsx_writer/xlsx_writer.h"
+
+using namespace velmora;
+
+namespace {
+
+constexpr int side = 128;
+
+// An export's "CF - Fit Parameters" sheet: header and one row of 15 cells per pixel, binned by 2
+// and offset, as real regions are.
+std::string fit_param_xml() {
+    xlsx_writer::sheet_xml s;
+    s.reserve(side * side * 200);
+    s.begin_row();
+    for (const char* h : {"Coordinate", "N", "D", "vx", "vy", "G", "F2", "D2", "F3", "D3", "FTrip",
+                          "TTrip", "reduced Chi2", "blocked", "valid pixels"}) {
+        s.text(h);
+    }
+    s.end_row();
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            s.begin_row();
+            s.text("(" + std::to_string(20 + 2 * x) + ", " + std::to_string(8 + 2 * y) + ")");
+            for (int c = 1; c < 14; ++c) s.number(std::sin(x * 0.1 + c) * std::cos(y * 0.07) + c);
+            s.number((x + y) % 17 == 0 ? 0.0 : 1.0);
+            s.end_row();
+        }
+    }
+    return s.take();
+}
+
+std::shared_ptr<const workbook::workbook> make_workbook() {
+    xlsx_writer::package pkg;
+    xlsx_writer::sheet_xml settings;
+    settings.begin_row();
+    settings.text("Setting");
+    settings.text("Value");
+    settings.end_row();
+    pkg.sheets.push_back({"Experimental settings", settings.take(), {}, {}});
+    pkg.sheets.push_back({"CF - Fit Parameters", fit_param_xml(), {}, {}});
+    return workbook::load_workbook_from_memory(xlsx_writer::package_bytes(pkg), "bench.xlsx");
+}
+
+class silenced_stdout {
+public:
+    silenced_stdout() {
+        std::fflush(stdout);
+        saved_ = dup(fileno(stdout));
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, fileno(stdout));
+        close(null);
+    }
+    ~silenced_stdout() {
+        std::fflush(stdout);
+        dup2(saved_, fileno(stdout));
+        close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+void settle(QWindow* window) {
+    QElapsedTimer waited;
+    waited.start();
+    while (window && !window->isExposed() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+void close_all(QWidget* keep) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != keep && w->isVisible()) w->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QWidget* newest_window(QWidget* keep) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != keep && w->isVisible()) return w;
+    }
+    return nullptr;
+}
+
+struct summary {
+    double min, median, max;
+};
+
+summary summarize(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms.front(), ms[ms.size() / 2], ms.back()};
+}
+
+void report(const char* what, const summary& s, double goal_ms) {
+    std::printf("%-44s min %8.1f ms  median %8.1f ms  max %8.1f ms  (goal %.0f ms)\n", what, s.min,
+                s.median, s.max, goal_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    std::printf("platform %s, %d x %d pixels\n", qPrintable(QGuiApplication::platformName()), side,
+                side);
+
+    app::app_state state;
+    state.wb = make_workbook();
+    state.col_map = workbook::get_fit_param_columns(*state.wb);
+    QWidget main_window;
+    state.ui.window = &main_window;
+    state.ui.grid_metric_box = new QComboBox(&main_window);
+    state.ui.cmap_box = new QComboBox(&main_window);
+    state.ui.grid_status = new QLabel(&main_window);
+    for (auto name : maps::colormap_names()) {
+        state.ui.cmap_box->addItem(QString::fromUtf8(name.data(), name.size()));
+    }
+    app::set_entries(state.ui.grid_metric_box, {"N", "D"});
+    app::set_shown_text(state.ui.grid_metric_box, "D");
+    app::set_shown_text(state.ui.cmap_box, "viridis");
+
+    const int runs = 15;
+    std::vector<double> grid_only, heatmap;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const maps::grid g = maps::build_grid(state);
+        grid_only.push_back(t.nsecsElapsed() / 1e6);
+        if (g.rows != side || g.cols != side) {
+            std::fprintf(stderr, "unexpected grid %zu x %zu\n", g.rows, g.cols);
+            return 1;
+        }
+    }
+    for (int i = 0; i < runs; ++i) {
+        const silenced_stdout quiet;  // the GRID: trace line
+        QElapsedTimer t;
+        t.start();
+        maps::open_grid(state);
+        QWidget* window = newest_window(&main_window);
+        settle(window ? window->windowHandle() : nullptr);
+        heatmap.push_back(t.nsecsElapsed() / 1e6);
+        close_all(&main_window);
+    }
+    report("build_grid (read sheet, fill grid)", summarize(grid_only), 100);
+    report("Grid: press to heatmap on screen", summarize(heatmap), 100);
+
+    if (const auto reason = maps::surface_unavailable_reason()) {
+        std::printf("3D Grid skipped: %s\n", qPrintable(*reason));
+        return 0;
+    }
+    std::vector<double> surface, surface_frame;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        maps::open_grid_3d(state);
+        QWidget* window = newest_window(&main_window);
+        settle(window ? window->windowHandle() : nullptr);
+        surface.push_back(t.nsecsElapsed() / 1e6);
+        // One whole frame on top, drawn synchronously: the surface is certainly rendered by then.
+        for (QWindow* w : QGuiApplication::allWindows()) {
+            if (auto* graph = qobject_cast<Q3DSurface*>(w); graph && graph->isExposed()) {
+                graph->renderToImage(0, QSize(640, 480));
+                break;
+            }
+        }
+        surface_frame.push_back(t.nsecsElapsed() / 1e6);
+        close_all(&main_window);
+    }
+    report("3D Grid: press to window exposed", summarize(surface), 1000);
+    report("3D Grid: press to a full frame rendered", summarize(surface_frame), 1000);
+    return 0;
+}

@@ -1,0 +1,46 @@
+#include "app/controls.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "workbook/sheet_readers.h"
+
+namespace velmora::app {
+
+QString shown_text(const QComboBox* box) {
+    return box->currentIndex() >= 0 ? box->currentText() : box->placeholderText();
+}
+
+void set_shown_text(QComboBox* box, const QString& text) {
+    const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) {
+        box->setPlaceholderText(QString());
+        box->setCurrentIndex(index);
+    } else {
+        box->setPlaceholderText(text);
+        box->setCurrentIndex(-1);
+    }
+    box->setAccessibleName(shown_text(box));
+}
+
+void set_entries(QComboBox* box, const QStringList& entries) {
+    const QString shown = shown_text(box);
+    box->clear();
+    box->addItems(entries);
+    // Filling an empty list makes its first entry current unless told otherwise.
+    set_shown_text(box, shown);
+}
+
+std::optional<long long> safe_int(const QLineEdit* entry) {
+    try {
+        const QByteArray text = entry->text().trimmed().toUtf8();
+        if (text.isEmpty()) return std::nullopt;
+        auto value = workbook::parse_int(std::string_view(text.constData(), text.size()));
+        if (!value) return std::nullopt;
+        return static_cast<long long>(*value);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace velmora::app

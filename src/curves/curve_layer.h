@@ -1,0 +1,122 @@
+// The correlation figure's lines and bands, kept as one QCustomPlot plottable per plot area.
+//
+// A QCPGraph per curve costs ten times the memory and makes QCustomPlot's legend bookkeeping
+// quadratic; All mode draws tens of thousands of curves. Here a line stays what the user counts,
+// labels and widens, while the drawing walks plain arrays sharing one lag axis.
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmora::curves {
+
+using shared_axis = std::shared_ptr<const std::vector<double>>;
+
+// One line or one filled band, in drawing order. A line draws min(|x|, |y|) points; a band fills
+// between `y` (lower) and `y2` (upper) and is not a line.
+struct curve_entry {
+    bool band = false;
+    shared_axis x;
+    std::vector<double> y;
+    std::vector<double> y2;
+    QColor color;
+    double width = 1.5;
+    Qt::PenStyle style = Qt::SolidLine;
+    QString label;  // empty: not listed in a legend
+
+    std::size_t point_count() const;
+    QPen pen() const;
+};
+
+class curve_layer : public QCPAbstractPlottable {
+    Q_OBJECT
+public:
+    // Registers itself with the axes' plot, which owns it from then on.
+    curve_layer(QCPAxis* key_axis, QCPAxis* value_axis);
+
+    // The plot area's layer, created on first use.
+    static curve_layer* of(QCustomPlot* plot);
+    // The plot area's layer or null; never creates one.
+    static curve_layer* find(QCustomPlot* plot);
+
+    void add(curve_entry entry);
+    const std::vector<curve_entry>& entries() const { return entries_; }
+    std::size_t line_count() const { return lines_; }
+    void set_line_width(double width);
+
+    // While set, translucent colours are drawn as the opaque colour they give over `background`,
+    // for outputs that would otherwise rasterise the page.
+    void set_flatten_onto(std::optional<QColor> background) { flatten_onto_ = background; }
+    QColor drawn_color(const QColor& color) const;
+    QPen drawn_pen(const curve_entry& entry) const;
+
+    // Calls f(px, py) for every drawable point of every line (bands excluded), in pixels.
+    template <class F>
+    void for_each_pixel(F&& f) const;
+
+    double selectTest(const QPointF& pos, bool only_selectable,
+                      QVariant* details = nullptr) const override;
+    QCPRange getKeyRange(bool& found, QCP::SignDomain domain = QCP::sdBoth) const override;
+    QCPRange getValueRange(bool& found, QCP::SignDomain domain = QCP::sdBoth,
+                           const QCPRange& key_range = QCPRange()) const override;
+
+protected:
+    void draw(QCPPainter* painter) override;
+    void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
+
+private:
+    // Pixel positions of a lag axis within one pass over the entries. Nearly every curve shares
+    // one axis, so transforming it once per pass saves most of the work.
+    struct key_pixel_cache {
+        shared_axis axis;
+        std::vector<double> pixels;
+    };
+    const std::vector<double>& key_pixels(const shared_axis& x, key_pixel_cache& cache) const;
+
+    std::vector<curve_entry> entries_;
+    std::size_t lines_ = 0;
+    std::optional<QColor> flatten_onto_;
+};
+
+// A legend entry for one labelled line of a layer.
+class line_legend_item : public QCPAbstractLegendItem {
+    Q_OBJECT
+public:
+    line_legend_item(QCPLegend* legend, curve_layer* layer, std::size_t index);
+
+protected:
+    void draw(QCPPainter* painter) override;
+    QSize minimumOuterSizeHint() const override;
+
+private:
+    QPointer<curve_layer> layer_;
+    std::size_t index_;
+};
+
+template <class F>
+void curve_layer::for_each_pixel(F&& f) const {
+    QCPAxis* key = keyAxis();
+    QCPAxis* value = valueAxis();
+    if (!key || !value) return;
+    key_pixel_cache cache;
+    for (const curve_entry& e : entries_) {
+        if (e.band || !e.x) continue;
+        const std::vector<double>& px = key_pixels(e.x, cache);
+        const std::size_t n = e.point_count();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double y = e.y[i];
+            if (!std::isfinite(px[i]) || !std::isfinite(y)) continue;
+            f(px[i], value->coordToPixel(y));
+        }
+    }
+}
+
+}  // namespace velmora::curves

@@ -1,0 +1,34 @@
+// The "Experimental settings" sheet as the text a reader sees in each cell.
+//
+// Only cells with text are kept: a sheet whose formatting stretches its used range over millions
+// of cells costs no more than its filled ones. The table owns its text, so a window showing it
+// does not keep a workbook alive after the next Select File has replaced it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/workbook.h"
+
+namespace velmora::dialogs {
+
+struct settings_table {
+    struct cell {
+        std::uint32_t col = 0;
+        std::string text;
+    };
+
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;             // cells in the first row; every row has that many
+    std::vector<std::uint32_t> row_start;  // rows + 1 offsets into `cells`
+    std::vector<cell> cells;               // by row, then by column; only non-empty text
+
+    // Empty for an empty cell and for a position outside the table.
+    std::string_view text(std::uint32_t row, std::uint32_t col) const;
+};
+
+settings_table read_settings_table(const workbook::sheet& sheet, bool date1904);
+
+}  // namespace velmora::dialogs

@@ -1,0 +1,98 @@
+#include "maps/grid.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "maps/sci.h"
+
+namespace velmora::maps {
+
+namespace {
+
+constexpr std::string_view fit_param_sheet = "CF - Fit Parameters";
+
+std::vector<std::int64_t> labels_of(const std::map<std::int64_t, std::size_t>& index) {
+    std::vector<std::int64_t> labels;
+    labels.reserve(index.size());
+    for (const auto& [label, rank] : index) labels.push_back(label);
+    return labels;
+}
+
+}  // namespace
+
+unknown_metric_error::unknown_metric_error(const std::string& metric)
+    : std::runtime_error("no fit parameter named \"" + metric + "\" in the header row") {}
+
+grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
+                const workbook::col_map& columns) {
+    if (table.empty()) return grid{};
+
+    const grid_index index = grid_axes(table);
+    grid g;
+    g.rows = index.y_index.size();
+    g.cols = index.x_index.size();
+    g.cells.assign(g.rows * g.cols, std::numeric_limits<double>::quiet_NaN());
+    g.x_labels = labels_of(index.x_index);
+    g.y_labels = labels_of(index.y_index);
+
+    const auto column = std::find_if(columns.begin(), columns.end(),
+                                     [&](const auto& entry) { return entry.first == metric; });
+    if (column == columns.end()) throw unknown_metric_error(std::string(metric));
+    if (column->second < 0) return g;
+    const auto col = static_cast<std::size_t>(column->second);
+
+    for (const auto& [pixel, row] : table) {
+        if (col >= row.size() || row[col].empty()) continue;
+        const auto value = workbook::to_number(row[col]);
+        if (!value) continue;
+        g.at(index.y_index.at(pixel.y), index.x_index.at(pixel.x)) = *value;
+    }
+    return g;
+}
+
+grid build_grid(const workbook::workbook& wb, std::string_view metric,
+                const std::optional<workbook::col_map>& columns) {
+    // Checked here rather than left to the reader, so the message names the sheet the grid needs.
+    if (!wb.has_sheet(fit_param_sheet)) {
+        throw workbook::workbook_error(wb.path().string(), "the workbook has no such sheet",
+                                       std::string(fit_param_sheet));
+    }
+    const auto table = workbook::build_fit_param_lookup(wb);
+    try {
+        return build_grid(table, metric, columns ? *columns : workbook::col_map{});
+    } catch (const unknown_metric_error& e) {
+        throw workbook::workbook_error(wb.path().string(), e.what(), std::string(fit_param_sheet));
+    }
+}
+
+grid_stats summarize(const grid& g) {
+    grid_stats stats;
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (double v : g.cells) {
+        if (std::isnan(v)) continue;
+        if (count == 0) {
+            stats.min = stats.max = v;
+        } else {
+            stats.min = std::min(stats.min, v);
+            stats.max = std::max(stats.max, v);
+        }
+        sum += v;
+        ++count;
+    }
+    if (count == 0) return stats;
+    stats.mean = sum / static_cast<double>(count);
+    double squares = 0.0;
+    for (double v : g.cells) {
+        if (!std::isnan(v)) squares += (v - stats.mean) * (v - stats.mean);
+    }
+    stats.sd = std::sqrt(squares / static_cast<double>(count));
+    return stats;
+}
+
+std::string grid_status_text(const grid_stats& stats) {
+    return "Grid:\nmean=" + sci(stats.mean) + "  SD=" + sci(stats.sd) +
+           "\n  min=" + sci(stats.min) + "  max=" + sci(stats.max);
+}
+
+}  // namespace velmora::maps

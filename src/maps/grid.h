@@ -1,0 +1,86 @@
+// The dense matrix behind the heatmaps: one column per distinct x label and one row per distinct
+// y label of the fit-parameter sheet, both ascending, so that binned or offset labels leave no
+// empty rows or columns between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/sheet_readers.h"
+#include "workbook/workbook.h"
+
+namespace velmora::maps {
+
+struct grid {
+    std::size_t rows = 1;
+    std::size_t cols = 1;
+    // Row-major, row 0 = smallest y label; NaN where a pixel has no value.
+    std::vector<double> cells{std::numeric_limits<double>::quiet_NaN()};
+    // The label of each column and row, for telling the user which pixel a cell is. Empty for the
+    // grid of a table without pixels.
+    std::vector<std::int64_t> x_labels;
+    std::vector<std::int64_t> y_labels;
+
+    double at(std::size_t row, std::size_t col) const { return cells[row * cols + col]; }
+    double& at(std::size_t row, std::size_t col) { return cells[row * cols + col]; }
+};
+
+// Label -> rank among the distinct labels in ascending order.
+struct grid_index {
+    std::map<std::int64_t, std::size_t> x_index;
+    std::map<std::int64_t, std::size_t> y_index;
+};
+
+template <class V>
+grid_index grid_axes(const workbook::pixel_table<V>& table) {
+    grid_index index;
+    for (const auto& [pixel, value] : table) {
+        index.x_index.emplace(pixel.x, 0);
+        index.y_index.emplace(pixel.y, 0);
+    }
+    std::size_t rank = 0;
+    for (auto& [label, r] : index.x_index) r = rank++;
+    rank = 0;
+    for (auto& [label, r] : index.y_index) r = rank++;
+    return index;
+}
+
+// The metric is not a name of the kept col_map although the sheet has pixel rows.
+class unknown_metric_error : public std::runtime_error {
+public:
+    explicit unknown_metric_error(const std::string& metric);
+};
+
+// The grid of one fit parameter. Every pixel of the table adds its labels whatever its status or
+// value; cells that are missing, empty or not numbers stay NaN. An empty table gives the 1 x 1 NaN
+// grid whatever the metric. Throws unknown_metric_error.
+grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
+                const workbook::col_map& columns);
+
+// The same from the loaded workbook's "CF - Fit Parameters" sheet, with the col_map kept at
+// loading (none counts as no names). Throws workbook_error naming the file and sheet when the
+// sheet is missing or the metric unknown.
+grid build_grid(const workbook::workbook& wb, std::string_view metric,
+                const std::optional<workbook::col_map>& columns);
+
+// Mean, population standard deviation, minimum and maximum over the cells that are not NaN; all
+// NaN when there are none.
+struct grid_stats {
+    double mean = std::numeric_limits<double>::quiet_NaN();
+    double sd = std::numeric_limits<double>::quiet_NaN();
+    double min = std::numeric_limits<double>::quiet_NaN();
+    double max = std::numeric_limits<double>::quiet_NaN();
+};
+grid_stats summarize(const grid& g);
+
+// The status-bar text of a heatmap: "Grid:", then mean and SD, then min and max.
+std::string grid_status_text(const grid_stats& stats);
+
+}  // namespace velmora::maps

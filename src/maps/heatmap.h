@@ -1,0 +1,40 @@
+// The 2-D heatmap window and the colour gradients built from the colour-map tables.
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <QColor>
+#include <QLinearGradient>
+#include <QString>
+
+#include "maps/colormaps.h"
+#include "maps/grid.h"
+
+namespace velmora::curves {
+class figure_window;
+}
+
+namespace velmora::maps {
+
+QColor to_qcolor(const rgb& c);
+
+// Every table entry is a stop and a level, so the image shows the published colours themselves
+// rather than a blend of a few of them. NaN is transparent.
+QCPColorGradient make_gradient(const colormap_table& table);
+
+// From 0 (lowest value) to 1 (highest), for the 3-D surface.
+QLinearGradient make_linear_gradient(const colormap_table& table);
+
+// Range of the colour bar over the cells that are not NaN, widened when it would be empty
+// (QCustomPlot ignores a range whose ends are equal).
+QCPRange value_range(const grid_stats& stats);
+
+// "(x, y) value" of the cell under plot coordinates (cell indices), x and y being the pixel
+// labels; empty outside the cells or for the grid of a table without pixels.
+QString readout_text(const grid& g, double key, double value);
+
+// A new figure window with the grid as an image, its colour bar and the title, shown.
+curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
+                                           const QString& title);
+
+}  // namespace velmora::maps

@@ -1,0 +1,284 @@
+#include "workbook/package_parts.h"
+
+#include <charconv>
+#include <unordered_map>
+
+#include "workbook/xml_scan.h"
+
+namespace velmora::workbook::package {
+
+namespace {
+
+constexpr int max_depth = 256;
+
+// Calls on(token, depth) for every token of a whole document; depth counts the open elements
+// around the token. Unbalanced or truncated documents are errors.
+template <class F>
+void walk(std::string_view doc, F&& on) {
+    xml::scanner s(doc.data(), doc.data() + doc.size());
+    int depth = 0;
+    for (;;) {
+        xml::token t = s.next();
+        switch (t.kind) {
+            case xml::token_kind::eof:
+                if (depth != 0) throw xml::xml_error{"the document ends inside an element"};
+                return;
+            case xml::token_kind::incomplete:
+                if (!xml::trim(std::string_view(s.pos(), doc.data() + doc.size() - s.pos()))
+                         .empty()) {
+                    throw xml::xml_error{"the document is truncated"};
+                }
+                if (depth != 0) throw xml::xml_error{"the document ends inside an element"};
+                return;
+            case xml::token_kind::start:
+                on(t, depth);
+                if (++depth > max_depth) throw xml::xml_error{"elements nested too deeply"};
+                break;
+            case xml::token_kind::end:
+                if (--depth < 0) throw xml::xml_error{"an end tag without its start"};
+                on(t, depth);
+                break;
+            default:
+                on(t, depth);
+                break;
+        }
+    }
+}
+
+std::string decode(std::string_view raw) {
+    std::string out;
+    xml::append_decoded(out, raw);
+    return out;
+}
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string rels_name(std::string_view part) {
+    auto slash = part.rfind('/');
+    std::string_view dir = slash == std::string_view::npos ? std::string_view{} : part.substr(0, slash + 1);
+    std::string_view base = slash == std::string_view::npos ? part : part.substr(slash + 1);
+    return std::string(dir) + "_rels/" + std::string(base) + ".rels";
+}
+
+std::string resolve_target(std::string_view source_part, std::string_view target) {
+    std::string decoded;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (target[i] == '%' && i + 2 < target.size() && hex(target[i + 1]) >= 0 &&
+            hex(target[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex(target[i + 1]) * 16 + hex(target[i + 2]));
+            i += 2;
+        } else {
+            decoded += target[i] == '\\' ? '/' : target[i];
+        }
+    }
+    std::string joined;
+    if (!decoded.empty() && decoded[0] == '/') {
+        joined = decoded.substr(1);
+    } else {
+        auto slash = source_part.rfind('/');
+        if (slash != std::string_view::npos) joined = std::string(source_part.substr(0, slash + 1));
+        joined += decoded;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest = joined;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        std::string_view piece = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(piece);
+    }
+    std::string out;
+    for (auto piece : parts) {
+        if (!out.empty()) out += '/';
+        out += piece;
+    }
+    return out;
+}
+
+std::vector<relationship> parse_relationships(std::string_view doc, std::string_view source_part) {
+    std::vector<relationship> rels;
+    walk(doc, [&](const xml::token& t, int) {
+        if ((t.kind == xml::token_kind::start || t.kind == xml::token_kind::empty) &&
+            xml::local_name(t.name) == "Relationship") {
+            relationship r;
+            r.id = decode(xml::attribute(t.attrs, "Id"));
+            r.type = decode(xml::attribute(t.attrs, "Type"));
+            std::string target = decode(xml::attribute(t.attrs, "Target"));
+            r.external = xml::attribute(t.attrs, "TargetMode") == "External";
+            r.target = r.external ? target : resolve_target(source_part, target);
+            rels.push_back(std::move(r));
+        }
+    });
+    return rels;
+}
+
+bool has_type(const relationship& r, std::string_view what) {
+    return r.type.size() > what.size() && ends_with(r.type, what) &&
+           r.type[r.type.size() - what.size() - 1] == '/';
+}
+
+workbook_part parse_workbook(std::string_view doc, const std::vector<relationship>& rels) {
+    workbook_part wb;
+    std::unordered_map<std::string, const relationship*> by_id;
+    for (const auto& r : rels) by_id.emplace(r.id, &r);
+    bool in_sheets = false;
+    walk(doc, [&](const xml::token& t, int) {
+        std::string_view name = xml::local_name(t.name);
+        if (t.kind == xml::token_kind::start && name == "sheets") in_sheets = true;
+        if (t.kind == xml::token_kind::end && name == "sheets") in_sheets = false;
+        if (t.kind != xml::token_kind::start && t.kind != xml::token_kind::empty) return;
+        if (name == "workbookPr") {
+            std::string_view v = xml::attribute(t.attrs, "date1904");
+            wb.date1904 = v == "1" || v == "true";
+        } else if (name == "sheet" && in_sheets) {
+            sheet_entry s;
+            s.name = decode(xml::attribute(t.attrs, "name"));
+            std::string id = decode(xml::attribute(t.attrs, "id", nullptr, true));
+            auto it = by_id.find(id);
+            if (it != by_id.end() && !it->second->external) {
+                // A chart sheet holds a chart, never cells: it is not one of the sheets.
+                if (has_type(*it->second, "chartsheet")) return;
+                s.part = it->second->target;
+            }
+            wb.sheets.push_back(std::move(s));
+        }
+    });
+    return wb;
+}
+
+std::vector<std::uint64_t> parse_shared_strings(std::string_view doc, std::string& pool) {
+    std::vector<std::uint64_t> refs;
+    std::string current;
+    bool in_si = false;
+    int si_depth = 0;
+    int rph_depth = -1;  // depth of an open <rPh>, -1 when none
+    int t_depth = -1;    // depth of an open <t> whose text counts
+    walk(doc, [&](const xml::token& t, int depth) {
+        std::string_view name = xml::local_name(t.name);
+        switch (t.kind) {
+            case xml::token_kind::start:
+                if (!in_si && name == "si") {
+                    in_si = true;
+                    si_depth = depth;
+                    current.clear();
+                } else if (in_si && name == "rPh" && rph_depth < 0) {
+                    rph_depth = depth;
+                } else if (in_si && name == "t" && rph_depth < 0 && t_depth < 0) {
+                    t_depth = depth;
+                }
+                break;
+            case xml::token_kind::empty:
+                if (!in_si && name == "si") {
+                    if (refs.size() >= refs.max_size() / 2) break;
+                    refs.push_back(text_ref(pool.size(), 0));
+                }
+                break;
+            case xml::token_kind::end:
+                if (in_si && depth == si_depth) {
+                    in_si = false;
+                    if (current.size() > max_text_length) {
+                        throw xml::xml_error{"a shared string longer than 16 MiB"};
+                    }
+                    refs.push_back(text_ref(pool.size(), current.size()));
+                    pool += current;
+                } else if (depth == rph_depth) {
+                    rph_depth = -1;
+                } else if (depth == t_depth) {
+                    t_depth = -1;
+                }
+                break;
+            case xml::token_kind::text:
+                if (t_depth >= 0) xml::append_decoded(current, t.text);
+                break;
+            case xml::token_kind::cdata:
+                if (t_depth >= 0) xml::append_cdata(current, t.text);
+                break;
+            default:
+                break;
+        }
+    });
+    return refs;
+}
+
+bool is_builtin_date_format(std::uint32_t id) {
+    return (id >= 14 && id <= 22) || (id >= 45 && id <= 47);
+}
+
+bool is_date_format(std::string_view code) {
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        char c = code[i];
+        if (c == '"') {
+            auto close = code.find('"', i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close;
+        } else if (c == '[') {
+            auto close = code.find(']', i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else {
+            switch (c) {
+                case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
+                case 'h': case 'H': case 's': case 'S':
+                    return true;
+                default:
+                    break;
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> parse_date_styles(std::string_view doc) {
+    std::unordered_map<std::uint32_t, bool> custom;  // numFmtId -> is a date
+    std::vector<std::uint32_t> xf_formats;
+    bool in_numfmts = false, in_cellxfs = false;
+    int cellxfs_depth = -1;
+    walk(doc, [&](const xml::token& t, int depth) {
+        std::string_view name = xml::local_name(t.name);
+        if (t.kind == xml::token_kind::start && name == "numFmts") in_numfmts = true;
+        if (t.kind == xml::token_kind::end && name == "numFmts") in_numfmts = false;
+        if (t.kind == xml::token_kind::start && name == "cellXfs") {
+            in_cellxfs = true;
+            cellxfs_depth = depth;
+        }
+        if (t.kind == xml::token_kind::end && name == "cellXfs") in_cellxfs = false;
+        if (t.kind != xml::token_kind::start && t.kind != xml::token_kind::empty) return;
+        if (in_numfmts && name == "numFmt") {
+            std::string_view id_text = xml::attribute(t.attrs, "numFmtId");
+            std::uint32_t id = 0;
+            std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+            custom[id] = is_date_format(decode(xml::attribute(t.attrs, "formatCode")));
+        } else if (in_cellxfs && name == "xf" && depth == cellxfs_depth + 1) {
+            std::string_view id_text = xml::attribute(t.attrs, "numFmtId");
+            std::uint32_t id = 0;
+            std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+            if (xf_formats.size() < (1u << 24)) xf_formats.push_back(id);
+        }
+    });
+    std::vector<std::uint8_t> dates(xf_formats.size());
+    for (std::size_t i = 0; i < xf_formats.size(); ++i) {
+        auto it = custom.find(xf_formats[i]);
+        dates[i] = it != custom.end() ? it->second : is_builtin_date_format(xf_formats[i]);
+    }
+    return dates;
+}
+
+}  // namespace velmora::workbook::package

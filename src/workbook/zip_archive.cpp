@@ -1,0 +1,325 @@
+#include "workbook/zip_archive.h"
+
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "workbook/workbook.h"
+
+namespace velmora::workbook::zip {
+
+namespace {
+
+constexpr std::uint32_t sig_local = 0x04034b50;
+constexpr std::uint32_t sig_central = 0x02014b50;
+constexpr std::uint32_t sig_end = 0x06054b50;
+constexpr std::uint32_t sig_end64 = 0x06064b50;
+constexpr std::uint32_t sig_locator64 = 0x07064b50;
+
+std::uint16_t u16(const char* p) {
+    auto b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+std::uint32_t u32(const char* p) {
+    auto b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+std::uint64_t u64(const char* p) {
+    return static_cast<std::uint64_t>(u32(p)) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+
+}  // namespace
+
+std::uint64_t physical_memory() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+}
+
+archive::archive(std::string_view bytes, std::string file_name)
+    : bytes_(bytes), file_name_(std::move(file_name)) {
+    auto fail = [&](const std::string& cause) { throw workbook_error(file_name_, cause); };
+    if (bytes.empty()) fail("the file is empty");
+    static const char ole[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), ole, 8) == 0) {
+        fail("encrypted or legacy .xls workbook (an OLE container, not a zip package)");
+    }
+    if (bytes.size() < 22) fail("not a zip package (too short: truncated or not a workbook)");
+
+    // The end record sits in the last 22 + 65535 bytes; take the last candidate whose comment
+    // length reaches exactly to the end, else the last candidate at all.
+    const char* base = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t lowest = n > 22 + 65535 ? n - 22 - 65535 : 0;
+    std::size_t end_pos = std::string_view::npos;
+    for (std::size_t i = n - 22 + 1; i-- > lowest;) {
+        if (u32(base + i) == sig_end) {
+            if (end_pos == std::string_view::npos) end_pos = i;
+            if (i + 22 + u16(base + i + 20) == n) {
+                end_pos = i;
+                break;
+            }
+        }
+    }
+    if (end_pos == std::string_view::npos) {
+        if (u32(base) == sig_local) fail("damaged zip package: truncated (no central directory)");
+        fail("not a zip package (no central directory): not a workbook, or truncated");
+    }
+    const char* e = base + end_pos;
+    std::uint64_t count = u16(e + 10);
+    std::uint64_t dir_size = u32(e + 12);
+    std::uint64_t dir_offset = u32(e + 16);
+    if (u16(e + 4) != 0 || u16(e + 6) != 0) fail("multi-volume zip packages are not supported");
+
+    if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
+        if (end_pos >= 20 && u32(e - 20) == sig_locator64) {
+            std::uint64_t rec = u64(e - 20 + 8);
+            if (rec > n - 56 || u32(base + rec) != sig_end64) {
+                fail("damaged zip package: bad zip64 end record");
+            }
+            count = u64(base + rec + 32);
+            dir_size = u64(base + rec + 40);
+            dir_offset = u64(base + rec + 48);
+        }
+    }
+    if (dir_offset > n || dir_size > n - dir_offset) {
+        fail("damaged zip package: the central directory lies outside the file (truncated?)");
+    }
+    // Each record takes at least 46 bytes, which bounds a lying count.
+    if (count > dir_size / 46) fail("damaged zip package: the entry count does not fit the directory");
+    entries_.reserve(static_cast<std::size_t>(count));
+
+    const char* p = base + dir_offset;
+    const char* dir_end = p + dir_size;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (dir_end - p < 46 || u32(p) != sig_central) {
+            fail("damaged zip package: bad central directory record");
+        }
+        std::uint16_t flags = u16(p + 8);
+        entry en;
+        en.method = u16(p + 10);
+        en.crc32 = u32(p + 16);
+        en.compressed_size = u32(p + 20);
+        en.uncompressed_size = u32(p + 24);
+        std::size_t name_len = u16(p + 28), extra_len = u16(p + 30), comment_len = u16(p + 32);
+        en.local_header_offset = u32(p + 42);
+        if (static_cast<std::size_t>(dir_end - p) < 46 + name_len + extra_len + comment_len) {
+            fail("damaged zip package: bad central directory record");
+        }
+        en.name.assign(p + 46, name_len);
+        // Some writers use DOS separators; part names always use '/'.
+        std::replace(en.name.begin(), en.name.end(), '\\', '/');
+        // zip64 sizes replace the 32-bit fields that are saturated, in this order.
+        const char* x = p + 46 + name_len;
+        const char* x_end = x + extra_len;
+        while (x_end - x >= 4) {
+            std::uint16_t id = u16(x), len = u16(x + 2);
+            if (x_end - x - 4 < len) break;
+            if (id == 0x0001) {
+                const char* f = x + 4;
+                const char* f_end = f + len;
+                auto take = [&](std::uint64_t& v) {
+                    if (v == 0xFFFFFFFF && f_end - f >= 8) {
+                        v = u64(f);
+                        f += 8;
+                    }
+                };
+                take(en.uncompressed_size);
+                take(en.compressed_size);
+                take(en.local_header_offset);
+            }
+            x += 4 + len;
+        }
+        if (flags & 1) {
+            fail("encrypted zip entry \"" + en.name + "\" (password-protected package)");
+        }
+        p += 46 + name_len + extra_len + comment_len;
+        entries_.push_back(std::move(en));
+    }
+}
+
+const entry* archive::find(std::string_view name) const {
+    for (const auto& e : entries_) {
+        if (e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+const entry* archive::find_part(std::string_view name) const {
+    if (const entry* e = find(name)) return e;
+    for (const auto& e : entries_) {
+        if (iequals(e.name, name)) return &e;
+    }
+    return nullptr;
+}
+
+std::string_view archive::raw_data(const entry& e) const {
+    auto fail = [&](const std::string& cause) {
+        throw workbook_error(file_name_, "damaged zip entry \"" + e.name + "\": " + cause);
+    };
+    const std::size_t n = bytes_.size();
+    if (e.local_header_offset > n || n - e.local_header_offset < 30) fail("header outside the file");
+    const char* h = bytes_.data() + e.local_header_offset;
+    if (u32(h) != sig_local) fail("bad local header");
+    std::uint64_t start = e.local_header_offset + 30 + u16(h + 26) + u16(h + 28);
+    if (start > n || e.compressed_size > n - start) fail("data runs past the end of the file (truncated?)");
+    if (e.method != 0 && e.method != 8) {
+        throw workbook_error(file_name_, "zip entry \"" + e.name + "\" uses compression method " +
+                                             std::to_string(e.method) + ", which is not supported");
+    }
+    if (e.method == 0 && e.compressed_size != e.uncompressed_size) fail("stored sizes differ");
+    return bytes_.substr(start, e.compressed_size);
+}
+
+std::string archive::inflate(const entry& e, std::uint64_t limit) const {
+    std::string_view raw = raw_data(e);
+    auto fail = [&](const std::string& cause) {
+        throw workbook_error(file_name_, "damaged zip entry \"" + e.name + "\": " + cause);
+    };
+    if (e.uncompressed_size > limit) {
+        throw workbook_error(file_name_, "zip entry \"" + e.name + "\" claims " +
+                                             mib(e.uncompressed_size) + " MiB, over the limit of " +
+                                             mib(limit) + " MiB");
+    }
+    std::string out;
+    out.resize(static_cast<std::size_t>(e.uncompressed_size));
+    if (e.method == 0) {
+        std::memcpy(out.data(), raw.data(), raw.size());
+    } else {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        if (!d) throw workbook_error(file_name_, "out of memory");
+        std::size_t actual = 0;
+        auto r = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(),
+                                               &actual);
+        libdeflate_free_decompressor(d);
+        if (r == LIBDEFLATE_INSUFFICIENT_SPACE) fail("inflates to more than its claimed size");
+        if (r != LIBDEFLATE_SUCCESS) fail("bad deflate data");
+        if (actual != out.size()) fail("inflates to less than its claimed size");
+    }
+    if (libdeflate_crc32(0, out.data(), out.size()) != e.crc32) fail("CRC mismatch");
+    return out;
+}
+
+struct entry_reader::state {
+    inflate_state isal;
+};
+
+entry_reader::entry_reader(const archive& a, const entry& e, inflate_budget& budget,
+                           bool release_input)
+    : archive_(a), entry_(e), budget_(budget), release_input_(release_input) {
+    input_ = a.raw_data(e);
+    if (e.method == 8) {
+        state_ = std::make_unique<state>();
+        isal_inflate_init(&state_->isal);
+        state_->isal.crc_flag = ISAL_DEFLATE;
+        state_->isal.next_in =
+            reinterpret_cast<std::uint8_t*>(const_cast<char*>(input_.data()));
+        state_->isal.avail_in = 0;
+    }
+}
+
+entry_reader::~entry_reader() = default;
+
+void entry_reader::fail(const std::string& cause) const {
+    throw workbook_error(archive_.file_name(),
+                         "damaged zip entry \"" + entry_.name + "\": " + cause);
+}
+
+std::uint64_t entry_reader::consumed() const {
+    if (!state_) return std::min<std::uint64_t>(produced_, input_.size());
+    return static_cast<std::uint64_t>(
+        reinterpret_cast<const char*>(state_->isal.next_in) - input_.data());
+}
+
+void entry_reader::release_consumed(bool all) {
+    if (!release_input_) return;
+    const std::uint64_t page = 4096;
+    std::uint64_t upto = all ? input_.size() : consumed();
+    auto addr = reinterpret_cast<std::uintptr_t>(input_.data());
+    // Only whole pages that lie entirely inside this entry's data are given back.
+    std::uintptr_t lo = (addr + released_ + page - 1) & ~(page - 1);
+    std::uintptr_t hi = (addr + upto) & ~(page - 1);
+    if (hi >= lo + (all ? page : (8u << 20))) {
+        madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+        released_ = hi - addr;
+    }
+}
+
+std::size_t entry_reader::read(char* dst, std::size_t cap) {
+    if (done_ || cap == 0) return 0;
+    const std::uint64_t claimed = entry_.uncompressed_size;
+    std::size_t got = 0;
+    if (!state_) {
+        std::uint64_t left = input_.size() - produced_;
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
+        std::memcpy(dst, input_.data() + produced_, got);
+    } else {
+        auto& s = state_->isal;
+        // Ask for at most what is still claimed (plus one byte, to notice a lying size).
+        std::uint64_t want = std::min<std::uint64_t>(cap, claimed - produced_ + 1);
+        want = std::min<std::uint64_t>(want, 1u << 30);
+        s.next_out = reinterpret_cast<std::uint8_t*>(dst);
+        s.avail_out = static_cast<std::uint32_t>(want);
+        while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
+            if (s.avail_in == 0) {
+                std::uint64_t used = consumed();
+                if (used >= input_.size()) break;
+                std::uint64_t chunk = std::min<std::uint64_t>(input_.size() - used, 1u << 30);
+                s.avail_in = static_cast<std::uint32_t>(chunk);
+            }
+            std::uint32_t before_out = s.avail_out;
+            std::uint32_t before_in = s.avail_in;
+            int r = isal_inflate(&s);
+            if (r != ISAL_DECOMP_OK) fail("bad deflate data");
+            if (s.avail_out == before_out && s.avail_in == before_in &&
+                s.block_state != ISAL_BLOCK_FINISH) {
+                fail("bad deflate data (no progress)");
+            }
+        }
+        got = static_cast<std::size_t>(want - s.avail_out);
+        if (got == 0 && s.block_state != ISAL_BLOCK_FINISH) {
+            fail("truncated deflate data");
+        }
+    }
+    if (got > 0) {
+        if (produced_ + got > claimed) fail("inflates to more than its claimed size");
+        std::uint64_t total = budget_.used.fetch_add(got) + got;
+        if (total > budget_.limit) {
+            throw workbook_error(archive_.file_name(),
+                                 "the package inflates to more than " + mib(budget_.limit) +
+                                     " MiB (" + budget_.reason +
+                                     "): a zip bomb or a damaged file");
+        }
+        crc_ = libdeflate_crc32(crc_, dst, got);
+        produced_ += got;
+        release_consumed(false);
+        return got;
+    }
+    // The end: the stream must have delivered exactly what the directory claims.
+    if (produced_ != claimed) fail("inflates to less than its claimed size");
+    if (crc_ != entry_.crc32) fail("CRC mismatch");
+    release_consumed(true);
+    done_ = true;
+    return 0;
+}
+
+}  // namespace velmora::workbook::zip

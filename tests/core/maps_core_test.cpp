@@ -1,0 +1,308 @@
+// The parameter grid behind the heatmaps, its statistics text, the number format of the status bar
+// and the colour-map tables.
+#include <QtTest>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "maps/colormaps.h"
+#include "maps/grid.h"
+#include "maps/sci.h"
+#include "support/memory_workbook.h"
+#include "workbook/sheet_readers.h"
+
+using namespace velmora;
+using workbook::cell_kind;
+using workbook::cell_value;
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+cell_value num(double v) { return {cell_kind::number, v, {}}; }
+cell_value txt(std::string_view t) { return {cell_kind::text, 0.0, t}; }
+cell_value none() { return {}; }
+
+// One pixel of a fit-parameter table: its labels and the cell in the mapped column (index 1).
+struct px {
+    std::int64_t x;
+    std::int64_t y;
+    cell_value value;
+    bool short_row = false;  // the row ends before the mapped column
+    double status = 1.0;
+};
+using pixel_list = std::vector<px>;
+using cell_list = std::vector<double>;
+
+const workbook::col_map columns{{"N", 1}, {"D", 2}};
+
+workbook::fit_param_table table_of(const pixel_list& pixels) {
+    workbook::fit_param_table table;
+    for (const px& p : pixels) {
+        // The label text is not read by the grid; the key is.
+        workbook::cell_list row{txt("(x, y)")};
+        if (!p.short_row) {
+            row.push_back(p.value);
+            row.resize(14, none());
+            row.push_back(num(p.status));
+        }
+        table.insert_or_replace({p.x, p.y}, std::move(row));
+    }
+    return table;
+}
+
+// NaN compares equal to NaN here: a NaN cell is the expected "no value".
+bool same_cells(const cell_list& a, const cell_list& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) != std::isnan(b[i])) return false;
+        if (!std::isnan(a[i]) && a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+QString describe(const cell_list& cells) {
+    QStringList parts;
+    for (double v : cells) parts << QString::number(v);
+    return parts.join(", ");
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(pixel_list)
+Q_DECLARE_METATYPE(cell_list)
+
+class maps_core_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void build_grid_places_values_data() {
+        QTest::addColumn<pixel_list>("pixels");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<cell_list>("cells");  // row-major, row 0 = smallest y
+
+        // Binned by 2 and starting at y = 10: no empty rows or columns between the labels, and
+        // (4, 12) lands in row 1, column 2. Sheet order is not label order.
+        QTest::newRow("binned and offset labels")
+            << pixel_list{{6, 12, num(8)}, {0, 10, num(1)}, {2, 10, num(2)}, {4, 10, num(3)},
+                          {6, 10, num(4)}, {0, 12, num(5)}, {2, 12, num(6)}, {4, 12, num(7)}}
+            << 2 << 4 << cell_list{1, 2, 3, 4, 5, 6, 7, 8};
+        QTest::newRow("L-shaped region fills a rectangle with NaN")
+            << pixel_list{{0, 0, num(1)},
+                          {1, 0, num(2)},
+                          {2, 0, num(3)},
+                          {0, 1, num(4)},
+                          {0, 2, num(5)}}
+            << 3 << 3 << cell_list{1, 2, 3, 4, NaN, NaN, 5, NaN, NaN};
+        QTest::newRow("negative labels sort below zero")
+            << pixel_list{{0, 0, num(1)}, {-3, 0, num(2)}, {0, -1, num(3)}} << 2 << 2
+            << cell_list{NaN, 3, 2, 1};
+        QTest::newRow("numbers stored as text convert, other text does not")
+            << pixel_list{{0, 0, txt(" 2.5 ")},
+                          {1, 0, txt("abc")},
+                          {2, 0, txt("=A1")},
+                          {3, 0, {cell_kind::boolean, 1.0, {}}},
+                          {4, 0, {cell_kind::date, 4e4, {}}}}
+            << 1 << 5 << cell_list{2.5, NaN, NaN, 1, NaN};
+        QTest::newRow("pixels without a value still add their labels")
+            << pixel_list{{0, 0, num(1)},
+                          {0, 1, num(2)},
+                          {5, 0, none()},
+                          {5, 1, none()},
+                          {9, 1, num(3), true}}
+            << 2 << 3 << cell_list{1, NaN, NaN, 2, NaN, NaN};
+        QTest::newRow("fit status 0 is mapped like status 1")
+            << pixel_list{{0, 0, num(1), false, 0.0}, {1, 0, num(2), false, 1.0}} << 1 << 2
+            << cell_list{1, 2};
+    }
+
+    void build_grid_places_values() {
+        QFETCH(pixel_list, pixels);
+        QFETCH(int, rows);
+        QFETCH(int, cols);
+        QFETCH(cell_list, cells);
+
+        const maps::grid g = maps::build_grid(table_of(pixels), "N", columns);
+
+        QCOMPARE(g.rows, std::size_t(rows));
+        QCOMPARE(g.cols, std::size_t(cols));
+        QVERIFY2(same_cells(g.cells, cells), qPrintable(describe(g.cells)));
+    }
+
+    void build_grid_keeps_the_labels_of_rows_and_columns() {
+        const maps::grid g = maps::build_grid(
+            table_of({{6, 12, num(1)}, {0, 10, num(2)}, {2, 12, num(3)}}), "N", columns);
+        QCOMPARE(g.x_labels, (std::vector<std::int64_t>{0, 2, 6}));
+        QCOMPARE(g.y_labels, (std::vector<std::int64_t>{10, 12}));
+    }
+
+    void empty_table_gives_one_nan_cell_whatever_the_metric() {
+        for (const char* metric : {"N", "Grid Values"}) {
+            const maps::grid g = maps::build_grid(workbook::fit_param_table{}, metric, columns);
+            QCOMPARE(g.rows, std::size_t(1));
+            QCOMPARE(g.cols, std::size_t(1));
+            QVERIFY(std::isnan(g.at(0, 0)));
+            QVERIFY(g.x_labels.empty());
+        }
+    }
+
+    void unknown_metric_with_pixels_is_an_error() {
+        QVERIFY_THROWS_EXCEPTION(
+            maps::unknown_metric_error,
+            maps::build_grid(table_of({{0, 0, num(1)}}), "Grid Values", columns));
+    }
+
+    // Through the loaded workbook, with the col_map its header gives.
+    void build_grid_from_workbook() {
+        auto wb = test::make_workbook(
+            {test::settings_sheet(),
+             test::fit_param_sheet({{10, 4, {1.0, 2.5}, true}, {12, 4, {3.0, 4.5}, false}})});
+        const auto kept = workbook::get_fit_param_columns(*wb);
+
+        const maps::grid g = maps::build_grid(*wb, "D", kept);
+        QVERIFY(same_cells(g.cells, {2.5, 4.5}));
+
+        // A workbook whose header row is blank: "Grid Values" is then no name at all.
+        try {
+            maps::build_grid(*wb, "Grid Values", workbook::col_map{});
+            QFAIL("an unknown metric must end the command");
+        } catch (const workbook::workbook_error& e) {
+            QVERIFY2(std::string(e.what()).find("Grid Values") != std::string::npos, e.what());
+            QCOMPARE(e.sheet(), std::string("CF - Fit Parameters"));
+            QCOMPARE(e.file(), std::string("memory.xlsx"));
+        }
+        QVERIFY_THROWS_EXCEPTION(workbook::workbook_error,
+                                 maps::build_grid(*wb, "N", std::nullopt));
+    }
+
+    void missing_fit_parameter_sheet_is_an_error() {
+        auto wb = test::make_workbook({test::settings_sheet()});
+        try {
+            maps::build_grid(*wb, "N", workbook::col_map{{"N", 1}});
+            QFAIL("a missing sheet must end the command");
+        } catch (const workbook::workbook_error& e) {
+            QCOMPARE(e.sheet(), std::string("CF - Fit Parameters"));
+        }
+    }
+
+    void status_text_data() {
+        QTest::addColumn<cell_list>("cells");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("every cell NaN")
+            << cell_list{NaN, NaN} << QString("Grid:\nmean=0  SD=0\n  min=0  max=0");
+        QTest::newRow("one value 2.5 among NaN")
+            << cell_list{NaN, 2.5, NaN}
+            << QString("Grid:\nmean=2.500×10^0  SD=0\n  min=2.500×10^0  max=2.500×10^0");
+        // Population SD of 1..4 is 1.118; the sample SD would be 1.291.
+        QTest::newRow("NaN ignored, population SD")
+            << cell_list{1, NaN, 2, 3, 4}
+            << QString("Grid:\nmean=2.500×10^0  SD=1.118×10^0\n  min=1.000×10^0  max=4.000×10^0");
+        QTest::newRow("negative minimum")
+            << cell_list{-0.002, 0.004}
+            << QString(
+                   "Grid:\nmean=1.000×10^-3  SD=3.000×10^-3\n  min=-2.000×10^-3  "
+                   "max=4.000×10^-3");
+    }
+
+    void status_text() {
+        QFETCH(cell_list, cells);
+        QFETCH(QString, text);
+        maps::grid g;
+        g.rows = 1;
+        g.cols = cells.size();
+        g.cells = cells;
+        QCOMPARE(QString::fromStdString(maps::grid_status_text(maps::summarize(g))), text);
+    }
+
+    void sci_of_numbers_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("small") << 0.000123 << QString("1.230×10^-4");
+        QTest::newRow("large") << 1234.0 << QString("1.234×10^3");
+        QTest::newRow("negative") << -5.0 << QString("-5.000×10^0");
+        QTest::newRow("exact power of ten") << 1e-5 << QString("1.000×10^-5");
+        QTest::newRow("mantissa rounds up to 10.000") << 9.9996 << QString("10.000×10^0");
+        QTest::newRow("zero") << 0.0 << QString("0");
+        QTest::newRow("negative zero") << -0.0 << QString("0");
+        QTest::newRow("NaN") << NaN << QString("0");
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << QString("N/A");
+        QTest::newRow("minus infinity")
+            << -std::numeric_limits<double>::infinity() << QString("N/A");
+        QTest::newRow("largest double")
+            << std::numeric_limits<double>::max() << QString("1.798×10^308");
+        QTest::newRow("subnormal whose power of ten is representable")
+            << 1e-310 << QString("1.000×10^-310");
+        QTest::newRow("smallest subnormal: power of ten underflows")
+            << std::numeric_limits<double>::denorm_min() << QString("N/A");
+    }
+
+    void sci_of_numbers() {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(maps::sci(value)), text);
+    }
+
+    void sci_converts_text_and_cells_first() {
+        QCOMPARE(QString::fromStdString(maps::sci("abc")), QString("N/A"));
+        QCOMPARE(QString::fromStdString(maps::sci(" 2.5 ")), QString("2.500×10^0"));
+        QCOMPARE(QString::fromStdString(maps::sci("nan")), QString("0"));
+        QCOMPARE(QString::fromStdString(maps::sci(txt("-1e3"))), QString("-1.000×10^3"));
+        QCOMPARE(QString::fromStdString(maps::sci(cell_value{cell_kind::boolean, 1.0, {}})),
+                 QString("1.000×10^0"));
+        QCOMPARE(QString::fromStdString(maps::sci(cell_value{cell_kind::date, 45000.0, {}})),
+                 QString("N/A"));
+        QCOMPARE(QString::fromStdString(maps::sci(none())), QString("N/A"));
+    }
+
+    // First, middle and last entries of the published tables: a scrambled order or a few-stop
+    // approximation shows at once.
+    void colormap_tables_hold_the_published_values_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<cell_list>("samples");  // entries 0, 128, 255 as r, g, b
+        auto row = [](const char* name, cell_list samples) {
+            QTest::newRow(name) << QString(name) << samples;
+        };
+        row("afmhot", {0, 0, 0, 1, 0.503922, 0.003922, 1, 1, 1});
+        row("viridis", {0.267004, 0.004874, 0.329415, 0.127568, 0.566949, 0.550556, 0.993248,
+                        0.906157, 0.143936});
+        row("plasma", {0.050383, 0.029803, 0.527975, 0.798216, 0.280197, 0.469538, 0.940015,
+                       0.975158, 0.131326});
+        row("inferno", {0.001462, 0.000466, 0.013866, 0.735683, 0.215906, 0.330245, 0.988362,
+                        0.998364, 0.644924});
+        row("magma", {0.001462, 0.000466, 0.013866, 0.716387, 0.214982, 0.47529, 0.987053, 0.991438,
+                      0.749504});
+        row("jet", {0, 0, 0.5, 0.490196, 1, 0.477546, 0.5, 0, 0});
+        row("coolwarm", {0.229806, 0.298718, 0.753683, 0.867428, 0.864377, 0.862602, 0.705673,
+                         0.015556, 0.150233});
+        row("turbo",
+            {0.18995, 0.07176, 0.23217, 0.64362, 0.98999, 0.23356, 0.4796, 0.01583, 0.01055});
+    }
+
+    void colormap_tables_hold_the_published_values() {
+        QFETCH(QString, name);
+        QFETCH(cell_list, samples);
+        const maps::colormap_table* table = maps::find_colormap(name.toStdString());
+        QVERIFY(table != nullptr);
+        const std::size_t at[] = {0, 128, 255};
+        for (int i = 0; i < 3; ++i) {
+            const maps::rgb& c = (*table)[at[i]];
+            QVERIFY2(std::fabs(c.r - samples[3 * i]) < 1e-6 &&
+                         std::fabs(c.g - samples[3 * i + 1]) < 1e-6 &&
+                         std::fabs(c.b - samples[3 * i + 2]) < 1e-6,
+                     qPrintable(QString("entry %1").arg(at[i])));
+        }
+    }
+
+    void colormap_names_follow_the_list() {
+        const auto names = maps::colormap_names();
+        const std::vector<std::string_view> expected{"afmhot", "viridis", "plasma",   "inferno",
+                                                     "magma",  "jet",     "coolwarm", "turbo"};
+        QVERIFY(std::equal(names.begin(), names.end(), expected.begin(), expected.end()));
+        QVERIFY(maps::find_colormap("gray") == nullptr);
+    }
+};
+
+QTEST_APPLESS_MAIN(maps_core_test)
+#include "maps_core_test.moc"

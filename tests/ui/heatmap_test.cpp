@@ -1,0 +1,341 @@
+// The Grid command's window, status text and trace line, the colour-map reaction, and the 3D Grid
+// command's refusal where there is no OpenGL (this suite runs on the offscreen platform).
+#include "maps/heatmap.h"
+
+#include <qcustomplot.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QtTest>
+#include <cstdio>
+
+#include "app/controls.h"
+#include "curves/figure_window.h"
+#include "maps/colormaps.h"
+#include "maps/commands.h"
+#include "support/memory_workbook.h"
+#include "workbook/sheet_readers.h"
+
+using namespace velmora;
+namespace mc = test::mc;
+
+namespace {
+
+// Columns x 10, 12, 14 and rows y 4, 6 of the parameter D (column C):
+//   y=6:   3    4   NaN(abc)
+//   y=4:  NaN   1    2
+// Cell (0, 0) is NaN on purpose: a colour range seeded from it would be wrong.
+std::shared_ptr<workbook::workbook> fixture_workbook() {
+    test::mem_sheet params{"CF - Fit Parameters",
+                           {{"Coordinate", "N", "D"},
+                            {"(10, 4)", 1.0, {}},
+                            {"(12, 4)", 1.0, 1.0},
+                            {"(14, 4)", 1.0, 2.0},
+                            {"(10, 6)", 1.0, 3.0},
+                            {"(12, 6)", 1.0, 4.0},
+                            {"(14, 6)", 1.0, "abc"}}};
+    return test::make_workbook({test::settings_sheet(), params});
+}
+
+// Captures what the command writes to standard output (its trace lines).
+class stdout_capture {
+public:
+    stdout_capture() : file_(std::tmpfile()) {
+        std::fflush(stdout);
+        saved_ = dup(fileno(stdout));
+        dup2(fileno(file_), fileno(stdout));
+    }
+    ~stdout_capture() { restore(); }
+    QString text() {
+        restore();
+        std::rewind(file_);
+        QByteArray bytes;
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) bytes.append(buffer, n);
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, fileno(stdout));
+        close(saved_);
+        saved_ = -1;
+    }
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+QList<curves::figure_window*> figure_windows() {
+    QList<curves::figure_window*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* f = qobject_cast<curves::figure_window*>(w); f && f->isVisible()) found << f;
+    }
+    return found;
+}
+
+QCPColorMap* color_map_of(curves::figure_window* window) {
+    QCustomPlot* plot = window->canvas();
+    for (int i = 0; i < plot->plottableCount(); ++i) {
+        if (auto* map = qobject_cast<QCPColorMap*>(plot->plottable(i))) return map;
+    }
+    return nullptr;
+}
+
+QString title_of(curves::figure_window* window) {
+    auto* element = qobject_cast<QCPTextElement*>(window->canvas()->plotLayout()->element(0, 0));
+    return element ? element->text() : QString();
+}
+
+// The colour drawn at the centre of cell (col, row), after the window has settled.
+QColor drawn_at(curves::figure_window* window, double col, double row) {
+    QCustomPlot* plot = window->canvas();
+    const QImage image = plot->toPixmap().toImage();
+    return image.pixelColor(qRound(plot->xAxis->coordToPixel(col)),
+                            qRound(plot->yAxis->coordToPixel(row)));
+}
+
+QColor table_color(const char* cmap, std::size_t index) {
+    return maps::to_qcolor((*maps::find_colormap(cmap))[index]);
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
+           std::abs(a.blue() - b.blue()) <= 1;
+}
+
+QString describe(const QColor& c) { return c.name() + " alpha " + QString::number(c.alpha()); }
+
+}  // namespace
+
+class heatmap_test : public QObject {
+    Q_OBJECT
+
+    app::app_state state;
+    QWidget* main_window = nullptr;
+    QStringList warnings;
+
+private slots:
+    void init() {
+        state = app::app_state{};
+        main_window = new QWidget;
+        state.ui.window = main_window;
+        state.ui.grid_metric_box = new QComboBox(main_window);
+        state.ui.cmap_box = new QComboBox(main_window);
+        state.ui.grid_status = new QLabel(QStringLiteral("Grid: N/A"), main_window);
+        for (auto name : maps::colormap_names()) {
+            state.ui.cmap_box->addItem(QString::fromUtf8(name.data(), name.size()));
+        }
+        warnings.clear();
+        auto record = [this](QWidget*, const QString& title, const QString& text) {
+            warnings << title + ": " + text;
+        };
+        state.ask.warning = record;
+        state.ask.error = record;
+        state.ask.information = record;
+
+        state.wb = fixture_workbook();
+        state.col_map = workbook::get_fit_param_columns(*state.wb);
+        app::set_entries(state.ui.grid_metric_box, {"N", "D"});
+        app::set_shown_text(state.ui.grid_metric_box, "D");
+    }
+
+    void cleanup() {
+        for (curves::figure_window* w : figure_windows()) w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete main_window;
+        main_window = nullptr;
+    }
+
+    void grid_writes_trace_and_status() {
+        stdout_capture out;
+        maps::open_grid(state);
+        const QString trace = out.text();
+
+        // Test-framework warnings share the stream; the trace line is the one beginning "GRID:".
+        const QStringList lines = trace.split('\n').filter(QRegularExpression("^GRID: "));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(QRegularExpression("^GRID: \\S.* \\(2, 3\\)$").match(lines.first()).hasMatch(),
+                 qPrintable(lines.first()));
+        // Over 1, 2, 3, 4: mean 2.5, population SD 1.118.
+        QCOMPARE(state.ui.grid_status->text(),
+                 QString("Grid:\nmean=2.500×10^0  SD=1.118×10^0\n  min=1.000×10^0  "
+                         "max=4.000×10^0"));
+        QVERIFY(warnings.isEmpty());
+    }
+
+    void grid_draws_cells_in_place_with_the_chosen_colours() {
+        app::set_shown_text(state.ui.cmap_box, "viridis");
+        maps::open_grid(state);
+        const auto windows = figure_windows();
+        QCOMPARE(windows.size(), 1);
+        curves::figure_window* window = windows.first();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
+
+        QCOMPARE(title_of(window), QString("2D Heatmap - D"));
+        QCOMPARE(window->canvas()->xAxis->label(), QString());
+        QCOMPARE(window->canvas()->yAxis->label(), QString());
+        QCPColorMap* map = color_map_of(window);
+        QVERIFY(map != nullptr);
+        QVERIFY(map->colorScale() != nullptr);
+        QCOMPARE(map->colorScale()->dataRange(), QCPRange(1.0, 4.0));
+
+        // Row 0 (y = 4) at the bottom, lowest value in the map's first colour, highest in its last.
+        const QColor white(Qt::white);
+        const struct {
+            double col, row;
+            QColor expected;
+        } cells[] = {
+            {1, 0, table_color("viridis", 0)},    // 1, the minimum
+            {1, 1, table_color("viridis", 255)},  // 4, the maximum
+            {0, 0, white},                        // NaN: transparent over the background
+            {2, 1, white},                        // abc: NaN
+        };
+        for (const auto& cell : cells) {
+            const QColor drawn = drawn_at(window, cell.col, cell.row);
+            QVERIFY2(near(drawn, cell.expected),
+                     qPrintable(QString("cell (%1, %2): drawn %3, expected %4")
+                                    .arg(cell.col)
+                                    .arg(cell.row)
+                                    .arg(describe(drawn), describe(cell.expected))));
+        }
+
+        // Square cells, whatever the window's shape.
+        for (const QSize size : {QSize(900, 300), QSize(300, 900)}) {
+            window->resize(size);
+            QTest::qWait(20);
+            QCoreApplication::processEvents();
+            QCustomPlot* plot = window->canvas();
+            const double across = plot->xAxis->coordToPixel(1) - plot->xAxis->coordToPixel(0);
+            const double upwards = plot->yAxis->coordToPixel(0) - plot->yAxis->coordToPixel(1);
+            QVERIFY2(std::abs(across - upwards) < 0.5,
+                     qPrintable(QString("%1 x %2").arg(across).arg(upwards)));
+            // The whole grid stays in view.
+            QVERIFY(plot->xAxis->range().lower <= -0.5 && plot->xAxis->range().upper >= 2.5);
+            QVERIFY(plot->yAxis->range().lower <= -0.5 && plot->yAxis->range().upper >= 1.5);
+        }
+    }
+
+    // QCustomPlot draws a map one cell wide with no width; a single row must still be a full cell.
+    void single_row_grid_fills_its_cells() {
+        state.wb = test::make_workbook(
+            {{"CF - Fit Parameters",
+              {{"Coordinate", "N", "D"}, {"(0, 7)", 1.0, 5.0}, {"(1, 7)", 1.0, 9.0}}}});
+        state.col_map = workbook::get_fit_param_columns(*state.wb);
+        app::set_shown_text(state.ui.cmap_box, "jet");
+        maps::open_grid(state);
+        curves::figure_window* window = figure_windows().first();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
+        for (double row : {0.0, 0.4, -0.4}) {
+            QVERIFY(near(drawn_at(window, 0, row), table_color("jet", 0)));
+            QVERIFY(near(drawn_at(window, 1, row), table_color("jet", 255)));
+        }
+    }
+
+    void readout_names_the_pixel_and_its_value_data() {
+        QTest::addColumn<double>("key");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("cell centre") << 1.0 << 0.0 << QString("(12, 4) 1");
+        QTest::newRow("near a cell edge") << 1.45 << 1.45 << QString("(12, 6) 4");
+        QTest::newRow("NaN cell") << 0.0 << 0.0 << QString("(10, 4) no value");
+        QTest::newRow("left of the grid") << -0.6 << 0.0 << QString();
+        QTest::newRow("above the grid") << 1.0 << 1.5 << QString();
+    }
+
+    void readout_names_the_pixel_and_its_value() {
+        QFETCH(double, key);
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        const maps::grid g = maps::build_grid(state);
+        QCOMPARE(maps::readout_text(g, key, value), text);
+    }
+
+    void failing_grid_opens_nothing_and_keeps_the_status_data() {
+        QTest::addColumn<QString>("metric");
+        QTest::addColumn<bool>("drop_sheet");
+        QTest::newRow("metric not in col_map") << "Grid Values" << false;
+        QTest::newRow("no fit-parameter sheet") << "D" << true;
+    }
+
+    void failing_grid_opens_nothing_and_keeps_the_status() {
+        QFETCH(QString, metric);
+        QFETCH(bool, drop_sheet);
+        if (drop_sheet) state.wb = test::make_workbook({test::settings_sheet()});
+        app::set_shown_text(state.ui.grid_metric_box, metric);
+
+        QVERIFY_THROWS_EXCEPTION(workbook::workbook_error, maps::open_grid(state));
+        QCOMPARE(figure_windows().size(), 0);
+        QCOMPARE(state.ui.grid_status->text(), QString("Grid: N/A"));
+        QVERIFY(!state.cmap_reaction);
+    }
+
+    void grid_without_workbook_shows_the_missing_file_warning() {
+        state.wb.reset();
+        maps::open_grid(state);
+        QCOMPARE(warnings, QStringList{"Missing file: Load an Excel file to continue."});
+        QCOMPARE(figure_windows().size(), 0);
+        QVERIFY(!state.cmap_reaction);
+    }
+
+    void reaction_opens_a_heatmap_only_with_a_recorded_figure() {
+        QVERIFY(!state.cmap_reaction);  // nothing before the first heatmap command
+
+        maps::open_grid(state);
+        QVERIFY(state.cmap_reaction);
+        QCOMPARE(figure_windows().size(), 1);
+
+        // No correlation figure yet: picks open nothing.
+        app::set_shown_text(state.ui.cmap_box, "magma");
+        state.cmap_reaction();
+        QCOMPARE(figure_windows().size(), 1);
+
+        // A recorded figure whose window was closed still counts.
+        const auto before = figure_windows();
+        state.current_fig = QPointer<curves::figure_window>();
+        state.cmap_reaction();
+        QCOMPARE(figure_windows().size(), 2);
+        curves::figure_window* newest = nullptr;
+        for (auto* w : figure_windows()) {
+            if (!before.contains(w)) newest = w;
+        }
+        QVERIFY(newest != nullptr);
+        QVERIFY(near(color_map_of(newest)->gradient().color(0, QCPRange(0, 1)),
+                     table_color("magma", 0)));
+
+        // The same entry again opens yet another.
+        state.cmap_reaction();
+        QCOMPARE(figure_windows().size(), 3);
+    }
+
+    // The reaction runs from the list's signal: an error must end there, not in the event loop.
+    void reaction_reports_errors_instead_of_throwing() {
+        maps::open_grid(state);
+        state.current_fig = QPointer<curves::figure_window>();
+        app::set_shown_text(state.ui.grid_metric_box, "Grid Values");
+        state.cmap_reaction();
+        QCOMPARE(figure_windows().size(), 1);
+    }
+
+    void surface_is_refused_without_opengl() {
+        QCOMPARE(QGuiApplication::platformName(), QString("offscreen"));
+        const int before = QApplication::topLevelWidgets().size();
+        try {
+            maps::open_grid_3d(state);
+            QFAIL("the 3-D command must end with an error here");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString(e.what()).contains("3-D"), e.what());
+        }
+        QCOMPARE(QApplication::topLevelWidgets().size(), before);
+        QVERIFY(!state.cmap_reaction);
+        QCOMPARE(state.ui.grid_status->text(), QString("Grid: N/A"));
+    }
+};
+
+QTEST_MAIN(heatmap_test)
+#include "heatmap_test.moc"

@@ -1,0 +1,362 @@
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/command.h"
+#include "app/controls.h"
+#include "app/main_window.h"
+#include "app/progress.h"
+#include "support/fixture_writer.h"
+#include "workbook/commands.h"
+#include "workbook/folder_scan.h"
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Collects what is written to a file descriptor (1 or 2) while it lives.
+class capture_fd {
+public:
+    explicit capture_fd(int fd) : fd_(fd) {
+        flush();
+        file_ = std::tmpfile();
+        saved_ = ::dup(fd_);
+        ::dup2(::fileno(file_), fd_);
+    }
+    ~capture_fd() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::rewind(file_);
+        std::string out;
+        char buf[4096];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, file_)) out.append(buf, n);
+        return out;
+    }
+
+private:
+    static void flush() {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+    }
+    void restore() {
+        if (saved_ < 0) return;
+        flush();
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int fd_;
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+QStringList entries(const QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// What Select File may change, to show that a failed load changed nothing.
+struct snapshot {
+    const workbook::workbook* wb;
+    QStringList views;
+    QString view_shown;
+    QString file_status;
+    QStringList metrics;
+    QString metric_shown;
+    std::optional<workbook::col_map> col_map;
+
+    explicit snapshot(const app::app_state& s)
+        : wb(s.wb.get()),
+          views(entries(s.ui.sheet_box)),
+          view_shown(app::shown_text(s.ui.sheet_box)),
+          file_status(s.ui.file_status->text()),
+          metrics(entries(s.ui.grid_metric_box)),
+          metric_shown(app::shown_text(s.ui.grid_metric_box)),
+          col_map(s.col_map) {}
+    bool operator==(const snapshot&) const = default;
+};
+
+}  // namespace
+
+class load_test : public QObject {
+    Q_OBJECT
+
+    fixture::temp_dir tmp;
+    fs::path good, other, wrong_kind, damaged, lock, vanished;
+    QStringList boxes;
+    QString folder_answer;
+    app::app_state state;
+    std::unique_ptr<QWidget> window;
+
+    void press(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+    void choose(const QString& name) { app::set_shown_text(state.ui.file_box, name); }
+
+    // Selects `name` through the button; returns what it wrote to standard output, less the
+    // test framework's own message lines.
+    std::string select(const QString& name) {
+        choose(name);
+        capture_fd out(1);
+        press(state.ui.select_file_btn);
+        std::string kept;
+        std::istringstream lines(out.text());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("QWARN", 0) == 0 || line.rfind("QDEBUG", 0) == 0 ||
+                line.rfind("QINFO", 0) == 0)
+                continue;
+            kept += line + '\n';
+        }
+        return kept;
+    }
+
+private slots:
+    void initTestCase() {
+        const fs::path root = tmp.path() / "tree";
+        fs::create_directories(root / "sub" / "deeper");
+        good = fixture::write_export(root / "good.xlsx");
+        auto dual = fixture::small_export_options();
+        dual.seed = 2;
+        other = fixture::write_export(root / "sub" / "other.xlsm", dual);
+        auto without = fixture::small_export_options();
+        without.omitted_sheets = {"CF - Fit Parameters"};
+        wrong_kind = fixture::write_export(root / "sub" / "deeper" / "nofit.xlsx", without);
+        damaged = root / "damaged.xlsx";
+        // A zip that breaks off half-way.
+        std::ifstream in(good, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        write_bytes(damaged, bytes.substr(0, bytes.size() / 2));
+        // Office leaves these next to an open workbook: a few bytes naming the user.
+        lock = root / "~$good.xlsx";
+        write_bytes(lock, std::string("\x05someone", 9) + std::string(150, ' '));
+        vanished = root / "vanished.xlsx";
+        fs::copy_file(good, vanished);
+        for (const char* ignored : {"DATA.XLSX", "book.xls", "book.xlsx.bak"})
+            fs::copy_file(good, root / ignored);
+
+        state.ask.warning = [this](QWidget*, const QString& t, const QString& x) {
+            boxes << "warning|" + t + "|" + x;
+        };
+        state.ask.error = [this](QWidget*, const QString& t, const QString& x) {
+            boxes << "error|" + t + "|" + x;
+        };
+        state.ask.information = state.ask.warning;
+        state.ask.choose_folder = [this](QWidget*) { return folder_answer; };
+        window = app::build_main_window(state);
+        window->show();
+    }
+
+    void select_file_before_any_folder_is_refused() {
+        boxes.clear();
+        press(state.ui.select_file_btn);
+        QCOMPARE(boxes, QStringList{"error|Error|Invalid file selected"});
+        QVERIFY(!state.wb);
+    }
+
+    void load_folder_lists_workbooks_in_walk_order() {
+        folder_answer = q(tmp.path() / "tree");
+        press(state.ui.load_folder_btn);
+        // Expected from the walk itself, whose order the core tests check against the disk.
+        QStringList expected;
+        for (const auto& f : workbook::scan_folder(tmp.path() / "tree"))
+            expected << QString::fromStdString(f.name);
+        QCOMPARE(state.found_files, expected);
+        QCOMPARE(entries(state.ui.file_box), expected);
+        QCOMPARE(app::shown_text(state.ui.file_box), expected.first());
+        for (const char* name : {"good.xlsx", "other.xlsm", "nofit.xlsx", "damaged.xlsx",
+                                 "~$good.xlsx", "vanished.xlsx"})
+            QVERIFY2(expected.contains(name), name);
+        QCOMPARE(expected.size(), 6);
+        // A folder's own files before those below it.
+        QVERIFY(expected.indexOf("good.xlsx") < expected.indexOf("other.xlsm"));
+        QVERIFY(expected.indexOf("other.xlsm") < expected.indexOf("nofit.xlsx"));
+        QCOMPARE(state.file_map.at("other.xlsm"), q(other));
+        QCOMPARE(state.file_map.at("nofit.xlsx"), q(wrong_kind));
+    }
+
+    void a_cancelled_folder_choice_keeps_the_list() {
+        const QStringList before = state.found_files;
+        const auto map_before = state.file_map;
+        choose("other.xlsm");
+        folder_answer.clear();
+        press(state.ui.load_folder_btn);
+        QCOMPARE(state.found_files, before);
+        QCOMPARE(state.file_map, map_before);
+        QCOMPARE(entries(state.ui.file_box), before);
+        QCOMPARE(app::shown_text(state.ui.file_box), QStringLiteral("other.xlsm"));
+    }
+
+    void select_file_loads_and_prepares_the_lists() {
+        const std::string out = select("good.xlsx");
+        QVERIFY(state.wb);
+        QCOMPARE(state.wb->path(), good);
+        QCOMPARE(out, "Checking: " + good.string() + "\n");
+        QCOMPARE(entries(state.ui.sheet_box), workbook::view_names());
+        QCOMPARE(workbook::view_names().size(), 9);
+        // The view list's shown text is left alone: empty after start-up.
+        QCOMPARE(app::shown_text(state.ui.sheet_box), QString());
+        QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: good.xlsx\n"));
+        QVERIFY(state.col_map && !state.col_map->empty());
+        QStringList names;
+        for (const auto& [name, index] : *state.col_map) names << QString::fromStdString(name);
+        QCOMPARE(entries(state.ui.grid_metric_box), names);
+        QCOMPARE(app::shown_text(state.ui.grid_metric_box), names.first());
+        QCOMPARE(state.ui.grid_metric_box->accessibleName(), names.first());
+    }
+
+    void a_second_load_keeps_the_chosen_view() {
+        app::set_shown_text(state.ui.sheet_box, "ACF1 + Fit Functions");
+        const auto first = state.wb;
+        const std::string out = select("other.xlsm");
+        QCOMPARE(state.wb->path(), other);
+        QVERIFY(state.wb != first);
+        QCOMPARE(app::shown_text(state.ui.sheet_box), QStringLiteral("ACF1 + Fit Functions"));
+        QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: other.xlsm\n"));
+        QCOMPARE(out, "Checking: " + other.string() + "\n");
+    }
+
+    // A file that cannot be read as a workbook ends Select File at once: the earlier workbook and
+    // everything shown for it stay, and nothing is traced.
+    void unreadable_files_change_nothing_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("damaged zip") << "damaged.xlsx";
+        QTest::newRow("office lock file") << "~$good.xlsx";
+        QTest::newRow("removed since the scan") << "vanished.xlsx";
+    }
+    void unreadable_files_change_nothing() {
+        QFETCH(QString, name);
+        fs::remove(vanished);
+        QVERIFY(state.wb);
+        const snapshot before(state);
+        boxes.clear();
+        capture_fd err(2);
+        const std::string out = select(name);
+        const QString report = QString::fromStdString(err.text());
+        QCOMPARE(snapshot(state), before);
+        QCOMPARE(out, std::string());
+        QVERIFY2(report.contains("load_selected_file"), qPrintable(report));
+        QVERIFY2(report.contains(name), qPrintable(report));
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(window->isVisible());
+    }
+
+    // Without "CF - Fit Parameters" the load itself stands: the new workbook, its views and its
+    // name are shown, while the metric list and the kept columns are the earlier ones.
+    void a_workbook_without_fit_parameters_stops_after_the_status() {
+        const snapshot before(state);
+        capture_fd err(2);
+        const std::string out = select("nofit.xlsx");
+        const QString report = QString::fromStdString(err.text());
+        QCOMPARE(state.wb->path(), wrong_kind);
+        QCOMPARE(entries(state.ui.sheet_box), workbook::view_names());
+        QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nofit.xlsx\n"));
+        QCOMPARE(entries(state.ui.grid_metric_box), before.metrics);
+        QCOMPARE(app::shown_text(state.ui.grid_metric_box), before.metric_shown);
+        QCOMPARE(state.col_map, before.col_map);
+        QCOMPARE(out, std::string());
+        QVERIFY2(report.contains("CF - Fit Parameters"), qPrintable(report));
+    }
+
+    void duplicate_names_open_the_later_find() {
+        const fs::path root = tmp.path() / "dups";
+        fs::create_directories(root / "a");
+        fs::create_directories(root / "b");
+        fixture::write_export(root / "a" / "run.xlsx");
+        auto marked = fixture::small_export_options();
+        marked.seed = 7;
+        fixture::write_export(root / "b" / "run.xlsx", marked);
+        folder_answer = q(root);
+        press(state.ui.load_folder_btn);
+        QCOMPARE(state.found_files, (QStringList{"run.xlsx", "run.xlsx"}));
+        const auto walk = workbook::scan_folder(root);
+        QCOMPARE(state.file_map.at("run.xlsx"), q(walk.back().path));
+        select("run.xlsx");
+        QCOMPARE(state.wb->path(), walk.back().path);
+    }
+
+    // A new scan changes the list, not the loaded workbook; a folder without workbooks offers
+    // only a notice, which Select File refuses.
+    void a_folder_without_workbooks() {
+        const fs::path loaded = state.wb->path();
+        const fs::path empty = tmp.path() / "empty";
+        write_bytes(empty / "notes.txt", "x");
+        write_bytes(empty / "old" / "book.xls", "x");
+        folder_answer = q(empty);
+        press(state.ui.load_folder_btn);
+        QVERIFY(state.found_files.isEmpty());
+        QVERIFY(state.file_map.empty());
+        QCOMPARE(entries(state.ui.file_box), QStringList{"No files found"});
+        QCOMPARE(app::shown_text(state.ui.file_box), QStringLiteral("No files found"));
+        QCOMPARE(state.wb->path(), loaded);
+        boxes.clear();
+        const snapshot before(state);
+        select("No files found");
+        QCOMPARE(boxes, QStringList{"error|Error|Invalid file selected"});
+        QCOMPARE(snapshot(state), before);
+    }
+
+    // The read runs off the window thread: events keep being handled meanwhile, a slow read shows
+    // its progress, and the read's error reaches the command.
+    void reading_keeps_the_window_alive() {
+        std::atomic<bool> timer_ran{false};
+        QString label;
+        int value = -1;
+        QTimer::singleShot(0, [&] { timer_ran = true; });
+        QTimer::singleShot(800, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QProgressDialog*>(w);
+                if (d && d->isVisible()) {
+                    label = d->labelText();
+                    value = d->value();
+                }
+            }
+        });
+        app::run_with_progress(window.get(), "Loading big.xlsx", [&](const app::report_fn& report) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!timer_ran && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            report(0.5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        });
+        QVERIFY(timer_ran);
+        QCOMPARE(label, QStringLiteral("Loading big.xlsx"));
+        QCOMPARE(value, 500);
+
+        QVERIFY_THROWS_EXCEPTION(
+            workbook::workbook_error,
+            app::run_with_progress(window.get(), "x", [](const app::report_fn&) {
+                throw workbook::workbook_error("x.xlsx", "broken");
+            }));
+    }
+};
+
+QTEST_MAIN(load_test)
+#include "load_test.moc"

@@ -1,0 +1,588 @@
+// The Plot and Clear commands, the drawing modes and the normalisation commands, on a real figure.
+#include <qcustomplot.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "app/app_state.h"
+#include "curves/commands.h"
+#include "curves/curve_layer.h"
+#include "curves/figure_window.h"
+#include "curves/log_ticker.h"
+#include "support/memory_workbook.h"
+
+namespace vt = velmora::test;
+using velmora::curves::curve_entry;
+using velmora::curves::curve_layer;
+using velmora::curves::figure_window;
+
+namespace {
+
+// Trace lines go to file descriptor 1; the test reads them back from a temporary file.
+class stdout_capture {
+public:
+    stdout_capture() {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), 1);
+    }
+    ~stdout_capture() { finish(); }
+    QStringList finish() {
+        if (!file_) return lines_;
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        std::rewind(file_);
+        QByteArray all;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) all.append(buf, n);
+        std::fclose(file_);
+        file_ = nullptr;
+        // QtTest writes Qt's own warnings to standard output as well.
+        static const QRegularExpression test_log(QStringLiteral("^(QWARN|QDEBUG|QINFO) "));
+        for (const QString& line : QString::fromUtf8(all).split(QLatin1Char('\n'))) {
+            if (!line.isEmpty() && !test_log.match(line).hasMatch()) lines_ << line;
+        }
+        return lines_;
+    }
+
+private:
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+    QStringList lines_;
+};
+
+// Lag axis 1e-6 .. 1e-2 (5 channels). Pixel (2, 1) is not valid. Channel 0 comes first in every
+// row and is dropped by the readers.
+std::vector<vt::mem_sheet> standard_sheets() {
+    const std::vector<vt::pixel_curve> cf = {
+        {0, 0, {9, 1.0, 0.8, 0.6, 0.4, 0.2}},  {1, 0, {9, 2.0, 1.5, 1.0, 0.5, 0.0}},
+        {0, 1, {9, 3.0, 2.0, 1.0, 0.5, 0.25}}, {1, 1, {9, 0.2, 0.4, 0.6, 0.8, 1.0}},
+        {2, 1, {9, 5.0, 5.0, 5.0, 5.0, 5.0}},
+    };
+    std::vector<vt::pixel_curve> fit = cf;
+    for (auto& p : fit) {
+        for (double& v : p.values) v *= 0.9;
+    }
+    return {
+        vt::settings_sheet(),
+        vt::lag_time_sheet({0.0, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2}),
+        vt::curve_sheet("CF", cf),
+        vt::curve_sheet("CF - Fit Functions", fit),
+        vt::curve_sheet("ACF1", cf),
+        vt::curve_sheet("ACF1 - Fit Functions", fit),
+        vt::fit_param_sheet(
+            {{0, 0, {}}, {1, 0, {}}, {0, 1, {}}, {1, 1, {}}, {2, 1, {}, /*valid=*/false}}),
+    };
+}
+
+void drop_sheet(std::vector<vt::mem_sheet>& sheets, const std::string& name) {
+    std::erase_if(sheets, [&](const vt::mem_sheet& s) { return s.name == name; });
+}
+
+vt::mem_sheet& sheet_named(std::vector<vt::mem_sheet>& sheets, const std::string& name) {
+    for (auto& s : sheets) {
+        if (s.name == name) return s;
+    }
+    throw std::logic_error("no sheet " + name);
+}
+
+// Program state with the few controls Plot reads; message boxes only record what they show.
+struct fixture {
+    velmora::app::app_state state;
+    std::unique_ptr<QWidget> main = std::make_unique<QWidget>();
+    QStringList boxes;
+    QString error;  // what the last command threw
+
+    explicit fixture(const std::vector<vt::mem_sheet>& sheets = standard_sheets()) {
+        auto& ui = state.ui;
+        ui.window = main.get();
+        ui.file_box = new QComboBox(main.get());
+        ui.file_box->addItem(QStringLiteral("run1.xlsx"));
+        ui.sheet_box = new QComboBox(main.get());
+        ui.sheet_box->addItems({"CF", "CF - Fit Functions", "CF + Fit Functions", "ACF1",
+                                "ACF1 - Fit Functions", "ACF1 + Fit Functions"});
+        ui.mode_box = new QComboBox(main.get());
+        ui.mode_box->addItems({"Single", "Range", "All", "All (Summary)"});
+        ui.plot_on_top_var = new QCheckBox(main.get());
+        ui.plot_on_top_var->setChecked(true);
+        ui.normalize_var_global = new QCheckBox(main.get());
+        ui.norm_method_btn = new QPushButton(QStringLiteral("Norm: Mean"), main.get());
+        for (QLineEdit** e :
+             {&ui.x_entry, &ui.y_entry, &ui.x2_entry, &ui.y2_entry, &ui.norm_points_entry,
+              &ui.anorm_points_entry, &ui.lag_from_entry, &ui.lag_to_entry}) {
+            *e = new QLineEdit(main.get());
+        }
+        ui.norm_points_entry->setText(QStringLiteral("3"));
+        ui.anorm_points_entry->setText(QStringLiteral("3"));
+        ui.lag_limit_var = new QCheckBox(main.get());
+        auto record = [this](const char* kind) {
+            return [this, kind](QWidget*, const QString& title, const QString& text) {
+                boxes << QStringLiteral("%1: %2: %3").arg(kind, title, text);
+            };
+        };
+        state.ask.warning = record("warning");
+        state.ask.error = record("error");
+        state.ask.information = record("information");
+        state.wb = vt::make_workbook(sheets, "run1.xlsx");
+    }
+    ~fixture() {
+        if (state.current_fig && state.current_fig->data()) delete state.current_fig->data();
+    }
+
+    void choose(const QString& view, const QString& mode, const QString& x = QString(),
+                const QString& y = QString()) {
+        state.ui.sheet_box->setCurrentText(view);
+        state.ui.mode_box->setCurrentText(mode);
+        state.ui.x_entry->setText(x);
+        state.ui.y_entry->setText(y);
+    }
+
+    // Runs a command as the main window would and returns its trace lines.
+    QStringList run(void (*command)(velmora::app::app_state&) = velmora::curves::plot) {
+        error.clear();
+        stdout_capture capture;
+        try {
+            command(state);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        return capture.finish();
+    }
+
+    figure_window* fig() const { return state.current_fig ? state.current_fig->data() : nullptr; }
+    QCustomPlot* canvas() const { return fig() ? fig()->canvas() : nullptr; }
+    std::vector<const curve_entry*> lines() const {
+        std::vector<const curve_entry*> out;
+        if (const curve_layer* layer = curve_layer::find(canvas())) {
+            for (const curve_entry& e : layer->entries()) {
+                if (!e.band) out.push_back(&e);
+            }
+        }
+        return out;
+    }
+    QStringList labels() const {
+        QStringList out;
+        for (const curve_entry* e : lines()) out << e->label;
+        return out;
+    }
+    int legend_items() const { return canvas()->legend->itemCount(); }
+};
+
+QString title_of(QCustomPlot* canvas) {
+    QCPLayoutGrid* layout = canvas->plotLayout();
+    for (int i = 0; i < layout->elementCount(); ++i) {
+        if (auto* text = qobject_cast<QCPTextElement*>(layout->elementAt(i))) return text->text();
+    }
+    return {};
+}
+
+std::vector<double> head(const curve_entry* e) {
+    return std::vector<double>(e->y.begin(), e->y.begin() + e->point_count());
+}
+
+}  // namespace
+
+class plot_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void guards_and_empty_view_end_plot_quietly() {
+        fixture no_file;
+        no_file.state.wb.reset();
+        QVERIFY(no_file.run().isEmpty());
+        QCOMPARE(no_file.boxes,
+                 QStringList{"warning: Missing file: Load an Excel file to continue."});
+        QVERIFY(!no_file.state.current_fig);
+
+        fixture no_view;
+        no_view.state.ui.sheet_box->setCurrentIndex(-1);
+        QVERIFY(no_view.run().isEmpty());
+        QVERIFY(no_view.boxes.isEmpty() && no_view.error.isEmpty());
+        QVERIFY(!no_view.state.current_fig);
+    }
+
+    void single_mode_traces_labels_and_reuse() {
+        fixture f;
+        f.choose("CF + Fit Functions", "Single", " 1 ", "0");
+        QCOMPARE(f.run(),
+                 (QStringList{"NEW FIGURE", "Found curve: (1, 0)", "Normalize: False",
+                              "Min/Max: 0 2", "Found curve: (1, 0)", "Normalize: False",
+                              "Min/Max: 0 1.8", "Number of lines: 2", "Figure(640x480)", "True"}));
+        QVERIFY(f.error.isEmpty());
+        // y before x, and the measured and the fitted line share the label.
+        QCOMPARE(f.labels(), (QStringList{"run1.xlsx (0,1)", "run1.xlsx (0,1)"}));
+        QCOMPARE(f.lines()[0]->color, QColor("#ff0000"));
+        QCOMPARE(f.lines()[1]->color, QColor("#0000ff"));
+        QCOMPARE(f.lines()[0]->width, 1.5);
+        QCOMPARE(head(f.lines()[0]), (std::vector<double>{2.0, 1.5, 1.0, 0.5, 0.0}));
+        QVERIFY(f.fig()->isVisible());
+
+        figure_window* first = f.fig();
+        // The label follows the file list's shown name even without Select File.
+        f.state.ui.file_box->addItem(QStringLiteral("other.xlsx"));
+        f.state.ui.file_box->setCurrentIndex(1);
+        const QStringList overlaid = f.run();
+        QCOMPARE(overlaid.first(), QStringLiteral("REUSING FIGURE"));
+        QVERIFY(overlaid.contains("Number of lines: 4"));
+        QCOMPARE(f.fig(), first);
+        QCOMPARE(f.labels().last(), QStringLiteral("other.xlsx (0,1)"));
+
+        f.state.ui.plot_on_top_var->setChecked(false);
+        QVERIFY(f.run().contains("Number of lines: 2"));
+        QCOMPARE(f.fig(), first);
+    }
+
+    void closed_window_gives_a_new_figure() {
+        fixture f;
+        f.choose("CF", "Single", "0", "0");
+        f.run();
+        QPointer<figure_window> first = f.fig();
+        first->close();
+        // Closed but not yet deleted counts as closed already.
+        QCOMPARE(f.run().first(), QStringLiteral("NEW FIGURE"));
+        QVERIFY(f.fig() != first.data());
+        QCOMPARE(f.lines().size(), std::size_t{1});
+
+        f.fig()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(f.state.current_fig && f.state.current_fig->isNull());
+        // Clear finds the recorded figure gone and does nothing.
+        QVERIFY(f.run(velmora::curves::clear_plot).isEmpty());
+        QVERIFY(f.error.isEmpty());
+        QCOMPARE(f.run().first(), QStringLiteral("NEW FIGURE"));
+        QVERIFY(f.fig());
+    }
+
+    void lag_window_cuts_what_is_drawn_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<std::vector<double>>("x");
+        QTest::addColumn<std::vector<double>>("y");
+        const std::vector<double> all_x{1e-6, 1e-5, 1e-4, 1e-3, 1e-2};
+        const std::vector<double> all_y{2.0, 1.5, 1.0, 0.5, 0.0};
+        QTest::newRow("both limits")
+            << true << "1e-5"
+            << "1e-4" << std::vector<double>{1e-5, 1e-4} << std::vector<double>{1.5, 1.0};
+        QTest::newRow("upper only")
+            << true << " "
+            << "1e-5" << std::vector<double>{1e-6, 1e-5} << std::vector<double>{2.0, 1.5};
+        QTest::newRow("text is no limit") << true << "abc"
+                                          << "0x10" << all_x << all_y;
+        QTest::newRow("unchecked ignores fields") << false << "1e-5"
+                                                  << "1e-4" << all_x << all_y;
+        QTest::newRow("upper below lower")
+            << true << "1e-3"
+            << "1e-5" << std::vector<double>{} << std::vector<double>{};
+    }
+    void lag_window_cuts_what_is_drawn() {
+        QFETCH(bool, enabled);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(std::vector<double>, x);
+        QFETCH(std::vector<double>, y);
+        fixture f;
+        f.choose("CF", "Single", "1", "0");
+        f.state.ui.lag_limit_var->setChecked(enabled);
+        f.state.ui.lag_from_entry->setText(from);
+        f.state.ui.lag_to_entry->setText(to);
+        const QStringList traces = f.run();
+        // Min/Max is taken before the window; an empty window still draws a counted line.
+        QVERIFY(traces.contains("Min/Max: 0 2"));
+        QVERIFY(traces.contains("Number of lines: 1"));
+        const curve_entry* line = f.lines().at(0);
+        QCOMPARE(std::vector<double>(line->x->begin(), line->x->begin() + line->point_count()), x);
+        QCOMPARE(head(line), y);
+    }
+
+    void range_mode_selects_and_labels_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QStringList>("corners");
+        QTest::addColumn<bool>("same_colours");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("corners in either order, invalid pixel skipped")
+            << "CF" << QStringList{"2", "1", "0", "0"} << false << QStringList{"CF", "", "", ""};
+        QTest::newRow("one corner entry empty draws nothing")
+            << "CF" << QStringList{"0", "0", "", "1"} << false << QStringList{};
+        QTest::newRow("only an invalid pixel")
+            << "CF" << QStringList{"2", "1", "2", "1"} << false << QStringList{};
+        QTest::newRow("first line of each sheet labelled by colour")
+            << "ACF1 + Fit Functions" << QStringList{"0", "0", "0", "0"} << false
+            << QStringList{"CF", "Fit Functions"};
+        QTest::newRow("equal colours label the fit CF too")
+            << "CF + Fit Functions" << QStringList{"0", "0", "0", "0"} << true
+            << QStringList{"CF", "CF"};
+    }
+    void range_mode_selects_and_labels() {
+        QFETCH(QString, view);
+        QFETCH(QStringList, corners);
+        QFETCH(bool, same_colours);
+        QFETCH(QStringList, labels);
+        fixture f;
+        f.choose(view, "Range", corners[0], corners[1]);
+        f.state.ui.x2_entry->setText(corners[2]);
+        f.state.ui.y2_entry->setText(corners[3]);
+        if (same_colours) f.state.fit_color = f.state.cf_color;
+        const QStringList traces = f.run();
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        QVERIFY(traces.contains(QStringLiteral("Number of lines: %1").arg(labels.size())));
+        QCOMPARE(f.labels(), labels);
+    }
+
+    void all_mode_draws_valid_pixels_translucent_and_unlabelled() {
+        fixture f;
+        f.choose("CF", "All");
+        QVERIFY(f.run().contains("Number of lines: 4"));
+        for (const curve_entry* e : f.lines()) {
+            QVERIFY(e->label.isEmpty());
+            QCOMPARE(qRound(e->color.alphaF() * 10), 6);
+        }
+        // The legend is there, framed and empty.
+        QVERIFY(f.canvas()->legend->visible());
+        QCOMPARE(f.legend_items(), 0);
+    }
+
+    void summary_mode_draws_band_and_three_labelled_lines() {
+        fixture f;
+        f.choose("CF + Fit Functions", "All (Summary)");
+        QVERIFY(f.run().contains("Number of lines: 6"));
+        QCOMPARE(f.labels(), (QStringList{"CF Median", "CF Min", "CF Max", "Fit Functions Median",
+                                          "Fit Functions Min", "Fit Functions Max"}));
+        const auto& entries = curve_layer::find(f.canvas())->entries();
+        QVERIFY(entries[0].band && entries[4].band);
+        QCOMPARE(qRound(entries[0].color.alphaF() * 10), 2);
+        // Every pixel counts here, the invalid one too: first channel 1, 2, 3, 0.2, 5.
+        const auto lines = f.lines();
+        QCOMPARE(lines[0]->y.front(), 2.0);
+        QCOMPARE(lines[1]->y.front(), 0.2);
+        QCOMPARE(lines[2]->y.front(), 5.0);
+        QCOMPARE(lines[0]->style, Qt::SolidLine);
+        QCOMPARE(lines[1]->style, Qt::DashLine);
+        QCOMPARE(lines[2]->style, Qt::DashLine);
+        QCOMPARE(f.legend_items(), 6);
+    }
+
+    void summary_mode_reads_n_points_itself_data() {
+        QTest::addColumn<QString>("n_points");
+        QTest::addColumn<double>("first");  // NaN: the Plot ends with an error
+        const double fails = std::numeric_limits<double>::quiet_NaN();
+        // The curve 4, 3, 2, 1, 1 with one tail point: base 1.
+        QTest::newRow("empty gives 3") << "" << 1.5;
+        QTest::newRow("blanks around a number") << " 3 " << 1.5;
+        QTest::newRow("zero is raised to 1") << "0" << 1.0;
+        QTest::newRow("negative is raised to 1") << "-4" << 1.0;
+        QTest::newRow("blanks only fail") << "   " << fails;
+        QTest::newRow("text fails") << "abc" << fails;
+        QTest::newRow("decimal fails") << "3.0" << fails;
+    }
+    void summary_mode_reads_n_points_itself() {
+        QFETCH(QString, n_points);
+        QFETCH(double, first);
+        auto sheets = standard_sheets();
+        sheet_named(sheets, "CF") =
+            vt::curve_sheet("CF", {{0, 0, {9, 4, 3, 2, 1, 1}}, {1, 0, {9, 4, 3, 2, 1, 1}}});
+        fixture f(sheets);
+        f.choose("CF", "All (Summary)");
+        f.state.normalize_mode = true;
+        f.state.ui.norm_points_entry->setText(n_points);
+        f.state.ui.anorm_points_entry->setText(QStringLiteral("1"));
+        const QStringList traces = f.run();
+        if (std::isnan(first)) {
+            QVERIFY(f.error.contains("N Points"));
+            QVERIFY(f.lines().empty());
+            return;
+        }
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        const auto lines = f.lines();
+        QCOMPARE(lines.size(), std::size_t{3});
+        // Two identical curves: a band of no height.
+        QCOMPARE(lines[0]->y.front(), first);
+        QCOMPARE(lines[1]->y, lines[2]->y);
+        QCOMPARE(lines[0]->y.back(), 0.0);
+    }
+
+    void failures_keep_what_was_drawn_data() {
+        QTest::addColumn<QString>("breakage");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("message");  // part of the error
+        QTest::addColumn<bool>("figure");      // a figure was made before the failure
+        QTest::addColumn<int>("lines");
+        QTest::newRow("no lag sheet") << "Lag Time"
+                                      << "CF"
+                                      << "Lag Time" << false << 0;
+        QTest::newRow("no fit parameters") << "CF - Fit Parameters"
+                                           << "CF"
+                                           << "CF - Fit Parameters" << true << 0;
+        QTest::newRow("no fit sheet keeps the measured line") << "CF - Fit Functions"
+                                                              << "CF + Fit Functions"
+                                                              << "CF - Fit Functions" << true << 1;
+        QTest::newRow("text among the values names its cell") << "text value"
+                                                              << "CF"
+                                                              << "D2" << true << 0;
+    }
+    void failures_keep_what_was_drawn() {
+        QFETCH(QString, breakage);
+        QFETCH(QString, view);
+        QFETCH(QString, message);
+        QFETCH(bool, figure);
+        QFETCH(int, lines);
+        auto sheets = standard_sheets();
+        if (breakage == "text value") {
+            sheet_named(sheets, "CF").rows[1][3] = vt::mc::text("abc");
+        } else {
+            drop_sheet(sheets, breakage.toStdString());
+        }
+        fixture f(sheets);
+        f.choose(view, "Single", "1", "0");
+        const QStringList traces = f.run();
+        QVERIFY2(f.error.contains(message), qPrintable(f.error));
+        QCOMPARE(bool(f.state.current_fig), figure);
+        QCOMPARE(int(f.lines().size()), lines);
+        // Formatting and the closing traces do not run after a failure.
+        QVERIFY(!traces.join('|').contains("Number of lines"));
+    }
+
+    void empty_single_curve_reports_then_fails() {
+        auto sheets = standard_sheets();
+        sheet_named(sheets, "CF").rows.push_back({"(5, 5)", 9.0});
+        sheet_named(sheets, "CF - Fit Parameters")
+            .rows.push_back(vt::fit_param_sheet({{5, 5, {}}}).rows.back());
+        fixture f(sheets);
+        f.choose("CF", "Single", "5", "5");
+        const QStringList traces = f.run();
+        QCOMPARE(traces, (QStringList{"NEW FIGURE", "Found curve: (5, 5)", "Normalize: False"}));
+        QVERIFY(f.error.contains("empty"));
+    }
+
+    void legend_lists_labelled_lines_where_it_covers_least() {
+        fixture f;
+        // A decaying curve leaves the upper right free; a rising one fills it.
+        f.choose("CF", "Single", "1", "0");
+        f.run();
+        auto alignment = [&f] {
+            QCPLayoutInset* inset = f.canvas()->axisRect()->insetLayout();
+            return inset->insetAlignment(inset->elements(false).indexOf(f.canvas()->legend));
+        };
+        QCOMPARE(alignment(), Qt::AlignTop | Qt::AlignRight);
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.choose("CF", "Single", "1", "1");
+        f.run();
+        QCOMPARE(alignment(), Qt::AlignTop | Qt::AlignLeft);
+        QCOMPARE(f.legend_items(), 1);
+
+        // With the legend off and overlay on, the old legend stays as it was.
+        f.state.ui.plot_on_top_var->setChecked(true);
+        f.state.show_legend_global = false;
+        f.choose("CF", "Single", "0", "0");
+        f.run();
+        QCOMPARE(f.lines().size(), std::size_t{2});
+        QCOMPARE(f.legend_items(), 1);
+        QVERIFY(f.canvas()->legend->visible());
+        // On again, it lists every labelled line, earlier overlays included.
+        f.state.show_legend_global = true;
+        f.run();
+        QCOMPARE(f.legend_items(), 3);
+        // Off with overlay off: no legend at all.
+        f.state.show_legend_global = false;
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.run();
+        QVERIFY(!f.canvas()->legend->visible());
+        QCOMPARE(f.legend_items(), 0);
+    }
+
+    void axes_title_and_clear() {
+        fixture f;
+        f.choose("CF", "All");
+        f.run();
+        QCustomPlot* c = f.canvas();
+        QCOMPARE(title_of(c), QStringLiteral("CF"));
+        QCOMPARE(c->xAxis->label(), QStringLiteral("tau [s]"));
+        QCOMPARE(c->yAxis->label(), QStringLiteral("G (tau)"));
+        QCOMPARE(c->xAxis->scaleType(), QCPAxis::stLogarithmic);
+        QVERIFY(dynamic_cast<velmora::curves::log_ticker*>(c->xAxis->ticker().data()));
+        // No x margin: exactly the drawn lag times.
+        QCOMPARE(c->xAxis->range().lower, 1e-6);
+        QCOMPARE(c->xAxis->range().upper, 1e-2);
+        QVERIFY(c->yAxis->range().lower < 0.2 && c->yAxis->range().upper > 3.0);
+        QCOMPARE(c->xAxis->tickVector(), (QVector<double>{1e-6, 1e-5, 1e-4, 1e-3, 1e-2}));
+        QVector<double> ticks, minors;
+        QVector<QString> texts;
+        c->xAxis->ticker()->generate(c->xAxis->range(), c->locale(), 'g', 6, ticks, &minors,
+                                     &texts);
+        QVERIFY(minors.contains(2e-6) && minors.contains(9e-3));
+        QCOMPARE(texts.first(), QStringLiteral("1e-6"));
+
+        f.state.plot_title_global = QStringLiteral("  ");
+        f.run();
+        QCOMPARE(title_of(f.canvas()), QStringLiteral("  "));
+
+        QVERIFY(f.run(velmora::curves::clear_plot).isEmpty());
+        QVERIFY(f.lines().empty());
+        QCOMPARE(title_of(c), QString());
+        QCOMPARE(c->xAxis->label(), QString());
+        QCOMPARE(c->xAxis->scaleType(), QCPAxis::stLinear);
+        QVERIFY(!c->legend->visible());
+        QCOMPARE(f.run().first(), QStringLiteral("REUSING FIGURE"));
+        QCOMPARE(c->xAxis->scaleType(), QCPAxis::stLogarithmic);
+    }
+
+    void width_reaches_earlier_overlays() {
+        fixture f;
+        f.choose("CF", "Single", "0", "0");
+        f.run();
+        f.state.line_width_global = 4.0;
+        f.run();
+        QCOMPARE(f.lines().size(), std::size_t{2});
+        for (const curve_entry* e : f.lines()) QCOMPARE(e->width, 4.0);
+    }
+
+    void normalisation_commands() {
+        auto sheets = standard_sheets();
+        sheet_named(sheets, "Lag Time") =
+            vt::lag_time_sheet({0, 1e-6, 2e-6, 3e-6, 4e-6, 5e-6, 6e-6, 7e-6, 8e-6});
+        sheet_named(sheets, "CF").rows.front() =
+            vt::curve_sheet("CF", {{0, 0, {9, 10, 8, 6, 4, 2, 1, 1, 1}}}).rows.front();
+        fixture f(sheets);
+        f.choose("CF", "Single", "0", "0");
+        f.state.ui.norm_points_entry->setText(QStringLiteral("2"));
+        f.state.ui.anorm_points_entry->setText(QStringLiteral("2"));
+
+        // The Norm button without normalisation switches the method and draws nothing.
+        QVERIFY(f.run(velmora::curves::toggle_norm_method).isEmpty());
+        QCOMPARE(f.state.norm_method, QStringLiteral("G(0)"));
+        QCOMPARE(f.state.ui.norm_method_btn->text(), QStringLiteral("Norm: G(0)"));
+
+        // Normalize opens a figure when there is none; top 10, base 1.
+        QStringList traces = f.run(velmora::curves::toggle_normalize);
+        QVERIFY(f.state.normalize_mode);
+        QCOMPARE(traces.first(), QStringLiteral("NEW FIGURE"));
+        QVERIFY(traces.contains("Normalize: True"));
+        QVERIFY(traces.contains("Min/Max: 0 1"));
+
+        // With normalisation on and a figure, the Norm button plots again; top 9, base 1.
+        traces = f.run(velmora::curves::toggle_norm_method);
+        QCOMPARE(f.state.ui.norm_method_btn->text(), QStringLiteral("Norm: Mean"));
+        QVERIFY(traces.contains("Min/Max: 0 1.125"));
+        QCOMPARE(head(f.lines().back()).front(), 1.125);
+
+        // Overlay on: clicking again adds the unnormalised curve once more.
+        traces = f.run(velmora::curves::toggle_normalize);
+        QVERIFY(traces.contains("Normalize: False"));
+        QVERIFY(traces.contains("Min/Max: 1 10"));
+        QCOMPARE(f.lines().size(), std::size_t{3});
+    }
+};
+
+QTEST_MAIN(plot_test)
+#include "plot_test.moc"

@@ -1,0 +1,211 @@
+// The 3D Grid command on a real X server with OpenGL (run under xvfb-run).
+#include "maps/surface.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QtDataVisualization/Q3DSurface>
+#include <QtDataVisualization/QSurface3DSeries>
+#include <QtDataVisualization/QSurfaceDataProxy>
+#include <QtDataVisualization/QValue3DAxis>
+#include <QtTest>
+#include <cmath>
+
+#include "app/controls.h"
+#include "curves/figure_window.h"
+#include "maps/colormaps.h"
+#include "maps/commands.h"
+#include "maps/heatmap.h"
+#include "support/memory_workbook.h"
+#include "workbook/sheet_readers.h"
+
+using namespace velmora;
+
+namespace {
+
+// Columns x 10, 12, 14 and rows y 4, 6 of the parameter D:
+//   y=6:   3    4   NaN
+//   y=4:  NaN   1    2
+test::mem_sheet small_params() {
+    return {"CF - Fit Parameters",
+            {{"Coordinate", "N", "D"},
+             {"(10, 4)", 1.0, {}},
+             {"(12, 4)", 1.0, 1.0},
+             {"(14, 4)", 1.0, 2.0},
+             {"(10, 6)", 1.0, 3.0},
+             {"(12, 6)", 1.0, 4.0},
+             {"(14, 6)", 1.0, "abc"}}};
+}
+
+test::mem_sheet square_params(int side) {
+    test::mem_sheet s{"CF - Fit Parameters", {{"Coordinate", "N", "D"}}};
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            s.rows.push_back({test::coord_label(x, y), 1.0, std::sin(x * 0.2) * std::cos(y * 0.2)});
+        }
+    }
+    return s;
+}
+
+QList<Q3DSurface*> surfaces() {
+    QList<Q3DSurface*> found;
+    for (QWindow* w : QGuiApplication::allWindows()) {
+        if (auto* s = qobject_cast<Q3DSurface*>(w)) found << s;
+    }
+    return found;
+}
+
+QWidget* surface_window() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowTitle().startsWith("3D Heatmap")) return w;
+    }
+    return nullptr;
+}
+
+int visible_figure_windows() {
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<curves::figure_window*>(w) && w->isVisible()) ++count;
+    }
+    return count;
+}
+
+bool same_color(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
+           std::abs(a.blue() - b.blue()) <= 1;
+}
+
+}  // namespace
+
+class surface_test : public QObject {
+    Q_OBJECT
+
+    app::app_state state;
+    QWidget* main_window = nullptr;
+
+    void load(const test::mem_sheet& params) {
+        state.wb = test::make_workbook({test::settings_sheet(), params});
+        state.col_map = workbook::get_fit_param_columns(*state.wb);
+    }
+
+private slots:
+    void initTestCase() {
+        QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+        const auto reason = maps::surface_unavailable_reason();
+        QVERIFY2(!reason, reason ? qPrintable(*reason) : "");
+    }
+
+    void init() {
+        state = app::app_state{};
+        main_window = new QWidget;
+        state.ui.window = main_window;
+        state.ui.grid_metric_box = new QComboBox(main_window);
+        state.ui.cmap_box = new QComboBox(main_window);
+        state.ui.grid_status = new QLabel(QStringLiteral("Grid: N/A"), main_window);
+        for (auto name : maps::colormap_names()) {
+            state.ui.cmap_box->addItem(QString::fromUtf8(name.data(), name.size()));
+        }
+        app::set_entries(state.ui.grid_metric_box, {"N", "D"});
+        app::set_shown_text(state.ui.grid_metric_box, "D");
+        load(small_params());
+    }
+
+    void cleanup() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != main_window && w->isVisible()) w->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete main_window;
+        main_window = nullptr;
+        QCOMPARE(surfaces().size(), 0);  // closing the window frees the graph
+    }
+
+    void surface_shows_the_grid_coloured_by_height() {
+        app::set_shown_text(state.ui.cmap_box, "plasma");
+        maps::open_grid_3d(state);
+
+        QWidget* window = surface_window();
+        QVERIFY(window != nullptr);
+        QCOMPARE(window->windowTitle(), QString("3D Heatmap - D"));
+        QCOMPARE(surfaces().size(), 1);
+        Q3DSurface* graph = surfaces().first();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        QCOMPARE(graph->seriesList().size(), 1);
+        QSurface3DSeries* series = graph->seriesList().first();
+        const QSurfaceDataArray& rows = *series->dataProxy()->array();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0]->size(), 3);
+        // Column index across, row index in depth, the value as height; NaN stays a hole.
+        QCOMPARE(rows[0]->at(1).position(), QVector3D(1, 1, 0));
+        QCOMPARE(rows[1]->at(0).position(), QVector3D(0, 3, 1));
+        QVERIFY(std::isnan(rows[0]->at(0).y()));
+        QVERIFY(std::isnan(rows[1]->at(2).y()));
+
+        QCOMPARE(graph->axisY()->min(), 1.0f);
+        QCOMPARE(graph->axisY()->max(), 4.0f);
+        QCOMPARE(series->colorStyle(), Q3DTheme::ColorStyleRangeGradient);
+        const QGradientStops stops = series->baseGradient().stops();
+        QCOMPARE(stops.size(), 256);
+        const auto& plasma = *maps::find_colormap("plasma");
+        QVERIFY(same_color(stops.first().second, maps::to_qcolor(plasma[0])));
+        QVERIFY(same_color(stops.last().second, maps::to_qcolor(plasma[255])));
+        QVERIFY(series->drawMode().testFlag(QSurface3DSeries::DrawWireframe));
+
+        // The 3-D command leaves the status bar alone.
+        QCOMPARE(state.ui.grid_status->text(), QString("Grid: N/A"));
+
+        const QImage frame = graph->renderToImage(0, QSize(320, 240));
+        QVERIFY(!frame.isNull());
+    }
+
+    void large_surface_has_no_wireframe() {
+        load(square_params(60));
+        maps::open_grid_3d(state);
+        QCOMPARE(surfaces().size(), 1);
+        const QSurface3DSeries* series = surfaces().first()->seriesList().first();
+        QCOMPARE(series->dataProxy()->rowCount(), 60);
+        QCOMPARE(series->drawMode(), QSurface3DSeries::DrawSurface);
+    }
+
+    // A 1 x 1 NaN grid (a sheet without pixel rows) and a single row must not bring the graph
+    // down; the single row is given depth so that it shows.
+    void degenerate_grids_open_data() {
+        QTest::addColumn<int>("pixel_rows");
+        QTest::addColumn<int>("expected_data_rows");
+        QTest::newRow("sheet without pixels") << 0 << 2;
+        QTest::newRow("single row") << 1 << 2;
+    }
+
+    void degenerate_grids_open() {
+        QFETCH(int, pixel_rows);
+        QFETCH(int, expected_data_rows);
+        test::mem_sheet params{"CF - Fit Parameters", {{"Coordinate", "N", "D"}}};
+        if (pixel_rows == 1) {
+            params.rows.push_back({"(0, 3)", 1.0, 2.0});
+            params.rows.push_back({"(1, 3)", 1.0, 5.0});
+        }
+        load(params);
+        maps::open_grid_3d(state);
+        QWidget* window = surface_window();
+        QVERIFY(window != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        Q3DSurface* graph = surfaces().first();
+        QCOMPARE(graph->seriesList().first()->dataProxy()->rowCount(), expected_data_rows);
+        QVERIFY(!graph->renderToImage(0, QSize(160, 120)).isNull());
+    }
+
+    void reaction_after_a_surface_opens_a_heatmap() {
+        maps::open_grid_3d(state);
+        QVERIFY(state.cmap_reaction);
+        state.cmap_reaction();
+        QCOMPARE(visible_figure_windows(), 0);  // no correlation figure yet
+
+        state.current_fig = QPointer<curves::figure_window>();
+        state.cmap_reaction();
+        QCOMPARE(visible_figure_windows(), 1);
+    }
+};
+
+QTEST_MAIN(surface_test)
+#include "surface_test.moc"

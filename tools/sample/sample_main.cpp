@@ -1,0 +1,134 @@
+// velmora-sample: writes a realistic export of any size for tests, benchmarks and examples.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "xlsx_writer/sample_export.h"
+#include "xlsx_writer/xlsx_writer.h"
+
+namespace {
+
+namespace xw = velmora::xlsx_writer;
+
+const char* const usage =
+    "usage: velmora-sample [options] OUT.xlsx\n"
+    "\n"
+    "Writes an imaging-FCS export: \"Experimental settings\", \"Lag Time\", then the sheets\n"
+    "G, \"G - Standard Deviation\", \"G - Fit Functions\", \"G - Residuals\" and\n"
+    "\"G - Fit Parameters\" for G = CF (and ACF1, ACF2 with --dual). Rows run y outer, x inner;\n"
+    "curves are noisy 2-D diffusion curves with their fits. The same options and seed always\n"
+    "give the same file.\n"
+    "\n"
+    "options:\n"
+    "  --width N        pixels per row of the region (default 21)\n"
+    "  --height N       rows of pixels (default 21)\n"
+    "  --x0 N, --y0 N   label of the first pixel (default 0); labels step by the binning\n"
+    "  --binning N      binning, written as \"N x N\" (default 1)\n"
+    "  --p N            correlator P, even (default 16)\n"
+    "  --q N            correlator Q (default 8); channels = P + (Q-1)*P/2 + 1\n"
+    "  --frame-time S   frame time in seconds (default 0.001)\n"
+    "  --dual           dual-colour export (CF, ACF1, ACF2)\n"
+    "  --seed N         noise seed (default 1)\n"
+    "  --invalid F      share of pixels with a failed fit, 0..1 (default 0.03)\n"
+    "  --digits N       significant digits kept in curves and parameters, 1..17; 0 keeps\n"
+    "                   full precision (default 0); fewer make a much smaller file\n"
+    "  --level N        deflate level 0..12, 0 stores (default 1)\n"
+    "  --threads N      sheets built at once (default: one per core)\n"
+    "  --help           this text\n";
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "velmora-sample: %s\n", message.c_str());
+    std::exit(2);
+}
+
+template <class T>
+T parse(std::string_view option, const char* text) {
+    T value{};
+    const char* end = text + std::strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || ptr != end) {
+        fail("bad value for " + std::string(option) + ": " + text);
+    }
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    xw::export_options o;
+    std::string out;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) fail("missing value for " + std::string(arg));
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--width") {
+            o.width = parse<std::uint32_t>(arg, value());
+        } else if (arg == "--height") {
+            o.height = parse<std::uint32_t>(arg, value());
+        } else if (arg == "--x0") {
+            o.x0 = parse<std::int64_t>(arg, value());
+        } else if (arg == "--y0") {
+            o.y0 = parse<std::int64_t>(arg, value());
+        } else if (arg == "--binning") {
+            o.binning = parse<std::uint32_t>(arg, value());
+        } else if (arg == "--p") {
+            o.p = parse<std::uint32_t>(arg, value());
+        } else if (arg == "--q") {
+            o.q = parse<std::uint32_t>(arg, value());
+        } else if (arg == "--frame-time") {
+            o.frame_time = parse<double>(arg, value());
+        } else if (arg == "--dual") {
+            o.dual = true;
+        } else if (arg == "--seed") {
+            o.seed = parse<std::uint64_t>(arg, value());
+        } else if (arg == "--invalid") {
+            o.invalid_fraction = parse<double>(arg, value());
+            if (!(o.invalid_fraction >= 0.0 && o.invalid_fraction <= 1.0)) {
+                fail("--invalid must lie in 0..1");
+            }
+        } else if (arg == "--digits") {
+            o.digits = parse<std::uint32_t>(arg, value());
+            if (o.digits > 17) fail("--digits must lie in 0..17");
+        } else if (arg == "--level") {
+            o.level = parse<int>(arg, value());
+            if (o.level < 0 || o.level > 12) fail("--level must lie in 0..12");
+        } else if (arg == "--threads") {
+            o.threads = parse<unsigned>(arg, value());
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            fail("unknown option " + std::string(arg) + " (see --help)");
+        } else if (out.empty()) {
+            out = arg;
+        } else {
+            fail("more than one output file given");
+        }
+    }
+    if (out.empty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        const auto stats = xw::write_sample_export(o, out);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf(
+            "%s: %u x %u pixels, %u channels, %llu cells, %.1f MB of sheet XML, %.1f MB, "
+            "%.2f s\n",
+            out.c_str(), o.width, o.height, xw::channel_count(o.p, o.q),
+            static_cast<unsigned long long>(stats.cells), stats.xml_bytes / 1e6,
+            stats.file_bytes / 1e6, seconds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora-sample: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,397 @@
+#include "xlsx_writer/sample_export.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <future>
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "xlsx_writer/xlsx_writer.h"
+
+namespace velmora::xlsx_writer {
+
+namespace {
+
+const char* const fit_param_headers[] = {
+    "Coordinate", "N",  "D",     "vx",    "vy",           "G",       "F2",          "D2",
+    "F3",         "D3", "FTrip", "TTrip", "reduced Chi2", "blocked", "valid pixels"};
+
+constexpr double pixel_size_um = 24.0;
+constexpr double magnification = 100.0;
+
+// One correlation group's curves for every pixel, row-major (pixel, channel).
+struct group_data {
+    std::string name;
+    std::vector<double> measured, sd, fit, residual;
+    std::vector<std::array<double, 14>> params;  // columns B..O
+};
+
+std::string coord_label(std::int64_t x, std::int64_t y) {
+    std::string label = "(";
+    label += std::to_string(x);
+    label += ", ";
+    label += std::to_string(y);
+    label += ")";
+    return label;
+}
+
+std::vector<std::string> pixel_labels(const export_options& o) {
+    std::vector<std::string> labels;
+    labels.reserve(std::size_t{o.width} * o.height);
+    for (std::uint32_t j = 0; j < o.height; ++j) {
+        for (std::uint32_t i = 0; i < o.width; ++i) {
+            labels.push_back(coord_label(o.x0 + std::int64_t{i} * o.binning,
+                                         o.y0 + std::int64_t{j} * o.binning));
+        }
+    }
+    return labels;
+}
+
+// Failed fits are spread over the region by the seed; at least one when any are asked for, so
+// that every export exercises the valid-pixel filter.
+std::vector<bool> invalid_mask(const export_options& o, std::size_t pixels) {
+    std::vector<bool> invalid(pixels, false);
+    if (o.invalid_fraction <= 0.0 || pixels < 2) return invalid;
+    auto count = static_cast<std::size_t>(std::llround(o.invalid_fraction * double(pixels)));
+    count = std::clamp<std::size_t>(count, 1, pixels - 1);
+    std::vector<std::size_t> order(pixels);
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937_64 rng(o.seed ^ 0x9E3779B97F4A7C15ull);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uniform_int_distribution<std::size_t> pick(i, pixels - 1);
+        std::swap(order[i], order[pick(rng)]);
+        invalid[order[i]] = true;
+    }
+    return invalid;
+}
+
+// Rounds every value to `digits` significant digits through its decimal text, so that the
+// written text is exactly the short form.
+void round_values(std::vector<double>& values, std::uint32_t digits) {
+    if (digits == 0 || digits >= 17) return;
+    char buf[40];
+    for (double& v : values) {
+        if (v == 0.0 || !std::isfinite(v)) continue;
+        auto r =
+            std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, int(digits) - 1);
+        std::from_chars(buf, r.ptr, v);
+    }
+}
+
+// G(tau) = G0 / (1 + tau / tauD) + Ginf for a square pixel of side a: tauD = a^2 / (4 D). Channel
+// 0 carries the shot-noise spike of real data; the fit covers channels 1 .. n - 3, the last two
+// channels being left out as a real fit range often does.
+group_data make_group(const export_options& o, const std::string& name, double amplitude,
+                      std::uint64_t stream, const std::vector<double>& tau,
+                      const std::vector<double>& widths, const std::vector<bool>& invalid) {
+    const std::size_t n = tau.size();
+    const std::size_t pixels = invalid.size();
+    const std::size_t fit_lo = 1, fit_hi = n > 3 ? n - 2 : n;  // [fit_lo, fit_hi)
+    const double side = pixel_size_um / magnification * 1e-6 * o.binning;
+
+    group_data g;
+    g.name = name;
+    g.measured.resize(pixels * n);
+    g.sd.resize(pixels * n);
+    g.fit.assign(pixels * n, 0.0);
+    g.residual.assign(pixels * n, 0.0);
+    g.params.resize(pixels);
+
+    std::mt19937_64 rng(o.seed * 0x100000001B3ull + stream);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const double n_particles = amplitude * std::exp(0.15 * unit(rng));
+        const double g0 = 1.0 / n_particles;
+        const double d = 1.0e-12 * std::exp(0.1 * unit(rng));
+        const double ginf = 1.0e-4 * unit(rng);
+        const double tau_d = side * side / (4.0 * d);
+        const double noise = g0 * (0.01 + 0.004 * std::abs(unit(rng)));
+        double* meas = &g.measured[p * n];
+        double* sd = &g.sd[p * n];
+        for (std::size_t k = 0; k < n; ++k) {
+            double model = g0 / (1.0 + tau[k] / tau_d) + ginf;
+            if (k == 0) model *= 1.3;
+            sd[k] = noise / std::sqrt(widths[k]);
+            meas[k] = model + sd[k] * unit(rng);
+        }
+        auto& row = g.params[p];
+        row.fill(0.0);
+        if (invalid[p]) continue;  // failed fit: curves and parameters stay 0, status 0
+        // The fit lands near, not on, the truth.
+        const double g0_fit = g0 * (1.0 + 0.01 * unit(rng));
+        const double d_fit = d * (1.0 + 0.02 * unit(rng));
+        const double tau_fit = side * side / (4.0 * d_fit);
+        double chi2 = 0.0;
+        for (std::size_t k = fit_lo; k < fit_hi; ++k) {
+            const double f = g0_fit / (1.0 + tau[k] / tau_fit) + ginf;
+            g.fit[p * n + k] = f;
+            const double r = (meas[k] - f) / sd[k];
+            g.residual[p * n + k] = r;
+            chi2 += r * r;
+        }
+        const double dof = double(fit_hi - fit_lo) - 3.0;
+        row[0] = 1.0 / g0_fit;                  // N
+        row[1] = d_fit;                         // D, m^2/s
+        row[4] = ginf;                          // G
+        row[11] = dof > 0 ? chi2 / dof : chi2;  // reduced Chi2
+        row[12] = 1.0;                          // blocked
+        row[13] = 1.0;                          // valid pixels
+    }
+    round_values(g.measured, o.digits);
+    round_values(g.sd, o.digits);
+    round_values(g.fit, o.digits);
+    round_values(g.residual, o.digits);
+    for (auto& row : g.params) {
+        std::vector<double> values(row.begin(), row.end());
+        round_values(values, o.digits);
+        std::copy(values.begin(), values.end(), row.begin());
+    }
+    return g;
+}
+
+std::vector<std::pair<std::string, std::string>> settings_rows(const export_options& o) {
+    const std::uint32_t ch = channel_count(o.p, o.q);
+    auto num_text = [](double v) { return java_double(v); };
+    const std::string bin = std::to_string(o.binning) + " x " + std::to_string(o.binning);
+    return {
+        {"Parameter Name", "Parameter Value"},
+        {"Image width", std::to_string(o.x0 + std::int64_t{o.width} * o.binning)},
+        {"Image height", std::to_string(o.y0 + std::int64_t{o.height} * o.binning)},
+        {"First frame", "1"},
+        {"Last frame", "50000"},
+        {"Frame time", num_text(o.frame_time)},
+        {"Binning", bin},
+        {"CCF", "0 x 0"},
+        {"Pixel size", num_text(pixel_size_um)},
+        {"Magnification", num_text(magnification)},
+        {"NA", "1.49"},
+        {"Emission wavelength 1", "515.0"},
+        {"Emission wavelength 2", "600.0"},
+        {"Lateral PSF (xy) 1", "0.8"},
+        {"Lateral PSF (xy) 2", "0.8"},
+        {"Correlator P", std::to_string(o.p)},
+        {"Correlator Q", std::to_string(o.q)},
+        {"Channels", std::to_string(ch)},
+        {"Fit start", "1"},
+        {"Fit end", std::to_string(ch > 3 ? ch - 3 : ch - 1)},
+        {"Fit model", o.dual ? "DC-FCCS (2D)" : "ITIR-FCS (2D)"},
+        {"Bleach correction", "Polynomial"},
+        {"Polynomial order", "4"},
+        {"Background", "0"},
+        {"Background 2", "0"},
+        {"Filter (AC)", "none"},
+        {"Threshold", "0"},
+    };
+}
+
+std::string settings_xml(const export_options& o) {
+    sheet_xml s;
+    for (const auto& [key, value] : settings_rows(o)) {
+        s.begin_row();
+        s.text(key);
+        s.text(value);
+    }
+    return s.take();
+}
+
+std::string lag_xml(const std::vector<double>& tau, const std::vector<double>& widths) {
+    sheet_xml s;
+    s.begin_row();
+    s.text("S/N");
+    s.text("LagTime");
+    s.text("Bin width");
+    for (std::size_t k = 0; k < tau.size(); ++k) {
+        s.begin_row();
+        s.number(double(k));
+        s.number(tau[k]);
+        s.number(widths[k]);
+    }
+    return s.take();
+}
+
+std::string curve_xml(const std::vector<std::string>& labels, const std::vector<double>& values,
+                      std::size_t n) {
+    sheet_xml s;
+    // About 30 bytes of markup per cell besides the number.
+    s.reserve(labels.size() * (n * 56 + 64));
+    for (std::size_t p = 0; p < labels.size(); ++p) {
+        s.begin_row();
+        s.text(labels[p]);
+        const double* v = &values[p * n];
+        for (std::size_t k = 0; k < n; ++k) s.number(v[k]);
+    }
+    return s.take();
+}
+
+std::string params_xml(const std::vector<std::string>& labels, const group_data& g) {
+    sheet_xml s;
+    s.reserve(labels.size() * 15 * 40 + 1024);
+    s.begin_row();
+    for (const char* h : fit_param_headers) s.text(h);
+    for (std::size_t p = 0; p < labels.size(); ++p) {
+        s.begin_row();
+        s.text(labels[p]);
+        for (double v : g.params[p]) s.number(v);
+    }
+    return s.take();
+}
+
+}  // namespace
+
+std::uint32_t channel_count(std::uint32_t p, std::uint32_t q) { return p + (q - 1) * (p / 2) + 1; }
+
+std::vector<double> bin_widths(std::uint32_t p, std::uint32_t q) {
+    std::vector<double> w{1.0};
+    for (std::uint32_t k = 0; k < p; ++k) w.push_back(1.0);
+    for (std::uint32_t g = 1; g < q; ++g) {
+        for (std::uint32_t k = 0; k < p / 2; ++k) w.push_back(std::ldexp(1.0, int(g)));
+    }
+    return w;
+}
+
+std::vector<double> lag_times(std::uint32_t p, std::uint32_t q, double frame_time) {
+    const auto w = bin_widths(p, q);
+    std::vector<double> tau{0.0};
+    double frames = 0.0;
+    for (std::size_t k = 1; k < w.size(); ++k) {
+        frames += w[k];
+        tau.push_back(frames * frame_time);
+    }
+    return tau;
+}
+
+std::vector<std::string> export_sheet_names(bool dual) {
+    std::vector<std::string> names{"Experimental settings", "Lag Time"};
+    std::vector<std::string> groups{"CF"};
+    if (dual) {
+        groups.push_back("ACF1");
+        groups.push_back("ACF2");
+    }
+    for (const auto& g : groups) {
+        names.push_back(g);
+        names.push_back(g + " - Standard Deviation");
+        names.push_back(g + " - Fit Functions");
+        names.push_back(g + " - Residuals");
+        names.push_back(g + " - Fit Parameters");
+    }
+    return names;
+}
+
+void check_export_options(const export_options& o) {
+    if (o.width == 0 || o.height == 0) throw writer_error("width and height must be at least 1");
+    if (std::uint64_t{o.width} * o.height > 1048575) {
+        throw writer_error("more pixels than a sheet has rows (1048575)");
+    }
+    if (o.p == 0 || o.p % 2 != 0) throw writer_error("P must be even and at least 2");
+    if (o.q == 0) throw writer_error("Q must be at least 1");
+    if (o.q > 60) throw writer_error("Q must be at most 60");
+    if (channel_count(o.p, o.q) + 1 > 16384) throw writer_error("more channels than columns");
+    if (o.digits > 17) throw writer_error("digits must lie in 0..17");
+    if (o.binning == 0) throw writer_error("binning must be at least 1");
+    if (!(o.frame_time > 0.0) || !std::isfinite(o.frame_time)) {
+        throw writer_error("frame time must be a positive number");
+    }
+}
+
+export_stats write_sample_export(const export_options& o, const std::filesystem::path& file) {
+    check_export_options(o);
+    const std::size_t n = channel_count(o.p, o.q);
+    const auto tau = lag_times(o.p, o.q, o.frame_time);
+    const auto widths = bin_widths(o.p, o.q);
+    const auto labels = pixel_labels(o);
+    const auto invalid = invalid_mask(o, labels.size());
+
+    package pkg;
+    pkg.level = o.level;
+    for (const auto& name : export_sheet_names(o.dual)) {
+        if (!o.omitted_sheets.count(name)) pkg.sheets.push_back({name, {}, {}, {}});
+    }
+
+    export_stats stats;
+    zip_writer zip(file);
+    try {
+        for (const auto& p : framing_parts(pkg)) zip.add(p.name, p.data, o.level);
+
+        // Each sheet is built and compressed as one job; jobs run `threads` at a time and are
+        // added in workbook order, which bounds memory to that many sheets.
+        std::vector<std::function<std::string()>> jobs;
+        std::vector<std::uint64_t> cells;
+        auto wanted = [&](const std::string& name) { return !o.omitted_sheets.count(name); };
+        if (wanted("Experimental settings")) {
+            jobs.push_back([&] { return settings_xml(o); });
+            cells.push_back(settings_rows(o).size() * 2);
+        }
+        if (wanted("Lag Time")) {
+            jobs.push_back([&] { return lag_xml(tau, widths); });
+            cells.push_back((n + 1) * 3);
+        }
+
+        // The cross-correlation has about half the amplitude of the auto-correlations.
+        std::vector<std::pair<std::string, double>> group_specs{{"CF", o.dual ? 8.0 : 4.0}};
+        if (o.dual) {
+            group_specs.emplace_back("ACF1", 4.0);
+            group_specs.emplace_back("ACF2", 5.0);
+        }
+        std::vector<group_data> groups;
+        groups.reserve(group_specs.size());
+        for (std::size_t i = 0; i < group_specs.size(); ++i) {
+            groups.push_back(make_group(o, group_specs[i].first, group_specs[i].second, i + 1, tau,
+                                        widths, invalid));
+        }
+        const std::uint64_t curve_cells = labels.size() * (n + 1);
+        for (const auto& g : groups) {
+            const std::pair<std::string, const std::vector<double>*> curves[] = {
+                {g.name, &g.measured},
+                {g.name + " - Standard Deviation", &g.sd},
+                {g.name + " - Fit Functions", &g.fit},
+                {g.name + " - Residuals", &g.residual}};
+            for (const auto& [name, values] : curves) {
+                if (!wanted(name)) continue;
+                jobs.push_back(
+                    [&labels, values = values, n] { return curve_xml(labels, *values, n); });
+                cells.push_back(curve_cells);
+            }
+            if (wanted(g.name + " - Fit Parameters")) {
+                jobs.push_back([&labels, &g] { return params_xml(labels, g); });
+                cells.push_back((labels.size() + 1) * 15);
+            }
+        }
+
+        unsigned threads =
+            o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+        for (std::size_t first = 0; first < jobs.size(); first += threads) {
+            const std::size_t last = std::min(jobs.size(), first + threads);
+            std::vector<std::future<std::pair<compressed_entry, std::uint64_t>>> running;
+            for (std::size_t j = first; j < last; ++j) {
+                std::string part = sheet_part_name(pkg, j);
+                auto run = [&, j, part = std::move(part)] {
+                    std::string xml = jobs[j]();
+                    std::uint64_t size = xml.size();
+                    return std::make_pair(compress_entry(part, xml, o.level), size);
+                };
+                running.push_back(std::async(
+                    threads == 1 ? std::launch::deferred : std::launch::async, std::move(run)));
+            }
+            for (std::size_t j = first; j < last; ++j) {
+                auto [entry, size] = running[j - first].get();
+                zip.add(entry);
+                stats.xml_bytes += size;
+                stats.cells += cells[j];
+            }
+        }
+        zip.finish();
+    } catch (...) {
+        // A half-written export would pass for a damaged file with whoever opens it next.
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        throw;
+    }
+    stats.file_bytes = zip.size();
+    return stats;
+}
+
+}  // namespace velmora::xlsx_writer

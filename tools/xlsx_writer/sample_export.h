@@ -1,0 +1,59 @@
+// Realistic imaging-FCS exports: the sheet layout, text settings, multiple-tau lag axis, noisy
+// 2-D diffusion curves with their fits, residuals and fit parameters, all seeded so that the same
+// options give the same file. Used by velmora-sample, the benchmarks and the test fixtures.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmora::xlsx_writer {
+
+struct export_options {
+    std::uint32_t width = 21;   // pixels per row of the region
+    std::uint32_t height = 21;  // rows of pixels
+    std::int64_t x0 = 0;        // label of the first pixel; labels step by `binning`
+    std::int64_t y0 = 0;
+    std::uint32_t binning = 1;
+    std::uint32_t p = 16;       // correlator channels in the first group (even)
+    std::uint32_t q = 8;        // correlator groups
+    double frame_time = 0.001;  // seconds
+    bool dual = false;          // cross-correlation plus both auto-correlations
+    std::uint64_t seed = 1;
+    double invalid_fraction = 0.03;  // share of pixels whose fit failed (status 0)
+    // Significant digits kept in curves and parameters, 1..17; 0 keeps full double precision.
+    // Fewer digits make a much smaller file (noise digits do not compress).
+    std::uint32_t digits = 0;
+    std::set<std::string> omitted_sheets;  // sheet names left out, for broken-file tests
+    int level = 1;                         // deflate level (0 stores)
+    unsigned threads = 0;                  // sheets built at once; 0: one per core
+};
+
+// P + (Q - 1) * P / 2 + 1, counting lag 0.
+std::uint32_t channel_count(std::uint32_t p, std::uint32_t q);
+
+// The multiple-tau lag times in seconds, the first being 0, and each channel's bin width in
+// frames.
+std::vector<double> lag_times(std::uint32_t p, std::uint32_t q, double frame_time);
+std::vector<double> bin_widths(std::uint32_t p, std::uint32_t q);
+
+// Sheet names in workbook order ("Experimental settings", "Lag Time", then the five sheets of
+// CF and, in dual mode, of ACF1 and ACF2).
+std::vector<std::string> export_sheet_names(bool dual);
+
+// Throws writer_error for options that make no export (zero size, odd or zero P, Q of 0, a
+// binning of 0, a frame time that is not positive, more than 17 digits).
+void check_export_options(const export_options& options);
+
+struct export_stats {
+    std::uint64_t cells = 0;      // cells written, over all sheets
+    std::uint64_t xml_bytes = 0;  // uncompressed sheet XML
+    std::uint64_t file_bytes = 0;
+};
+
+// Writes the export to `file`. Throws writer_error.
+export_stats write_sample_export(const export_options& options, const std::filesystem::path& file);
+
+}  // namespace velmora::xlsx_writer
