@@ -29,22 +29,20 @@ void describe(std::ostream& out, const std::exception& e, int depth) {
 }  // namespace
 
 void run_command(app_state& state, const char* name, const std::function<void()>& command) {
+    std::ostringstream out;
     try {
         command();
         return;
     } catch (const std::exception& e) {
-        std::ostringstream out;
         out << "Command " << name << " failed\n";
         describe(out, e, 0);
-        out << "  loaded workbook: " << (state.wb ? state.wb->path().string() : "none") << '\n';
-        // Trace lines written before the failure belong before its report.
-        std::fflush(stdout);
-        std::cerr << out.str() << std::flush;
     } catch (...) {
-        std::fflush(stdout);
-        std::cerr << "Command " << name << " failed\n  error: an error of unknown type\n"
-                  << std::flush;
+        out << "Command " << name << " failed\n  error: an error of unknown type\n";
     }
+    out << "  loaded workbook: " << (state.wb ? state.wb->path().string() : "none") << '\n';
+    // Trace lines written before the failure belong before its report.
+    std::fflush(stdout);
+    std::cerr << out.str() << std::flush;
 }
 
 bool require_file(app_state& state) {

@@ -1,6 +1,6 @@
-// Makes the README's pictures: the main window as it opens and, once a workbook from the given
-// folder is plotted, the correlation figure. Run by scripts/screenshots under Xvfb; not part of
-// the viewer, which takes no command line.
+// Makes the README's pictures: the main window (after loading the first workbook of the given
+// folder, when one is given) and the correlation figure of one pixel. Run by scripts/screenshots
+// under Xvfb; not part of the viewer, which takes no command line.
 //
 //   velmora-screenshots OUTPUT_DIR [EXAMPLES_DIR]
 #include <QApplication>
@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTimer>
 #include <cstdio>
 
 #include "app/app_state.h"
@@ -54,8 +53,7 @@ int main(int argc, char** argv) {
     auto window = velmora::app::build_main_window(state);
     window->show();
     settle();
-    bool ok = save(window.get(), out.filePath("main_window.png"));
-    if (examples.isEmpty()) return ok ? 0 : 1;
+    if (examples.isEmpty()) return save(window.get(), out.filePath("main_window.png")) ? 0 : 1;
 
     state.ui.load_folder_btn->click();
     state.ui.select_file_btn->click();
@@ -65,7 +63,7 @@ int main(int argc, char** argv) {
     state.ui.y_entry->setText("10");
     state.ui.plot_btn->click();
     settle();
-    ok = save(window.get(), out.filePath("main_window_loaded.png")) && ok;
+    bool ok = save(window.get(), out.filePath("main_window.png"));
     if (!state.current_fig || !*state.current_fig) {
         std::fprintf(stderr, "no correlation figure was drawn\n");
         return 1;

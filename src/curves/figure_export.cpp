@@ -90,9 +90,17 @@ public:
             p->setPen(pen);
             p->setBrush(brush);
         }
+        if (plot->legend) {
+            legend_ = plot->legend;
+            legend_brush_ = legend_->brush();
+            QBrush brush = legend_brush_;
+            brush.setColor(flatten(brush.color(), background));
+            legend_->setBrush(brush);
+        }
     }
     ~flattened_colors() {
         for (auto* layer : layers_) layer->set_flatten_onto(std::nullopt);
+        if (legend_) legend_->setBrush(legend_brush_);
         for (const auto& s : saved_) {
             s.plottable->setPen(s.pen);
             s.plottable->setBrush(s.brush);
@@ -116,6 +124,8 @@ private:
     };
     std::vector<curve_layer*> layers_;
     std::vector<saved> saved_;
+    QCPLegend* legend_ = nullptr;
+    QBrush legend_brush_;
 };
 
 void write_postscript(QCustomPlot* plot, const QString& path, bool eps) {

@@ -25,7 +25,7 @@ constexpr int width_start_tenths = 15;
 
 QString width_text(int tenths) { return QString::number(tenths / 10.0, 'f', 1); }
 
-// The title of the figure's first plot area is the text element of its layout.
+// The title of the figure's first plot area is the text element of its layout, as Plot makes it.
 void set_plot_title(QCustomPlot& canvas, const QString& title) {
     QCPLayoutGrid* layout = canvas.plotLayout();
     for (int i = 0; i < layout->elementCount(); ++i) {
@@ -34,8 +34,12 @@ void set_plot_title(QCustomPlot& canvas, const QString& title) {
             return;
         }
     }
+    // An empty row would still take room above the axes.
+    if (title.isEmpty()) return;
     layout->insertRow(0);
-    layout->addElement(0, 0, new QCPTextElement(&canvas, title, QFont(canvas.font().family(), 12)));
+    QFont font = canvas.font();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    layout->addElement(0, 0, new QCPTextElement(&canvas, title, font));
 }
 
 // The editor's buttons sit with 5 pixels above and below them.
@@ -73,7 +77,8 @@ void open_plot_properties(app::app_state& state) {
     }
     // The figure stays recorded after its window closed; the editor still opens, and the next
     // Plot brings a new figure.
-    if (curves::figure_window* fig = state.current_fig->data(); fig && fig->canvas()) {
+    if (curves::figure_window* fig = state.current_fig->data();
+        fig && !fig->closed() && fig->canvas()) {
         fig->canvas()->replot();
         set_plot_title(*fig->canvas(), state.plot_title_global);
     }

@@ -139,6 +139,8 @@ curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     window->set_readout([g](double key, double value) { return readout_text(g, key, value); });
     window->show();
     plot->replot();
+    // Home returns to the whole grid rather than to the fitted data ranges.
+    window->remember_home();
     return window;
 }
 

@@ -1,9 +1,12 @@
 #include "maps/surface.h"
 
+#include <QtDataVisualization/qutils.h>
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QVBoxLayout>
 #include <QtDataVisualization/Q3DSurface>
 #include <QtDataVisualization/Q3DTheme>
@@ -48,32 +51,49 @@ QSurfaceDataArray* surface_data(const grid& g) {
     return array;
 }
 
-}  // namespace
+struct opengl_probe {
+    std::optional<QString> unavailable;
+    bool software = false;  // rendered by the CPU, as under Xvfb
+};
 
-std::optional<QString> surface_unavailable_reason() {
-    if (qGuiApp == nullptr) return QStringLiteral("no graphical application is running");
+opengl_probe probe_opengl() {
+    if (qGuiApp == nullptr) return {QStringLiteral("no graphical application is running")};
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
-        return QStringLiteral("the \"%1\" display platform offers no OpenGL for 3-D graphs")
-            .arg(platform);
+        return {QStringLiteral("the \"%1\" display platform offers no OpenGL for 3-D graphs")
+                    .arg(platform)};
     }
     QOpenGLContext context;
-    if (!context.create()) return QStringLiteral("no OpenGL context could be created");
+    if (!context.create()) return {QStringLiteral("no OpenGL context could be created")};
     QOffscreenSurface surface;
     surface.setFormat(context.format());
     surface.create();
     if (!surface.isValid() || !context.makeCurrent(&surface)) {
-        return QStringLiteral("the OpenGL context could not be made current");
+        return {QStringLiteral("the OpenGL context could not be made current")};
     }
+    const auto* renderer =
+        reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QString name = QString::fromLatin1(renderer ? renderer : "").toLower();
     context.doneCurrent();
-    return std::nullopt;
+    opengl_probe probe;
+    probe.software = name.contains(QLatin1String("llvmpipe")) ||
+                     name.contains(QLatin1String("softpipe")) ||
+                     name.contains(QLatin1String("swrast"));
+    return probe;
 }
 
+}  // namespace
+
+std::optional<QString> surface_unavailable_reason() { return probe_opengl().unavailable; }
+
 QWidget* open_surface_window(const grid& g, const colormap_table& colors, const QString& title) {
-    if (const auto reason = surface_unavailable_reason()) {
-        throw std::runtime_error("cannot draw a 3-D surface: " + reason->toStdString());
+    const opengl_probe probe = probe_opengl();
+    if (probe.unavailable) {
+        throw std::runtime_error("cannot draw a 3-D surface: " + probe.unavailable->toStdString());
     }
-    auto* graph = new Q3DSurface();
+    // Multisampling on a CPU renderer costs a 128 x 128 surface seconds per frame.
+    const QSurfaceFormat format = qDefaultSurfaceFormat(!probe.software);
+    auto* graph = new Q3DSurface(&format);
     if (!graph->hasContext()) {
         delete graph;
         throw std::runtime_error("cannot draw a 3-D surface: the graph got no OpenGL context");
@@ -91,6 +111,9 @@ QWidget* open_surface_window(const grid& g, const colormap_table& colors, const 
     layout->addWidget(heading);
     // The container owns the graph from here on and deletes it with the window.
     layout->addWidget(QWidget::createWindowContainer(graph, window), 1);
+
+    // Shadows need a second pass over every triangle and say nothing about the values.
+    graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
 
     const auto stats = summarize(g);
     const QCPRange heights = value_range(stats);

@@ -8,7 +8,8 @@
 
 namespace velmora::workbook {
 
-// Shortest decimal form that reads back as the same double ("5", "0.001", "1.1788212826602587e-12").
+// Shortest decimal form that reads back as the same double ("5", "0.001",
+// "1.1788212826602587e-12").
 std::string number_text(double value);
 
 // "2024-03-01", "2024-03-01 12:30:00" or "12:30:00" from a serial day count.

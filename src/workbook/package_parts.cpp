@@ -66,7 +66,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 std::string rels_name(std::string_view part) {
     auto slash = part.rfind('/');
-    std::string_view dir = slash == std::string_view::npos ? std::string_view{} : part.substr(0, slash + 1);
+    std::string_view dir =
+        slash == std::string_view::npos ? std::string_view{} : part.substr(0, slash + 1);
     std::string_view base = slash == std::string_view::npos ? part : part.substr(slash + 1);
     return std::string(dir) + "_rels/" + std::string(base) + ".rels";
 }
@@ -235,8 +236,16 @@ bool is_date_format(std::string_view code) {
             ++i;
         } else {
             switch (c) {
-                case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y':
-                case 'h': case 'H': case 's': case 'S':
+                case 'd':
+                case 'D':
+                case 'm':
+                case 'M':
+                case 'y':
+                case 'Y':
+                case 'h':
+                case 'H':
+                case 's':
+                case 'S':
                     return true;
                 default:
                     break;

@@ -53,7 +53,8 @@ std::size_t take_part(std::string_view s, bool letters, part& out) {
 void append_col(std::string& out, std::int64_t col) {
     char buf[4];
     int n = 0;
-    for (std::int64_t c = col + 1; c > 0; c = (c - 1) / 26) buf[n++] = static_cast<char>('A' + (c - 1) % 26);
+    for (std::int64_t c = col + 1; c > 0; c = (c - 1) / 26)
+        buf[n++] = static_cast<char>('A' + (c - 1) % 26);
     while (n > 0) out += buf[--n];
 }
 
@@ -161,8 +162,8 @@ void append_shifted_formula(std::string& out, std::string_view f, std::int64_t d
             std::string_view second = f.substr(j + 1, k - j - 1);
             char after = k < n ? f[k] : '\0';
             part col2, row2;
-            run_kind kind2 = after == '(' || after == '!' ? run_kind::other
-                                                          : classify(second, col2, row2);
+            run_kind kind2 =
+                after == '(' || after == '!' ? run_kind::other : classify(second, col2, row2);
             if (kind2 == kind) {
                 bool letters = kind == run_kind::column;
                 part& p1 = letters ? col : row;

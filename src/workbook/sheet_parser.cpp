@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "workbook/package_parts.h"
@@ -15,7 +16,11 @@ namespace {
 constexpr std::uint32_t max_rows = 1048576;
 constexpr std::uint32_t max_cols = 16384;
 constexpr int max_depth = 256;
-constexpr std::size_t block_cells = 1 << 16;
+constexpr std::size_t block_cells = 1 << 16;  // cells charged to the memory cap at a time
+// No real cell takes fewer bytes of XML than this (`<c r="A1" s="1"/>`); reserving the count
+// that the part's size allows means the cells are never moved while the vector grows, and the
+// reserve that goes unused is never touched, so it costs address space, not memory.
+constexpr std::uint64_t min_cell_xml = 16;
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -129,16 +134,17 @@ struct sheet_parser::impl {
     std::string& pool;
 
     enum class where { before, data, after } at = where::before;
-    int depth = 0;       // open elements outside sheetData (before/after), or inside it
+    int depth = 0;  // open elements outside sheetData (before/after), or inside it
     std::uint32_t next_row = 0;
     std::uint32_t cur_row = 0;
     std::uint32_t next_col = 0;
 
-    std::vector<std::unique_ptr<stored_cell[]>> blocks;
-    std::size_t count = 0;
+    std::vector<stored_cell> cells;
+    std::size_t charged_cells = 0;
     std::uint32_t last_row = 0, last_col = 0;
     bool any = false;
     bool ordered = true;
+    std::uint64_t text_charged = 0;
     std::uint32_t max_row = 0, max_col = 0;
 
     struct master {
@@ -155,20 +161,11 @@ struct sheet_parser::impl {
     // Per-cell scratch, reused so that cells cost no allocation.
     std::string v_text, f_text, is_text, decode_scratch;
 
-    impl(const sheet_context& c, std::string n, std::string& p) : ctx(c), name(std::move(n)), pool(p) {}
+    impl(const sheet_context& c, std::string n, std::string& p)
+        : ctx(c), name(std::move(n)), pool(p) {}
 
     [[noreturn]] void fail(const std::string& cause, const std::string& cell = {}) const {
         throw workbook_error(ctx.file, cause, name, cell);
-    }
-
-    stored_cell& push() {
-        if (count == blocks.size() * block_cells) {
-            charge(block_cells);
-            blocks.push_back(std::make_unique_for_overwrite<stored_cell[]>(block_cells));
-        }
-        stored_cell& c = blocks[count / block_cells][count % block_cells];
-        ++count;
-        return c;
     }
 
     // Cells are charged a block at a time against the workbook's memory cap.
@@ -181,7 +178,17 @@ struct sheet_parser::impl {
         }
     }
 
-    stored_cell& cell_at(std::size_t i) { return blocks[i / block_cells][i % block_cells]; }
+    void charge_text() {
+        if (!ctx.text_used || pool.size() < text_charged + (1u << 20)) return;
+        std::uint64_t add = pool.size() - text_charged;
+        text_charged = pool.size();
+        if (ctx.text_used->fetch_add(add) + add > ctx.text_limit) {
+            fail("the workbook's texts and formulas need more than " +
+                 std::to_string(ctx.text_limit >> 20) +
+                 " MiB (shared formulas copied to too many cells?)");
+        }
+    }
+
 
     std::uint64_t add_text(std::string_view text, std::uint32_t row, std::uint32_t col) {
         if (text.size() > package::max_text_length) {
@@ -189,6 +196,7 @@ struct sheet_parser::impl {
         }
         std::uint64_t ref = package::text_ref(pool.size(), text.size());
         pool.append(text);
+        charge_text();
         return ref;
     }
 
@@ -396,7 +404,7 @@ struct sheet_parser::impl {
                 }
             }
         }
-        if (dependant) pendings.push_back({count, si, row, col});
+        if (dependant) pendings.push_back({cells.size(), si, row, col});
         store(c);
         return true;
     }
@@ -407,10 +415,12 @@ struct sheet_parser::impl {
         pool += '=';
         write(pool);
         std::size_t len = pool.size() - at;
-        if (len > package::max_text_length) fail("a formula longer than 16 MiB", cell_name(c.row, c.col));
+        if (len > package::max_text_length)
+            fail("a formula longer than 16 MiB", cell_name(c.row, c.col));
         c.kind = cell_kind::formula;
         c.reserved = local_text;
         c.text_ref = package::text_ref(at, len);
+        charge_text();
     }
 
     void shifted(stored_cell& c, const master& m, std::uint32_t row, std::uint32_t col) {
@@ -480,9 +490,16 @@ struct sheet_parser::impl {
             if (v.size() > 1 && v[0] == '+') v.remove_prefix(1);
             double x = 0;
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
-            if (p != v.data() + v.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+            if (p != v.data() + v.size() ||
+                (ec != std::errc() && ec != std::errc::result_out_of_range)) {
                 set_text(c, cell_kind::text, v_text);
                 return;
+            }
+            if (ec == std::errc::result_out_of_range) {
+                // from_chars leaves the value alone here; strtod gives the infinity or the
+                // underflowed value that the text stands for.
+                decode_scratch.assign(v);
+                x = std::strtod(decode_scratch.c_str(), nullptr);
             }
             c.kind = is_date_style(style) ? cell_kind::date : cell_kind::number;
             c.number = x;
@@ -505,7 +522,11 @@ struct sheet_parser::impl {
         last_col = c.col;
         max_row = std::max(max_row, c.row);
         max_col = std::max<std::uint32_t>(max_col, c.col);
-        push() = c;
+        if (cells.size() == charged_cells) {
+            charge(block_cells);
+            charged_cells += block_cells;
+        }
+        cells.push_back(c);
     }
 
     // The common cell, `<c r="B7" s="2" t="n"><v>1.25E-12</v></c>` holding a number or a
@@ -529,6 +550,7 @@ struct sheet_parser::impl {
             }
             if (end - q < 2 || q[1] != '"') return nullptr;
             const std::size_t name_len = static_cast<std::size_t>(q - n);
+            if (name_len > 1 && std::memchr(n, ':', name_len)) return nullptr;
             q += 2;
             const char* v = q;
             q = static_cast<const char*>(std::memchr(q, '"', end - q));
@@ -649,21 +671,19 @@ struct sheet_parser::impl {
         }
     }
 
+    void expect(std::uint64_t xml_bytes) {
+        std::uint64_t n = std::min<std::uint64_t>(xml_bytes / min_cell_xml + 1, ctx.cells_limit);
+        cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1ull << 31)));
+    }
+
     void finish(sheet& out) {
         if (at == where::data) fail("the sheet XML ends inside its data");
         for (const auto& p : pendings) {
             auto it = masters.find(p.si);
             if (it == masters.end()) continue;  // no master anywhere: the stored value stands
-            shifted(cell_at(p.index), it->second, p.row, p.col);
+            shifted(cells[p.index], it->second, p.row, p.col);
         }
-        out.cells_.clear();
-        out.cells_.reserve(count);
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            std::size_t n = std::min(block_cells, count - b * block_cells);
-            out.cells_.insert(out.cells_.end(), blocks[b].get(), blocks[b].get() + n);
-            blocks[b].reset();
-        }
-        blocks.clear();
+        out.cells_ = std::move(cells);
         if (!ordered) {
             std::stable_sort(out.cells_.begin(), out.cells_.end(),
                              [](const stored_cell& a, const stored_cell& b) {
@@ -707,6 +727,8 @@ const char* sheet_parser::feed(const char* begin, const char* end, bool final) {
         d_->fail(e.cause);
     }
 }
+
+void sheet_parser::expect(std::uint64_t xml_bytes) { d_->expect(xml_bytes); }
 
 void sheet_parser::finish(sheet& out) { d_->finish(out); }
 

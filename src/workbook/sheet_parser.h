@@ -22,6 +22,9 @@ struct sheet_context {
     bool date1904 = false;
     std::atomic<std::uint64_t>* cells_used = nullptr;  // across all sheets
     std::uint64_t cells_limit = ~std::uint64_t{0};
+    // Text can outgrow the XML only through shared formulas copied to many cells.
+    std::atomic<std::uint64_t>* text_used = nullptr;  // bytes, across all sheets
+    std::uint64_t text_limit = ~std::uint64_t{0};
 };
 
 // Marks a stored cell whose text is still in its sheet's own pool while loading.
@@ -36,6 +39,9 @@ public:
     // begins. With `final`, the buffer holds the rest of the part and all of it is consumed.
     // Throws workbook_error.
     const char* feed(const char* begin, const char* end, bool final);
+
+    // The size of the part's XML, so that room for its cells is set aside once.
+    void expect(std::uint64_t xml_bytes);
 
     // Completes `out` (cells in order, used range, row index). Texts written by this sheet are
     // in pool() and their cells are marked `local_text`.

@@ -13,6 +13,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "workbook/package_parts.h"
 #include "workbook/sheet_parser.h"
@@ -53,7 +54,8 @@ struct file_bytes {
 
 void read_file(const std::filesystem::path& path, const std::string& name, file_bytes& out) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw workbook_error(name, std::string("cannot open the file: ") + std::strerror(errno));
+    if (fd < 0)
+        throw workbook_error(name, std::string("cannot open the file: ") + std::strerror(errno));
     struct closer {
         int fd;
         ~closer() { ::close(fd); }
@@ -73,7 +75,9 @@ void read_file(const std::filesystem::path& path, const std::string& name, file_
     while (got < size) {
         ssize_t n = ::read(fd, out.data + got, size - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw workbook_error(name, std::string("cannot read the file: ") + std::strerror(errno));
+        if (n < 0)
+            throw workbook_error(name,
+                                 std::string("cannot read the file: ") + std::strerror(errno));
         if (n == 0) break;  // shrank while we read
         got += static_cast<std::size_t>(n);
     }
@@ -83,7 +87,10 @@ void read_file(const std::filesystem::path& path, const std::string& name, file_
 class loader {
 public:
     loader(std::string_view bytes, std::string name, bool release, const progress_fn& progress)
-        : bytes_(bytes), name_(std::move(name)), release_(release), progress_(progress),
+        : bytes_(bytes),
+          name_(std::move(name)),
+          release_(release),
+          progress_(progress),
           archive_(bytes, name_) {
         std::uint64_t phys = zip::physical_memory();
         if (phys == 0) phys = 8ull << 30;
@@ -100,9 +107,8 @@ public:
 
         std::string wb_part = "xl/workbook.xml";
         if (const zip::entry* root = archive_.find_part("_rels/.rels")) {
-            auto root_rels = parse(root->name, [&] {
-                return package::parse_relationships(small_part(*root), "");
-            });
+            auto root_rels = parse(
+                root->name, [&] { return package::parse_relationships(small_part(*root), ""); });
             for (const auto& r : root_rels) {
                 if (package::has_type(r, "officeDocument") && !r.external) {
                     wb_part = r.target;
@@ -112,24 +118,23 @@ public:
         }
         const zip::entry* wb_entry = archive_.find_part(wb_part);
         if (!wb_entry) {
-            throw workbook_error(name_, "not a workbook: the package has no workbook part (" +
-                                            wb_part + ")");
+            throw workbook_error(
+                name_, "not a workbook: the package has no workbook part (" + wb_part + ")");
         }
         std::vector<package::relationship> rels;
         if (const zip::entry* e = archive_.find_part(package::rels_name(wb_part))) {
             rels = parse(e->name,
                          [&] { return package::parse_relationships(small_part(*e), wb_part); });
         }
-        package::workbook_part info = parse(wb_part, [&] {
-            return package::parse_workbook(small_part(*wb_entry), rels);
-        });
+        package::workbook_part info =
+            parse(wb_part, [&] { return package::parse_workbook(small_part(*wb_entry), rels); });
         wb->date1904_ = info.date1904;
 
         std::vector<std::uint64_t> shared;
-        if (const zip::entry* e = related_part(rels, "sharedStrings", wb_part, "sharedStrings.xml")) {
-            shared = parse(e->name, [&] {
-                return package::parse_shared_strings(small_part(*e), wb->pool_);
-            });
+        if (const zip::entry* e =
+                related_part(rels, "sharedStrings", wb_part, "sharedStrings.xml")) {
+            shared = parse(
+                e->name, [&] { return package::parse_shared_strings(small_part(*e), wb->pool_); });
         }
         std::vector<std::uint8_t> dates;
         if (const zip::entry* e = related_part(rels, "styles", wb_part, "styles.xml")) {
@@ -155,6 +160,8 @@ public:
         ctx.date1904 = info.date1904;
         ctx.cells_used = &cells_used_;
         ctx.cells_limit = cells_limit_;
+        ctx.text_used = &text_used_;
+        ctx.text_limit = std::min(budget_.limit, cells_limit_ * sizeof(stored_cell));
 
         wb->sheets_.resize(info.sheets.size());
         std::vector<std::string> pools(info.sheets.size());
@@ -200,8 +207,8 @@ private:
             if (package::has_type(r, type) && !r.external) {
                 const zip::entry* e = archive_.find_part(r.target);
                 if (!e) {
-                    throw workbook_error(name_, "the part " + r.target +
-                                                    " that the workbook refers to is missing");
+                    throw workbook_error(
+                        name_, "the part " + r.target + " that the workbook refers to is missing");
                 }
                 return e;
             }
@@ -224,9 +231,10 @@ private:
     }
 
     void parse_one(const sheet_context& ctx, const std::string& sheet_name, const zip::entry& e,
-                   sheet& out, std::string& pool, bool report) {
-        zip::entry_reader reader(archive_, e, budget_, release_);
+                   sheet& out, std::string& pool, bool report, bool release) {
+        zip::entry_reader reader(archive_, e, budget_, release);
         sheet_parser parser(ctx, sheet_name);
+        parser.expect(std::min(e.uncompressed_size, budget_.limit));
         std::string buf;
         buf.resize(first_buffer);
         std::size_t len = 0;
@@ -245,8 +253,9 @@ private:
             if (final) break;
             if (used == 0 && len == buf.size()) {
                 if (buf.size() >= largest_buffer) {
-                    throw workbook_error(name_, "an XML element longer than " +
-                                                    std::to_string(largest_buffer >> 20) + " MiB",
+                    throw workbook_error(name_,
+                                         "an XML element longer than " +
+                                             std::to_string(largest_buffer >> 20) + " MiB",
                                          sheet_name);
                 }
                 buf.resize(buf.size() * 2);
@@ -277,6 +286,9 @@ private:
             return parts[a]->compressed_size > parts[b]->compressed_size;
         });
         for (const auto* e : parts) total_bytes_ += e->compressed_size;
+        // A part that several sheets name is read several times, so its bytes must stay.
+        std::unordered_map<const zip::entry*, std::size_t> uses;
+        for (const auto* e : parts) ++uses[e];
 
         std::atomic<std::size_t> next{0};
         std::mutex m;
@@ -289,7 +301,8 @@ private:
                 if (k >= order.size() || stop_) break;
                 std::size_t i = order[k];
                 try {
-                    parse_one(ctx, info.sheets[i].name, *parts[i], sheets[i], pools[i], report);
+                    parse_one(ctx, info.sheets[i].name, *parts[i], sheets[i], pools[i], report,
+                              release_ && uses.at(parts[i]) == 1);
                 } catch (...) {
                     std::lock_guard lock(m);
                     if (!error) error = std::current_exception();
@@ -344,6 +357,7 @@ private:
     zip::inflate_budget budget_;
     std::atomic<std::uint64_t> cells_used_{0};
     std::uint64_t cells_limit_ = 0;
+    std::atomic<std::uint64_t> text_used_{0};
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> done_bytes_{0};
     std::uint64_t total_bytes_ = 0;
@@ -428,7 +442,8 @@ const sheet* workbook::find_sheet(std::string_view name) const {
 
 const sheet& workbook::sheet_by_name(std::string_view name) const {
     if (const sheet* s = find_sheet(name)) return *s;
-    throw workbook_error(path_.string(), "the workbook has no sheet named \"" + std::string(name) + "\"",
+    throw workbook_error(path_.string(),
+                         "the workbook has no sheet named \"" + std::string(name) + "\"",
                          std::string(name));
 }
 

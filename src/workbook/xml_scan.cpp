@@ -1,7 +1,7 @@
 #include "workbook/xml_scan.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace velmora::workbook::xml {

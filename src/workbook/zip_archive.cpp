@@ -33,15 +33,12 @@ std::uint64_t u64(const char* p) {
     return static_cast<std::uint64_t>(u32(p)) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return true;
+    return out;
 }
 
 std::string mib(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
@@ -105,7 +102,8 @@ archive::archive(std::string_view bytes, std::string file_name)
         fail("damaged zip package: the central directory lies outside the file (truncated?)");
     }
     // Each record takes at least 46 bytes, which bounds a lying count.
-    if (count > dir_size / 46) fail("damaged zip package: the entry count does not fit the directory");
+    if (count > dir_size / 46)
+        fail("damaged zip package: the entry count does not fit the directory");
     entries_.reserve(static_cast<std::size_t>(count));
 
     const char* p = base + dir_offset;
@@ -155,21 +153,22 @@ archive::archive(std::string_view bytes, std::string file_name)
         p += 46 + name_len + extra_len + comment_len;
         entries_.push_back(std::move(en));
     }
+    by_name_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        by_name_.emplace(entries_[i].name, i);
+        by_lower_name_.emplace(lower(entries_[i].name), i);
+    }
 }
 
 const entry* archive::find(std::string_view name) const {
-    for (const auto& e : entries_) {
-        if (e.name == name) return &e;
-    }
-    return nullptr;
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : &entries_[it->second];
 }
 
 const entry* archive::find_part(std::string_view name) const {
     if (const entry* e = find(name)) return e;
-    for (const auto& e : entries_) {
-        if (iequals(e.name, name)) return &e;
-    }
-    return nullptr;
+    auto it = by_lower_name_.find(lower(name));
+    return it == by_lower_name_.end() ? nullptr : &entries_[it->second];
 }
 
 std::string_view archive::raw_data(const entry& e) const {
@@ -177,11 +176,13 @@ std::string_view archive::raw_data(const entry& e) const {
         throw workbook_error(file_name_, "damaged zip entry \"" + e.name + "\": " + cause);
     };
     const std::size_t n = bytes_.size();
-    if (e.local_header_offset > n || n - e.local_header_offset < 30) fail("header outside the file");
+    if (e.local_header_offset > n || n - e.local_header_offset < 30)
+        fail("header outside the file");
     const char* h = bytes_.data() + e.local_header_offset;
     if (u32(h) != sig_local) fail("bad local header");
     std::uint64_t start = e.local_header_offset + 30 + u16(h + 26) + u16(h + 28);
-    if (start > n || e.compressed_size > n - start) fail("data runs past the end of the file (truncated?)");
+    if (start > n || e.compressed_size > n - start)
+        fail("data runs past the end of the file (truncated?)");
     if (e.method != 0 && e.method != 8) {
         throw workbook_error(file_name_, "zip entry \"" + e.name + "\" uses compression method " +
                                              std::to_string(e.method) + ", which is not supported");
@@ -231,8 +232,7 @@ entry_reader::entry_reader(const archive& a, const entry& e, inflate_budget& bud
         state_ = std::make_unique<state>();
         isal_inflate_init(&state_->isal);
         state_->isal.crc_flag = ISAL_DEFLATE;
-        state_->isal.next_in =
-            reinterpret_cast<std::uint8_t*>(const_cast<char*>(input_.data()));
+        state_->isal.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input_.data()));
         state_->isal.avail_in = 0;
     }
 }
@@ -246,8 +246,8 @@ void entry_reader::fail(const std::string& cause) const {
 
 std::uint64_t entry_reader::consumed() const {
     if (!state_) return std::min<std::uint64_t>(produced_, input_.size());
-    return static_cast<std::uint64_t>(
-        reinterpret_cast<const char*>(state_->isal.next_in) - input_.data());
+    return static_cast<std::uint64_t>(reinterpret_cast<const char*>(state_->isal.next_in) -
+                                      input_.data());
 }
 
 void entry_reader::release_consumed(bool all) {
@@ -306,8 +306,7 @@ std::size_t entry_reader::read(char* dst, std::size_t cap) {
         if (total > budget_.limit) {
             throw workbook_error(archive_.file_name(),
                                  "the package inflates to more than " + mib(budget_.limit) +
-                                     " MiB (" + budget_.reason +
-                                     "): a zip bomb or a damaged file");
+                                     " MiB (" + budget_.reason + "): a zip bomb or a damaged file");
         }
         crc_ = libdeflate_crc32(crc_, dst, got);
         produced_ += got;

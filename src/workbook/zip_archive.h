@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora::workbook::zip {
@@ -24,6 +25,9 @@ class archive {
 public:
     // `bytes` must outlive the archive. Throws workbook_error naming `file_name`.
     archive(std::string_view bytes, std::string file_name);
+    archive(const archive&) = delete;  // the name index points into entries_
+    archive& operator=(const archive&) = delete;
+    archive(archive&&) = default;
 
     const std::vector<entry>& entries() const { return entries_; }
     const entry* find(std::string_view name) const;  // exact name; null if absent
@@ -44,6 +48,9 @@ private:
     std::string_view bytes_;
     std::string file_name_;
     std::vector<entry> entries_;
+    // Indexes into entries_ by exact and by lower-case name; the first entry of a name wins.
+    std::unordered_map<std::string_view, std::size_t> by_name_;
+    std::unordered_map<std::string, std::size_t> by_lower_name_;
 };
 
 // A cap on the bytes inflated from one archive, shared by the threads that inflate its entries.

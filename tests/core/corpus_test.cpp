@@ -28,13 +28,20 @@ const std::map<QString, const char*> known_differences = {
 
 QString describe(const cell_value& v) {
     switch (v.kind) {
-        case cell_kind::empty: return "empty";
-        case cell_kind::number: return QString("number %1").arg(v.number, 0, 'g', 17);
-        case cell_kind::boolean: return v.number != 0 ? "true" : "false";
-        case cell_kind::date: return QString("date %1").arg(v.number, 0, 'g', 17);
-        case cell_kind::text: return "text \"" + QString::fromStdString(std::string(v.text)) + "\"";
-        case cell_kind::formula: return "formula \"" + QString::fromStdString(std::string(v.text)) + "\"";
-        case cell_kind::error: return "error \"" + QString::fromStdString(std::string(v.text)) + "\"";
+        case cell_kind::empty:
+            return "empty";
+        case cell_kind::number:
+            return QString("number %1").arg(v.number, 0, 'g', 17);
+        case cell_kind::boolean:
+            return v.number != 0 ? "true" : "false";
+        case cell_kind::date:
+            return QString("date %1").arg(v.number, 0, 'g', 17);
+        case cell_kind::text:
+            return "text \"" + QString::fromStdString(std::string(v.text)) + "\"";
+        case cell_kind::formula:
+            return "formula \"" + QString::fromStdString(std::string(v.text)) + "\"";
+        case cell_kind::error:
+            return "error \"" + QString::fromStdString(std::string(v.text)) + "\"";
     }
     return {};
 }
@@ -127,12 +134,13 @@ private slots:
                 for (std::uint32_t c = 0; c < sh.column_count(); ++c) {
                     cell_value v = row.at(c);
                     if (!same(v, er[c])) {
-                        QFAIL(qPrintable(QString("sheet \"%1\" cell %2: we read %3, the reference %4")
-                                             .arg(es.value("name").toString())
-                                             .arg(QString::fromStdString(cell_name(r, c)))
-                                             .arg(describe(v))
-                                             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{er[c]})
-                                                                        .toJson(QJsonDocument::Compact)))));
+                        QFAIL(qPrintable(
+                            QString("sheet \"%1\" cell %2: we read %3, the reference %4")
+                                .arg(es.value("name").toString())
+                                .arg(QString::fromStdString(cell_name(r, c)))
+                                .arg(describe(v))
+                                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{er[c]})
+                                                           .toJson(QJsonDocument::Compact)))));
                     }
                 }
             }

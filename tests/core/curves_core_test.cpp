@@ -277,8 +277,8 @@ private slots:
         QVERIFY(summarize({}, doubles{1, 2}, {0, 2}).median.empty());
         QVERIFY(summarize(std::vector<doubles>{{1, 2}}, doubles{}, {0, 0}).min.empty());
 
-        const summary_stats with_nan =
-            summarize(std::vector<doubles>{{1, not_a_number}, {2, 3}, {3, 4}}, doubles{1, 2}, {0, 2});
+        const summary_stats with_nan = summarize(
+            std::vector<doubles>{{1, not_a_number}, {2, 3}, {3, 4}}, doubles{1, 2}, {0, 2});
         QCOMPARE(with_nan.median[0], 2.0);
         QVERIFY(std::isnan(with_nan.median[1]) && std::isnan(with_nan.min[1]) &&
                 std::isnan(with_nan.max[1]));

@@ -76,6 +76,7 @@ struct cell {
     cell(int v) : k(kind::number), number(v) {}
     cell(const char* t) : k(kind::inline_text), text(t) {}
     cell(std::string t) : k(kind::inline_text), text(std::move(t)) {}
+    cell(bool) = delete;  // a truth value is boolean(v); a bare true would turn into the number 1
 };
 
 cell none();

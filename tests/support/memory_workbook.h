@@ -10,6 +10,10 @@
 // `styled()` stores a formatting-only cell, which widens the used range but holds no value.
 #pragma once
 
+// Qt's moc reads this header through the tests and cannot parse <concepts>.
+#ifndef Q_MOC_RUN
+#include <concepts>
+#endif
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -32,7 +36,9 @@ struct mem_cell {
 
     mem_cell() = default;
     mem_cell(double v) : presence(what::value), kind(workbook::cell_kind::number), number(v) {}
-    mem_cell(int v) : mem_cell(static_cast<double>(v)) {}
+    template <std::integral T>
+    mem_cell(T v) : mem_cell(static_cast<double>(v)) {}
+    mem_cell(bool) = delete;  // use mc::boolean: a truth value is not the number 1
     mem_cell(const char* t) : presence(what::value), kind(workbook::cell_kind::text), text(t) {}
     mem_cell(std::string t)
         : presence(what::value), kind(workbook::cell_kind::text), text(std::move(t)) {}

@@ -204,6 +204,12 @@ private slots:
                                     .arg(describe(drawn), describe(cell.expected))));
         }
 
+        // Hovering a cell names its pixel.
+        QCustomPlot* canvas = window->canvas();
+        QTest::mouseMove(canvas, QPoint(qRound(canvas->xAxis->coordToPixel(1)),
+                                        qRound(canvas->yAxis->coordToPixel(0))));
+        QCOMPARE(window->readout_label()->text(), QString("(12, 4) 1"));
+
         // Square cells, whatever the window's shape.
         for (const QSize size : {QSize(900, 300), QSize(300, 900)}) {
             window->resize(size);

@@ -478,7 +478,7 @@ private slots:
         });
         const QString text = QString::fromStdString(err.text());
         for (const QString& piece : expected) QVERIFY2(text.contains(piece), qPrintable(text));
-        QVERIFY(text.contains("loaded workbook: none") || kind == 3);
+        QVERIFY(text.contains("loaded workbook: none"));
         // What the command did before the error stays done.
         QCOMPARE(state.plot_title_global, QStringLiteral("changed before the error"));
         state.plot_title_global.clear();

@@ -12,6 +12,9 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/controls.h"
+#include "app/main_window.h"
+#include "curves/curve_layer.h"
 #include "curves/figure_window.h"
 #include "dialogs/commands.h"
 #include "support/memory_workbook.h"
@@ -38,8 +41,11 @@ struct fixture {
     std::vector<color_request> color_requests;
     std::optional<QColor> color_answer;
 
-    fixture() {
-        state.ui.window = main.get();
+    explicit fixture(bool real_main_window = false) {
+        if (real_main_window)
+            main = velmora::app::build_main_window(state);
+        else
+            state.ui.window = main.get();
         auto record = [this](const char* kind) {
             return [this, kind](QWidget*, const QString& title, const QString& text) {
                 boxes.push_back({kind, title, text});
@@ -94,6 +100,54 @@ QString figure_title(QCustomPlot* canvas) {
     for (int i = 0; i < layout->elementCount(); ++i)
         if (auto* text = qobject_cast<QCPTextElement*>(layout->elementAt(i))) return text->text();
     return {};
+}
+
+// The real main window over a workbook with one valid pixel, its view set to draw the measured
+// and the fitted curve: every Plot adds two labelled lines.
+struct plotting : fixture {
+    explicit plotting(bool overlay) : fixture(true) {
+        namespace t = velmora::test;
+        state.wb = t::make_workbook({
+            t::settings_sheet(),
+            t::lag_time_sheet({0, 1e-6, 1e-5, 1e-4}),
+            t::curve_sheet("CF", {{0, 0, {9, 1.0, 2.0, 3.0}}}),
+            t::curve_sheet("CF - Fit Functions", {{0, 0, {9, 1.1, 2.1, 3.1}}}),
+            t::fit_param_sheet({{0, 0, {}, true}}),
+        });
+        velmora::app::set_entries(state.ui.file_box, {QStringLiteral("memory.xlsx")});
+        velmora::app::set_shown_text(state.ui.file_box, QStringLiteral("memory.xlsx"));
+        velmora::app::set_entries(state.ui.sheet_box, {QStringLiteral("CF + Fit Functions")});
+        velmora::app::set_shown_text(state.ui.sheet_box, QStringLiteral("CF + Fit Functions"));
+        state.ui.x_entry->setText(QStringLiteral("0"));
+        state.ui.y_entry->setText(QStringLiteral("0"));
+        state.ui.plot_on_top_var->setChecked(overlay);
+    }
+
+    void press_plot() { state.ui.plot_btn->click(); }
+    QCustomPlot* canvas() const {
+        return state.current_fig && *state.current_fig ? (*state.current_fig)->canvas() : nullptr;
+    }
+    const std::vector<velmora::curves::curve_entry>& lines() const {
+        static const std::vector<velmora::curves::curve_entry> none;
+        auto* layer = canvas() ? velmora::curves::curve_layer::find(canvas()) : nullptr;
+        return layer ? layer->entries() : none;
+    }
+    // Items of a shown legend; -1 when none is shown.
+    int legend_items() const {
+        return canvas()->legend->visible() ? canvas()->legend->itemCount() : -1;
+    }
+    void apply(QWidget* editor, const QString& title, bool legend, int tenths) {
+        control<QLineEdit>(editor, "title_entry")->setText(title);
+        control<QCheckBox>(editor, "show_legend_check")->setChecked(legend);
+        control<QSlider>(editor, "line_width_slider")->setValue(tenths);
+        control<QPushButton>(editor, "apply_btn")->click();
+    }
+};
+
+QStringList colours_of(const std::vector<velmora::curves::curve_entry>& lines) {
+    QStringList out;
+    for (const auto& line : lines) out << line.color.name();
+    return out;
 }
 
 }  // namespace
@@ -363,6 +417,130 @@ private slots:
             QCOMPARE(f.boxes[0].title, title);
             QCOMPARE(f.boxes[0].text, text);
         }
+    }
+
+    void apply_reaches_the_next_plot_data() {
+        QTest::addColumn<bool>("overlay");
+        QTest::addColumn<bool>("legend");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("legend_items");
+        QTest::newRow("fresh plot area, legend on: a legend of the new lines")
+            << false << true << 2 << 2;
+        QTest::newRow("fresh plot area, legend off: no legend") << false << false << 2 << -1;
+        QTest::newRow("overlay, legend on: a legend of every line") << true << true << 4 << 4;
+        QTest::newRow("overlay, legend off: the old legend stays as it was")
+            << true << false << 4 << 2;
+    }
+    void apply_reaches_the_next_plot() {
+        QFETCH(bool, overlay);
+        QFETCH(bool, legend);
+        QFETCH(int, lines);
+        QFETCH(int, legend_items);
+        plotting f(overlay);
+        f.press_plot();
+        QCOMPARE(f.lines().size(), std::size_t{2});
+        QCOMPARE(f.legend_items(), 2);
+
+        QWidget* editor = f.open_editor();
+        QVERIFY(editor);
+        // The stored title is empty, so opening took the view name off the plot.
+        QCOMPARE(figure_title(f.canvas()), QString());
+
+        f.apply(editor, QStringLiteral("Applied"), legend, 40);
+
+        QCOMPARE(figure_title(f.canvas()), QStringLiteral("Applied"));
+        QCOMPARE(f.lines().size(), std::size_t(lines));
+        QCOMPARE(f.legend_items(), legend_items);
+        for (const auto& line : f.lines()) QCOMPARE(line.width, 4.0);
+    }
+
+    void apply_title_reaches_the_plot_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("empty: the view name") << ""
+                                              << "CF + Fit Functions";
+        QTest::newRow("blanks: kept, not the view name") << "   "
+                                                         << "   ";
+    }
+    void apply_title_reaches_the_plot() {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        plotting f(false);
+        f.state.plot_title_global = QStringLiteral("old");
+        f.press_plot();
+        QWidget* editor = f.open_editor();
+        QVERIFY(editor);
+        f.apply(editor, typed, true, 15);
+        QCOMPARE(f.state.plot_title_global, typed);
+        QCOMPARE(figure_title(f.canvas()), shown);
+    }
+
+    void a_new_editor_starts_over() {
+        plotting f(false);
+        f.press_plot();
+        f.apply(f.open_editor(), QString(), false, 40);
+        QCOMPARE(f.legend_items(), -1);
+
+        QWidget* fresh = f.open_editor();
+        QVERIFY(fresh);
+        control<QPushButton>(fresh, "apply_btn")->click();
+        QCOMPARE(f.state.show_legend_global, true);
+        QCOMPARE(f.state.line_width_global, 1.5);
+        QCOMPARE(f.legend_items(), 2);
+        for (const auto& line : f.lines()) QCOMPARE(line.width, 1.5);
+    }
+
+    void apply_after_the_figure_closed_opens_a_new_one() {
+        plotting f(true);
+        f.press_plot();
+        QPointer<velmora::curves::figure_window> old = *f.state.current_fig;
+        old->close();
+        QWidget* editor = f.open_editor();
+        QVERIFY(editor);
+        control<QPushButton>(editor, "apply_btn")->click();
+        QVERIFY(f.canvas());
+        QVERIFY(*f.state.current_fig != old);
+        QCOMPARE(f.lines().size(), std::size_t{2});
+    }
+
+    void colour_choice_plots_with_stored_settings_over_old_lines() {
+        plotting f(true);
+        f.press_plot();
+        QWidget* editor = f.open_editor();
+        QVERIFY(editor);
+        // Fields typed but not applied stay out of the colour's Plot.
+        control<QLineEdit>(editor, "title_entry")->setText(QStringLiteral("unapplied"));
+        control<QCheckBox>(editor, "show_legend_check")->setChecked(false);
+        control<QSlider>(editor, "line_width_slider")->setValue(80);
+
+        f.color_answer = QColor(0, 0xcc, 0);
+        control<QPushButton>(editor, "cf_color_btn")->click();
+        QCOMPARE(colours_of(f.lines()), (QStringList{"#ff0000", "#0000ff", "#00cc00", "#0000ff"}));
+        QCOMPARE(figure_title(f.canvas()), QStringLiteral("CF + Fit Functions"));
+        QCOMPARE(f.legend_items(), 4);
+        for (const auto& line : f.lines()) QCOMPARE(line.width, 1.5);
+
+        f.color_answer = QColor(0x80, 0, 0x80);
+        control<QPushButton>(editor, "fit_color_btn")->click();
+        QCOMPARE(colours_of(f.lines()).mid(4), (QStringList{"#00cc00", "#800080"}));
+
+        // Cancelling runs no Plot.
+        f.color_answer.reset();
+        control<QPushButton>(editor, "cf_color_btn")->click();
+        control<QPushButton>(editor, "fit_color_btn")->click();
+        QCOMPARE(f.lines().size(), std::size_t{6});
+        QCOMPARE(f.state.cf_color, QStringLiteral("#00cc00"));
+        QCOMPARE(f.state.fit_color, QStringLiteral("#800080"));
+    }
+
+    void colour_choice_before_any_plot_only_stores_it() {
+        plotting f(true);
+        f.color_answer = QColor(0x10, 0x20, 0x30);
+        velmora::dialogs::pick_fit_color(f.state);
+        QCOMPARE(f.state.fit_color, QStringLiteral("#102030"));
+        QVERIFY(!f.state.current_fig);
+        QCOMPARE(f.color_requests.size(), std::size_t{1});
+        QCOMPARE(f.color_requests[0].parent, f.main.get());
     }
 
     void editors_go_with_the_main_window() {

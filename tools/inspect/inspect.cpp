@@ -3,8 +3,8 @@
 #include <sys/resource.h>
 
 #include <array>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -179,7 +179,8 @@ void print_summary(const std::string& file, const wb::workbook& book, double sec
             std::printf(" (%u x %u)", sh.row_count(), sh.column_count());
         }
         for (std::size_t k = 1; k < counts.size(); ++k) {
-            if (counts[k]) std::printf("  %s %llu", names[k], static_cast<unsigned long long>(counts[k]));
+            if (counts[k])
+                std::printf("  %s %llu", names[k], static_cast<unsigned long long>(counts[k]));
         }
         if (counts[0]) {
             std::printf("  formatting only %llu", static_cast<unsigned long long>(counts[0]));
@@ -189,9 +190,10 @@ void print_summary(const std::string& file, const wb::workbook& book, double sec
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     double peak_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
-    std::printf("cells stored: %llu; load time: %.3f s (%.1f million cells/s); peak memory: %.1f MiB",
-                static_cast<unsigned long long>(total), seconds,
-                seconds > 0 ? static_cast<double>(total) / seconds / 1e6 : 0.0, peak_mib);
+    std::printf(
+        "cells stored: %llu; load time: %.3f s (%.1f million cells/s); peak memory: %.1f MiB",
+        static_cast<unsigned long long>(total), seconds,
+        seconds > 0 ? static_cast<double>(total) / seconds / 1e6 : 0.0, peak_mib);
     if (total > 0) {
         std::printf(" (%.1f bytes/cell)", static_cast<double>(ru.ru_maxrss) * 1024.0 / total);
     }

@@ -1,0 +1,297 @@
+// How long Plot takes from the press until the correlation figure is on screen, for a 128 x 128
+// pixel region (16,384 valid pixels, 145 channels) whose workbook is already loaded, and how long
+// one redraw takes while panning. Goals: All mode on screen within 1 s; a replot at 4,096 lines
+// under 100 ms.
+//
+//   QT_QPA_PLATFORM=offscreen ui_plot_bench [--save DIR]   # DIR: PNG/SVG/PDF/EPS of each figure
+#include <fcntl.h>
+#include <qcustomplot.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "curves/commands.h"
+#include "curves/curve_layer.h"
+#include "curves/figure_window.h"
+#include "workbook/sheet_readers.h"
+#include "workbook/workbook.h"
+#include "xlsx_writer/xlsx_writer.h"
+
+using namespace velmora;
+
+namespace {
+
+constexpr int side = 128;
+constexpr int channels = 145;
+
+std::vector<double> lags() {
+    std::vector<double> t{0.0};
+    for (int i = 1; i <= channels; ++i) t.push_back(1e-6 * std::pow(1.08, i));
+    return t;
+}
+
+std::string lag_xml() {
+    xlsx_writer::sheet_xml s;
+    s.begin_row();
+    s.text("S/N");
+    s.text("LagTime");
+    s.end_row();
+    const auto t = lags();
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        s.begin_row();
+        s.number(static_cast<double>(i));
+        s.number(t[i]);
+        s.end_row();
+    }
+    return s.take();
+}
+
+// Diffusion-like decays with a little pixel-dependent spread.
+std::string cf_xml() {
+    xlsx_writer::sheet_xml s;
+    s.reserve(static_cast<std::size_t>(side) * side * channels * 22);
+    const auto t = lags();
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            s.begin_row();
+            s.text("(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+            const double g0 = 0.02 + 0.01 * std::sin(x * 0.3 + y * 0.2);
+            const double td = 1e-4 * (1.0 + 0.5 * std::cos(x * 0.05 - y * 0.07));
+            for (double tau : t) {
+                const double noise = 0.0005 * std::sin(tau * 1e6 + x * 7 + y * 13);
+                s.number(g0 / (1.0 + tau / td) + noise);
+            }
+            s.end_row();
+        }
+    }
+    return s.take();
+}
+
+std::string fit_param_xml() {
+    xlsx_writer::sheet_xml s;
+    s.begin_row();
+    for (const char* h : {"Coordinate", "N", "D", "vx", "vy", "G", "F2", "D2", "F3", "D3", "FTrip",
+                          "TTrip", "reduced Chi2", "blocked", "valid pixels"}) {
+        s.text(h);
+    }
+    s.end_row();
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            s.begin_row();
+            s.text("(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+            for (int c = 1; c < 14; ++c) s.number(c);
+            s.number(1.0);
+            s.end_row();
+        }
+    }
+    return s.take();
+}
+
+std::shared_ptr<const workbook::workbook> make_workbook() {
+    xlsx_writer::package pkg;
+    xlsx_writer::sheet_xml settings;
+    settings.begin_row();
+    settings.text("Setting");
+    settings.text("Value");
+    settings.end_row();
+    pkg.sheets.push_back({"Experimental settings", settings.take(), {}, {}});
+    pkg.sheets.push_back({"Lag Time", lag_xml(), {}, {}});
+    pkg.sheets.push_back({"CF", cf_xml(), {}, {}});
+    pkg.sheets.push_back({"CF - Fit Parameters", fit_param_xml(), {}, {}});
+    return workbook::load_workbook_from_memory(xlsx_writer::package_bytes(pkg), "bench.xlsx");
+}
+
+class silenced_stdout {
+public:
+    silenced_stdout() {
+        std::fflush(stdout);
+        saved_ = dup(fileno(stdout));
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, fileno(stdout));
+        close(null);
+    }
+    ~silenced_stdout() {
+        std::fflush(stdout);
+        dup2(saved_, fileno(stdout));
+        close(saved_);
+    }
+
+private:
+    int saved_ = -1;
+};
+
+struct summary {
+    double min, median, max;
+};
+
+summary summarize(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return {ms.front(), ms[ms.size() / 2], ms.back()};
+}
+
+void report(const char* what, const summary& s, double goal_ms) {
+    if (goal_ms > 0) {
+        std::printf("%-46s min %8.1f ms  median %8.1f ms  max %8.1f ms  (goal %.0f ms)\n", what,
+                    s.min, s.median, s.max, goal_ms);
+    } else {
+        std::printf("%-46s min %8.1f ms  median %8.1f ms  max %8.1f ms\n", what, s.min, s.median,
+                    s.max);
+    }
+}
+
+double ms_since(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+
+long rss_mb() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+// Plot `runs` times into a fresh plot area (overlay off), the first run making the figure.
+std::vector<double> time_plots(app::app_state& state, int runs) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const silenced_stdout quiet;
+        QElapsedTimer t;
+        t.start();
+        curves::plot(state);
+        ms.push_back(ms_since(t));
+    }
+    return ms;
+}
+
+std::vector<double> time_replots(QCustomPlot* canvas, int runs) {
+    std::vector<double> ms;
+    const QCPRange home = canvas->xAxis->range();
+    for (int i = 0; i < runs; ++i) {
+        // A small pan each time, as a drag would do.
+        canvas->xAxis->setRange(home.lower * std::pow(1.02, i), home.upper * std::pow(1.02, i));
+        QElapsedTimer t;
+        t.start();
+        canvas->replot();
+        ms.push_back(ms_since(t));
+    }
+    canvas->xAxis->setRange(home);
+    return ms;
+}
+
+std::size_t line_count(app::app_state& state) {
+    const auto* layer = curves::curve_layer::find((*state.current_fig)->canvas());
+    return layer ? layer->line_count() : 0;
+}
+
+void save_all(QCustomPlot* canvas, const char* dir, const char* name) {
+    if (!dir) return;
+    for (const char* format : {"png", "svg", "pdf", "eps"}) {
+        QElapsedTimer t;
+        t.start();
+        const QString path = curves::save_figure(
+            canvas, QString::fromUtf8(dir) + "/" + QString::fromUtf8(name), format);
+        std::printf("  saved %s in %.0f ms\n", qPrintable(path), ms_since(t));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const char* save_dir = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--save") == 0) save_dir = argv[i + 1];
+    }
+    std::printf("platform %s, %d x %d valid pixels, %d channels\n",
+                qPrintable(QGuiApplication::platformName()), side, side, channels);
+
+    app::app_state state;
+    {
+        QElapsedTimer t;
+        t.start();
+        state.wb = make_workbook();
+        std::printf("workbook made and loaded in %.0f ms\n", ms_since(t));
+    }
+    QWidget main_window;
+    auto& ui = state.ui;
+    ui.window = &main_window;
+    ui.file_box = new QComboBox(&main_window);
+    ui.file_box->addItem("bench.xlsx");
+    ui.sheet_box = new QComboBox(&main_window);
+    ui.sheet_box->addItem("CF");
+    ui.mode_box = new QComboBox(&main_window);
+    ui.mode_box->addItems({"Single", "Range", "All", "All (Summary)"});
+    ui.plot_on_top_var = new QCheckBox(&main_window);
+    ui.plot_on_top_var->setChecked(false);
+    for (QLineEdit** e :
+         {&ui.x_entry, &ui.y_entry, &ui.x2_entry, &ui.y2_entry, &ui.norm_points_entry,
+          &ui.anorm_points_entry, &ui.lag_from_entry, &ui.lag_to_entry}) {
+        *e = new QLineEdit(&main_window);
+    }
+    ui.norm_points_entry->setText("3");
+    ui.anorm_points_entry->setText("3");
+    ui.lag_limit_var = new QCheckBox(&main_window);
+
+    {
+        QElapsedTimer t;
+        t.start();
+        const auto table = workbook::build_lookup(state.wb->sheet_by_name("CF"));
+        const double lookup = ms_since(t);
+        t.restart();
+        std::size_t n = 0;
+        for (const auto& [pixel, values] : table) {
+            for (const auto& v : values) n += workbook::to_number(v).has_value();
+        }
+        std::printf("build_lookup(CF) %.0f ms; number conversion of %zu values %.0f ms\n", lookup,
+                    n, ms_since(t));
+    }
+
+    const long rss_before = rss_mb();
+    ui.mode_box->setCurrentText("All");
+    const auto all = time_plots(state, 5);
+    std::printf("All: %zu lines; resident %ld MB before the first Plot, %ld MB after\n",
+                line_count(state), rss_before, rss_mb());
+    report("All, 16384 lines: first Plot (new figure)", {all[0], all[0], all[0]}, 1000);
+    report("All, 16384 lines: Plot again (overlay off)",
+           summarize(std::vector<double>(all.begin() + 1, all.end())), 1000);
+    QCustomPlot* canvas = (*state.current_fig)->canvas();
+    report("All, 16384 lines: replot", summarize(time_replots(canvas, 10)), 0);
+    save_all(canvas, save_dir, "all");
+
+    ui.mode_box->setCurrentText("All");
+    ui.norm_points_entry->setText("3");
+    state.normalize_mode = true;
+    report("All, 16384 lines, normalised: Plot", summarize(time_plots(state, 3)), 1000);
+    state.normalize_mode = false;
+
+    ui.mode_box->setCurrentText("Range");
+    ui.x_entry->setText("0");
+    ui.y_entry->setText("0");
+    ui.x2_entry->setText("63");
+    ui.y2_entry->setText("63");
+    report("Range, 4096 lines: Plot", summarize(time_plots(state, 5)), 0);
+    std::printf("Range: %zu lines\n", line_count(state));
+    report("Range, 4096 lines: replot (pan)", summarize(time_replots(canvas, 20)), 100);
+
+    ui.mode_box->setCurrentText("All (Summary)");
+    report("All (Summary) over 16384 curves: Plot", summarize(time_plots(state, 5)), 1000);
+    save_all(canvas, save_dir, "summary");
+
+    ui.mode_box->setCurrentText("Single");
+    ui.x_entry->setText("5");
+    ui.y_entry->setText("7");
+    report("Single: Plot", summarize(time_plots(state, 10)), 0);
+    save_all(canvas, save_dir, "single");
+    return 0;
+}

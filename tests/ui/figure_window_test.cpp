@@ -1,0 +1,256 @@
+// The figure window: toolbar modes, Home, wheel zoom, read-out, and Save in every format.
+#include "curves/figure_window.h"
+
+#include <poppler-qt6.h>
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "curves/curve_layer.h"
+#include "curves/log_ticker.h"
+
+using velmora::curves::curve_entry;
+using velmora::curves::curve_layer;
+using velmora::curves::figure_window;
+
+namespace {
+
+// A small correlation figure: a translucent line, a band, a labelled opaque line and a
+// see-through legend.
+std::unique_ptr<figure_window> sample_figure() {
+    auto fig = std::make_unique<figure_window>();
+    QCustomPlot* plot = fig->canvas();
+    auto x = std::make_shared<const std::vector<double>>(
+        std::vector<double>{1e-6, 1e-5, 1e-4, 1e-3, 1e-2});
+    curve_layer* layer = curve_layer::of(plot);
+    curve_entry band;
+    band.band = true;
+    band.x = x;
+    band.y = {0.5, 0.4, 0.3, 0.2, 0.1};
+    band.y2 = {1.5, 1.2, 0.9, 0.6, 0.3};
+    band.color = QColor(255, 0, 0, 51);
+    layer->add(band);
+    curve_entry faint;
+    faint.x = x;
+    faint.y = {1.0, 0.8, 0.6, 0.4, 0.2};
+    faint.color = QColor(0, 0, 255, 153);
+    layer->add(faint);
+    curve_entry named = faint;
+    named.color = Qt::red;
+    named.label = QStringLiteral("CF");
+    named.y = {1.2, 1.0, 0.7, 0.3, 0.1};
+    layer->add(named);
+    plot->legend->addItem(new velmora::curves::line_legend_item(plot->legend, layer, 2));
+    plot->legend->setVisible(true);
+    plot->legend->setBrush(QColor(255, 255, 255, 204));
+    velmora::curves::set_log_axis(plot->xAxis);
+    plot->xAxis->setRange(1e-6, 1e-2);
+    plot->yAxis->setRange(0.0, 1.6);
+    fig->show();
+    QCoreApplication::processEvents();
+    plot->replot();
+    return fig;
+}
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class figure_window_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void opens_at_640_by_480_and_deletes_itself_on_close() {
+        QPointer<figure_window> fig = new figure_window();
+        fig->show();
+        QCOMPARE(fig->description(), QStringLiteral("Figure(640x480)"));
+        QVERIFY(!fig->closed());
+        fig->close();
+        QVERIFY(fig->closed());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(fig.isNull());
+    }
+
+    void pan_and_zoom_modes_exclude_each_other() {
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        QVERIFY(plot->interactions().testFlag(QCP::iRangeZoom));
+        QVERIFY(!plot->interactions().testFlag(QCP::iRangeDrag));
+        fig->pan_action()->trigger();
+        QVERIFY(plot->interactions().testFlag(QCP::iRangeDrag));
+        QCOMPARE(plot->selectionRectMode(), QCP::srmNone);
+        fig->zoom_action()->trigger();
+        QVERIFY(!fig->pan_action()->isChecked());
+        QVERIFY(!plot->interactions().testFlag(QCP::iRangeDrag));
+        QCOMPARE(plot->selectionRectMode(), QCP::srmZoom);
+        // A second press leaves both modes off.
+        fig->zoom_action()->trigger();
+        QCOMPARE(plot->selectionRectMode(), QCP::srmNone);
+        QVERIFY(plot->interactions().testFlag(QCP::iRangeZoom));
+    }
+
+    void wheel_zooms_about_the_cursor_and_home_returns() {
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        fig->remember_home();
+        const QCPRange x_home = plot->xAxis->range(), y_home = plot->yAxis->range();
+        const QPoint at = plot->axisRect()->rect().center() + QPoint(40, -30);
+        const double x_at = plot->xAxis->pixelToCoord(at.x());
+        const double y_at = plot->yAxis->pixelToCoord(at.y());
+        QWheelEvent wheel(at, plot->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(plot, &wheel);
+        QVERIFY(plot->xAxis->range().size() < x_home.size());
+        QVERIFY(std::abs(std::log10(plot->xAxis->pixelToCoord(at.x()) / x_at)) < 1e-9);
+        QVERIFY(std::abs(plot->yAxis->pixelToCoord(at.y()) - y_at) < 1e-9);
+
+        fig->home_action()->trigger();
+        QCOMPARE(plot->xAxis->range().lower, x_home.lower);
+        QCOMPARE(plot->xAxis->range().upper, x_home.upper);
+        QCOMPARE(plot->yAxis->range().upper, y_home.upper);
+    }
+
+    void readout_shows_the_value_under_the_cursor() {
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        const QPoint inside = plot->axisRect()->rect().center();
+        QTest::mouseMove(plot, inside);
+        QVERIFY(fig->readout_label()->text().startsWith(QStringLiteral("tau=")));
+        QVERIFY(fig->readout_label()->text().contains(QStringLiteral("G=")));
+        fig->set_readout([](double, double) { return QStringLiteral("cell"); });
+        QTest::mouseMove(plot, inside + QPoint(1, 1));
+        QCOMPARE(fig->readout_label()->text(), QStringLiteral("cell"));
+        QTest::mouseMove(plot, QPoint(1, 1));
+        QVERIFY(fig->readout_label()->text().isEmpty());
+    }
+
+    void save_writes_every_format_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("name");      // as given
+        QTest::addColumn<QString>("written");   // as written
+        QTest::addColumn<QByteArray>("magic");  // the file's first bytes
+        QTest::newRow("png") << "png"
+                             << "fig"
+                             << "fig.png" << QByteArray("\x89PNG");
+        QTest::newRow("jpeg keeps .jpeg") << "jpeg"
+                                          << "fig.jpeg"
+                                          << "fig.jpeg" << QByteArray("\xff\xd8\xff");
+        QTest::newRow("jpg") << "jpg"
+                             << "fig"
+                             << "fig.jpg" << QByteArray("\xff\xd8\xff");
+        QTest::newRow("bmp") << "bmp"
+                             << "fig"
+                             << "fig.bmp" << QByteArray("BM");
+        QTest::newRow("pdf") << "pdf"
+                             << "fig.PDF"
+                             << "fig.PDF" << QByteArray("%PDF");
+        QTest::newRow("svg") << "svg"
+                             << "fig"
+                             << "fig.svg" << QByteArray("<?xml");
+        QTest::newRow("ps after a dotted name") << "ps"
+                                                << "fig.v2"
+                                                << "fig.v2.ps" << QByteArray("%!PS-Adobe-3.0\n");
+        QTest::newRow("eps") << "eps"
+                             << "fig"
+                             << "fig.eps" << QByteArray("%!PS-Adobe-3.0 EPSF-3.0");
+    }
+    void save_writes_every_format() {
+        QFETCH(QString, format);
+        QFETCH(QString, name);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, magic);
+        auto fig = sample_figure();
+        QTemporaryDir dir;
+        const QString path =
+            velmora::curves::save_figure(fig->canvas(), dir.filePath(name), format);
+        QCOMPARE(path, dir.filePath(written));
+        const QByteArray bytes = read_all(path);
+        QVERIFY2(bytes.startsWith(magic), bytes.left(40).constData());
+        if (format == "png") {
+            QImage image;
+            QVERIFY(image.loadFromData(bytes));
+            QCOMPARE(image.size(), fig->canvas()->size());
+        }
+        if (format == "pdf") {
+            auto doc = Poppler::Document::loadFromData(bytes);
+            QVERIFY(doc && doc->numPages() == 1);
+            // One point per pixel on screen, and no picture of the page inside.
+            QCOMPARE(doc->page(0)->pageSizeF(), QSizeF(fig->canvas()->size()));
+            QVERIFY(!bytes.contains("/Subtype /Image"));
+        }
+        if (format == "svg") {
+            QVERIFY(bytes.contains("<svg") && bytes.contains("<path"));
+            QVERIFY(!bytes.contains("<image"));
+        }
+        if (format == "ps" || format == "eps") {
+            // Poppler turns a page with any translucency into one big image.
+            QVERIFY(!bytes.contains("/ImageType") && !bytes.contains(" image\n"));
+            QVERIFY(bytes.contains("%%BoundingBox: 0 0"));
+        }
+    }
+
+    void save_refuses_unknown_formats_and_unwritable_places() {
+        auto fig = sample_figure();
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 velmora::curves::save_figure(fig->canvas(), "/tmp/x", "gif"));
+        for (const QString& format : {"png", "pdf", "svg", "eps"}) {
+            QVERIFY_THROWS_EXCEPTION(
+                std::runtime_error,
+                velmora::curves::save_figure(fig->canvas(), "/nonexistent/dir/fig", format));
+        }
+    }
+
+    void save_button_asks_for_a_file() {
+        auto fig = sample_figure();
+        QTemporaryDir dir;
+        QString asked_filters;
+        QStringList errors;
+        velmora::curves::save_choice answer{dir.filePath("chosen"), "pdf"};
+        fig->choose_save_file = [&](QWidget*, const QString& filters) {
+            asked_filters = filters;
+            return answer;
+        };
+        fig->report_error = [&](QWidget*, const QString& title, const QString& text) {
+            errors << title + ": " + text;
+        };
+        fig->save_action()->trigger();
+        QCOMPARE(asked_filters.split(";;").size(), 7);
+        QVERIFY(asked_filters.contains("(*.eps)") && asked_filters.contains("(*.ps)"));
+        QVERIFY(read_all(dir.filePath("chosen.pdf")).startsWith("%PDF"));
+
+        // A typed extension of a known format wins over the chosen filter.
+        answer = {dir.filePath("typed.svg"), "png"};
+        fig->save_action()->trigger();
+        QVERIFY(read_all(dir.filePath("typed.svg")).startsWith("<?xml"));
+
+        answer = {QString(), "png"};  // cancelled
+        fig->save_action()->trigger();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+        QVERIFY(errors.isEmpty());
+
+        answer = {"/nonexistent/dir/fig", "png"};
+        fig->save_action()->trigger();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors[0].contains("/nonexistent/dir/fig.png"));
+    }
+
+    void postscript_export_leaves_the_colours_as_they_were() {
+        auto fig = sample_figure();
+        QTemporaryDir dir;
+        velmora::curves::save_figure(fig->canvas(), dir.filePath("fig"), "ps");
+        const curve_layer* layer = curve_layer::find(fig->canvas());
+        QCOMPARE(layer->drawn_color(layer->entries()[1].color).alpha(), 153);
+        QCOMPARE(fig->canvas()->legend->brush().color().alpha(), 204);
+    }
+};
+
+QTEST_MAIN(figure_window_test)
+#include "figure_window_test.moc"
