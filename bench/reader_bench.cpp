@@ -107,11 +107,12 @@ int child_load(const fs::path& file, int runs) {
         auto book = wb::load_workbook(file);
         times.push_back(now() - t0);
         cells = 0;
-        kept = book->pool_.capacity();
+        // Sizes, not capacities: a reserve the loader never touches costs address space only.
+        kept = book->pool_.size();
         for (const auto& s : book->sheets()) {
             cells += s.cells_.size();
-            kept += s.cells_.capacity() * sizeof(wb::stored_cell) +
-                    s.row_start_.capacity() * sizeof(std::uint32_t);
+            kept += s.cells_.size() * sizeof(wb::stored_cell) +
+                    s.row_start_.size() * sizeof(std::uint32_t);
         }
     }
     std::printf("load");

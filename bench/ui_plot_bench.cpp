@@ -6,7 +6,7 @@
 //   QT_QPA_PLATFORM=offscreen ui_plot_bench [--save DIR]   # DIR: PNG/SVG/PDF/EPS of each figure
 #include <fcntl.h>
 #include <qcustomplot.h>
-#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -131,6 +131,18 @@ private:
     int saved_ = -1;
 };
 
+// This thread's processor time: on a machine shared with other work it shows what the wall
+// time would be on an idle one.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct timing {
+    std::vector<double> wall, cpu;
+};
+
 struct summary {
     double min, median, max;
 };
@@ -140,14 +152,12 @@ summary summarize(std::vector<double> ms) {
     return {ms.front(), ms[ms.size() / 2], ms.back()};
 }
 
-void report(const char* what, const summary& s, double goal_ms) {
-    if (goal_ms > 0) {
-        std::printf("%-46s min %8.1f ms  median %8.1f ms  max %8.1f ms  (goal %.0f ms)\n", what,
-                    s.min, s.median, s.max, goal_ms);
-    } else {
-        std::printf("%-46s min %8.1f ms  median %8.1f ms  max %8.1f ms\n", what, s.min, s.median,
-                    s.max);
-    }
+void report(const char* what, const timing& t, double goal_ms) {
+    const summary wall = summarize(t.wall), cpu = summarize(t.cpu);
+    std::printf("%-42s wall min %7.1f median %7.1f max %7.1f | cpu median %7.1f ms", what, wall.min,
+                wall.median, wall.max, cpu.median);
+    if (goal_ms > 0) std::printf("  (goal %.0f ms)", goal_ms);
+    std::printf("\n");
 }
 
 double ms_since(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
@@ -162,28 +172,32 @@ long rss_mb() {
 }
 
 // Plot `runs` times into a fresh plot area (overlay off), the first run making the figure.
-std::vector<double> time_plots(app::app_state& state, int runs) {
-    std::vector<double> ms;
+timing time_plots(app::app_state& state, int runs) {
+    timing ms;
     for (int i = 0; i < runs; ++i) {
         const silenced_stdout quiet;
         QElapsedTimer t;
         t.start();
+        const double c = cpu_ms();
         curves::plot(state);
-        ms.push_back(ms_since(t));
+        ms.cpu.push_back(cpu_ms() - c);
+        ms.wall.push_back(ms_since(t));
     }
     return ms;
 }
 
-std::vector<double> time_replots(QCustomPlot* canvas, int runs) {
-    std::vector<double> ms;
+timing time_replots(QCustomPlot* canvas, int runs) {
+    timing ms;
     const QCPRange home = canvas->xAxis->range();
     for (int i = 0; i < runs; ++i) {
         // A small pan each time, as a drag would do.
         canvas->xAxis->setRange(home.lower * std::pow(1.02, i), home.upper * std::pow(1.02, i));
         QElapsedTimer t;
         t.start();
+        const double c = cpu_ms();
         canvas->replot();
-        ms.push_back(ms_since(t));
+        ms.cpu.push_back(cpu_ms() - c);
+        ms.wall.push_back(ms_since(t));
     }
     canvas->xAxis->setRange(home);
     return ms;
@@ -259,20 +273,19 @@ int main(int argc, char** argv) {
 
     const long rss_before = rss_mb();
     ui.mode_box->setCurrentText("All");
-    const auto all = time_plots(state, 5);
+    const timing first = time_plots(state, 1);
     std::printf("All: %zu lines; resident %ld MB before the first Plot, %ld MB after\n",
                 line_count(state), rss_before, rss_mb());
-    report("All, 16384 lines: first Plot (new figure)", {all[0], all[0], all[0]}, 1000);
-    report("All, 16384 lines: Plot again (overlay off)",
-           summarize(std::vector<double>(all.begin() + 1, all.end())), 1000);
+    report("All, 16384 lines: first Plot (new figure)", first, 1000);
+    report("All, 16384 lines: Plot again (overlay off)", time_plots(state, 5), 1000);
     QCustomPlot* canvas = (*state.current_fig)->canvas();
-    report("All, 16384 lines: replot", summarize(time_replots(canvas, 10)), 0);
+    report("All, 16384 lines: replot", time_replots(canvas, 10), 0);
     save_all(canvas, save_dir, "all");
 
     ui.mode_box->setCurrentText("All");
     ui.norm_points_entry->setText("3");
     state.normalize_mode = true;
-    report("All, 16384 lines, normalised: Plot", summarize(time_plots(state, 3)), 1000);
+    report("All, 16384 lines, normalised: Plot", time_plots(state, 3), 1000);
     state.normalize_mode = false;
 
     ui.mode_box->setCurrentText("Range");
@@ -280,18 +293,18 @@ int main(int argc, char** argv) {
     ui.y_entry->setText("0");
     ui.x2_entry->setText("63");
     ui.y2_entry->setText("63");
-    report("Range, 4096 lines: Plot", summarize(time_plots(state, 5)), 0);
+    report("Range, 4096 lines: Plot", time_plots(state, 5), 0);
     std::printf("Range: %zu lines\n", line_count(state));
-    report("Range, 4096 lines: replot (pan)", summarize(time_replots(canvas, 20)), 100);
+    report("Range, 4096 lines: replot (pan)", time_replots(canvas, 20), 100);
 
     ui.mode_box->setCurrentText("All (Summary)");
-    report("All (Summary) over 16384 curves: Plot", summarize(time_plots(state, 5)), 1000);
+    report("All (Summary) over 16384 curves: Plot", time_plots(state, 5), 1000);
     save_all(canvas, save_dir, "summary");
 
     ui.mode_box->setCurrentText("Single");
     ui.x_entry->setText("5");
     ui.y_entry->setText("7");
-    report("Single: Plot", summarize(time_plots(state, 10)), 0);
+    report("Single: Plot", time_plots(state, 10), 0);
     save_all(canvas, save_dir, "single");
     return 0;
 }

@@ -91,7 +91,14 @@ figure_window* new_figure(app::app_state& state) {
     auto* fig = new figure_window();
     fig->setWindowTitle(QStringLiteral("Figure %1").arg(++number));
     fig->report_error = state.ask.error;
-    fig->canvas()->legend->setVisible(false);
+    QCustomPlot* canvas = fig->canvas();
+    canvas->legend->setVisible(false);
+    // The plot area is framed on all four sides; the top and right edges carry no ticks.
+    for (QCPAxis* edge : {canvas->xAxis2, canvas->yAxis2}) {
+        edge->setVisible(true);
+        edge->setTicks(false);
+        edge->setTickLabels(false);
+    }
     fig->show();
     state.current_fig = QPointer<figure_window>(fig);
     return fig;

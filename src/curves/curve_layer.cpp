@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "curves/polyline_raster.h"
+
 namespace velmora::curves {
 
 namespace {
@@ -11,11 +13,6 @@ namespace {
 constexpr std::size_t kMaxAntialiasedLines = 256;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-void flush_polyline(QCPPainter* painter, QPolygonF& poly) {
-    if (poly.size() >= 2) painter->drawPolyline(poly);
-    poly.clear();
-}
 
 }  // namespace
 
@@ -96,11 +93,61 @@ const std::vector<double>& curve_layer::key_pixels(const shared_axis& x,
     return cache.pixels;
 }
 
+namespace {
+
+// Solid lines of a screen or image redraw, gathered into one image at a time and drawn with it.
+// Exports to vector formats never come here.
+class raster_batch {
+public:
+    raster_batch(QCPPainter* painter, const QRect& clip)
+        : painter_(painter), ratio_(painter->device()->devicePixelRatioF()), logical_(clip) {
+        const QRect device(QPoint(qRound(clip.left() * ratio_), qRound(clip.top() * ratio_)),
+                           QSize(qRound(clip.width() * ratio_), qRound(clip.height() * ratio_)));
+        origin_ = device.topLeft();
+        image_ = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+        image_.fill(Qt::transparent);
+        raster_.emplace(&image_);
+    }
+    // `points` in the painter's (logical) pixels.
+    void add(QPolygonF& points, const QColor& color, double width) {
+        for (QPointF& p : points) p = p * ratio_ - QPointF(origin_);
+        raster_->draw(std::span<const QPointF>(points.constData(), points.size()),
+                      qPremultiply(color.rgba()), width * ratio_);
+        drawn_ = true;
+    }
+    void flush() {
+        if (!drawn_) return;
+        image_.setDevicePixelRatio(ratio_);
+        painter_->drawImage(QPointF(logical_.topLeft()), image_);
+        image_.setDevicePixelRatio(1.0);
+        image_.fill(Qt::transparent);
+        drawn_ = false;
+    }
+
+private:
+    QCPPainter* painter_;
+    qreal ratio_;
+    QRect logical_;
+    QPoint origin_;
+    QImage image_;
+    std::optional<polyline_raster> raster_;
+    bool drawn_ = false;
+};
+
+}  // namespace
+
 void curve_layer::draw(QCPPainter* painter) {
     QCPAxis* key = keyAxis();
     QCPAxis* value = valueAxis();
     if (!key || !value) return;
-    if (lines_ > kMaxAntialiasedLines) painter->setAntialiasing(false);
+    const bool many = lines_ > kMaxAntialiasedLines;
+    if (many) painter->setAntialiasing(false);
+    const QRect clip = clipRect();
+    std::optional<raster_batch> batch;
+    if (many && !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+        painter->worldTransform().type() == QTransform::TxNone && clip.isValid()) {
+        batch.emplace(painter, clip);
+    }
 
     key_pixel_cache cache;
     QPolygonF poly;
@@ -109,6 +156,7 @@ void curve_layer::draw(QCPPainter* painter) {
         const std::vector<double>& px = key_pixels(e.x, cache);
         const std::size_t n = e.point_count();
         if (e.band) {
+            if (batch) batch->flush();
             QPolygonF upper, lower;
             for (std::size_t i = 0; i < n; ++i) {
                 if (!std::isfinite(px[i]) || !std::isfinite(e.y[i]) || !std::isfinite(e.y2[i]))
@@ -124,19 +172,35 @@ void curve_layer::draw(QCPPainter* painter) {
             painter->drawPolygon(upper);
             continue;
         }
-        painter->setPen(drawn_pen(e));
-        painter->setBrush(Qt::NoBrush);
+        const bool rastered = batch && e.style == Qt::SolidLine;
+        if (batch && !rastered) batch->flush();
+        const QColor color = drawn_color(e.color);
+        auto flush = [&] {
+            if (poly.size() >= 2) {
+                if (rastered) {
+                    batch->add(poly, color, e.width);
+                } else {
+                    painter->drawPolyline(poly);
+                }
+            }
+            poly.clear();
+        };
+        if (!rastered) {
+            painter->setPen(drawn_pen(e));
+            painter->setBrush(Qt::NoBrush);
+        }
         poly.reserve(static_cast<int>(n));
         for (std::size_t i = 0; i < n; ++i) {
             // A value that is not a number leaves a gap, as it does on paper.
             if (!std::isfinite(px[i]) || !std::isfinite(e.y[i])) {
-                flush_polyline(painter, poly);
+                flush();
                 continue;
             }
             poly.append(QPointF(px[i], value->coordToPixel(e.y[i])));
         }
-        flush_polyline(painter, poly);
+        flush();
     }
+    if (batch) batch->flush();
 }
 
 void curve_layer::drawLegendIcon(QCPPainter*, const QRectF&) const {}

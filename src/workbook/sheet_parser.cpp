@@ -169,9 +169,9 @@ struct sheet_parser::impl {
     }
 
     // Cells are charged a block at a time against the workbook's memory cap.
-    void charge(std::uint64_t cells) {
+    void charge(std::uint64_t n) {
         if (!ctx.cells_used) return;
-        std::uint64_t total = ctx.cells_used->fetch_add(cells) + cells;
+        std::uint64_t total = ctx.cells_used->fetch_add(n) + n;
         if (total > ctx.cells_limit) {
             fail("the workbook holds more cells than fit in this machine's memory (" +
                  std::to_string(ctx.cells_limit) + " cells at most)");
@@ -188,7 +188,6 @@ struct sheet_parser::impl {
                  " MiB (shared formulas copied to too many cells?)");
         }
     }
-
 
     std::uint64_t add_text(std::string_view text, std::uint32_t row, std::uint32_t col) {
         if (text.size() > package::max_text_length) {
@@ -553,8 +552,8 @@ struct sheet_parser::impl {
             if (name_len > 1 && std::memchr(n, ':', name_len)) return nullptr;
             q += 2;
             const char* v = q;
-            q = static_cast<const char*>(std::memchr(q, '"', end - q));
-            if (!q) return nullptr;
+            while (q < end && *q != '"') ++q;  // values are a few characters: no memchr set-up
+            if (q == end) return nullptr;
             std::string_view val(v, q - v);
             ++q;
             if (name_len == 1) {
@@ -570,28 +569,30 @@ struct sheet_parser::impl {
         }
         if (end - q < 3 || std::memcmp(q, "<v>", 3) != 0) return nullptr;
         q += 3;
-        const char* lt = q;
-        while (lt < end && *lt != '<') ++lt;
-        if (end - lt < 8 || std::memcmp(lt, "</v></c>", 8) != 0) return nullptr;
-        std::string_view val(q, lt - q);
-        if (val.empty()) return nullptr;
-
+        // The number's own end is found by from_chars; the element must close right there, which
+        // also rules out a value cut off by the end of the buffer.
+        auto closes = [end](const char* at) {
+            return end - at >= 8 && std::memcmp(at, "</v></c>", 8) == 0;
+        };
         stored_cell c;
+        const char* after = nullptr;
         if (type.empty() || type == "n") {
             double x = 0;
-            auto [ptr, ec] = std::from_chars(val.data(), val.data() + val.size(), x);
-            if (ec != std::errc() || ptr != val.data() + val.size()) return nullptr;
+            auto [ptr, ec] = std::from_chars(q, end, x);
+            if (ec != std::errc() || ptr == q || !closes(ptr)) return nullptr;
             c.kind = is_date_style(style) ? cell_kind::date : cell_kind::number;
             c.number = x;
+            after = ptr + 8;
         } else if (type == "s") {
             std::uint32_t index = 0;
-            auto [ptr, ec] = std::from_chars(val.data(), val.data() + val.size(), index);
-            if (ec != std::errc() || ptr != val.data() + val.size() || !ctx.shared_strings ||
+            auto [ptr, ec] = std::from_chars(q, end, index);
+            if (ec != std::errc() || ptr == q || !closes(ptr) || !ctx.shared_strings ||
                 index >= ctx.shared_strings->size()) {
                 return nullptr;
             }
             c.kind = cell_kind::text;
             c.text_ref = (*ctx.shared_strings)[index];
+            after = ptr + 8;
         } else {
             return nullptr;
         }
@@ -607,7 +608,7 @@ struct sheet_parser::impl {
         c.row = row;
         c.col = static_cast<std::uint16_t>(col);
         store(c);
-        return lt + 8;
+        return after;
     }
 
     const char* feed(const char* begin, const char* end, bool final) {

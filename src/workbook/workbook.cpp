@@ -35,10 +35,14 @@ std::string error_text(const std::string& file, const std::string& cause, const 
     return s + cause;
 }
 
-// Inflated size of a package may be this many times its file size: real workbooks stay far
-// below (sheet XML of numbers inflates 3 to 15 times, formatting-heavy sheets some 100 times).
+// The inflated size of a package may be this many times its file size (plus the floor, for tiny
+// files): real workbooks stay far below (sheet XML of numbers inflates 3 to 15 times,
+// formatting-heavy sheets some 100 times), while a zip bomb inflates a thousand times. Sheets are
+// streamed, so the cap bounds time; memory is bounded by the caps on cells and text.
 constexpr std::uint64_t inflate_ratio = 200;
 constexpr std::uint64_t inflate_floor = 64ull << 20;
+// Pieces of inflated XML small enough to stay in the core's cache between inflating and parsing;
+// the buffer grows only for a single element longer than that.
 constexpr std::size_t first_buffer = 256u << 10;
 constexpr std::size_t largest_buffer = 256u << 20;
 
@@ -87,17 +91,14 @@ void read_file(const std::filesystem::path& path, const std::string& name, file_
 class loader {
 public:
     loader(std::string_view bytes, std::string name, bool release, const progress_fn& progress)
-        : bytes_(bytes),
-          name_(std::move(name)),
-          release_(release),
-          progress_(progress),
-          archive_(bytes, name_) {
+        : name_(std::move(name)), release_(release), progress_(progress), archive_(bytes, name_) {
         std::uint64_t phys = zip::physical_memory();
         if (phys == 0) phys = 8ull << 30;
         std::uint64_t by_file = bytes.size() * inflate_ratio + inflate_floor;
         budget_.limit = std::min(by_file, 2 * phys);
-        budget_.reason = "the cap is " + std::to_string(inflate_ratio) +
-                         " times the file size and at most twice this machine's memory";
+        budget_.reason = "the cap is " + std::to_string(inflate_floor >> 20) + " MiB plus " +
+                         std::to_string(inflate_ratio) +
+                         " times the file size, and at most twice this machine's memory";
         cells_limit_ = phys / 2 / sizeof(stored_cell);
     }
 
@@ -203,15 +204,10 @@ private:
     const zip::entry* related_part(const std::vector<package::relationship>& rels,
                                    std::string_view type, const std::string& wb_part,
                                    const char* usual) {
+        // A missing table of strings or styles is not fatal by itself: a cell that needs a
+        // shared string fails then, naming itself, and without styles no number is a date.
         for (const auto& r : rels) {
-            if (package::has_type(r, type) && !r.external) {
-                const zip::entry* e = archive_.find_part(r.target);
-                if (!e) {
-                    throw workbook_error(
-                        name_, "the part " + r.target + " that the workbook refers to is missing");
-                }
-                return e;
-            }
+            if (package::has_type(r, type) && !r.external) return archive_.find_part(r.target);
         }
         // Some writers leave the relationship out but still write the part in its usual place.
         return archive_.find_part(package::resolve_target(wb_part, usual));
@@ -349,7 +345,6 @@ private:
         if (error) std::rethrow_exception(error);
     }
 
-    std::string_view bytes_;
     std::string name_;
     bool release_;
     const progress_fn& progress_;

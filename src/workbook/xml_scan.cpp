@@ -234,7 +234,7 @@ void append_decoded(std::string& out, std::string_view raw) {
         }
         out.append(p, amp - p);
         auto semi = static_cast<const char*>(
-            std::memchr(amp, ';', std::min<std::ptrdiff_t>(end - amp, 12)));
+            std::memchr(amp, ';', std::min<std::ptrdiff_t>(end - amp, 32)));
         if (!semi) throw xml_error{"malformed entity reference"};
         std::string_view ref(amp + 1, semi - amp - 1);
         if (ref == "lt") {

@@ -99,9 +99,9 @@ private slots:
             << ""
             << "t:word|b:1|b:0|e:#N/A|e:#DIV/0!";
         QTest::newRow("entities and character references decoded once")
-            << R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&lt;a&gt; &quot;q&quot; &apos;s&apos; &#65;&#x42;&#x1F600; &amp;lt;</t></is></c></row>)"
+            << R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&lt;a&gt; &quot;q&quot; &apos;s&apos; &#65;&#x42;&#x1F600; &amp;lt; &#00000000067;</t></is></c></row>)"
             << ""
-            << "t:<a> \"q\" 's' AB\xF0\x9F\x98\x80 &lt;";
+            << "t:<a> \"q\" 's' AB\xF0\x9F\x98\x80 &lt; C";
         QTest::newRow("line ends read as LF, _x000D_ kept as written")
             << "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\r\nb\rc_x000D_</t></is></c></row>"
             << ""
@@ -195,6 +195,51 @@ private slots:
         QVERIFY(sh.row(1048575).at(16383).empty());
         QVERIFY(sh.row(500000).at(7).empty());
         QCOMPARE(sh.row(0).at(0).number, 1.0);
+    }
+
+    void cells_across_the_pieces_of_a_stream() {
+        // The XML is parsed in pieces of some hundred kilobytes; elements cut at any point by a
+        // piece's end must read the same as whole ones, and an element longer than a piece too.
+        auto value_of = [](int r, int c) { return r * 1000.0 + c + 0.125; };
+        for (int shift : {0, 1, 3, 7, 13}) {
+            std::string data = "<!--" + std::string(shift, '-') + "-->";
+            const int rows = 900;
+            for (int r = 0; r < rows; ++r) {
+                data += "<row r=\"" + std::to_string(r + 1) + "\">";
+                data += "<c r=\"A" + std::to_string(r + 1) + "\" t=\"inlineStr\"><is><t>(" +
+                        std::to_string(r) + ", &amp;" + std::to_string(shift) + ")</t></is></c>";
+                for (int c = 1; c < 20; ++c) {
+                    if (c == 7) {
+                        data += "<c t=\"s\"><v>" + std::to_string(r % 2) + "</v></c>";
+                    } else if (c == 11) {
+                        data += r == 0 ? "<c><f t=\"shared\" ref=\"L1:L900\" si=\"0\">A1*2</f></c>"
+                                       : "<c><f t=\"shared\" si=\"0\"/><v>1</v></c>";
+                    } else {
+                        data += "<c r=\"" + xw::cell_ref(r, c) + "\"><v>" +
+                                xw::java_double(value_of(r, c)) + "</v></c>";
+                    }
+                }
+                if (r == 450) {
+                    data += "<c r=\"U451\" t=\"inlineStr\"><is><t>" + std::string(700000, 'x') +
+                            "</t></is></c>";
+                }
+                data += "</row>";
+            }
+            auto wb = load_workbook_from_memory(
+                package_with(data, "<si><t>even</t></si><si><t>odd</t></si>"), "t.xlsx");
+            const sheet& sh = wb->sheet_by_name("S");
+            QCOMPARE(sh.row_count(), 900u);
+            QCOMPARE(sh.column_count(), 21u);
+            for (int r = 0; r < rows; ++r) {
+                row_view row = sh.row(r);
+                QCOMPARE(std::string(row.at(0).text),
+                         "(" + std::to_string(r) + ", &" + std::to_string(shift) + ")");
+                QCOMPARE(std::string(row.at(7).text), std::string(r % 2 ? "odd" : "even"));
+                QCOMPARE(std::string(row.at(11).text), "=A" + std::to_string(r + 1) + "*2");
+                for (int c : {1, 6, 8, 10, 12, 19}) QCOMPARE(row.at(c).number, value_of(r, c));
+            }
+            QCOMPARE(sh.row(450).at(20).text.size(), std::size_t{700000});
+        }
     }
 
     void texts_are_stored_once() {

@@ -1,6 +1,7 @@
 // How the reader finds its way through a package: sheet names and order from the workbook part,
 // parts through relationships wherever they live, and what is missing.
 #include <QtTest>
+#include <cstring>
 #include <fstream>
 
 #include "support/fixture_writer.h"
@@ -48,6 +49,73 @@ std::string hand_package(const std::vector<std::pair<std::string, std::string>>&
     for (const auto& [name, data] : parts) z.add(name, data);
     z.finish();
     return z.bytes();
+}
+
+template <class T>
+T get(const std::string& s, std::size_t at) {
+    T v;
+    std::memcpy(&v, s.data() + at, sizeof v);
+    return v;
+}
+template <class T>
+void put(std::string& s, T v) {
+    s.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// The same archive with every size and offset moved into zip64 fields, as some writers do even
+// for small files.
+std::string as_zip64(const std::string& zip) {
+    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const std::uint16_t count = get<std::uint16_t>(zip, end + 10);
+    std::size_t at = get<std::uint32_t>(zip, end + 16);
+    std::string out = zip.substr(0, at), dir;
+    for (int i = 0; i < count; ++i) {
+        const std::uint16_t name_len = get<std::uint16_t>(zip, at + 28);
+        const std::uint16_t extra_len = get<std::uint16_t>(zip, at + 30);
+        const std::uint16_t comment_len = get<std::uint16_t>(zip, at + 32);
+        std::string rec = zip.substr(at, 46);
+        const std::uint64_t csize = get<std::uint32_t>(zip, at + 20);
+        const std::uint64_t usize = get<std::uint32_t>(zip, at + 24);
+        const std::uint64_t offset = get<std::uint32_t>(zip, at + 42);
+        std::memset(rec.data() + 20, 0xFF, 8);
+        std::memset(rec.data() + 42, 0xFF, 4);
+        const std::uint16_t new_extra = 4 + 24;
+        std::memcpy(rec.data() + 30, &new_extra, 2);
+        std::memset(rec.data() + 32, 0, 2);
+        rec += zip.substr(at + 46, name_len);
+        put<std::uint16_t>(rec, 1);
+        put<std::uint16_t>(rec, 24);
+        put<std::uint64_t>(rec, usize);
+        put<std::uint64_t>(rec, csize);
+        put<std::uint64_t>(rec, offset);
+        dir += rec;
+        at += 46 + name_len + extra_len + comment_len;
+    }
+    const std::uint64_t dir_offset = out.size();
+    out += dir;
+    const std::uint64_t end64 = out.size();
+    put<std::uint32_t>(out, 0x06064b50);
+    put<std::uint64_t>(out, 44);
+    put<std::uint16_t>(out, 45);
+    put<std::uint16_t>(out, 45);
+    put<std::uint32_t>(out, 0);
+    put<std::uint32_t>(out, 0);
+    put<std::uint64_t>(out, count);
+    put<std::uint64_t>(out, count);
+    put<std::uint64_t>(out, dir.size());
+    put<std::uint64_t>(out, dir_offset);
+    put<std::uint32_t>(out, 0x07064b50);
+    put<std::uint32_t>(out, 0);
+    put<std::uint64_t>(out, end64);
+    put<std::uint32_t>(out, 1);
+    put<std::uint32_t>(out, 0x06054b50);
+    put<std::uint32_t>(out, 0);
+    put<std::uint16_t>(out, 0xFFFF);
+    put<std::uint16_t>(out, 0xFFFF);
+    put<std::uint32_t>(out, 0xFFFFFFFF);
+    put<std::uint32_t>(out, 0xFFFFFFFF);
+    put<std::uint16_t>(out, 0);
+    return out;
 }
 
 }  // namespace
@@ -159,6 +227,16 @@ private slots:
         }
     }
 
+    void zip64_records() {
+        std::string zip =
+            fx::fixture_bytes({fx::sheet{"S", {{"(0, 0)", 1.5}, {2, fx::shared("t")}}}});
+        auto wb = load_workbook_from_memory(as_zip64(zip), "t.xlsx");
+        const sheet& sh = wb->sheet_by_name("S");
+        QCOMPARE(first_text(*wb, "S"), QString("(0, 0)"));
+        QCOMPARE(sh.row(0).at(1).number, 1.5);
+        QCOMPARE(std::string(sh.row(1).at(1).text), std::string("t"));
+    }
+
     void shared_strings_without_their_relationship() {
         // Some writers leave the relationship out; the part in its usual place still counts.
         fx::sheet s{"S", {{fx::shared("from the table")}}};
@@ -177,7 +255,7 @@ private slots:
         QTest::newRow("sheet part") << "xl/worksheets/sheet2.xml"
                                     << "sheet \"B\": the sheet's part";
         QTest::newRow("shared strings") << "xl/sharedStrings.xml"
-                                        << "xl/sharedStrings.xml";
+                                        << "sheet \"A\", cell A1: shared string 0";
         QTest::newRow("workbook relationships") << "xl/_rels/workbook.xml.rels"
                                                 << "names no part for this sheet";
     }

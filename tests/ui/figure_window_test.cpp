@@ -13,6 +13,7 @@
 
 #include "curves/curve_layer.h"
 #include "curves/log_ticker.h"
+#include "curves/polyline_raster.h"
 
 using velmora::curves::curve_entry;
 using velmora::curves::curve_layer;
@@ -55,6 +56,21 @@ std::unique_ptr<figure_window> sample_figure() {
     QCoreApplication::processEvents();
     plot->replot();
     return fig;
+}
+
+// Pixels of `image` that are not transparent.
+int painted(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) != 0;
+    }
+    return n;
+}
+
+QImage blank(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
 }
 
 QByteArray read_all(const QString& path) {
@@ -130,6 +146,73 @@ private slots:
         QCOMPARE(fig->readout_label()->text(), QStringLiteral("cell"));
         QTest::mouseMove(plot, QPoint(1, 1));
         QVERIFY(fig->readout_label()->text().isEmpty());
+    }
+
+    void raster_lines_cover_their_width_data() {
+        QTest::addColumn<QPolygonF>("points");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("thin horizontal") << QPolygonF{{2, 5.5}, {8, 5.5}} << 1.0 << 6;
+        QTest::newRow("three wide") << QPolygonF{{2, 5.5}, {8, 5.5}} << 3.0 << 18;
+        QTest::newRow("steep, one and a half wide") << QPolygonF{{3.5, 1}, {3.5, 9}} << 1.5 << 8;
+        QTest::newRow("diagonal keeps its width across")
+            << QPolygonF{{0, 0}, {10, 10}} << 1.0 << 20;
+        QTest::newRow("thinner than a pixel still shows")
+            << QPolygonF{{2, 5.5}, {8, 5.5}} << 0.2 << 6;
+        QTest::newRow("from far outside") << QPolygonF{{-1e12, 5.5}, {1e12, 5.5}} << 1.0 << 12;
+        QTest::newRow("entirely outside") << QPolygonF{{-50, -50}, {-10, -20}} << 2.0 << 0;
+        QTest::newRow("a single point draws nothing") << QPolygonF{{4, 4}} << 2.0 << 0;
+    }
+    void raster_lines_cover_their_width() {
+        QFETCH(QPolygonF, points);
+        QFETCH(double, width);
+        QFETCH(int, pixels);
+        QImage image = blank(12, 12);
+        velmora::curves::polyline_raster raster(&image);
+        raster.draw(std::span<const QPointF>(points.constData(), points.size()),
+                    qPremultiply(qRgba(0, 0, 255, 255)), width);
+        QCOMPARE(painted(image), pixels);
+    }
+
+    void translucent_lines_blend_once_each() {
+        QImage image = blank(12, 12);
+        velmora::curves::polyline_raster raster(&image);
+        const QRgb faint = qPremultiply(qRgba(255, 0, 0, 153));
+        // A line that runs back over itself is one stroke: no darker where it overlaps.
+        const QPolygonF back_and_forth{{1, 5.5}, {10, 5.5}, {1, 5.5}, {6, 5.8}};
+        raster.draw(std::span<const QPointF>(back_and_forth.constData(), 4), faint, 1.5);
+        QCOMPARE(qAlpha(image.pixel(5, 5)), 153);
+        // A second line across it blends on top.
+        const QPolygonF across{{5.5, 0}, {5.5, 11}};
+        raster.draw(std::span<const QPointF>(across.constData(), 2), faint, 1.0);
+        QCOMPARE(qAlpha(image.pixel(5, 5)), 153 + (255 - 153) * 153 / 255);
+        QCOMPARE(qAlpha(image.pixel(5, 0)), 153);
+    }
+
+    void many_lines_draw_like_few() {
+        // Past the antialiasing limit the layer rasterises its lines itself; what shows must
+        // still be the same curves in the same places.
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        plot->legend->setVisible(false);
+        curve_layer* layer = curve_layer::find(plot);
+        const QImage few = plot->toPixmap().toImage();
+        curve_entry hidden = layer->entries()[2];
+        hidden.x = std::make_shared<const std::vector<double>>(std::vector<double>{1e-9});
+        for (int i = 0; i < 300; ++i) layer->add(hidden);  // no point inside the plot
+        const QImage many = plot->toPixmap().toImage();
+        QCOMPARE(few.size(), many.size());
+        int differ = 0, red = 0;
+        for (int y = 0; y < few.height(); ++y) {
+            for (int x = 0; x < few.width(); ++x) {
+                const QColor a = few.pixelColor(x, y), b = many.pixelColor(x, y);
+                differ += std::abs(a.red() - b.red()) + std::abs(a.blue() - b.blue()) > 120;
+                red += b.red() > 200 && b.green() < 60;
+            }
+        }
+        QVERIFY(red > 300);
+        // Only antialiased edge pixels may differ.
+        QVERIFY2(differ < red / 2, qPrintable(QStringLiteral("%1 of %2").arg(differ).arg(red)));
     }
 
     void save_writes_every_format_data() {

@@ -331,16 +331,16 @@ export_stats write_sample_export(const export_options& o, const std::filesystem:
         }
 
         // The cross-correlation has about half the amplitude of the auto-correlations.
-        std::vector<std::pair<std::string, double>> group_specs{{"CF", o.dual ? 8.0 : 4.0}};
+        std::vector<std::pair<std::string, double>> group_amplitudes{{"CF", o.dual ? 8.0 : 4.0}};
         if (o.dual) {
-            group_specs.emplace_back("ACF1", 4.0);
-            group_specs.emplace_back("ACF2", 5.0);
+            group_amplitudes.emplace_back("ACF1", 4.0);
+            group_amplitudes.emplace_back("ACF2", 5.0);
         }
         std::vector<group_data> groups;
-        groups.reserve(group_specs.size());
-        for (std::size_t i = 0; i < group_specs.size(); ++i) {
-            groups.push_back(make_group(o, group_specs[i].first, group_specs[i].second, i + 1, tau,
-                                        widths, invalid));
+        groups.reserve(group_amplitudes.size());
+        for (std::size_t i = 0; i < group_amplitudes.size(); ++i) {
+            groups.push_back(make_group(o, group_amplitudes[i].first, group_amplitudes[i].second,
+                                        i + 1, tau, widths, invalid));
         }
         const std::uint64_t curve_cells = labels.size() * (n + 1);
         for (const auto& g : groups) {
