@@ -155,8 +155,10 @@ private slots:
         QTest::newRow("thin horizontal") << QPolygonF{{2, 5.5}, {8, 5.5}} << 1.0 << 6;
         QTest::newRow("three wide") << QPolygonF{{2, 5.5}, {8, 5.5}} << 3.0 << 18;
         QTest::newRow("steep, one and a half wide") << QPolygonF{{3.5, 1}, {3.5, 9}} << 1.5 << 8;
-        QTest::newRow("diagonal keeps its width across")
-            << QPolygonF{{0, 0}, {10, 10}} << 1.0 << 20;
+        QTest::newRow("thin diagonal, one pixel per column")
+            << QPolygonF{{0, 0}, {10, 10}} << 1.0 << 10;
+        QTest::newRow("diagonal keeps its width across the line")
+            << QPolygonF{{0, 0}, {10, 10}} << 2.0 << 29;
         QTest::newRow("thinner than a pixel still shows")
             << QPolygonF{{2, 5.5}, {8, 5.5}} << 0.2 << 6;
         QTest::newRow("from far outside") << QPolygonF{{-1e12, 5.5}, {1e12, 5.5}} << 1.0 << 12;
