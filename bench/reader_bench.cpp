@@ -1,5 +1,6 @@
 // Loads generated exports of three sizes and compares the load with the floor: inflating the same
-// sheet parts, nothing else, on one thread. See bench/README.md.
+// sheet parts, nothing else, on one thread, with the faster of the two inflaters at hand. See
+// bench/README.md.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -123,8 +124,12 @@ int child_load(const fs::path& file, int runs) {
     return 0;
 }
 
+// The two inflaters Debian offers here: ISA-L, streaming in the loader's piece size as the loader
+// does, and libdeflate, inflating each part whole.
+enum class inflater { isal, libdeflate };
+
 // Child: the floor, inflating every sheet part on this one thread, `runs` times.
-int child_floor(const fs::path& file, int runs) {
+int child_floor(const fs::path& file, int runs, inflater how) {
     const std::string bytes = read_file(file);
     wb::zip::archive zip(bytes, file.string());
     std::vector<const wb::zip::entry*> sheets;
@@ -134,14 +139,22 @@ int child_floor(const fs::path& file, int runs) {
             sheets.push_back(&e);
         }
     }
+    const std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::max();
+    std::string piece(256u << 10, '\0');
+    auto inflate = [&](const wb::zip::entry& e) -> std::uint64_t {
+        if (how == inflater::libdeflate) return zip.inflate(e, no_limit).size();
+        wb::zip::inflate_budget budget;
+        budget.limit = no_limit;
+        wb::zip::entry_reader reader(zip, e, budget);
+        while (reader.read(piece.data(), piece.size()) > 0) continue;
+        return reader.produced();
+    };
     std::vector<double> times;
     std::uint64_t inflated = 0;
     for (int i = 0; i < runs; ++i) {
         inflated = 0;
         const double t0 = now();
-        for (const auto* e : sheets) {
-            inflated += zip.inflate(*e, std::numeric_limits<std::uint64_t>::max()).size();
-        }
+        for (const auto* e : sheets) inflated += inflate(*e);
         times.push_back(now() - t0);
     }
     std::printf("floor");
@@ -196,7 +209,8 @@ void usage() {
         "Generates (once, cached in DIR, default $TMPDIR/velmora-bench) dual-colour exports of\n"
         "21x21 pixels x 73 channels, 64x64 x 73 and 128x128 x 145, loads each N times (default\n"
         "5) in a fresh process and prints load time, cells per second, peak memory and the\n"
-        "ratio to inflating the same sheet parts alone on one thread.\n",
+        "ratio to inflating the same sheet parts alone on one thread (the faster of ISA-L\n"
+        "streaming and libdeflate whole-part inflation; both are printed).\n",
         stdout);
 }
 
@@ -207,7 +221,9 @@ int main(int argc, char** argv) {
         try {
             const std::string mode = argv[2];
             const int runs = std::atoi(argv[4]);
-            return mode == "load" ? child_load(argv[3], runs) : child_floor(argv[3], runs);
+            if (mode == "load") return child_load(argv[3], runs);
+            return child_floor(argv[3], runs,
+                               mode == "floor_isal" ? inflater::isal : inflater::libdeflate);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "reader_bench: %s\n", e.what());
             return 1;
@@ -241,9 +257,15 @@ int main(int argc, char** argv) {
             }
             const fs::path file = export_for(c, cache);
             const figures load = parse_line(run_child("load", file, runs));
-            const figures floor = parse_line(run_child("floor", file, runs));
+            const figures isal = parse_line(run_child("floor_isal", file, runs));
+            const figures libdeflate = parse_line(run_child("floor_libdeflate", file, runs));
             const double best = *std::min_element(load.times.begin(), load.times.end());
-            const double floor_best = *std::min_element(floor.times.begin(), floor.times.end());
+            const double isal_best = *std::min_element(isal.times.begin(), isal.times.end());
+            const double libdeflate_best =
+                *std::min_element(libdeflate.times.begin(), libdeflate.times.end());
+            // The floor is the faster inflater of the two on this machine.
+            const double floor_best = std::min(isal_best, libdeflate_best);
+            const figures& floor = isal_best <= libdeflate_best ? isal : libdeflate;
             const double cells = load.values.at("cells");
             const double peak = load.values.at("peak_kb") * 1024.0;
             const double grown = (load.values.at("peak_kb") - load.values.at("base_kb")) * 1024.0;
@@ -254,6 +276,8 @@ int main(int argc, char** argv) {
                         best / floor_best);
             std::printf("        kept after load: %.1f bytes per cell\n",
                         load.values.at("kept") / cells);
+            std::printf("        floor: ISA-L streaming %.3f s, libdeflate whole parts %.3f s\n",
+                        isal_best, libdeflate_best);
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {

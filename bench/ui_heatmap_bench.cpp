@@ -4,8 +4,6 @@
 //
 //   QT_QPA_PLATFORM=offscreen ui_heatmap_bench      # heatmap only: no OpenGL offscreen
 //   xvfb-run -a ui_heatmap_bench                      # both
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "app/controls.h"
+#include "bench_support.h"
 #include "curves/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/commands.h"
@@ -38,12 +37,7 @@ constexpr int side = 128;
 std::string fit_param_xml() {
     xlsx_writer::sheet_xml s;
     s.reserve(side * side * 200);
-    s.begin_row();
-    for (const char* h : {"Coordinate", "N", "D", "vx", "vy", "G", "F2", "D2", "F3", "D3", "FTrip",
-                          "TTrip", "reduced Chi2", "blocked", "valid pixels"}) {
-        s.text(h);
-    }
-    s.end_row();
+    bench::fit_param_header(s);
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             s.begin_row();
@@ -58,34 +52,10 @@ std::string fit_param_xml() {
 
 std::shared_ptr<const workbook::workbook> make_workbook() {
     xlsx_writer::package pkg;
-    xlsx_writer::sheet_xml settings;
-    settings.begin_row();
-    settings.text("Setting");
-    settings.text("Value");
-    settings.end_row();
-    pkg.sheets.push_back({"Experimental settings", settings.take(), {}, {}});
+    pkg.sheets.push_back(bench::settings_sheet());
     pkg.sheets.push_back({"CF - Fit Parameters", fit_param_xml(), {}, {}});
     return workbook::load_workbook_from_memory(xlsx_writer::package_bytes(pkg), "bench.xlsx");
 }
-
-class silenced_stdout {
-public:
-    silenced_stdout() {
-        std::fflush(stdout);
-        saved_ = dup(fileno(stdout));
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, fileno(stdout));
-        close(null);
-    }
-    ~silenced_stdout() {
-        std::fflush(stdout);
-        dup2(saved_, fileno(stdout));
-        close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 void settle(QWindow* window) {
     QElapsedTimer waited;
@@ -111,16 +81,7 @@ QWidget* newest_window(QWidget* keep) {
     return nullptr;
 }
 
-struct summary {
-    double min, median, max;
-};
-
-summary summarize(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    return {ms.front(), ms[ms.size() / 2], ms.back()};
-}
-
-void report(const char* what, const summary& s, double goal_ms) {
+void report(const char* what, const bench::summary& s, double goal_ms) {
     std::printf("%-44s min %8.1f ms  median %8.1f ms  max %8.1f ms  (goal %.0f ms)\n", what, s.min,
                 s.median, s.max, goal_ms);
 }
@@ -153,24 +114,24 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         const maps::grid g = maps::build_grid(state);
-        grid_only.push_back(t.nsecsElapsed() / 1e6);
+        grid_only.push_back(bench::ms_since(t));
         if (g.rows != side || g.cols != side) {
             std::fprintf(stderr, "unexpected grid %zu x %zu\n", g.rows, g.cols);
             return 1;
         }
     }
     for (int i = 0; i < runs; ++i) {
-        const silenced_stdout quiet;  // the GRID: trace line
+        const bench::silenced_stdout quiet;  // the GRID: trace line
         QElapsedTimer t;
         t.start();
         maps::open_grid(state);
         QWidget* window = newest_window(&main_window);
         settle(window ? window->windowHandle() : nullptr);
-        heatmap.push_back(t.nsecsElapsed() / 1e6);
+        heatmap.push_back(bench::ms_since(t));
         close_all(&main_window);
     }
-    report("build_grid (read sheet, fill grid)", summarize(grid_only), 100);
-    report("Grid: press to heatmap on screen", summarize(heatmap), 100);
+    report("build_grid (read sheet, fill grid)", bench::summarize(grid_only), 100);
+    report("Grid: press to heatmap on screen", bench::summarize(heatmap), 100);
 
     if (const auto reason = maps::surface_unavailable_reason()) {
         std::printf("3D Grid skipped: %s\n", qPrintable(*reason));
@@ -183,7 +144,7 @@ int main(int argc, char** argv) {
         maps::open_grid_3d(state);
         QWidget* window = newest_window(&main_window);
         settle(window ? window->windowHandle() : nullptr);
-        surface.push_back(t.nsecsElapsed() / 1e6);
+        surface.push_back(bench::ms_since(t));
         // One whole frame on top, drawn synchronously: the surface is certainly rendered by then.
         for (QWindow* w : QGuiApplication::allWindows()) {
             if (auto* graph = qobject_cast<Q3DSurface*>(w); graph && graph->isExposed()) {
@@ -191,10 +152,10 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        surface_frame.push_back(t.nsecsElapsed() / 1e6);
+        surface_frame.push_back(bench::ms_since(t));
         close_all(&main_window);
     }
-    report("3D Grid: press to window exposed", summarize(surface), 1000);
-    report("3D Grid: press to a full frame rendered", summarize(surface_frame), 1000);
+    report("3D Grid: press to window exposed", bench::summarize(surface), 1000);
+    report("3D Grid: press to a full frame rendered", bench::summarize(surface_frame), 1000);
     return 0;
 }

@@ -4,7 +4,6 @@
 // under 100 ms.
 //
 //   QT_QPA_PLATFORM=offscreen ui_plot_bench [--save DIR]   # DIR: PNG/SVG/PDF/EPS of each figure
-#include <fcntl.h>
 #include <qcustomplot.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "curves/commands.h"
 #include "curves/curve_layer.h"
 #include "curves/figure_window.h"
@@ -80,12 +80,7 @@ std::string cf_xml() {
 
 std::string fit_param_xml() {
     xlsx_writer::sheet_xml s;
-    s.begin_row();
-    for (const char* h : {"Coordinate", "N", "D", "vx", "vy", "G", "F2", "D2", "F3", "D3", "FTrip",
-                          "TTrip", "reduced Chi2", "blocked", "valid pixels"}) {
-        s.text(h);
-    }
-    s.end_row();
+    bench::fit_param_header(s);
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             s.begin_row();
@@ -100,36 +95,12 @@ std::string fit_param_xml() {
 
 std::shared_ptr<const workbook::workbook> make_workbook() {
     xlsx_writer::package pkg;
-    xlsx_writer::sheet_xml settings;
-    settings.begin_row();
-    settings.text("Setting");
-    settings.text("Value");
-    settings.end_row();
-    pkg.sheets.push_back({"Experimental settings", settings.take(), {}, {}});
+    pkg.sheets.push_back(bench::settings_sheet());
     pkg.sheets.push_back({"Lag Time", lag_xml(), {}, {}});
     pkg.sheets.push_back({"CF", cf_xml(), {}, {}});
     pkg.sheets.push_back({"CF - Fit Parameters", fit_param_xml(), {}, {}});
     return workbook::load_workbook_from_memory(xlsx_writer::package_bytes(pkg), "bench.xlsx");
 }
-
-class silenced_stdout {
-public:
-    silenced_stdout() {
-        std::fflush(stdout);
-        saved_ = dup(fileno(stdout));
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, fileno(stdout));
-        close(null);
-    }
-    ~silenced_stdout() {
-        std::fflush(stdout);
-        dup2(saved_, fileno(stdout));
-        close(saved_);
-    }
-
-private:
-    int saved_ = -1;
-};
 
 // This thread's processor time: on a machine shared with other work it shows what the wall
 // time would be on an idle one.
@@ -143,24 +114,13 @@ struct timing {
     std::vector<double> wall, cpu;
 };
 
-struct summary {
-    double min, median, max;
-};
-
-summary summarize(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    return {ms.front(), ms[ms.size() / 2], ms.back()};
-}
-
 void report(const char* what, const timing& t, double goal_ms) {
-    const summary wall = summarize(t.wall), cpu = summarize(t.cpu);
+    const bench::summary wall = bench::summarize(t.wall), cpu = bench::summarize(t.cpu);
     std::printf("%-42s wall min %7.1f median %7.1f max %7.1f | cpu median %7.1f ms", what, wall.min,
                 wall.median, wall.max, cpu.median);
     if (goal_ms > 0) std::printf("  (goal %.0f ms)", goal_ms);
     std::printf("\n");
 }
-
-double ms_since(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
 long rss_mb() {
     long pages = 0, resident = 0;
@@ -175,13 +135,13 @@ long rss_mb() {
 timing time_plots(app::app_state& state, int runs) {
     timing ms;
     for (int i = 0; i < runs; ++i) {
-        const silenced_stdout quiet;
+        const bench::silenced_stdout quiet;
         QElapsedTimer t;
         t.start();
         const double c = cpu_ms();
         curves::plot(state);
         ms.cpu.push_back(cpu_ms() - c);
-        ms.wall.push_back(ms_since(t));
+        ms.wall.push_back(bench::ms_since(t));
     }
     return ms;
 }
@@ -197,7 +157,7 @@ timing time_replots(QCustomPlot* canvas, int runs) {
         const double c = cpu_ms();
         canvas->replot();
         ms.cpu.push_back(cpu_ms() - c);
-        ms.wall.push_back(ms_since(t));
+        ms.wall.push_back(bench::ms_since(t));
     }
     canvas->xAxis->setRange(home);
     return ms;
@@ -215,7 +175,7 @@ void save_all(QCustomPlot* canvas, const char* dir, const char* name) {
         t.start();
         const QString path = curves::save_figure(
             canvas, QString::fromUtf8(dir) + "/" + QString::fromUtf8(name), format);
-        std::printf("  saved %s in %.0f ms\n", qPrintable(path), ms_since(t));
+        std::printf("  saved %s in %.0f ms\n", qPrintable(path), bench::ms_since(t));
     }
 }
 
@@ -235,7 +195,7 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         state.wb = make_workbook();
-        std::printf("workbook made and loaded in %.0f ms\n", ms_since(t));
+        std::printf("workbook made and loaded in %.0f ms\n", bench::ms_since(t));
     }
     QWidget main_window;
     auto& ui = state.ui;
@@ -261,14 +221,14 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         const auto table = workbook::build_lookup(state.wb->sheet_by_name("CF"));
-        const double lookup = ms_since(t);
+        const double lookup = bench::ms_since(t);
         t.restart();
         std::size_t n = 0;
         for (const auto& [pixel, values] : table) {
             for (const auto& v : values) n += workbook::to_number(v).has_value();
         }
         std::printf("build_lookup(CF) %.0f ms; number conversion of %zu values %.0f ms\n", lookup,
-                    n, ms_since(t));
+                    n, bench::ms_since(t));
     }
 
     const long rss_before = rss_mb();

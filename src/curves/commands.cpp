@@ -18,6 +18,7 @@
 #include "app/controls.h"
 #include "app/trace.h"
 #include "curves/curve_layer.h"
+#include "curves/figure_title.h"
 #include "curves/figure_window.h"
 #include "curves/legend_placement.h"
 #include "curves/log_ticker.h"
@@ -40,26 +41,6 @@ QString trace_number(double v) { return QString::fromStdString(workbook::number_
 QString coord_text(const pixel_coord& p) { return QStringLiteral("(%1, %2)").arg(p.x).arg(p.y); }
 
 // ---- the plot area -------------------------------------------------------------------------
-
-QCPTextElement* title_element(QCustomPlot* plot) {
-    QCPLayoutGrid* layout = plot->plotLayout();
-    for (int i = 0; i < layout->elementCount(); ++i) {
-        if (auto* text = qobject_cast<QCPTextElement*>(layout->elementAt(i))) return text;
-    }
-    return nullptr;
-}
-
-void set_title(QCustomPlot* plot, const QString& title) {
-    if (QCPTextElement* text = title_element(plot)) {
-        text->setText(title);
-        return;
-    }
-    QCPLayoutGrid* layout = plot->plotLayout();
-    layout->insertRow(0);
-    QFont font = plot->font();
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    layout->addElement(0, 0, new QCPTextElement(plot, title, font));
-}
 
 // Lines, band, legend, title, axis labels, scales and ticks: everything a Plot formats afresh.
 void clear_plot_area(QCustomPlot* plot) {
@@ -170,15 +151,7 @@ void place_legend(QCustomPlot* plot, curve_layer* layer) {
     point_grid grid = make_point_grid(area.width(), area.height());
     if (layer) {
         const double left = area.left(), top = area.top();
-        const double w = area.width(), h = area.height();
-        // With no x margin the last lag time lies exactly on the right edge; it is still drawn
-        // and a legend there would hide it.
-        auto inside = [](double v, double size) {
-            return v >= size && v < size + 1 ? size - 0.5 : v;
-        };
-        layer->for_each_pixel([&](double px, double py) {
-            add_point(grid, inside(px - left, w), inside(py - top, h));
-        });
+        layer->for_each_pixel([&](double px, double py) { add_point(grid, px - left, py - top); });
     }
     const legend_choice choice = best_legend_spot(grid, box.width(), box.height(), 0.0);
     QCPLayoutInset* inset = rect->insetLayout();

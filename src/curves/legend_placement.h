@@ -42,9 +42,11 @@ struct point_grid {
 
 point_grid make_point_grid(double width, double height);
 
-// Points outside the area, or not finite, are not counted: no placement can cover them.
+// Points outside the area, or not finite, are not counted: no placement can cover them. A point
+// on the right or bottom edge is drawn (the last lag time lies there when the axis has no margin)
+// and counts in the last cell.
 inline void add_point(point_grid& g, double x, double y) {
-    if (!(x >= 0 && y >= 0 && x < g.width && y < g.height)) return;
+    if (!(x >= 0 && y >= 0 && x <= g.width && y <= g.height)) return;
     const auto c = std::min(static_cast<std::uint32_t>(x / g.cell), g.cols - 1);
     const auto r = std::min(static_cast<std::uint32_t>(y / g.cell), g.rows - 1);
     ++g.counts[static_cast<std::size_t>(r) * g.cols + c];

@@ -11,6 +11,7 @@
 
 #include "app/command.h"
 #include "curves/commands.h"
+#include "curves/figure_title.h"
 #include "curves/figure_window.h"
 #include "dialogs/commands.h"
 
@@ -24,23 +25,6 @@ constexpr int width_max_tenths = 100;
 constexpr int width_start_tenths = 15;
 
 QString width_text(int tenths) { return QString::number(tenths / 10.0, 'f', 1); }
-
-// The title of the figure's first plot area is the text element of its layout, as Plot makes it.
-void set_plot_title(QCustomPlot& canvas, const QString& title) {
-    QCPLayoutGrid* layout = canvas.plotLayout();
-    for (int i = 0; i < layout->elementCount(); ++i) {
-        if (auto* text = qobject_cast<QCPTextElement*>(layout->elementAt(i))) {
-            text->setText(title);
-            return;
-        }
-    }
-    // An empty row would still take room above the axes.
-    if (title.isEmpty()) return;
-    layout->insertRow(0);
-    QFont font = canvas.font();
-    font.setPointSizeF(font.pointSizeF() * 1.2);
-    layout->addElement(0, 0, new QCPTextElement(&canvas, title, font));
-}
 
 // The editor's buttons sit with 5 pixels above and below them.
 QVBoxLayout* padded(QWidget* button) {
@@ -80,7 +64,7 @@ void open_plot_properties(app::app_state& state) {
     if (curves::figure_window* fig = state.current_fig->data();
         fig && !fig->closed() && fig->canvas()) {
         fig->canvas()->replot();
-        set_plot_title(*fig->canvas(), state.plot_title_global);
+        curves::set_title(fig->canvas(), state.plot_title_global);
     }
 
     auto* editor = new QWidget(state.ui.window, Qt::Window);

@@ -354,6 +354,35 @@ private slots:
         QCOMPARE(c.covered, std::uint64_t{1});
     }
 
+    // Area 100 x 100, box 20 x 10, no margin: one point, under the upper right box when counted
+    // there. Points on the right or bottom edge are drawn, so they count.
+    void legend_counts_points_on_the_edges_data() {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::addColumn<bool>("counted");
+        QTest::addColumn<legend_spot>("spot");
+        QTest::newRow("on the right edge") << 100.0 << 5.0 << true << legend_spot::upper_left;
+        QTest::newRow("on the top edge") << 90.0 << 0.0 << true << legend_spot::upper_left;
+        QTest::newRow("on the bottom edge") << 50.0 << 100.0 << true << legend_spot::upper_right;
+        QTest::newRow("bottom right corner") << 100.0 << 100.0 << true << legend_spot::upper_right;
+        QTest::newRow("just past the right edge")
+            << 100.001 << 5.0 << false << legend_spot::upper_right;
+        QTest::newRow("just past the bottom edge")
+            << 50.0 << 100.001 << false << legend_spot::upper_right;
+    }
+    void legend_counts_points_on_the_edges() {
+        QFETCH(double, x);
+        QFETCH(double, y);
+        QFETCH(bool, counted);
+        QFETCH(legend_spot, spot);
+        point_grid g = make_point_grid(100, 100);
+        add_point(g, x, y);
+        std::uint64_t total = 0;
+        for (std::uint32_t n : g.counts) total += n;
+        QCOMPARE(total, std::uint64_t{counted});
+        QCOMPARE(best_legend_spot(g, 20, 10, 0).spot, spot);
+    }
+
     void legend_on_a_large_area() {
         // A coarser grid for a very large figure still separates the placements.
         point_grid g = make_point_grid(6000, 3000);

@@ -3,18 +3,18 @@
 #include "maps/heatmap.h"
 
 #include <qcustomplot.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QtTest>
-#include <cstdio>
 
 #include "app/controls.h"
 #include "curves/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/commands.h"
+#include "support/capture_output.h"
+#include "support/grid_controls.h"
 #include "support/memory_workbook.h"
 #include "workbook/sheet_readers.h"
 
@@ -22,52 +22,6 @@ using namespace velmora;
 namespace mc = test::mc;
 
 namespace {
-
-// Columns x 10, 12, 14 and rows y 4, 6 of the parameter D (column C):
-//   y=6:   3    4   NaN(abc)
-//   y=4:  NaN   1    2
-// Cell (0, 0) is NaN on purpose: a colour range seeded from it would be wrong.
-std::shared_ptr<workbook::workbook> fixture_workbook() {
-    test::mem_sheet params{"CF - Fit Parameters",
-                           {{"Coordinate", "N", "D"},
-                            {"(10, 4)", 1.0, {}},
-                            {"(12, 4)", 1.0, 1.0},
-                            {"(14, 4)", 1.0, 2.0},
-                            {"(10, 6)", 1.0, 3.0},
-                            {"(12, 6)", 1.0, 4.0},
-                            {"(14, 6)", 1.0, "abc"}}};
-    return test::make_workbook({test::settings_sheet(), params});
-}
-
-// Captures what the command writes to standard output (its trace lines).
-class stdout_capture {
-public:
-    stdout_capture() : file_(std::tmpfile()) {
-        std::fflush(stdout);
-        saved_ = dup(fileno(stdout));
-        dup2(fileno(file_), fileno(stdout));
-    }
-    ~stdout_capture() { restore(); }
-    QString text() {
-        restore();
-        std::rewind(file_);
-        QByteArray bytes;
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) bytes.append(buffer, n);
-        return QString::fromUtf8(bytes);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        dup2(saved_, fileno(stdout));
-        close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_;
-    int saved_ = -1;
-};
 
 QList<curves::figure_window*> figure_windows() {
     QList<curves::figure_window*> found;
@@ -122,13 +76,7 @@ private slots:
     void init() {
         state = app::app_state{};
         main_window = new QWidget;
-        state.ui.window = main_window;
-        state.ui.grid_metric_box = new QComboBox(main_window);
-        state.ui.cmap_box = new QComboBox(main_window);
-        state.ui.grid_status = new QLabel(QStringLiteral("Grid: N/A"), main_window);
-        for (auto name : maps::colormap_names()) {
-            state.ui.cmap_box->addItem(QString::fromUtf8(name.data(), name.size()));
-        }
+        test::add_grid_controls(state, main_window);
         warnings.clear();
         auto record = [this](QWidget*, const QString& title, const QString& text) {
             warnings << title + ": " + text;
@@ -137,10 +85,8 @@ private slots:
         state.ask.error = record;
         state.ask.information = record;
 
-        state.wb = fixture_workbook();
+        state.wb = test::make_workbook({test::settings_sheet(), test::small_grid_params()});
         state.col_map = workbook::get_fit_param_columns(*state.wb);
-        app::set_entries(state.ui.grid_metric_box, {"N", "D"});
-        app::set_shown_text(state.ui.grid_metric_box, "D");
     }
 
     void cleanup() {
@@ -151,9 +97,9 @@ private slots:
     }
 
     void grid_writes_trace_and_status() {
-        stdout_capture out;
+        test::capture_fd out(1);
         maps::open_grid(state);
-        const QString trace = out.text();
+        const QString trace = QString::fromStdString(out.text());
 
         // Test-framework warnings share the stream; the trace line is the one beginning "GRID:".
         const QStringList lines = trace.split('\n').filter(QRegularExpression("^GRID: "));

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -9,10 +7,8 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -22,6 +18,7 @@
 #include "app/controls.h"
 #include "app/main_window.h"
 #include "app/progress.h"
+#include "support/capture_output.h"
 #include "support/fixture_writer.h"
 #include "workbook/commands.h"
 #include "workbook/folder_scan.h"
@@ -30,46 +27,6 @@ using namespace velmora;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Collects what is written to a file descriptor (1 or 2) while it lives.
-class capture_fd {
-public:
-    explicit capture_fd(int fd) : fd_(fd) {
-        flush();
-        file_ = std::tmpfile();
-        saved_ = ::dup(fd_);
-        ::dup2(::fileno(file_), fd_);
-    }
-    ~capture_fd() {
-        restore();
-        std::fclose(file_);
-    }
-    std::string text() {
-        restore();
-        std::rewind(file_);
-        std::string out;
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, file_)) out.append(buf, n);
-        return out;
-    }
-
-private:
-    static void flush() {
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-    }
-    void restore() {
-        if (saved_ < 0) return;
-        flush();
-        ::dup2(saved_, fd_);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    int fd_;
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
-};
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
@@ -125,7 +82,7 @@ class load_test : public QObject {
     // test framework's own message lines.
     std::string select(const QString& name) {
         choose(name);
-        capture_fd out(1);
+        test::capture_fd out(1);
         press(state.ui.select_file_btn);
         std::string kept;
         std::istringstream lines(out.text());
@@ -257,7 +214,7 @@ private slots:
         QVERIFY(state.wb);
         const snapshot before(state);
         boxes.clear();
-        capture_fd err(2);
+        test::capture_fd err(2);
         const std::string out = select(name);
         const QString report = QString::fromStdString(err.text());
         QCOMPARE(snapshot(state), before);
@@ -272,7 +229,7 @@ private slots:
     // name are shown, while the metric list and the kept columns are the earlier ones.
     void a_workbook_without_fit_parameters_stops_after_the_status() {
         const snapshot before(state);
-        capture_fd err(2);
+        test::capture_fd err(2);
         const std::string out = select("nofit.xlsx");
         const QString report = QString::fromStdString(err.text());
         QCOMPARE(state.wb->path(), wrong_kind);

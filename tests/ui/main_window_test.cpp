@@ -1,7 +1,5 @@
 #include "app/main_window.h"
 
-#include <unistd.h>
-
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,9 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
-#include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -22,51 +18,12 @@
 #include "app/app_state.h"
 #include "app/command.h"
 #include "app/controls.h"
+#include "support/capture_output.h"
 #include "support/memory_workbook.h"
 
 using namespace velmora;
 
 namespace {
-
-// Collects what is written to a file descriptor (1 or 2) while it lives.
-class capture_fd {
-public:
-    explicit capture_fd(int fd) : fd_(fd) {
-        flush();
-        file_ = std::tmpfile();
-        saved_ = ::dup(fd_);
-        ::dup2(::fileno(file_), fd_);
-    }
-    ~capture_fd() {
-        restore();
-        std::fclose(file_);
-    }
-    std::string text() {
-        restore();
-        std::rewind(file_);
-        std::string out;
-        char buf[4096];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, file_)) out.append(buf, n);
-        return out;
-    }
-
-private:
-    static void flush() {
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-    }
-    void restore() {
-        if (saved_ < 0) return;
-        flush();
-        ::dup2(saved_, fd_);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    int fd_;
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
-};
 
 // Records the message boxes instead of showing them.
 struct box_log {
@@ -458,7 +415,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(QStringList, expected);
         state.plot_title_global.clear();
-        capture_fd err(2);
+        test::capture_fd err(2);
         app::run_command(state, "demo", [&] {
             state.plot_title_global = "changed before the error";
             switch (kind) {
@@ -485,7 +442,7 @@ private slots:
     }
 
     void run_command_is_quiet_on_success() {
-        capture_fd err(2);
+        test::capture_fd err(2);
         bool ran = false;
         app::run_command(state, "demo", [&] { ran = true; });
         QVERIFY(ran);
@@ -509,7 +466,7 @@ private slots:
         emit box->activated(box->currentIndex());
         QCOMPARE(runs, 2);
         {
-            capture_fd err(2);
+            test::capture_fd err(2);
             emit box->activated(box->currentIndex());
             QVERIFY(QString::fromStdString(err.text()).contains("reaction failed"));
         }

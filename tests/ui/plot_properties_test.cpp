@@ -18,14 +18,11 @@
 #include "curves/figure_window.h"
 #include "dialogs/commands.h"
 #include "support/memory_workbook.h"
+#include "support/message_boxes.h"
 
 Q_DECLARE_METATYPE(std::optional<QColor>)
 
 namespace {
-
-struct box {
-    QString kind, title, text;
-};
 
 struct color_request {
     QWidget* parent = nullptr;
@@ -37,7 +34,7 @@ struct color_request {
 struct fixture {
     velmora::app::app_state state;
     std::unique_ptr<QWidget> main = std::make_unique<QWidget>();
-    std::vector<box> boxes;
+    std::vector<velmora::test::box> boxes;
     std::vector<color_request> color_requests;
     std::optional<QColor> color_answer;
 
@@ -46,14 +43,7 @@ struct fixture {
             main = velmora::app::build_main_window(state);
         else
             state.ui.window = main.get();
-        auto record = [this](const char* kind) {
-            return [this, kind](QWidget*, const QString& title, const QString& text) {
-                boxes.push_back({kind, title, text});
-            };
-        };
-        state.ask.warning = record("warning");
-        state.ask.error = record("error");
-        state.ask.information = record("information");
+        velmora::test::record_boxes(state, boxes);
         state.ask.choose_color = [this](QWidget* parent, const QString& title) {
             color_requests.push_back({parent, title});
             return color_answer;
@@ -385,18 +375,7 @@ private slots:
         QVERIFY(f.boxes.empty());
     }
 
-    void colour_guards_come_before_the_chooser_data() {
-        QTest::addColumn<bool>("with_workbook");
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("no workbook") << false << "warning"
-                                     << "Missing file"
-                                     << "Load an Excel file to continue.";
-        QTest::newRow("workbook without the settings sheet") << true << "error"
-                                                             << "Error"
-                                                             << "Wrong file";
-    }
+    void colour_guards_come_before_the_chooser_data() { velmora::test::add_guard_rows(); }
     void colour_guards_come_before_the_chooser() {
         QFETCH(bool, with_workbook);
         QFETCH(QString, kind);

@@ -1,6 +1,5 @@
 // The Plot and Clear commands, the drawing modes and the normalisation commands, on a real figure.
 #include <qcustomplot.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,7 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +16,7 @@
 #include "curves/curve_layer.h"
 #include "curves/figure_window.h"
 #include "curves/log_ticker.h"
+#include "support/capture_output.h"
 #include "support/memory_workbook.h"
 
 namespace vt = velmora::test;
@@ -27,40 +26,16 @@ using velmora::curves::figure_window;
 
 namespace {
 
-// Trace lines go to file descriptor 1; the test reads them back from a temporary file.
-class stdout_capture {
-public:
-    stdout_capture() {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        file_ = std::tmpfile();
-        dup2(fileno(file_), 1);
+// The trace lines among what was written to standard output.
+QStringList trace_lines(const std::string& written) {
+    // QtTest writes Qt's own warnings to standard output as well.
+    static const QRegularExpression test_log(QStringLiteral("^(QWARN|QDEBUG|QINFO) "));
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(written).split(QLatin1Char('\n'))) {
+        if (!line.isEmpty() && !test_log.match(line).hasMatch()) lines << line;
     }
-    ~stdout_capture() { finish(); }
-    QStringList finish() {
-        if (!file_) return lines_;
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        std::rewind(file_);
-        QByteArray all;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) all.append(buf, n);
-        std::fclose(file_);
-        file_ = nullptr;
-        // QtTest writes Qt's own warnings to standard output as well.
-        static const QRegularExpression test_log(QStringLiteral("^(QWARN|QDEBUG|QINFO) "));
-        for (const QString& line : QString::fromUtf8(all).split(QLatin1Char('\n'))) {
-            if (!line.isEmpty() && !test_log.match(line).hasMatch()) lines_ << line;
-        }
-        return lines_;
-    }
-
-private:
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
-    QStringList lines_;
-};
+    return lines;
+}
 
 // Lag axis 1e-6 .. 1e-2 (5 channels). Pixel (2, 1) is not valid. Channel 0 comes first in every
 // row and is dropped by the readers.
@@ -151,13 +126,13 @@ struct fixture {
     // Runs a command as the main window would and returns its trace lines.
     QStringList run(void (*command)(velmora::app::app_state&) = velmora::curves::plot) {
         error.clear();
-        stdout_capture capture;
+        vt::capture_fd capture(1);
         try {
             command(state);
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        return capture.finish();
+        return trace_lines(capture.text());
     }
 
     figure_window* fig() const { return state.current_fig ? state.current_fig->data() : nullptr; }

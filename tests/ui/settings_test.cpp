@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "dialogs/commands.h"
 #include "support/memory_workbook.h"
+#include "support/message_boxes.h"
 
 using velmora::test::mem_row;
 namespace mc = velmora::test::mc;
@@ -18,26 +19,15 @@ Q_DECLARE_METATYPE(std::vector<velmora::test::mem_row>)
 
 namespace {
 
-struct box {
-    QString kind, title, text;
-};
-
 // Program state with a stand-in main window and message boxes that only record what they say.
 struct fixture {
     velmora::app::app_state state;
     std::unique_ptr<QWidget> main = std::make_unique<QWidget>();
-    std::vector<box> boxes;
+    std::vector<velmora::test::box> boxes;
 
     fixture() {
         state.ui.window = main.get();
-        auto record = [this](const char* kind) {
-            return [this, kind](QWidget*, const QString& title, const QString& text) {
-                boxes.push_back({kind, title, text});
-            };
-        };
-        state.ask.warning = record("warning");
-        state.ask.error = record("error");
-        state.ask.information = record("information");
+        velmora::test::record_boxes(state, boxes);
     }
 
     void load(const std::vector<velmora::test::mem_sheet>& sheets) {
@@ -223,18 +213,7 @@ private slots:
         QCOMPARE(shown(*view->model()), (QList<QStringList>{{"kept", "1"}}));
     }
 
-    void guards_stop_before_any_window_data() {
-        QTest::addColumn<bool>("with_workbook");
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("no workbook") << false << "warning"
-                                     << "Missing file"
-                                     << "Load an Excel file to continue.";
-        QTest::newRow("workbook without the settings sheet") << true << "error"
-                                                             << "Error"
-                                                             << "Wrong file";
-    }
+    void guards_stop_before_any_window_data() { velmora::test::add_guard_rows(); }
     void guards_stop_before_any_window() {
         QFETCH(bool, with_workbook);
         QFETCH(QString, kind);

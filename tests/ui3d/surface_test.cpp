@@ -16,26 +16,13 @@
 #include "maps/colormaps.h"
 #include "maps/commands.h"
 #include "maps/heatmap.h"
+#include "support/grid_controls.h"
 #include "support/memory_workbook.h"
 #include "workbook/sheet_readers.h"
 
 using namespace velmora;
 
 namespace {
-
-// Columns x 10, 12, 14 and rows y 4, 6 of the parameter D:
-//   y=6:   3    4   NaN
-//   y=4:  NaN   1    2
-test::mem_sheet small_params() {
-    return {"CF - Fit Parameters",
-            {{"Coordinate", "N", "D"},
-             {"(10, 4)", 1.0, {}},
-             {"(12, 4)", 1.0, 1.0},
-             {"(14, 4)", 1.0, 2.0},
-             {"(10, 6)", 1.0, 3.0},
-             {"(12, 6)", 1.0, 4.0},
-             {"(14, 6)", 1.0, "abc"}}};
-}
 
 test::mem_sheet square_params(int side) {
     test::mem_sheet s{"CF - Fit Parameters", {{"Coordinate", "N", "D"}}};
@@ -98,16 +85,8 @@ private slots:
     void init() {
         state = app::app_state{};
         main_window = new QWidget;
-        state.ui.window = main_window;
-        state.ui.grid_metric_box = new QComboBox(main_window);
-        state.ui.cmap_box = new QComboBox(main_window);
-        state.ui.grid_status = new QLabel(QStringLiteral("Grid: N/A"), main_window);
-        for (auto name : maps::colormap_names()) {
-            state.ui.cmap_box->addItem(QString::fromUtf8(name.data(), name.size()));
-        }
-        app::set_entries(state.ui.grid_metric_box, {"N", "D"});
-        app::set_shown_text(state.ui.grid_metric_box, "D");
-        load(small_params());
+        test::add_grid_controls(state, main_window);
+        load(test::small_grid_params());
     }
 
     void cleanup() {

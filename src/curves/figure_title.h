@@ -1,0 +1,19 @@
+// The title of a figure's plot area: a text element in the top row of the plot layout, set by
+// Plot and by the plot-properties editor alike.
+#pragma once
+
+#include <QString>
+
+class QCPTextElement;
+class QCustomPlot;
+
+namespace velmora::curves {
+
+// The title element, or null when the plot has none.
+QCPTextElement* title_element(QCustomPlot* plot);
+
+// Sets the title's text, adding the element (at 1.2 times the plot's font) when there is none.
+// An empty title adds nothing: an empty row would still take room above the axes.
+void set_title(QCustomPlot* plot, const QString& title);
+
+}  // namespace velmora::curves
