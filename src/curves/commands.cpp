@@ -389,8 +389,11 @@ void plot(app::app_state& state) {
                            .arg(trace_number(lo), trace_number(hi))
                            .toStdString());
             const QString file = ui.file_box ? app::shown_text(ui.file_box) : QString();
+            // One pass over the pattern: a chained arg() would also fill markers such as %2 that
+            // happen to be part of the file name.
             add_line(windowed(curve), color,
-                     QStringLiteral("%1 (%2,%3)").arg(file).arg(pixel.y).arg(pixel.x));
+                     QStringLiteral("%1 (%2,%3)")
+                         .arg(file, QString::number(pixel.y), QString::number(pixel.x)));
         } else if (mode == QLatin1String("Range")) {
             const auto x1 = app::safe_int(ui.x_entry), y1 = app::safe_int(ui.y_entry);
             const auto x2 = app::safe_int(ui.x2_entry), y2 = app::safe_int(ui.y2_entry);

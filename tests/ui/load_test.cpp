@@ -280,6 +280,29 @@ private slots:
         QCOMPARE(snapshot(state), before);
     }
 
+    // A fit-parameter sheet that names no parameter empties the metric list, which keeps showing
+    // what it showed; the load itself completes.
+    void a_fit_parameter_sheet_without_names_keeps_the_shown_metric() {
+        const fs::path root = tmp.path() / "nameless";
+        fs::create_directories(root);
+        const fs::path file = fixture::write_fixture(
+            root / "nameless.xlsx",
+            {fixture::sheet{"Experimental settings", {{"Setting", "Value"}}},
+             fixture::sheet{"CF - Fit Parameters", {{"Pixel"}, {"(0, 0)"}}}});
+        folder_answer = q(root);
+        press(state.ui.load_folder_btn);
+        const QString metric_before = app::shown_text(state.ui.grid_metric_box);
+        QVERIFY(!metric_before.isEmpty());
+
+        const std::string out = select("nameless.xlsx");
+        QCOMPARE(state.wb->path(), file);
+        QVERIFY(state.col_map && state.col_map->empty());
+        QCOMPARE(state.ui.grid_metric_box->count(), 0);
+        QCOMPARE(app::shown_text(state.ui.grid_metric_box), metric_before);
+        QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nameless.xlsx\n"));
+        QCOMPARE(out, "Checking: " + file.string() + "\n");
+    }
+
     // The read runs off the window thread: events keep being handled meanwhile, a slow read shows
     // its progress, and the read's error reaches the command.
     void reading_keeps_the_window_alive() {

@@ -475,6 +475,114 @@ private slots:
         app::set_shown_text(box, "afmhot");
     }
 
+    // Before any workbook each command stops at its own guard, so the box a press brings up
+    // shows which command the control runs.
+    void controls_before_any_workbook_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("normalize");
+        QTest::addColumn<QString>("method");
+        const QString missing =
+            QStringLiteral("warning|Missing file|Load an Excel file to continue.");
+        QTest::newRow("Plot") << "plot_btn" << QStringList{missing} << false << "Mean";
+        QTest::newRow("Settings") << "settings_btn" << QStringList{missing} << false << "Mean";
+        QTest::newRow("Grid") << "grid_btn" << QStringList{missing} << false << "Mean";
+        QTest::newRow("3D Grid") << "grid_3d_btn" << QStringList{missing} << false << "Mean";
+        QTest::newRow("Plot Prop. without a figure")
+            << "plot_prop_btn" << QStringList{"information|No plot|Create a plot first."} << false
+            << "Mean";
+        QTest::newRow("Select File with an empty list")
+            << "select_file_btn" << QStringList{"error|Error|Invalid file selected"} << false
+            << "Mean";
+        QTest::newRow("Clear without a figure") << "clear_btn" << QStringList{} << false << "Mean";
+        QTest::newRow("Norm button switches the method only")
+            << "norm_method_btn" << QStringList{} << false << "G(0)";
+        QTest::newRow("Normalize flips the flag before Plot's guard")
+            << "normalize_var_global" << QStringList{missing} << true << "Mean";
+    }
+    void controls_before_any_workbook() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, normalize);
+        QFETCH(QString, method);
+        app::app_state s;
+        box_log shown_boxes;
+        shown_boxes.install(s);
+        auto w = app::build_main_window(s);
+        w->show();
+        // The flag as it stood when each box came up.
+        QList<bool> flag_at_box;
+        s.ask.warning = [&](QWidget*, const QString& title, const QString& text) {
+            shown_boxes.boxes << QStringLiteral("warning|%1|%2").arg(title, text);
+            flag_at_box << s.normalize_mode;
+        };
+
+        auto* control = w->findChild<QAbstractButton*>(name);
+        QVERIFY(control);
+        test::capture_fd err(2);
+        control->click();
+
+        QCOMPARE(shown_boxes.boxes, boxes);
+        for (bool flag : flag_at_box) QCOMPARE(flag, normalize);
+        QCOMPARE(s.normalize_mode, normalize);
+        QCOMPARE(s.ui.normalize_var_global->isChecked(), normalize);
+        QCOMPARE(s.norm_method, method);
+        QCOMPARE(s.ui.norm_method_btn->text(), QStringLiteral("Norm: ") + method);
+        QVERIFY(!s.current_fig);
+        QVERIFY(!s.wb);
+        QCOMPARE(err.text(), std::string());
+    }
+
+    // With a workbook that holds only the settings sheet the commands part ways: a window, a
+    // quiet end or the failing command's name in the error report tells which one ran.
+    void controls_reach_their_commands_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("failed");  // the command named in the error report
+        QTest::addColumn<QString>("window");  // title of a window that the press opened
+        QTest::newRow("Plot without a view ends quietly") << "plot_btn"
+                                                          << ""
+                                                          << "";
+        QTest::newRow("Settings opens its table") << "settings_btn"
+                                                  << ""
+                                                  << "Experimental Settings";
+        QTest::newRow("Grid needs the fit parameters") << "grid_btn"
+                                                       << "open_grid"
+                                                       << "";
+        QTest::newRow("3D Grid needs the fit parameters") << "grid_3d_btn"
+                                                          << "open_grid_3d"
+                                                          << "";
+    }
+    void controls_reach_their_commands() {
+        QFETCH(QString, name);
+        QFETCH(QString, failed);
+        QFETCH(QString, window);
+        app::app_state s;
+        box_log shown_boxes;
+        shown_boxes.install(s);
+        auto w = app::build_main_window(s);
+        w->show();
+        s.wb = test::make_workbook({test::settings_sheet()});
+
+        auto* control = w->findChild<QAbstractButton*>(name);
+        QVERIFY(control);
+        test::capture_fd err(2);
+        control->click();
+
+        QVERIFY(shown_boxes.boxes.isEmpty());
+        const QString report = QString::fromStdString(err.text());
+        if (failed.isEmpty()) {
+            QCOMPARE(report, QString());
+        } else {
+            QVERIFY2(report.contains(QStringLiteral("Command %1 failed").arg(failed)),
+                     qPrintable(report));
+        }
+        QStringList opened;
+        for (QWidget* child : w->findChildren<QWidget*>())
+            if (child->isWindow() && child->isVisible()) opened << child->windowTitle();
+        QCOMPARE(opened, window.isEmpty() ? QStringList{} : QStringList{window});
+        QVERIFY(!s.current_fig);
+    }
+
     void load_folder_button_asks_for_a_folder() {
         log.boxes.clear();
         QTest::mouseClick(state.ui.load_folder_btn, Qt::LeftButton);

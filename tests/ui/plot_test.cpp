@@ -218,6 +218,25 @@ private slots:
         QCOMPARE(f.fig(), first);
     }
 
+    void single_mode_label_keeps_the_shown_name_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("plain name") << "run1.xlsx"
+                                    << "run1.xlsx (0,1)";
+        QTest::newRow("percent markers in the name") << "50%2 %1 run.xlsx"
+                                                     << "50%2 %1 run.xlsx (0,1)";
+    }
+    void single_mode_label_keeps_the_shown_name() {
+        QFETCH(QString, file);
+        QFETCH(QString, label);
+        fixture f;
+        f.state.ui.file_box->setItemText(0, file);
+        f.choose("CF", "Single", "1", "0");
+        f.run();
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        QCOMPARE(f.labels(), QStringList{label});
+    }
+
     void closed_window_gives_a_new_figure() {
         fixture f;
         f.choose("CF", "Single", "0", "0");
