@@ -63,7 +63,7 @@ public:
         : wb_(wb), begin_(begin), end_(end), width_(width) {}
 
     std::uint32_t size() const { return width_; }  // cells from column A to the last used column
-    cell_value at(std::uint32_t col) const;         // empty when nothing is stored there
+    cell_value at(std::uint32_t col) const;        // empty when nothing is stored there
 
     // Stored cells of the row in column order (formatting-only ones included, as kind empty).
     const stored_cell* begin() const { return begin_; }
@@ -80,16 +80,16 @@ private:
 class sheet {
 public:
     const std::string& name() const { return name_; }
-    std::uint32_t row_count() const { return rows_; }    // 0 for a sheet with no cells
-    std::uint32_t column_count() const { return cols_; } // 0 for a sheet with no cells
-    row_view row(std::uint32_t r) const;                 // r < row_count()
+    std::uint32_t row_count() const { return rows_; }     // 0 for a sheet with no cells
+    std::uint32_t column_count() const { return cols_; }  // 0 for a sheet with no cells
+    row_view row(std::uint32_t r) const;                  // r < row_count()
 
     // Filled by the loader.
     std::string name_;
     std::uint32_t rows_ = 0;
     std::uint32_t cols_ = 0;
-    std::vector<stored_cell> cells_;       // sorted by (row, col), one per position
-    std::vector<std::uint32_t> row_start_; // rows_ + 1 offsets into cells_ (empty when rows_ == 0)
+    std::vector<stored_cell> cells_;        // sorted by (row, col), one per position
+    std::vector<std::uint32_t> row_start_;  // rows_ + 1 offsets into cells_ (empty when rows_ == 0)
     const workbook* owner_ = nullptr;
 };
 
@@ -102,7 +102,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::vector<std::string> sheet_names() const;  // workbook order
     bool has_sheet(std::string_view name) const;
-    const sheet* find_sheet(std::string_view name) const;  // exact, case-sensitive; null if none
+    const sheet* find_sheet(std::string_view name) const;     // exact, case-sensitive; null if none
     const sheet& sheet_by_name(std::string_view name) const;  // throws workbook_error if none
     const std::vector<sheet>& sheets() const { return sheets_; }
     bool date1904() const { return date1904_; }
@@ -142,8 +142,7 @@ std::unique_ptr<workbook> load_workbook(const std::filesystem::path& file,
                                         const progress_fn& progress = {});
 
 // The same from bytes already in memory; `name` stands for the file in messages.
-std::unique_ptr<workbook> load_workbook_from_memory(std::string_view bytes,
-                                                    const std::string& name,
+std::unique_ptr<workbook> load_workbook_from_memory(std::string_view bytes, const std::string& name,
                                                     const progress_fn& progress = {});
 
 // "A1"-style name of a 0-based position, for messages.
