@@ -32,15 +32,11 @@ void set_entries(QComboBox* box, const QStringList& entries) {
 }
 
 std::optional<long long> safe_int(const QLineEdit* entry) {
-    try {
-        const QByteArray text = entry->text().trimmed().toUtf8();
-        if (text.isEmpty()) return std::nullopt;
-        auto value = workbook::parse_int(std::string_view(text.constData(), text.size()));
-        if (!value) return std::nullopt;
-        return static_cast<long long>(*value);
-    } catch (...) {
-        return std::nullopt;
-    }
+    // parse_int trims the blanks and answers none for empty or malformed text itself.
+    const QByteArray text = entry->text().toUtf8();
+    const auto value = workbook::parse_int(std::string_view(text.constData(), text.size()));
+    if (!value) return std::nullopt;
+    return static_cast<long long>(*value);
 }
 
 }  // namespace velmora::app
