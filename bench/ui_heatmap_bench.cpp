@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
 #include "bench_support.h"
-#include "curves/figure_window.h"
+#include "curves/ui/figure_window.h"
 #include "maps/colormaps.h"
-#include "maps/commands.h"
-#include "maps/surface.h"
+#include "maps/ui/commands.h"
+#include "maps/ui/surface.h"
+#include "shell/ui/controls.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::printf("platform %s, %d x %d pixels\n", qPrintable(QGuiApplication::platformName()), side,
                 side);
 
-    app::app_state state;
+    shell::app_state state;
     state.wb = make_workbook();
     state.col_map = workbook::get_fit_param_columns(*state.wb);
     QWidget main_window;
@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
     for (auto name : maps::colormap_names()) {
         state.ui.cmap_box->addItem(QString::fromUtf8(name.data(), name.size()));
     }
-    app::set_entries(state.ui.grid_metric_box, {"N", "D"});
-    app::set_shown_text(state.ui.grid_metric_box, "D");
-    app::set_shown_text(state.ui.cmap_box, "viridis");
+    shell::set_entries(state.ui.grid_metric_box, {"N", "D"});
+    shell::set_shown_text(state.ui.grid_metric_box, "D");
+    shell::set_shown_text(state.ui.cmap_box, "viridis");
 
     const int runs = 15;
     std::vector<double> grid_only, heatmap;

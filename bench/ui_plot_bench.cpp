@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "curves/commands.h"
-#include "curves/curve_layer.h"
-#include "curves/figure_window.h"
+#include "curves/ui/commands.h"
+#include "curves/ui/curve_layer.h"
+#include "curves/ui/figure_window.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
@@ -132,7 +132,7 @@ long rss_mb() {
 }
 
 // Plot `runs` times into a fresh plot area (overlay off), the first run making the figure.
-timing time_plots(app::app_state& state, int runs) {
+timing time_plots(shell::app_state& state, int runs) {
     timing ms;
     for (int i = 0; i < runs; ++i) {
         const bench::silenced_stdout quiet;
@@ -163,7 +163,7 @@ timing time_replots(QCustomPlot* canvas, int runs) {
     return ms;
 }
 
-std::size_t line_count(app::app_state& state) {
+std::size_t line_count(shell::app_state& state) {
     const auto* layer = curves::curve_layer::find((*state.current_fig)->canvas());
     return layer ? layer->line_count() : 0;
 }
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     std::printf("platform %s, %d x %d valid pixels, %d channels\n",
                 qPrintable(QGuiApplication::platformName()), side, side, channels);
 
-    app::app_state state;
+    shell::app_state state;
     {
         QElapsedTimer t;
         t.start();

@@ -55,8 +55,6 @@ private slots:
     void java_double_data();
     void java_double();
     void java_double_round_trips();
-    void column_names_data();
-    void column_names();
     void sheet_xml_references();
     void lag_axis_layout_data();
     void lag_axis_layout();
@@ -117,24 +115,6 @@ void writer_test::java_double_round_trips() {
         QVERIFY2(back == v, s.c_str());
         ++checked;
     }
-}
-
-void writer_test::column_names_data() {
-    QTest::addColumn<int>("col");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("first") << 0 << "A";
-    QTest::newRow("last single letter") << 25 << "Z";
-    QTest::newRow("first double") << 26 << "AA";
-    QTest::newRow("AZ to BA") << 52 << "BA";
-    QTest::newRow("last double") << 701 << "ZZ";
-    QTest::newRow("first triple") << 702 << "AAA";
-    QTest::newRow("last column") << 16383 << "XFD";
-}
-
-void writer_test::column_names() {
-    QFETCH(int, col);
-    QFETCH(QString, name);
-    QCOMPARE(QString::fromStdString(xw::column_name(col)), name);
 }
 
 // The streaming builder writes its own references; a slip there shifts every cell of an export.

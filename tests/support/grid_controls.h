@@ -7,15 +7,15 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/app_state.h"
-#include "app/controls.h"
 #include "maps/colormaps.h"
+#include "shell/ui/app_state.h"
+#include "shell/ui/controls.h"
 #include "support/memory_workbook.h"
 
 namespace velmora::test {
 
 // The parameter chooser offers N and D and shows D; the colour-map chooser offers every map.
-inline void add_grid_controls(app::app_state& state, QWidget* main_window) {
+inline void add_grid_controls(shell::app_state& state, QWidget* main_window) {
     state.ui.window = main_window;
     state.ui.grid_metric_box = new QComboBox(main_window);
     state.ui.cmap_box = new QComboBox(main_window);
@@ -23,8 +23,8 @@ inline void add_grid_controls(app::app_state& state, QWidget* main_window) {
     for (auto name : maps::colormap_names()) {
         state.ui.cmap_box->addItem(QString::fromUtf8(name.data(), name.size()));
     }
-    app::set_entries(state.ui.grid_metric_box, {"N", "D"});
-    app::set_shown_text(state.ui.grid_metric_box, "D");
+    shell::set_entries(state.ui.grid_metric_box, {"N", "D"});
+    shell::set_shown_text(state.ui.grid_metric_box, "D");
 }
 
 // Columns x 10, 12, 14 and rows y 4, 6 of the parameter D (column C):

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "workbook/cell_ref.h"
+
 namespace velmora::test {
 
 namespace mc {
@@ -51,7 +53,8 @@ std::shared_ptr<workbook::workbook> make_workbook(const std::vector<mem_sheet>& 
         std::uint32_t last_row = 0, last_col = 0;
         for (std::uint32_t r = 0; r < ms.rows.size(); ++r) {
             const mem_row& row = ms.rows[r];
-            if (row.size() > 16384) throw std::invalid_argument("memory workbook: row too wide");
+            if (row.size() > workbook::max_sheet_columns)
+                throw std::invalid_argument("memory workbook: row too wide");
             for (std::uint32_t c = 0; c < row.size(); ++c) {
                 const mem_cell& mcell = row[c];
                 if (mcell.presence == mem_cell::what::absent) continue;

@@ -6,7 +6,7 @@
 #include <QtTest>
 #include <vector>
 
-#include "app/app_state.h"
+#include "shell/ui/app_state.h"
 
 namespace velmora::test {
 
@@ -16,7 +16,7 @@ struct box {
 };
 
 // Points the state's warning, error and information boxes at `log`, which must outlive the state.
-inline void record_boxes(app::app_state& state, std::vector<box>& log) {
+inline void record_boxes(shell::app_state& state, std::vector<box>& log) {
     auto record = [&log](const char* kind) {
         return [&log, kind](QWidget*, const QString& title, const QString& text) {
             log.push_back({kind, title, text});

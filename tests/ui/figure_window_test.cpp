@@ -1,5 +1,5 @@
 // The figure window: toolbar modes, Home, wheel zoom, read-out, and Save in every format.
-#include "curves/figure_window.h"
+#include "curves/ui/figure_window.h"
 
 #include <poppler-qt6.h>
 #include <qcustomplot.h>
@@ -11,9 +11,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "curves/curve_layer.h"
-#include "curves/log_ticker.h"
-#include "curves/polyline_raster.h"
+#include "curves/ui/curve_layer.h"
+#include "curves/ui/log_ticker.h"
+#include "curves/ui/polyline_raster.h"
 
 using velmora::curves::curve_entry;
 using velmora::curves::curve_layer;

@@ -1,6 +1,6 @@
 // The Grid command's window, status text and trace line, the colour-map reaction, and the 3D Grid
 // command's refusal where there is no OpenGL (this suite runs on the offscreen platform).
-#include "maps/heatmap.h"
+#include "maps/ui/heatmap.h"
 
 #include <qcustomplot.h>
 
@@ -9,10 +9,10 @@
 #include <QLabel>
 #include <QtTest>
 
-#include "app/controls.h"
-#include "curves/figure_window.h"
+#include "curves/ui/figure_window.h"
 #include "maps/colormaps.h"
-#include "maps/commands.h"
+#include "maps/ui/commands.h"
+#include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/grid_controls.h"
 #include "support/memory_workbook.h"
@@ -68,13 +68,13 @@ QString describe(const QColor& c) { return c.name() + " alpha " + QString::numbe
 class heatmap_test : public QObject {
     Q_OBJECT
 
-    app::app_state state;
+    shell::app_state state;
     QWidget* main_window = nullptr;
     QStringList warnings;
 
 private slots:
     void init() {
-        state = app::app_state{};
+        state = shell::app_state{};
         main_window = new QWidget;
         test::add_grid_controls(state, main_window);
         warnings.clear();
@@ -114,7 +114,7 @@ private slots:
     }
 
     void grid_draws_cells_in_place_with_the_chosen_colours() {
-        app::set_shown_text(state.ui.cmap_box, "viridis");
+        shell::set_shown_text(state.ui.cmap_box, "viridis");
         maps::open_grid(state);
         const auto windows = figure_windows();
         QCOMPARE(windows.size(), 1);
@@ -178,7 +178,7 @@ private slots:
             {{"CF - Fit Parameters",
               {{"Coordinate", "N", "D"}, {"(0, 7)", 1.0, 5.0}, {"(1, 7)", 1.0, 9.0}}}});
         state.col_map = workbook::get_fit_param_columns(*state.wb);
-        app::set_shown_text(state.ui.cmap_box, "jet");
+        shell::set_shown_text(state.ui.cmap_box, "jet");
         maps::open_grid(state);
         curves::figure_window* window = figure_windows().first();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -219,7 +219,7 @@ private slots:
         QFETCH(QString, metric);
         QFETCH(bool, drop_sheet);
         if (drop_sheet) state.wb = test::make_workbook({test::settings_sheet()});
-        app::set_shown_text(state.ui.grid_metric_box, metric);
+        shell::set_shown_text(state.ui.grid_metric_box, metric);
 
         QVERIFY_THROWS_EXCEPTION(workbook::workbook_error, maps::open_grid(state));
         QCOMPARE(figure_windows().size(), 0);
@@ -243,7 +243,7 @@ private slots:
         QCOMPARE(figure_windows().size(), 1);
 
         // No correlation figure yet: picks open nothing.
-        app::set_shown_text(state.ui.cmap_box, "magma");
+        shell::set_shown_text(state.ui.cmap_box, "magma");
         state.cmap_reaction();
         QCOMPARE(figure_windows().size(), 1);
 
@@ -269,7 +269,7 @@ private slots:
     void reaction_reports_errors_instead_of_throwing() {
         maps::open_grid(state);
         state.current_fig = QPointer<curves::figure_window>();
-        app::set_shown_text(state.ui.grid_metric_box, "Grid Values");
+        shell::set_shown_text(state.ui.grid_metric_box, "Grid Values");
         state.cmap_reaction();
         QCOMPARE(figure_windows().size(), 1);
     }

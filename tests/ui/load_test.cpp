@@ -13,15 +13,17 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/command.h"
-#include "app/controls.h"
-#include "app/main_window.h"
-#include "app/progress.h"
+#include "app/ui/main_window.h"
+#include "shell/ui/app_state.h"
+#include "shell/ui/command.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/progress.h"
 #include "support/capture_output.h"
 #include "support/fixture_writer.h"
-#include "workbook/commands.h"
 #include "workbook/folder_scan.h"
+#include "workbook/sheet_readers.h"
+#include "workbook/ui/commands.h"
+#include "workbook/workbook.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -51,13 +53,13 @@ struct snapshot {
     QString metric_shown;
     std::optional<workbook::col_map> col_map;
 
-    explicit snapshot(const app::app_state& s)
+    explicit snapshot(const shell::app_state& s)
         : wb(s.wb.get()),
           views(entries(s.ui.sheet_box)),
-          view_shown(app::shown_text(s.ui.sheet_box)),
+          view_shown(shell::shown_text(s.ui.sheet_box)),
           file_status(s.ui.file_status->text()),
           metrics(entries(s.ui.grid_metric_box)),
-          metric_shown(app::shown_text(s.ui.grid_metric_box)),
+          metric_shown(shell::shown_text(s.ui.grid_metric_box)),
           col_map(s.col_map) {}
     bool operator==(const snapshot&) const = default;
 };
@@ -71,12 +73,12 @@ class load_test : public QObject {
     fs::path good, other, wrong_kind, damaged, lock, vanished;
     QStringList boxes;
     QString folder_answer;
-    app::app_state state;
+    shell::app_state state;
     std::unique_ptr<QWidget> window;
 
     void press(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
-    void choose(const QString& name) { app::set_shown_text(state.ui.file_box, name); }
+    void choose(const QString& name) { shell::set_shown_text(state.ui.file_box, name); }
 
     // Selects `name` through the button; returns what it wrote to standard output, less the
     // test framework's own message lines.
@@ -147,7 +149,7 @@ private slots:
             expected << QString::fromStdString(f.name);
         QCOMPARE(state.found_files, expected);
         QCOMPARE(entries(state.ui.file_box), expected);
-        QCOMPARE(app::shown_text(state.ui.file_box), expected.first());
+        QCOMPARE(shell::shown_text(state.ui.file_box), expected.first());
         for (const char* name : {"good.xlsx", "other.xlsm", "nofit.xlsx", "damaged.xlsx",
                                  "~$good.xlsx", "vanished.xlsx"})
             QVERIFY2(expected.contains(name), name);
@@ -168,7 +170,7 @@ private slots:
         QCOMPARE(state.found_files, before);
         QCOMPARE(state.file_map, map_before);
         QCOMPARE(entries(state.ui.file_box), before);
-        QCOMPARE(app::shown_text(state.ui.file_box), QStringLiteral("other.xlsm"));
+        QCOMPARE(shell::shown_text(state.ui.file_box), QStringLiteral("other.xlsm"));
     }
 
     void select_file_loads_and_prepares_the_lists() {
@@ -179,23 +181,23 @@ private slots:
         QCOMPARE(entries(state.ui.sheet_box), workbook::view_names());
         QCOMPARE(workbook::view_names().size(), 9);
         // The view list's shown text is left alone: empty after start-up.
-        QCOMPARE(app::shown_text(state.ui.sheet_box), QString());
+        QCOMPARE(shell::shown_text(state.ui.sheet_box), QString());
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: good.xlsx\n"));
         QVERIFY(state.col_map && !state.col_map->empty());
         QStringList names;
         for (const auto& [name, index] : *state.col_map) names << QString::fromStdString(name);
         QCOMPARE(entries(state.ui.grid_metric_box), names);
-        QCOMPARE(app::shown_text(state.ui.grid_metric_box), names.first());
+        QCOMPARE(shell::shown_text(state.ui.grid_metric_box), names.first());
         QCOMPARE(state.ui.grid_metric_box->accessibleName(), names.first());
     }
 
     void a_second_load_keeps_the_chosen_view() {
-        app::set_shown_text(state.ui.sheet_box, "ACF1 + Fit Functions");
+        shell::set_shown_text(state.ui.sheet_box, "ACF1 + Fit Functions");
         const auto first = state.wb;
         const std::string out = select("other.xlsm");
         QCOMPARE(state.wb->path(), other);
         QVERIFY(state.wb != first);
-        QCOMPARE(app::shown_text(state.ui.sheet_box), QStringLiteral("ACF1 + Fit Functions"));
+        QCOMPARE(shell::shown_text(state.ui.sheet_box), QStringLiteral("ACF1 + Fit Functions"));
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: other.xlsm\n"));
         QCOMPARE(out, "Checking: " + other.string() + "\n");
     }
@@ -236,7 +238,7 @@ private slots:
         QCOMPARE(entries(state.ui.sheet_box), workbook::view_names());
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nofit.xlsx\n"));
         QCOMPARE(entries(state.ui.grid_metric_box), before.metrics);
-        QCOMPARE(app::shown_text(state.ui.grid_metric_box), before.metric_shown);
+        QCOMPARE(shell::shown_text(state.ui.grid_metric_box), before.metric_shown);
         QCOMPARE(state.col_map, before.col_map);
         QCOMPARE(out, std::string());
         QVERIFY2(report.contains("CF - Fit Parameters"), qPrintable(report));
@@ -271,7 +273,7 @@ private slots:
         QVERIFY(state.found_files.isEmpty());
         QVERIFY(state.file_map.empty());
         QCOMPARE(entries(state.ui.file_box), QStringList{"No files found"});
-        QCOMPARE(app::shown_text(state.ui.file_box), QStringLiteral("No files found"));
+        QCOMPARE(shell::shown_text(state.ui.file_box), QStringLiteral("No files found"));
         QCOMPARE(state.wb->path(), loaded);
         boxes.clear();
         const snapshot before(state);
@@ -291,14 +293,14 @@ private slots:
              fixture::sheet{"CF - Fit Parameters", {{"Pixel"}, {"(0, 0)"}}}});
         folder_answer = q(root);
         press(state.ui.load_folder_btn);
-        const QString metric_before = app::shown_text(state.ui.grid_metric_box);
+        const QString metric_before = shell::shown_text(state.ui.grid_metric_box);
         QVERIFY(!metric_before.isEmpty());
 
         const std::string out = select("nameless.xlsx");
         QCOMPARE(state.wb->path(), file);
         QVERIFY(state.col_map && state.col_map->empty());
         QCOMPARE(state.ui.grid_metric_box->count(), 0);
-        QCOMPARE(app::shown_text(state.ui.grid_metric_box), metric_before);
+        QCOMPARE(shell::shown_text(state.ui.grid_metric_box), metric_before);
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nameless.xlsx\n"));
         QCOMPARE(out, "Checking: " + file.string() + "\n");
     }
@@ -319,20 +321,21 @@ private slots:
                 }
             }
         });
-        app::run_with_progress(window.get(), "Loading big.xlsx", [&](const app::report_fn& report) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!timer_ran && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            report(0.5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        });
+        shell::run_with_progress(
+            window.get(), "Loading big.xlsx", [&](const shell::report_fn& report) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!timer_ran && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                report(0.5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            });
         QVERIFY(timer_ran);
         QCOMPARE(label, QStringLiteral("Loading big.xlsx"));
         QCOMPARE(value, 500);
 
         QVERIFY_THROWS_EXCEPTION(
             workbook::workbook_error,
-            app::run_with_progress(window.get(), "x", [](const app::report_fn&) {
+            shell::run_with_progress(window.get(), "x", [](const shell::report_fn&) {
                 throw workbook::workbook_error("x.xlsx", "broken");
             }));
     }

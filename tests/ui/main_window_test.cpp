@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -15,11 +15,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/app_state.h"
-#include "app/command.h"
-#include "app/controls.h"
+#include "shell/ui/app_state.h"
+#include "shell/ui/command.h"
+#include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/memory_workbook.h"
+#include "workbook/ui/guards.h"
 
 using namespace velmora;
 
@@ -28,7 +29,7 @@ namespace {
 // Records the message boxes instead of showing them.
 struct box_log {
     QStringList boxes;  // "kind|title|text"
-    void install(app::app_state& state) {
+    void install(shell::app_state& state) {
         auto record = [this](const char* kind) {
             return [this, kind](QWidget*, const QString& title, const QString& text) {
                 boxes << QStringLiteral("%1|%2|%3").arg(kind, title, text);
@@ -56,7 +57,7 @@ QString accessible_name(QWidget* w) {
 QString shown(QWidget* w) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
-    if (auto* c = qobject_cast<QComboBox*>(w)) return app::shown_text(c);
+    if (auto* c = qobject_cast<QComboBox*>(w)) return shell::shown_text(c);
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
     return QString();
 }
@@ -66,7 +67,7 @@ QString shown(QWidget* w) {
 class main_window_test : public QObject {
     Q_OBJECT
 
-    app::app_state state;
+    shell::app_state state;
     box_log log;
     std::unique_ptr<QWidget> window;
 
@@ -161,7 +162,7 @@ private slots:
     }
 
     void state_ui_names_the_controls() {
-        const app::main_controls& ui = state.ui;
+        const shell::main_controls& ui = state.ui;
         const std::vector<std::pair<QWidget*, const char*>> fields{
             {ui.load_folder_btn, "load_folder_btn"},
             {ui.select_file_btn, "select_file_btn"},
@@ -211,7 +212,7 @@ private slots:
         QStringList columns;
         for (int n = 2; n <= 15; ++n) columns << QStringLiteral("Column %1").arg(n);
         QCOMPARE(entries(state.ui.grid_metric_box), columns);
-        QVERIFY(!columns.contains(app::shown_text(state.ui.grid_metric_box)));
+        QVERIFY(!columns.contains(shell::shown_text(state.ui.grid_metric_box)));
         QCOMPARE(state.ui.file_box->count(), 0);
         QCOMPARE(state.ui.sheet_box->count(), 0);
         for (QComboBox* box : window->findChildren<QComboBox*>()) QVERIFY(!box->isEditable());
@@ -305,25 +306,25 @@ private slots:
     // entries; commands read it through shown_text.
     void shown_text_of_lists() {
         QComboBox box;
-        app::set_entries(&box, {"a", "b"});
-        QCOMPARE(app::shown_text(&box), QString());
-        app::set_shown_text(&box, "b");
+        shell::set_entries(&box, {"a", "b"});
+        QCOMPARE(shell::shown_text(&box), QString());
+        shell::set_shown_text(&box, "b");
         QCOMPARE(box.currentIndex(), 1);
         QCOMPARE(box.accessibleName(), QStringLiteral("b"));
-        app::set_entries(&box, {"x", "b", "y"});
-        QCOMPARE(app::shown_text(&box), QStringLiteral("b"));
+        shell::set_entries(&box, {"x", "b", "y"});
+        QCOMPARE(shell::shown_text(&box), QStringLiteral("b"));
         QCOMPARE(box.currentText(), QStringLiteral("b"));
-        app::set_entries(&box, {"x", "y"});
-        QCOMPARE(app::shown_text(&box), QStringLiteral("b"));
+        shell::set_entries(&box, {"x", "y"});
+        QCOMPARE(shell::shown_text(&box), QStringLiteral("b"));
         QCOMPARE(box.currentIndex(), -1);
-        app::set_shown_text(&box, "B");  // no entry matches in another case
+        shell::set_shown_text(&box, "B");  // no entry matches in another case
         QCOMPARE(box.currentIndex(), -1);
-        QCOMPARE(app::shown_text(&box), QStringLiteral("B"));
-        app::set_shown_text(&box, "y");
-        QCOMPARE(app::shown_text(&box), QStringLiteral("y"));
+        QCOMPARE(shell::shown_text(&box), QStringLiteral("B"));
+        shell::set_shown_text(&box, "y");
+        QCOMPARE(shell::shown_text(&box), QStringLiteral("y"));
         // A pick by the user is what the list then shows, also to screen readers.
         box.setCurrentIndex(0);
-        QCOMPARE(app::shown_text(&box), QStringLiteral("x"));
+        QCOMPARE(shell::shown_text(&box), QStringLiteral("x"));
         QComboBox* mode = state.ui.mode_box;
         mode->setCurrentIndex(2);
         QCOMPARE(mode->accessibleName(), QStringLiteral("All"));
@@ -360,7 +361,7 @@ private slots:
         QFETCH(bool, valid);
         QFETCH(qlonglong, value);
         QLineEdit entry(text);
-        const auto got = app::safe_int(&entry);
+        const auto got = workbook::safe_int(&entry);
         QCOMPARE(got.has_value(), valid);
         if (valid) QCOMPARE(static_cast<qlonglong>(*got), value);
     }
@@ -385,16 +386,17 @@ private slots:
         QFETCH(bool, file_ok);
         QFETCH(bool, settings_ok);
         QFETCH(QStringList, boxes);
-        app::app_state s;
+        shell::app_state s;
         box_log boxes_shown;
         boxes_shown.install(s);
         if (workbook == 1) s.wb = test::make_workbook({});
         if (workbook == 2) s.wb = test::make_workbook({{"CF", {{"(0, 0)", 1.0}}}});
         if (workbook == 3) s.wb = test::make_workbook({test::settings_sheet()});
-        QCOMPARE(app::require_file(s), file_ok);
+        QCOMPARE(workbook::require_file(s), file_ok);
         // The settings check runs only where require_file let the command on, as commands do;
         // without a workbook it must not mistake the missing workbook for a wrong one.
-        const bool settings = (file_ok || workbook == 0) ? app::require_settings_sheet(s) : false;
+        const bool settings =
+            (file_ok || workbook == 0) ? workbook::require_settings_sheet(s) : false;
         QCOMPARE(settings, settings_ok);
         QCOMPARE(boxes_shown.boxes, boxes);
     }
@@ -416,7 +418,7 @@ private slots:
         QFETCH(QStringList, expected);
         state.plot_title_global.clear();
         test::capture_fd err(2);
-        app::run_command(state, "demo", [&] {
+        shell::run_command(state, "demo", [&] {
             state.plot_title_global = "changed before the error";
             switch (kind) {
                 case 0:
@@ -444,7 +446,7 @@ private slots:
     void run_command_is_quiet_on_success() {
         test::capture_fd err(2);
         bool ran = false;
-        app::run_command(state, "demo", [&] { ran = true; });
+        shell::run_command(state, "demo", [&] { ran = true; });
         QVERIFY(ran);
         QCOMPARE(err.text(), std::string());
     }
@@ -461,7 +463,7 @@ private slots:
         };
         box->setFocus();
         QTest::keyClick(box, Qt::Key_Down);
-        QCOMPARE(app::shown_text(box), QStringLiteral("viridis"));
+        QCOMPARE(shell::shown_text(box), QStringLiteral("viridis"));
         QCOMPARE(runs, 1);
         emit box->activated(box->currentIndex());
         QCOMPARE(runs, 2);
@@ -472,7 +474,7 @@ private slots:
         }
         QCOMPARE(runs, 3);
         state.cmap_reaction = nullptr;
-        app::set_shown_text(box, "afmhot");
+        shell::set_shown_text(box, "afmhot");
     }
 
     // Before any workbook each command stops at its own guard, so the box a press brings up
@@ -505,7 +507,7 @@ private slots:
         QFETCH(QStringList, boxes);
         QFETCH(bool, normalize);
         QFETCH(QString, method);
-        app::app_state s;
+        shell::app_state s;
         box_log shown_boxes;
         shown_boxes.install(s);
         auto w = app::build_main_window(s);
@@ -556,7 +558,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, failed);
         QFETCH(QString, window);
-        app::app_state s;
+        shell::app_state s;
         box_log shown_boxes;
         shown_boxes.install(s);
         auto w = app::build_main_window(s);
@@ -592,7 +594,7 @@ private slots:
     }
 
     void closing_the_window_closes_its_own_windows() {
-        app::app_state s;
+        shell::app_state s;
         auto w = app::build_main_window(s);
         w->show();
         auto* table = new QWidget(w.get(), Qt::Window);

@@ -11,12 +11,12 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/controls.h"
-#include "app/main_window.h"
-#include "curves/curve_layer.h"
-#include "curves/figure_window.h"
-#include "dialogs/commands.h"
+#include "app/ui/main_window.h"
+#include "curves/ui/curve_layer.h"
+#include "curves/ui/figure_window.h"
+#include "dialogs/ui/commands.h"
+#include "shell/ui/app_state.h"
+#include "shell/ui/controls.h"
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
 
@@ -32,7 +32,7 @@ struct color_request {
 // Program state with a stand-in main window; message boxes and the colour chooser only record
 // what they are asked and give the answer the test set.
 struct fixture {
-    velmora::app::app_state state;
+    velmora::shell::app_state state;
     std::unique_ptr<QWidget> main = std::make_unique<QWidget>();
     std::vector<velmora::test::box> boxes;
     std::vector<color_request> color_requests;
@@ -104,10 +104,10 @@ struct plotting : fixture {
             t::curve_sheet("CF - Fit Functions", {{0, 0, {9, 1.1, 2.1, 3.1}}}),
             t::fit_param_sheet({{0, 0, {}, true}}),
         });
-        velmora::app::set_entries(state.ui.file_box, {QStringLiteral("memory.xlsx")});
-        velmora::app::set_shown_text(state.ui.file_box, QStringLiteral("memory.xlsx"));
-        velmora::app::set_entries(state.ui.sheet_box, {QStringLiteral("CF + Fit Functions")});
-        velmora::app::set_shown_text(state.ui.sheet_box, QStringLiteral("CF + Fit Functions"));
+        velmora::shell::set_entries(state.ui.file_box, {QStringLiteral("memory.xlsx")});
+        velmora::shell::set_shown_text(state.ui.file_box, QStringLiteral("memory.xlsx"));
+        velmora::shell::set_entries(state.ui.sheet_box, {QStringLiteral("CF + Fit Functions")});
+        velmora::shell::set_shown_text(state.ui.sheet_box, QStringLiteral("CF + Fit Functions"));
         state.ui.x_entry->setText(QStringLiteral("0"));
         state.ui.y_entry->setText(QStringLiteral("0"));
         state.ui.plot_on_top_var->setChecked(overlay);

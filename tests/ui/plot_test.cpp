@@ -11,11 +11,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/app_state.h"
-#include "curves/commands.h"
-#include "curves/curve_layer.h"
-#include "curves/figure_window.h"
-#include "curves/log_ticker.h"
+#include "curves/ui/commands.h"
+#include "curves/ui/curve_layer.h"
+#include "curves/ui/figure_window.h"
+#include "curves/ui/log_ticker.h"
+#include "shell/ui/app_state.h"
 #include "support/capture_output.h"
 #include "support/memory_workbook.h"
 
@@ -74,7 +74,7 @@ vt::mem_sheet& sheet_named(std::vector<vt::mem_sheet>& sheets, const std::string
 
 // Program state with the few controls Plot reads; message boxes only record what they show.
 struct fixture {
-    velmora::app::app_state state;
+    velmora::shell::app_state state;
     std::unique_ptr<QWidget> main = std::make_unique<QWidget>();
     QStringList boxes;
     QString error;  // what the last command threw
@@ -124,7 +124,7 @@ struct fixture {
     }
 
     // Runs a command as the main window would and returns its trace lines.
-    QStringList run(void (*command)(velmora::app::app_state&) = velmora::curves::plot) {
+    QStringList run(void (*command)(velmora::shell::app_state&) = velmora::curves::plot) {
         error.clear();
         vt::capture_fd capture(1);
         try {

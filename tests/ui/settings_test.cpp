@@ -7,8 +7,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/app_state.h"
-#include "dialogs/commands.h"
+#include "dialogs/ui/commands.h"
+#include "shell/ui/app_state.h"
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 // Program state with a stand-in main window and message boxes that only record what they say.
 struct fixture {
-    velmora::app::app_state state;
+    velmora::shell::app_state state;
     std::unique_ptr<QWidget> main = std::make_unique<QWidget>();
     std::vector<velmora::test::box> boxes;
 

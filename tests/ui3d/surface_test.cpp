@@ -1,5 +1,5 @@
 // The 3D Grid command on a real X server with OpenGL (run under xvfb-run).
-#include "maps/surface.h"
+#include "maps/ui/surface.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,11 +11,11 @@
 #include <QtTest>
 #include <cmath>
 
-#include "app/controls.h"
-#include "curves/figure_window.h"
+#include "curves/ui/figure_window.h"
 #include "maps/colormaps.h"
-#include "maps/commands.h"
-#include "maps/heatmap.h"
+#include "maps/ui/commands.h"
+#include "maps/ui/heatmap.h"
+#include "shell/ui/controls.h"
 #include "support/grid_controls.h"
 #include "support/memory_workbook.h"
 #include "workbook/sheet_readers.h"
@@ -67,7 +67,7 @@ bool same_color(const QColor& a, const QColor& b) {
 class surface_test : public QObject {
     Q_OBJECT
 
-    app::app_state state;
+    shell::app_state state;
     QWidget* main_window = nullptr;
 
     void load(const test::mem_sheet& params) {
@@ -83,7 +83,7 @@ private slots:
     }
 
     void init() {
-        state = app::app_state{};
+        state = shell::app_state{};
         main_window = new QWidget;
         test::add_grid_controls(state, main_window);
         load(test::small_grid_params());
@@ -100,7 +100,7 @@ private slots:
     }
 
     void surface_shows_the_grid_coloured_by_height() {
-        app::set_shown_text(state.ui.cmap_box, "plasma");
+        shell::set_shown_text(state.ui.cmap_box, "plasma");
         maps::open_grid_3d(state);
 
         QWidget* window = surface_window();

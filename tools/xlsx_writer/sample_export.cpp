@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "workbook/cell_ref.h"
 #include "xlsx_writer/xlsx_writer.h"
 
 namespace velmora::xlsx_writer {
@@ -283,13 +284,17 @@ std::vector<std::string> export_sheet_names(bool dual) {
 
 void check_export_options(const export_options& o) {
     if (o.width == 0 || o.height == 0) throw writer_error("width and height must be at least 1");
-    if (std::uint64_t{o.width} * o.height > 1048575) {
-        throw writer_error("more pixels than a sheet has rows (1048575)");
+    // One row of each sheet holds the header.
+    constexpr std::uint64_t pixel_rows = velmora::workbook::max_sheet_rows - 1;
+    if (std::uint64_t{o.width} * o.height > pixel_rows) {
+        throw writer_error("more pixels than a sheet has rows (" + std::to_string(pixel_rows) +
+                           ")");
     }
     if (o.p == 0 || o.p % 2 != 0) throw writer_error("P must be even and at least 2");
     if (o.q == 0) throw writer_error("Q must be at least 1");
     if (o.q > 60) throw writer_error("Q must be at most 60");
-    if (channel_count(o.p, o.q) + 1 > 16384) throw writer_error("more channels than columns");
+    if (channel_count(o.p, o.q) + 1 > velmora::workbook::max_sheet_columns)
+        throw writer_error("more channels than columns");
     if (o.digits > 17) throw writer_error("digits must lie in 0..17");
     if (o.binning == 0) throw writer_error("binning must be at least 1");
     if (!(o.frame_time > 0.0) || !std::isfinite(o.frame_time)) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "workbook/cell_ref.h"
+
 namespace velmora::xlsx_writer {
 
 namespace {
@@ -440,18 +442,8 @@ void append_xml_escaped(std::string& out, std::string_view text) {
     out.append(text.substr(start));
 }
 
-std::string column_name(std::uint32_t col) {
-    std::string name;
-    std::uint32_t n = col + 1;
-    while (n > 0) {
-        name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
-        n = (n - 1) / 26;
-    }
-    return name;
-}
-
 std::string cell_ref(std::uint32_t row, std::uint32_t col) {
-    return column_name(col) + std::to_string(row + 1);
+    return velmora::workbook::column_letters(col) + std::to_string(row + 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,17 +476,10 @@ void sheet_xml::end_row() {
 
 void sheet_xml::ref() {
     if (!row_open_) begin_row();
-    char name[4];
-    int len = 0;
-    std::uint32_t n = col + 1;
-    char rev[4];
-    while (n > 0) {
-        rev[len++] = static_cast<char>('A' + (n - 1) % 26);
-        n = (n - 1) / 26;
-    }
-    for (int i = 0; i < len; ++i) name[i] = rev[len - 1 - i];
+    char name[velmora::workbook::max_column_letters];
+    const std::size_t len = velmora::workbook::write_column_letters(col, name);
     xml += "<c r=\"";
-    xml.append(name, static_cast<std::size_t>(len));
+    xml.append(name, len);
     xml.append(row_text_, row_len_);
     xml += '"';
 }

@@ -143,8 +143,6 @@ std::size_t append_java_double(std::string& out, double value);
 // Escapes &, <, > and " for element text and attribute values.
 void append_xml_escaped(std::string& out, std::string_view text);
 
-// "A", "B", ... "XFD" for a 0-based column.
-std::string column_name(std::uint32_t col);
 // "B7" for 0-based (row, col).
 std::string cell_ref(std::uint32_t row, std::uint32_t col);
 

@@ -1,0 +1,306 @@
+#include "curves/ui/curve_layer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "curves/ui/polyline_raster.h"
+
+namespace velmora::curves {
+
+namespace {
+
+// Beyond this many lines antialiasing doubles the drawing time and shows no difference.
+constexpr std::size_t kMaxAntialiasedLines = 256;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+std::size_t curve_entry::point_count() const {
+    if (!x) return 0;
+    std::size_t n = std::min(x->size(), y.size());
+    if (band) n = std::min(n, y2.size());
+    return n;
+}
+
+QPen curve_entry::pen() const {
+    QPen p(color, width, style);
+    p.setCapStyle(Qt::FlatCap);
+    p.setJoinStyle(Qt::RoundJoin);
+    return p;
+}
+
+curve_layer::curve_layer(QCPAxis* key_axis, QCPAxis* value_axis)
+    : QCPAbstractPlottable(key_axis, value_axis) {
+    setSelectable(QCP::stNone);
+    setAntialiased(true);
+}
+
+curve_layer* curve_layer::find(QCustomPlot* plot) {
+    if (!plot) return nullptr;
+    for (int i = 0; i < plot->plottableCount(); ++i) {
+        if (auto* layer = qobject_cast<curve_layer*>(plot->plottable(i))) return layer;
+    }
+    return nullptr;
+}
+
+curve_layer* curve_layer::of(QCustomPlot* plot) {
+    if (auto* layer = find(plot)) return layer;
+    auto* layer = new curve_layer(plot->xAxis, plot->yAxis);
+    // Legend entries are made per labelled line, never per layer.
+    layer->removeFromLegend();
+    return layer;
+}
+
+void curve_layer::add(curve_entry entry) {
+    if (!entry.band) ++lines_;
+    entries_.push_back(std::move(entry));
+}
+
+void curve_layer::set_line_width(double width) {
+    for (curve_entry& e : entries_) {
+        if (!e.band) e.width = width;
+    }
+}
+
+QColor curve_layer::drawn_color(const QColor& color) const {
+    if (!flatten_onto_ || color.alpha() == 255) return color;
+    const double a = color.alphaF();
+    const QColor& bg = *flatten_onto_;
+    auto mix = [a](double fg, double back) { return a * fg + (1.0 - a) * back; };
+    return QColor::fromRgbF(mix(color.redF(), bg.redF()), mix(color.greenF(), bg.greenF()),
+                            mix(color.blueF(), bg.blueF()));
+}
+
+QPen curve_layer::drawn_pen(const curve_entry& entry) const {
+    QPen p = entry.pen();
+    p.setColor(drawn_color(entry.color));
+    return p;
+}
+
+const std::vector<double>& curve_layer::key_pixels(const shared_axis& x,
+                                                   key_pixel_cache& cache) const {
+    if (cache.axis == x) return cache.pixels;
+    cache.axis = x;
+    cache.pixels.clear();
+    QCPAxis* key = keyAxis();
+    const bool log = key->scaleType() == QCPAxis::stLogarithmic;
+    cache.pixels.reserve(x->size());
+    for (double v : *x) {
+        const bool usable = std::isfinite(v) && (!log || v > 0.0);
+        cache.pixels.push_back(usable ? key->coordToPixel(v) : kNaN);
+    }
+    return cache.pixels;
+}
+
+namespace {
+
+// Solid lines of a screen or image redraw, gathered into one image at a time and drawn with it.
+// Exports to vector formats never come here.
+class raster_batch {
+public:
+    raster_batch(QCPPainter* painter, const QRect& clip)
+        : painter_(painter), ratio_(painter->device()->devicePixelRatioF()), logical_(clip) {
+        const QRect device(QPoint(qRound(clip.left() * ratio_), qRound(clip.top() * ratio_)),
+                           QSize(qRound(clip.width() * ratio_), qRound(clip.height() * ratio_)));
+        origin_ = device.topLeft();
+        image_ = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+        image_.fill(Qt::transparent);
+        raster_.emplace(&image_);
+    }
+    // `points` in the painter's (logical) pixels.
+    void add(QPolygonF& points, const QColor& color, double width) {
+        for (QPointF& p : points) p = p * ratio_ - QPointF(origin_);
+        raster_->draw(std::span<const QPointF>(points.constData(), points.size()),
+                      qPremultiply(color.rgba()), width * ratio_);
+        drawn_ = true;
+    }
+    void flush() {
+        if (!drawn_) return;
+        image_.setDevicePixelRatio(ratio_);
+        painter_->drawImage(QPointF(logical_.topLeft()), image_);
+        image_.setDevicePixelRatio(1.0);
+        image_.fill(Qt::transparent);
+        drawn_ = false;
+    }
+
+private:
+    QCPPainter* painter_;
+    qreal ratio_;
+    QRect logical_;
+    QPoint origin_;
+    QImage image_;
+    std::optional<polyline_raster> raster_;
+    bool drawn_ = false;
+};
+
+}  // namespace
+
+void curve_layer::draw(QCPPainter* painter) {
+    QCPAxis* key = keyAxis();
+    QCPAxis* value = valueAxis();
+    if (!key || !value) return;
+    const bool many = lines_ > kMaxAntialiasedLines;
+    if (many) painter->setAntialiasing(false);
+    const QRect clip = clipRect();
+    std::optional<raster_batch> batch;
+    if (many && !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+        painter->worldTransform().type() == QTransform::TxNone && clip.isValid()) {
+        batch.emplace(painter, clip);
+    }
+
+    key_pixel_cache cache;
+    QPolygonF poly;
+    for (const curve_entry& e : entries_) {
+        if (!e.x) continue;
+        const std::vector<double>& px = key_pixels(e.x, cache);
+        const std::size_t n = e.point_count();
+        if (e.band) {
+            if (batch) batch->flush();
+            QPolygonF upper, lower;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!std::isfinite(px[i]) || !std::isfinite(e.y[i]) || !std::isfinite(e.y2[i]))
+                    continue;
+                lower.append(QPointF(px[i], value->coordToPixel(e.y[i])));
+                upper.append(QPointF(px[i], value->coordToPixel(e.y2[i])));
+            }
+            if (upper.size() < 2) continue;
+            std::reverse(lower.begin(), lower.end());
+            upper += lower;
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(drawn_color(e.color));
+            painter->drawPolygon(upper);
+            continue;
+        }
+        const bool rastered = batch && e.style == Qt::SolidLine;
+        if (batch && !rastered) batch->flush();
+        const QColor color = drawn_color(e.color);
+        auto flush = [&] {
+            if (poly.size() >= 2) {
+                if (rastered) {
+                    batch->add(poly, color, e.width);
+                } else {
+                    painter->drawPolyline(poly);
+                }
+            }
+            poly.clear();
+        };
+        if (!rastered) {
+            painter->setPen(drawn_pen(e));
+            painter->setBrush(Qt::NoBrush);
+        }
+        poly.reserve(static_cast<int>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            // A value that is not a number leaves a gap, as it does on paper.
+            if (!std::isfinite(px[i]) || !std::isfinite(e.y[i])) {
+                flush();
+                continue;
+            }
+            poly.append(QPointF(px[i], value->coordToPixel(e.y[i])));
+        }
+        flush();
+    }
+    if (batch) batch->flush();
+}
+
+void curve_layer::drawLegendIcon(QCPPainter*, const QRectF&) const {}
+
+double curve_layer::selectTest(const QPointF&, bool, QVariant*) const { return -1.0; }
+
+namespace {
+
+bool in_domain(double v, QCP::SignDomain domain) {
+    if (!std::isfinite(v)) return false;
+    if (domain == QCP::sdPositive) return v > 0.0;
+    if (domain == QCP::sdNegative) return v < 0.0;
+    return true;
+}
+
+struct range_builder {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    void add(double v) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    QCPRange result(bool& found) const {
+        found = lo <= hi;
+        return found ? QCPRange(lo, hi) : QCPRange();
+    }
+};
+
+}  // namespace
+
+QCPRange curve_layer::getKeyRange(bool& found, QCP::SignDomain domain) const {
+    range_builder r;
+    for (const curve_entry& e : entries_) {
+        const std::size_t n = e.point_count();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double k = (*e.x)[i];
+            if (in_domain(k, domain) && std::isfinite(e.y[i])) r.add(k);
+        }
+    }
+    return r.result(found);
+}
+
+QCPRange curve_layer::getValueRange(bool& found, QCP::SignDomain domain,
+                                    const QCPRange& key_range) const {
+    const bool restrict_keys = key_range != QCPRange();
+    range_builder r;
+    for (const curve_entry& e : entries_) {
+        const std::size_t n = e.point_count();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double k = (*e.x)[i];
+            if (!std::isfinite(k) || (restrict_keys && !key_range.contains(k))) continue;
+            if (in_domain(e.y[i], domain)) r.add(e.y[i]);
+            if (e.band && in_domain(e.y2[i], domain)) r.add(e.y2[i]);
+        }
+    }
+    return r.result(found);
+}
+
+line_legend_item::line_legend_item(QCPLegend* legend, curve_layer* layer, std::size_t index)
+    : QCPAbstractLegendItem(legend), layer_(layer), index_(index) {
+    setAntialiased(true);
+}
+
+namespace {
+
+QRect label_rect(const QFontMetrics& metrics, const QSize& icon, const QString& text) {
+    return metrics.boundingRect(0, 0, 0, icon.height(), Qt::TextDontClip, text);
+}
+
+}  // namespace
+
+void line_legend_item::draw(QCPPainter* painter) {
+    if (!layer_ || index_ >= layer_->entries().size()) return;
+    const curve_entry& e = layer_->entries()[index_];
+    const QSize icon = mParentLegend->iconSize();
+    painter->setFont(mFont);
+    painter->setPen(QPen(mTextColor));
+    const QRect text = label_rect(painter->fontMetrics(), icon, e.label);
+    const int height = std::max(text.height(), icon.height());
+    painter->drawText(mRect.x() + icon.width() + mParentLegend->iconTextPadding(), mRect.y(),
+                      text.width(), height, Qt::TextDontClip, e.label);
+
+    const QRectF icon_rect(mRect.topLeft() + QPoint(0, (height - icon.height()) / 2), icon);
+    painter->save();
+    painter->setClipRect(icon_rect, Qt::IntersectClip);
+    painter->setPen(layer_->drawn_pen(e));
+    const double mid = icon_rect.center().y();
+    painter->drawLine(QLineF(icon_rect.left(), mid, icon_rect.right(), mid));
+    painter->restore();
+}
+
+QSize line_legend_item::minimumOuterSizeHint() const {
+    const QString label =
+        layer_ && index_ < layer_->entries().size() ? layer_->entries()[index_].label : QString();
+    const QSize icon = mParentLegend->iconSize();
+    const QRect text = label_rect(QFontMetrics(mFont), icon, label);
+    QSize result(icon.width() + mParentLegend->iconTextPadding() + text.width(),
+                 std::max(text.height(), icon.height()));
+    result += QSize(mMargins.left() + mMargins.right(), mMargins.top() + mMargins.bottom());
+    return result;
+}
+
+}  // namespace velmora::curves

@@ -1,0 +1,28 @@
+#include "curves/ui/figure_title.h"
+
+#include <qcustomplot.h>
+
+namespace velmora::curves {
+
+QCPTextElement* title_element(QCustomPlot* plot) {
+    QCPLayoutGrid* layout = plot->plotLayout();
+    for (int i = 0; i < layout->elementCount(); ++i) {
+        if (auto* text = qobject_cast<QCPTextElement*>(layout->elementAt(i))) return text;
+    }
+    return nullptr;
+}
+
+void set_title(QCustomPlot* plot, const QString& title) {
+    if (QCPTextElement* text = title_element(plot)) {
+        text->setText(title);
+        return;
+    }
+    if (title.isEmpty()) return;
+    QCPLayoutGrid* layout = plot->plotLayout();
+    layout->insertRow(0);
+    QFont font = plot->font();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    layout->addElement(0, 0, new QCPTextElement(plot, title, font));
+}
+
+}  // namespace velmora::curves

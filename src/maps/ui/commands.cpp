@@ -1,0 +1,71 @@
+#include "maps/ui/commands.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <string>
+
+#include "maps/colormaps.h"
+#include "maps/ui/heatmap.h"
+#include "maps/ui/surface.h"
+#include "shell/trace.h"
+#include "shell/ui/command.h"
+#include "shell/ui/controls.h"
+#include "workbook/ui/guards.h"
+
+namespace velmora::maps {
+
+namespace {
+
+QString metric_text(const shell::app_state& state) {
+    return state.ui.grid_metric_box ? shell::shown_text(state.ui.grid_metric_box) : QString();
+}
+
+const colormap_table& chosen_colormap(const shell::app_state& state) {
+    const QString name =
+        state.ui.cmap_box ? shell::shown_text(state.ui.cmap_box) : QStringLiteral("afmhot");
+    const colormap_table* table = find_colormap(name.toStdString());
+    if (table == nullptr) {
+        throw std::invalid_argument("no colour map named \"" + name.toStdString() + "\"");
+    }
+    return *table;
+}
+
+// A pick in the colour-map list opens a further 2-D heatmap, but only once a correlation figure
+// has been recorded; a closed figure window still counts.
+void install_cmap_reaction(shell::app_state& state) {
+    state.cmap_reaction = [&state] {
+        if (!state.current_fig.has_value()) return;
+        shell::run_command(state, "open_grid", [&state] { open_grid(state); });
+    };
+}
+
+}  // namespace
+
+grid build_grid(const shell::app_state& state) {
+    if (!state.wb) throw std::logic_error("no workbook is loaded");
+    return build_grid(*state.wb, metric_text(state).toStdString(), state.col_map);
+}
+
+void open_grid(shell::app_state& state) {
+    if (!workbook::require_file(state)) return;
+    const grid g = build_grid(state);
+    shell::trace("GRID: double matrix (" + std::to_string(g.rows) + ", " + std::to_string(g.cols) +
+                 ")");
+    const grid_stats stats = summarize(g);
+    if (state.ui.grid_status) {
+        state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
+    }
+    const colormap_table& colors = chosen_colormap(state);
+    open_heatmap_window(g, colors, QStringLiteral("2D Heatmap - ") + metric_text(state));
+    install_cmap_reaction(state);
+}
+
+void open_grid_3d(shell::app_state& state) {
+    if (!workbook::require_file(state)) return;
+    const grid g = build_grid(state);
+    const colormap_table& colors = chosen_colormap(state);
+    open_surface_window(g, colors, QStringLiteral("3D Heatmap - ") + metric_text(state));
+    install_cmap_reaction(state);
+}
+
+}  // namespace velmora::maps

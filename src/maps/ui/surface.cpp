@@ -1,0 +1,143 @@
+#include "maps/ui/surface.h"
+
+#include <QtDataVisualization/qutils.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QVBoxLayout>
+#include <QtDataVisualization/Q3DSurface>
+#include <QtDataVisualization/Q3DTheme>
+#include <QtDataVisualization/QSurface3DSeries>
+#include <QtDataVisualization/QSurfaceDataProxy>
+#include <QtDataVisualization/QValue3DAxis>
+#include <cmath>
+#include <stdexcept>
+
+#include "maps/ui/heatmap.h"
+
+namespace velmora::maps {
+
+namespace {
+
+// Positions along one horizontal axis. A grid one cell wide is given a second line of vertices a
+// cell apart, so that the single row or column shows as a strip rather than nothing.
+std::vector<double> positions(std::size_t count) {
+    if (count == 1) return {-0.5, 0.5};
+    std::vector<double> p(count);
+    for (std::size_t i = 0; i < count; ++i) p[i] = static_cast<double>(i);
+    return p;
+}
+
+QSurfaceDataArray* surface_data(const grid& g) {
+    const auto xs = positions(g.cols);
+    const auto zs = positions(g.rows);
+    auto* array = new QSurfaceDataArray;
+    array->reserve(static_cast<qsizetype>(zs.size()));
+    for (std::size_t zi = 0; zi < zs.size(); ++zi) {
+        const std::size_t row = g.rows == 1 ? 0 : zi;
+        auto* line = new QSurfaceDataRow(static_cast<qsizetype>(xs.size()));
+        for (std::size_t xi = 0; xi < xs.size(); ++xi) {
+            const std::size_t col = g.cols == 1 ? 0 : xi;
+            // NaN heights stay NaN: the graph leaves out every triangle touching one.
+            (*line)[static_cast<qsizetype>(xi)].setPosition(
+                QVector3D(static_cast<float>(xs[xi]), static_cast<float>(g.at(row, col)),
+                          static_cast<float>(zs[zi])));
+        }
+        array->append(line);
+    }
+    return array;
+}
+
+struct opengl_probe {
+    std::optional<QString> unavailable;
+    bool software = false;  // rendered by the CPU, as under Xvfb
+};
+
+opengl_probe probe_opengl() {
+    if (qGuiApp == nullptr) return {QStringLiteral("no graphical application is running")};
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        return {QStringLiteral("the \"%1\" display platform offers no OpenGL for 3-D graphs")
+                    .arg(platform)};
+    }
+    QOpenGLContext context;
+    if (!context.create()) return {QStringLiteral("no OpenGL context could be created")};
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) {
+        return {QStringLiteral("the OpenGL context could not be made current")};
+    }
+    const auto* renderer =
+        reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QString name = QString::fromLatin1(renderer ? renderer : "").toLower();
+    context.doneCurrent();
+    opengl_probe probe;
+    probe.software = name.contains(QLatin1String("llvmpipe")) ||
+                     name.contains(QLatin1String("softpipe")) ||
+                     name.contains(QLatin1String("swrast"));
+    return probe;
+}
+
+}  // namespace
+
+std::optional<QString> surface_unavailable_reason() { return probe_opengl().unavailable; }
+
+QWidget* open_surface_window(const grid& g, const colormap_table& colors, const QString& title) {
+    const opengl_probe probe = probe_opengl();
+    if (probe.unavailable) {
+        throw std::runtime_error("cannot draw a 3-D surface: " + probe.unavailable->toStdString());
+    }
+    // Multisampling on a CPU renderer costs a 128 x 128 surface seconds per frame.
+    const QSurfaceFormat format = qDefaultSurfaceFormat(!probe.software);
+    auto* graph = new Q3DSurface(&format);
+    if (!graph->hasContext()) {
+        delete graph;
+        throw std::runtime_error("cannot draw a 3-D surface: the graph got no OpenGL context");
+    }
+
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(window);
+    auto* heading = new QLabel(title, window);
+    QFont heading_font = heading->font();
+    heading_font.setBold(true);
+    heading->setFont(heading_font);
+    heading->setAlignment(Qt::AlignCenter);
+    layout->addWidget(heading);
+    // The container owns the graph from here on and deletes it with the window.
+    layout->addWidget(QWidget::createWindowContainer(graph, window), 1);
+
+    // Shadows need a second pass over every triangle and say nothing about the values.
+    graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
+
+    const auto stats = summarize(g);
+    const QCPRange heights = value_range(stats);
+    const auto xs = positions(g.cols);
+    const auto zs = positions(g.rows);
+    graph->axisX()->setRange(static_cast<float>(xs.front()), static_cast<float>(xs.back()));
+    graph->axisZ()->setRange(static_cast<float>(zs.front()), static_cast<float>(zs.back()));
+    // Set rather than derived: the range gradient spans exactly the axis, and NaN heights must
+    // not take part in it.
+    graph->axisY()->setRange(static_cast<float>(heights.lower), static_cast<float>(heights.upper));
+
+    auto* proxy = new QSurfaceDataProxy;
+    auto* series = new QSurface3DSeries(proxy);
+    proxy->resetArray(surface_data(g));
+    graph->addSeries(series);
+    series->setBaseGradient(make_linear_gradient(colors));
+    series->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
+    series->setDrawMode(g.rows * g.cols > wireframe_cell_limit
+                            ? QSurface3DSeries::DrawSurface
+                            : QSurface3DSeries::DrawSurfaceAndWireframe);
+
+    window->resize(640, 520);
+    window->show();
+    return window;
+}
+
+}  // namespace velmora::maps

@@ -1,0 +1,13 @@
+#include "shell/trace.h"
+
+#include <cstdio>
+
+namespace velmora::shell {
+
+void trace(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace velmora::shell

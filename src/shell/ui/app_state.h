@@ -1,0 +1,117 @@
+// The one program-wide state record that every command reads and changes.
+#pragma once
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// The shell sits below every feature: what it keeps of them is named, never included.
+namespace velmora::workbook {
+class workbook;
+}
+namespace velmora::curves {
+class figure_window;
+}
+
+namespace velmora::shell {
+
+// The controls of the main window, so that commands read their contents when they run.
+struct main_controls {
+    QWidget* window = nullptr;
+    QPushButton* load_folder_btn = nullptr;
+    QPushButton* select_file_btn = nullptr;
+    QComboBox* file_box = nullptr;
+    QComboBox* sheet_box = nullptr;
+    QComboBox* mode_box = nullptr;
+    QPushButton* settings_btn = nullptr;
+    QPushButton* norm_method_btn = nullptr;
+    QPushButton* plot_btn = nullptr;
+    QPushButton* plot_prop_btn = nullptr;
+    QCheckBox* plot_on_top_var = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QCheckBox* normalize_var_global = nullptr;
+    QPushButton* grid_btn = nullptr;
+    QPushButton* grid_3d_btn = nullptr;
+    QLineEdit* x_entry = nullptr;
+    QLineEdit* y_entry = nullptr;
+    QLineEdit* x2_entry = nullptr;
+    QLineEdit* y2_entry = nullptr;
+    QLineEdit* norm_points_entry = nullptr;
+    QLineEdit* anorm_points_entry = nullptr;
+    QComboBox* grid_metric_box = nullptr;
+    QComboBox* cmap_box = nullptr;
+    QCheckBox* lag_limit_var = nullptr;
+    QLineEdit* lag_from_entry = nullptr;
+    QLineEdit* lag_to_entry = nullptr;
+    QLabel* file_status = nullptr;
+    QLabel* grid_status = nullptr;
+};
+
+// Modal dialogs go through these, so that tests answer them without a person or a timer.
+struct dialog_seam {
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> warning;
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> error;
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> information;
+    // An empty result means the user cancelled.
+    std::function<QString(QWidget* parent)> choose_folder;
+    // No value means the user cancelled.
+    std::function<std::optional<QColor>(QWidget* parent, const QString& title)> choose_color;
+};
+
+// The real dialogs of the desktop.
+dialog_seam desktop_dialogs();
+
+struct app_state;
+
+// What the command wrapper tells about a failure beyond the error's own text. The shell knows no
+// error types of the features; the subsystem that throws richer errors installs these.
+struct error_report {
+    // Writes "    key: value" lines for what `e` knows (the file, sheet and cell of a workbook
+    // error); writes nothing for any other error.
+    std::function<void(std::ostream& out, const std::exception& e)> details;
+    // The loaded workbook as the report's last line names it.
+    std::function<std::string(const app_state& state)> loaded_name;
+};
+
+struct app_state {
+    std::shared_ptr<const workbook::workbook> wb;
+    // Unset until Plot first creates a figure; a closed window leaves it set with a null pointer.
+    std::optional<QPointer<curves::figure_window>> current_fig;
+    bool normalize_mode = false;
+    QString norm_method = QStringLiteral("Mean");
+    double line_width_global = 1.5;
+    bool show_legend_global = true;
+    QString plot_title_global;
+    QString cf_color = QStringLiteral("#ff0000");
+    QString fit_color = QStringLiteral("#0000ff");
+    QStringList found_files;
+    std::map<QString, QString> file_map;
+    // Fit-parameter names in column order with their column index (a workbook::col_map, spelled
+    // out here so that the shell need not include the workbook's readers).
+    std::optional<std::vector<std::pair<std::string, int>>> col_map;
+
+    main_controls ui;
+    dialog_seam ask = desktop_dialogs();
+    // The colour-map list's selection reaction, installed by the first heatmap command.
+    std::function<void()> cmap_reaction;
+    error_report report;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,84 @@
+#include "workbook/ui/commands.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <memory>
+
+#include "shell/trace.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/progress.h"
+#include "workbook/folder_scan.h"
+#include "workbook/sheet_readers.h"
+#include "workbook/workbook.h"
+
+namespace velmora::workbook {
+
+QStringList view_names() {
+    return {"CF",   "CF - Fit Functions",   "CF + Fit Functions",
+            "ACF1", "ACF1 - Fit Functions", "ACF1 + Fit Functions",
+            "ACF2", "ACF2 - Fit Functions", "ACF2 + Fit Functions"};
+}
+
+void load_folder(shell::app_state& state) {
+    const QString folder = state.ask.choose_folder(state.ui.window);
+    if (folder.isEmpty()) return;
+
+    state.found_files.clear();
+    state.file_map.clear();
+    for (const found_file& f :
+         scan_folder(std::filesystem::path(QFile::encodeName(folder).toStdString()))) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(f.name));
+        state.found_files.append(name);
+        // A name found again maps to its later place.
+        state.file_map[name] = QFile::decodeName(QByteArray::fromStdString(f.path.string()));
+    }
+    update_file_dropdown(state);
+}
+
+void update_file_dropdown(shell::app_state& state) {
+    QComboBox* box = state.ui.file_box;
+    if (state.found_files.isEmpty()) {
+        shell::set_entries(box, {QStringLiteral("No files found")});
+        shell::set_shown_text(box, QStringLiteral("No files found"));
+    } else {
+        shell::set_entries(box, state.found_files);
+        shell::set_shown_text(box, state.found_files.first());
+    }
+}
+
+void load_selected_file(shell::app_state& state) {
+    const QString name = shell::shown_text(state.ui.file_box);
+    const auto found = state.file_map.find(name);
+    if (name.isEmpty() || found == state.file_map.end()) {
+        state.ask.error(state.ui.window, QStringLiteral("Error"),
+                        QStringLiteral("Invalid file selected"));
+        return;
+    }
+    const QString path = found->second;
+    const std::filesystem::path file(QFile::encodeName(path).toStdString());
+
+    // Until the read succeeds the earlier workbook stays loaded and nothing else changes.
+    std::unique_ptr<workbook> loaded;
+    shell::run_with_progress(
+        state.ui.window, QStringLiteral("Loading %1").arg(name),
+        [&](const shell::report_fn& report) { loaded = load_workbook(file, report); });
+    state.wb = std::shared_ptr<const workbook>(std::move(loaded));
+
+    shell::set_entries(state.ui.sheet_box, view_names());
+    state.ui.file_status->setText(QStringLiteral("File: %1\n").arg(QFileInfo(path).fileName()));
+
+    // Throws for a workbook without "CF - Fit Parameters"; what was done above stays done.
+    col_map columns = get_fit_param_columns(*state.wb);
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(columns.size()));
+    for (const auto& [column_name, index] : columns) names << QString::fromStdString(column_name);
+    shell::set_entries(state.ui.grid_metric_box, names);
+    if (!names.isEmpty()) shell::set_shown_text(state.ui.grid_metric_box, names.first());
+    state.col_map = std::move(columns);
+
+    shell::trace("Checking: " + file.string());
+}
+
+}  // namespace velmora::workbook

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QStringList>
+
+#include "shell/ui/app_state.h"
+
+namespace velmora::workbook {
+
+// The views that Select File offers, in their order.
+QStringList view_names();
+
+// Load Folder: asks for a folder and lists the workbooks found below it.
+void load_folder(shell::app_state& state);
+// Refills the file list from state.found_files ("No files found" when there are none).
+void update_file_dropdown(shell::app_state& state);
+// Select File: loads the listed workbook; throws when it cannot be read (see run_command).
+void load_selected_file(shell::app_state& state);
+
+}  // namespace velmora::workbook

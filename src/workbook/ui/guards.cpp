@@ -1,0 +1,59 @@
+#include "workbook/ui/guards.h"
+
+#include <QLineEdit>
+#include <type_traits>
+
+#include "workbook/sheet_readers.h"
+#include "workbook/workbook.h"
+
+namespace velmora::workbook {
+
+static_assert(std::is_same_v<decltype(shell::app_state::col_map), std::optional<col_map>>,
+              "the state keeps the fit-parameter columns as the readers give them");
+
+bool require_file(shell::app_state& state) {
+    if (!state.wb) {
+        state.ask.warning(state.ui.window, QStringLiteral("Missing file"),
+                          QStringLiteral("Load an Excel file to continue."));
+        return false;
+    }
+    if (state.wb->sheets().empty()) {
+        state.ask.error(state.ui.window, QStringLiteral("Error"),
+                        QStringLiteral("Excel file has no sheets."));
+        return false;
+    }
+    return true;
+}
+
+bool require_settings_sheet(shell::app_state& state) {
+    // Callers run require_file first; without a workbook there is no sheet to look for.
+    if (!state.wb) return require_file(state);
+    if (!state.wb->has_sheet("Experimental settings")) {
+        state.ask.error(state.ui.window, QStringLiteral("Error"), QStringLiteral("Wrong file"));
+        return false;
+    }
+    return true;
+}
+
+std::optional<long long> safe_int(const QLineEdit* entry) {
+    // parse_int trims the blanks and answers none for empty or malformed text itself.
+    const QByteArray text = entry->text().toUtf8();
+    const auto value = parse_int(std::string_view(text.constData(), text.size()));
+    if (!value) return std::nullopt;
+    return static_cast<long long>(*value);
+}
+
+void install_error_report(shell::app_state& state) {
+    state.report.details = [](std::ostream& out, const std::exception& e) {
+        const auto* wbe = dynamic_cast<const workbook_error*>(&e);
+        if (!wbe) return;
+        if (!wbe->file().empty()) out << "    file: " << wbe->file() << '\n';
+        if (!wbe->sheet().empty()) out << "    sheet: " << wbe->sheet() << '\n';
+        if (!wbe->cell().empty()) out << "    cell: " << wbe->cell() << '\n';
+    };
+    state.report.loaded_name = [](const shell::app_state& s) {
+        return s.wb ? s.wb->path().string() : std::string("none");
+    };
+}
+
+}  // namespace velmora::workbook

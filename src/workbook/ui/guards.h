@@ -1,0 +1,28 @@
+// What commands that read the workbook share: their guards, the reading of whole numbers from
+// entry fields, and how the command wrapper names a workbook error.
+#pragma once
+
+#include <optional>
+
+#include "shell/ui/app_state.h"
+
+class QLineEdit;
+
+namespace velmora::workbook {
+
+// The guard of commands that read the workbook: false (after its message box) with no workbook or
+// a workbook without sheets.
+bool require_file(shell::app_state& state);
+
+// After require_file: false (after the "Wrong file" box) without an "Experimental settings" sheet.
+bool require_settings_sheet(shell::app_state& state);
+
+// The entry's text, trimmed, as an optionally signed decimal integer; none for empty text,
+// anything else, or a number beyond 64 bits. Never throws.
+std::optional<long long> safe_int(const QLineEdit* entry);
+
+// Lets the command wrapper name the file, sheet and cell of a workbook error and the loaded
+// workbook's path.
+void install_error_report(shell::app_state& state);
+
+}  // namespace velmora::workbook
