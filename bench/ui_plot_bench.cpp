@@ -21,10 +21,13 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "curves/ui/curve_layer.h"
 #include "curves/ui/figure_window.h"
+#include "shell/ui/app_state.h"
 #include "workbook/sheet_readers.h"
+#include "workbook/views.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -100,6 +103,10 @@ std::shared_ptr<const workbook::workbook> make_workbook() {
     pkg.sheets.push_back({"CF", cf_xml(), {}, {}});
     pkg.sheets.push_back({"CF - Fit Parameters", fit_param_xml(), {}, {}});
     return workbook::load_workbook_from_memory(xlsx_writer::package_bytes(pkg), "bench.xlsx");
+}
+
+void show_mode(shell::main_controls& ui, curves::plot_mode mode) {
+    ui.mode_box->setCurrentText(QString::fromUtf8(curves::plot_mode_name(mode)));
 }
 
 // This thread's processor time: on a machine shared with other work it shows what the wall
@@ -203,9 +210,11 @@ int main(int argc, char** argv) {
     ui.file_box = new QComboBox(&main_window);
     ui.file_box->addItem("bench.xlsx");
     ui.sheet_box = new QComboBox(&main_window);
-    ui.sheet_box->addItem("CF");
+    // The first view, "CF": the one curve sheet of the bench workbook.
+    ui.sheet_box->addItem(QString::fromUtf8(workbook::views().front().name));
     ui.mode_box = new QComboBox(&main_window);
-    ui.mode_box->addItems({"Single", "Range", "All", "All (Summary)"});
+    for (const curves::plot_mode_entry& m : curves::plot_modes())
+        ui.mode_box->addItem(QString::fromUtf8(m.name));
     ui.plot_on_top_var = new QCheckBox(&main_window);
     ui.plot_on_top_var->setChecked(false);
     for (QLineEdit** e :
@@ -232,7 +241,7 @@ int main(int argc, char** argv) {
     }
 
     const long rss_before = rss_mb();
-    ui.mode_box->setCurrentText("All");
+    show_mode(ui, curves::plot_mode::all);
     const timing first = time_plots(state, 1);
     std::printf("All: %zu lines; resident %ld MB before the first Plot, %ld MB after\n",
                 line_count(state), rss_before, rss_mb());
@@ -242,13 +251,13 @@ int main(int argc, char** argv) {
     report("All, 16384 lines: replot", time_replots(canvas, 10), 0);
     save_all(canvas, save_dir, "all");
 
-    ui.mode_box->setCurrentText("All");
+    show_mode(ui, curves::plot_mode::all);
     ui.norm_points_entry->setText("3");
     state.normalize_mode = true;
     report("All, 16384 lines, normalised: Plot", time_plots(state, 3), 1000);
     state.normalize_mode = false;
 
-    ui.mode_box->setCurrentText("Range");
+    show_mode(ui, curves::plot_mode::range);
     ui.x_entry->setText("0");
     ui.y_entry->setText("0");
     ui.x2_entry->setText("63");
@@ -257,11 +266,11 @@ int main(int argc, char** argv) {
     std::printf("Range: %zu lines\n", line_count(state));
     report("Range, 4096 lines: replot (pan)", time_replots(canvas, 20), 100);
 
-    ui.mode_box->setCurrentText("All (Summary)");
+    show_mode(ui, curves::plot_mode::summary);
     report("All (Summary) over 16384 curves: Plot", time_plots(state, 5), 1000);
     save_all(canvas, save_dir, "summary");
 
-    ui.mode_box->setCurrentText("Single");
+    show_mode(ui, curves::plot_mode::single);
     ui.x_entry->setText("5");
     ui.y_entry->setText("7");
     report("Single: Plot", time_plots(state, 10), 0);

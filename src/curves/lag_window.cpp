@@ -17,21 +17,27 @@ std::optional<double> limit(std::string_view text) {
 
 }  // namespace
 
-lag_window lag_window_indices(std::span<const double> x_vals, bool enabled,
-                              std::string_view from_text, std::string_view to_text) {
+lag_limits read_lag_limits(bool enabled, std::string_view from_text, std::string_view to_text) {
+    if (!enabled) return {};
+    return {limit(from_text), limit(to_text)};
+}
+
+lag_window lag_window_indices(std::span<const double> x_vals, const lag_limits& limits) {
     const std::size_t length = x_vals.size();
-    if (!enabled) return {0, length};
-    const auto lower = limit(from_text);
-    const auto upper = limit(to_text);
     std::size_t lo = 0, hi = length;
-    if (lower) {
-        while (lo < hi && x_vals[lo] < *lower) ++lo;
+    if (limits.from) {
+        while (lo < hi && x_vals[lo] < *limits.from) ++lo;
     }
-    if (upper) {
+    if (limits.to) {
         hi = lo;
-        while (hi < length && x_vals[hi] <= *upper) ++hi;
+        while (hi < length && x_vals[hi] <= *limits.to) ++hi;
     }
     return {lo, hi};
+}
+
+lag_window lag_window_indices(std::span<const double> x_vals, bool enabled,
+                              std::string_view from_text, std::string_view to_text) {
+    return lag_window_indices(x_vals, read_lag_limits(enabled, from_text, to_text));
 }
 
 std::span<const double> cut_to_window(std::span<const double> curve, lag_window w) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -14,9 +15,21 @@ struct lag_window {
     bool operator==(const lag_window&) const = default;
 };
 
-// The window for the "tau from / to (s)" fields. Disabled, or fields that are blank or do not
-// read as numbers, give no limit. The scan assumes ascending lag times and stops at the first
-// point outside a limit, so it never fails.
+// The lag times the "tau from / to (s)" fields ask for; none is no limit.
+struct lag_limits {
+    std::optional<double> from;
+    std::optional<double> to;
+    bool operator==(const lag_limits&) const = default;
+};
+
+// Disabled, or fields that are blank or do not read as numbers, give no limit.
+lag_limits read_lag_limits(bool enabled, std::string_view from_text, std::string_view to_text);
+
+// The window of the limits. The scan assumes ascending lag times and stops at the first point
+// outside a limit, so it never fails.
+lag_window lag_window_indices(std::span<const double> x_vals, const lag_limits& limits);
+
+// Both steps at once, for the fields' texts.
 lag_window lag_window_indices(std::span<const double> x_vals, bool enabled,
                               std::string_view from_text, std::string_view to_text);
 

@@ -1,6 +1,7 @@
 #include "curves/normalize.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -37,6 +38,11 @@ bool too_short(std::size_t size, std::int64_t n, std::int64_t a) {
     return static_cast<std::uint64_t>(size) < static_cast<std::uint64_t>(n + a);
 }
 
+constexpr std::array<norm_method_entry, 2> methods{{
+    {norm_method::mean, "Mean"},
+    {norm_method::g0, "G(0)"},
+}};
+
 double mean(std::span<const double> v) {
     double sum = 0.0;
     for (double x : v) sum += x;
@@ -44,6 +50,29 @@ double mean(std::span<const double> v) {
 }
 
 }  // namespace
+
+std::span<const norm_method_entry> norm_methods() { return methods; }
+
+std::string_view norm_method_name(norm_method method) {
+    for (const norm_method_entry& e : methods) {
+        if (e.method == method) return e.name;
+    }
+    return methods.front().name;
+}
+
+norm_method find_norm_method(std::string_view name) {
+    for (const norm_method_entry& e : methods) {
+        if (e.name == name) return e.method;
+    }
+    return methods.front().method;
+}
+
+norm_method next_norm_method(norm_method method) {
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        if (methods[i].method == method) return methods[(i + 1) % methods.size()].method;
+    }
+    return methods.front().method;
+}
 
 norm_counts norm_points(std::string_view n_text, std::string_view a_text) {
     return {at_least_one(read_count(n_text).value_or(3)),
@@ -70,12 +99,12 @@ norm_refs refs(std::span<const double> curve, std::int64_t n, std::int64_t a) {
 }
 
 std::vector<double> normalize_cf(std::span<const double> curve, std::int64_t n, std::int64_t a,
-                                 std::string_view method) {
+                                 norm_method method) {
     n = at_least_one(n);
     a = at_least_one(a);
     std::vector<double> out(curve.begin(), curve.end());
     if (too_short(curve.size(), n, a)) return out;
-    const bool g0 = method == "G(0)";
+    const bool g0 = method == norm_method::g0;
     const norm_refs r = refs(curve, n, a);
     const double top = g0 ? curve.front() : r.top;
     const double d = top - r.base;

@@ -9,6 +9,29 @@
 
 namespace velmora::curves {
 
+// How the start of a curve is measured.
+enum class norm_method : std::uint8_t {
+    mean,  // the mean of the first n values
+    g0,    // the first value alone
+};
+
+struct norm_method_entry {
+    norm_method method;
+    std::string_view name;  // as the Norm button shows it
+};
+
+// Every method, in the order the Norm button steps through them; the program starts with the
+// first.
+std::span<const norm_method_entry> norm_methods();
+
+std::string_view norm_method_name(norm_method method);
+
+// The method named `name`; any other name means the first.
+norm_method find_norm_method(std::string_view name);
+
+// The method after `method`, back to the first after the last.
+norm_method next_norm_method(norm_method method);
+
 // n: points averaged at the start; a: points averaged at the end.
 struct norm_counts {
     std::int64_t n = 3;
@@ -35,13 +58,13 @@ struct norm_refs {
 // 1 and counts beyond the curve as the whole curve, so no caller can read outside it.
 norm_refs refs(std::span<const double> curve, std::int64_t n, std::int64_t a);
 
-// (curve - base) / (top - base), with top by `method` ("G(0)": the first value; anything else,
-// i.e. "Mean": the mean of the first n). A curve shorter than n + a is returned unchanged. When
-// top and base are closer than 1e-12, "G(0)" keeps the curve and "Mean" flattens it to zeros.
+// (curve - base) / (top - base), with top by `method`. A curve shorter than n + a is returned
+// unchanged. When top and base are closer than 1e-12, g0 keeps the curve and mean flattens it to
+// zeros.
 std::vector<double> normalize_cf(std::span<const double> curve, std::int64_t n, std::int64_t a,
-                                 std::string_view method);
+                                 norm_method method);
 
-// The references shared by all curves of one summary band: the means of the "Mean" references
+// The references shared by all curves of one summary band: the means of the mean-method references
 // of every curve with at least n + a values; (1, 0), which changes nothing, when none qualifies.
 norm_refs compute_global_norm_params(std::span<const std::vector<double>> curves, std::int64_t n,
                                      std::int64_t a);

@@ -10,7 +10,10 @@
 #include "curves/legend_placement.h"
 #include "curves/log_ticks.h"
 #include "curves/normalize.h"
+#include "curves/plot_modes.h"
+#include "curves/plot_request.h"
 #include "curves/summary.h"
+#include "workbook/views.h"
 
 using namespace velmora::curves;
 using doubles = std::vector<double>;
@@ -206,7 +209,7 @@ private slots:
         QFETCH(int, a);
         QFETCH(QString, method);
         QFETCH(doubles, expected);
-        const doubles got = normalize_cf(curve, n, a, method.toStdString());
+        const doubles got = normalize_cf(curve, n, a, find_norm_method(method.toStdString()));
         QVERIFY2(close(got, expected), show(got));
     }
 
@@ -445,6 +448,38 @@ private slots:
         const power_label l = power_of_ten_label(-6);
         QCOMPARE(l.mantissa, std::string("10"));
         QCOMPARE(l.exponent, std::string("-6"));
+    }
+    // Plot, the lists and the tests find views, modes and methods by the names the tables give;
+    // text that is no name must find nothing rather than a neighbour.
+    void tables_find_their_own_rows() {
+        for (const auto& v : velmora::workbook::views()) {
+            QCOMPARE(velmora::workbook::find_view(v.name), &v);
+            QVERIFY(!v.sheets.empty());
+        }
+        QCOMPARE(velmora::workbook::find_view(""), nullptr);
+        QCOMPARE(velmora::workbook::find_view("cf"), nullptr);
+        for (const plot_mode_entry& m : plot_modes()) {
+            QCOMPARE(find_plot_mode(m.name), std::optional<plot_mode>(m.mode));
+            QCOMPARE(plot_mode_name(m.mode), m.name);
+        }
+        QCOMPARE(find_plot_mode("All (summary)"), std::nullopt);
+        QCOMPARE(find_plot_mode(""), std::nullopt);
+        // The Norm button steps through every method and comes back to the first.
+        norm_method m = norm_methods().front().method;
+        for (std::size_t i = 0; i < norm_methods().size(); ++i) {
+            QCOMPARE(find_norm_method(norm_method_name(m)), m);
+            m = next_norm_method(m);
+        }
+        QCOMPARE(m, norm_methods().front().method);
+        QCOMPARE(find_norm_method("no such method"), norm_methods().front().method);
+    }
+
+    // Range mode takes its corners in either order, bounds included.
+    void pixel_rect_from_corners() {
+        const pixel_rect r = pixel_rect::from_corners({4, 2}, {2, 3});
+        QCOMPARE(r, (pixel_rect{2, 4, 2, 3}));
+        QVERIFY(r.contains({2, 2}) && r.contains({4, 3}));
+        QVERIFY(!r.contains({1, 2}) && !r.contains({3, 4}));
     }
 };
 

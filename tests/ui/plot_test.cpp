@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "curves/ui/curve_layer.h"
 #include "curves/ui/figure_window.h"
@@ -18,6 +19,7 @@
 #include "shell/ui/app_state.h"
 #include "support/capture_output.h"
 #include "support/memory_workbook.h"
+#include "workbook/views.h"
 
 namespace vt = velmora::test;
 using velmora::curves::curve_entry;
@@ -85,10 +87,11 @@ struct fixture {
         ui.file_box = new QComboBox(main.get());
         ui.file_box->addItem(QStringLiteral("run1.xlsx"));
         ui.sheet_box = new QComboBox(main.get());
-        ui.sheet_box->addItems({"CF", "CF - Fit Functions", "CF + Fit Functions", "ACF1",
-                                "ACF1 - Fit Functions", "ACF1 + Fit Functions"});
+        for (const auto& view : velmora::workbook::views())
+            ui.sheet_box->addItem(QString::fromUtf8(view.name));
         ui.mode_box = new QComboBox(main.get());
-        ui.mode_box->addItems({"Single", "Range", "All", "All (Summary)"});
+        for (const auto& mode : velmora::curves::plot_modes())
+            ui.mode_box->addItem(QString::fromUtf8(mode.name));
         ui.plot_on_top_var = new QCheckBox(main.get());
         ui.plot_on_top_var->setChecked(true);
         ui.normalize_var_global = new QCheckBox(main.get());

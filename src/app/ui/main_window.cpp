@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "dialogs/ui/commands.h"
 #include "maps/ui/commands.h"
@@ -167,12 +168,15 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     place(ui.file_box, 2, 0);
     ui.sheet_box = make_list(w, "sheet_box", "view list", {}, QString());
     place(ui.sheet_box, 3, 0);
-    ui.mode_box = make_list(w, "mode_box", "mode list", {"Single", "Range", "All", "All (Summary)"},
-                            "Single");
+    QStringList modes;
+    for (const curves::plot_mode_entry& m : curves::plot_modes())
+        modes << QString::fromUtf8(m.name);
+    ui.mode_box = make_list(w, "mode_box", "mode list", modes, modes.first());
     place(ui.mode_box, 4, 0);
     ui.settings_btn = make_button(w, "settings_btn", "Settings");
     place(ui.settings_btn, 5, 0);
-    ui.norm_method_btn = make_button(w, "norm_method_btn", "Norm: Mean");
+    ui.norm_method_btn =
+        make_button(w, "norm_method_btn", curves::norm_button_text(state.norm_method));
     place(ui.norm_method_btn, 6, 0);
 
     // Column 1.

@@ -12,9 +12,11 @@
 #include <cstdio>
 
 #include "app/ui/main_window.h"
+#include "curves/plot_modes.h"
 #include "curves/ui/figure_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
+#include "workbook/views.h"
 
 namespace {
 
@@ -57,8 +59,12 @@ int main(int argc, char** argv) {
 
     state.ui.load_folder_btn->click();
     state.ui.select_file_btn->click();
-    velmora::shell::set_shown_text(state.ui.sheet_box, "CF + Fit Functions");
-    velmora::shell::set_shown_text(state.ui.mode_box, "Single");
+    // The measured and the fitted CF curve of one pixel.
+    const velmora::workbook::view& both_cf = velmora::workbook::views()[2];
+    velmora::shell::set_shown_text(state.ui.sheet_box, QString::fromUtf8(both_cf.name));
+    velmora::shell::set_shown_text(
+        state.ui.mode_box,
+        QString::fromUtf8(velmora::curves::plot_mode_name(velmora::curves::plot_mode::single)));
     state.ui.x_entry->setText("10");
     state.ui.y_entry->setText("10");
     state.ui.plot_btn->click();

@@ -8,38 +8,27 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "curves/legend_placement.h"
-#include "curves/summary.h"
 #include "curves/ui/curve_layer.h"
+#include "curves/ui/draw_modes.h"
 #include "curves/ui/figure_title.h"
 #include "curves/ui/figure_window.h"
 #include "curves/ui/log_ticker.h"
 #include "shell/trace.h"
-#include "shell/ui/command.h"
 #include "shell/ui/controls.h"
-#include "workbook/cell_text.h"
+#include "workbook/sheet_readers.h"
 #include "workbook/ui/guards.h"
+#include "workbook/views.h"
+#include "workbook/workbook.h"
 
 namespace velmora::curves {
 
 namespace {
-
-using workbook::cell_list;
-using workbook::pixel_coord;
-
-std::string entry_text(const QLineEdit* entry) {
-    return entry ? entry->text().toStdString() : std::string();
-}
-
-QString trace_number(double v) { return QString::fromStdString(workbook::number_text(v)); }
-
-QString coord_text(const pixel_coord& p) { return QStringLiteral("(%1, %2)").arg(p.x).arg(p.y); }
 
 // ---- the plot area -------------------------------------------------------------------------
 
@@ -187,289 +176,50 @@ void format_plot(const shell::app_state& state, figure_window* fig, const QStrin
     fig->remember_home();
 }
 
-// ---- converting curves ---------------------------------------------------------------------
+// ---- reading the request and drawing -------------------------------------------------------
 
-// The cell of a curve value, found again only when a value fails: the table keeps neither. The
-// pixel's last row holds it, as its non-empty cells from column B on less the first one.
-std::string locate_value(const workbook::sheet& sheet, const pixel_coord& pixel,
-                         std::size_t index) {
-    std::optional<std::uint32_t> row;
-    for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
-        const workbook::row_view rv = sheet.row(r);
-        if (rv.size() == 0) continue;
-        if (const auto p = workbook::parse_coord(rv.at(0)); p && *p == pixel) row = r;
-    }
-    if (!row) return {};
-    const workbook::row_view rv = sheet.row(*row);
-    std::size_t k = 0;
-    for (const workbook::stored_cell& c : rv) {
-        if (c.col == 0 || rv.value(c).empty()) continue;
-        if (k == index + 1) return workbook::cell_name(*row, c.col);
-        ++k;
-    }
-    return {};
+// What the window's controls hold; a control the window lacks reads as empty or unchecked, as
+// stand-in windows give only some of them.
+std::string text_of(const QLineEdit* entry) {
+    return entry ? entry->text().toStdString() : std::string();
 }
 
-std::vector<double> to_numbers(const cell_list& values, const curve_origin& origin) {
-    std::vector<double> out;
-    out.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto v = workbook::to_number(values[i]);
-        if (!v) {
-            const bool d1904 = origin.wb && origin.wb->date1904();
-            throw workbook::workbook_error(
-                origin.wb ? origin.wb->path().string() : std::string(),
-                "the curve of pixel " + coord_text(origin.pixel).toStdString() + " holds \"" +
-                    workbook::cell_text(values[i], d1904) + "\", which is not a number",
-                origin.sheet ? origin.sheet->name() : std::string(),
-                origin.sheet ? locate_value(*origin.sheet, origin.pixel, i) : std::string());
-        }
-        out.push_back(*v);
-    }
-    return out;
+std::string shown_of(const QComboBox* box) {
+    return box ? shell::shown_text(box).toStdString() : std::string();
 }
 
-struct norm_setting {
-    bool on = false;
-    norm_counts counts;
-    std::string method;
-};
+bool checked(const QCheckBox* box) { return box && box->isChecked(); }
 
-norm_setting norm_setting_of(const shell::app_state& state) {
-    return {state.normalize_mode, _norm_points(state), state.norm_method.toStdString()};
+std::optional<std::int64_t> whole_number(const QLineEdit* entry) {
+    if (!entry) return std::nullopt;
+    return workbook::safe_int(entry);
 }
 
-std::vector<double> process_with(const norm_setting& norm, const cell_list& values,
-                                 const curve_origin& origin) {
-    std::vector<double> curve = to_numbers(values, origin);
-    if (!norm.on) return curve;
-    return normalize_cf(curve, norm.counts.n, norm.counts.a, norm.method);
-}
-
-// ---- the view table ------------------------------------------------------------------------
-
-struct draw_call {
-    const char* sheet;
-    bool fit;  // drawn in fit_color, else cf_color
-    const char* label;
-};
-
-std::vector<draw_call> draw_calls(const QString& view) {
-    static const struct {
-        const char* view;
-        std::vector<draw_call> calls;
-    } table[] = {
-        {"CF", {{"CF", false, "CF"}}},
-        {"CF - Fit Functions", {{"CF - Fit Functions", true, "Fit Functions"}}},
-        {"CF + Fit Functions",
-         {{"CF", false, "CF"}, {"CF - Fit Functions", true, "Fit Functions"}}},
-        {"ACF1", {{"ACF1", false, "ACF1"}}},
-        {"ACF1 - Fit Functions", {{"ACF1 - Fit Functions", true, "Fit Functions"}}},
-        {"ACF1 + Fit Functions",
-         {{"ACF1", false, "ACF1"}, {"ACF1 - Fit Functions", true, "Fit Functions"}}},
-        {"ACF2", {{"ACF2", false, "ACF2"}}},
-        {"ACF2 - Fit Functions", {{"ACF2 - Fit Functions", true, "Fit Functions"}}},
-        {"ACF2 + Fit Functions",
-         {{"ACF2", false, "ACF2"}, {"ACF2 - Fit Functions", true, "Fit Functions"}}},
-    };
-    for (const auto& row : table) {
-        if (view == QLatin1String(row.view)) return row.calls;
-    }
-    return {};
-}
-
-}  // namespace
-
-lag_window _lag_window_indices(const shell::app_state& state, std::span<const double> x_vals) {
-    const bool enabled = state.ui.lag_limit_var && state.ui.lag_limit_var->isChecked();
-    return lag_window_indices(x_vals, enabled, entry_text(state.ui.lag_from_entry),
-                              entry_text(state.ui.lag_to_entry));
-}
-
-norm_counts _norm_points(const shell::app_state& state) {
-    return norm_points(entry_text(state.ui.norm_points_entry),
-                       entry_text(state.ui.anorm_points_entry));
-}
-
-std::vector<double> process(const shell::app_state& state, const cell_list& values,
-                            const curve_origin& origin) {
-    return process_with(norm_setting_of(state), values, origin);
-}
-
-void plot(shell::app_state& state) {
-    const shell::main_controls& ui = state.ui;
-    const bool overlay = ui.plot_on_top_var && ui.plot_on_top_var->isChecked();
-    if (!workbook::require_file(state) || !workbook::require_settings_sheet(state)) return;
-    const QString view = ui.sheet_box ? shell::shown_text(ui.sheet_box) : QString();
-    if (view.isEmpty()) return;
-    const workbook::workbook& wb = *state.wb;
-
-    const std::vector<double> lag_axis = workbook::read_lag_axis(wb);
-    const lag_window window = _lag_window_indices(state, lag_axis);
-    const auto x_vals = std::make_shared<const std::vector<double>>(
-        lag_axis.begin() + static_cast<std::ptrdiff_t>(window.lo),
-        lag_axis.begin() + static_cast<std::ptrdiff_t>(window.hi));
-    const QString mode = ui.mode_box ? shell::shown_text(ui.mode_box) : QString();
-
-    figure_window* fig = nullptr;
+// The figure a Plot draws into: the recorded one while its window is open, cleared unless the
+// request overlays; otherwise a new one.
+figure_window* figure_for(shell::app_state& state, bool overlay) {
     if (!figure_open(state) || state.current_fig->data()->canvas()->axisRectCount() == 0) {
         shell::trace("NEW FIGURE");
-        fig = new_figure(state);
-    } else {
-        shell::trace("REUSING FIGURE");
-        fig = state.current_fig->data();
-        if (!overlay) clear_plot_area(fig->canvas());
+        return new_figure(state);
     }
+    shell::trace("REUSING FIGURE");
+    figure_window* fig = state.current_fig->data();
+    if (!overlay) clear_plot_area(fig->canvas());
+    return fig;
+}
 
-    const workbook::valid_pixels valid = workbook::build_valid_pixels(wb);
-    const QString title = state.plot_title_global.isEmpty() ? view : state.plot_title_global;
-    set_title(fig->canvas(), title);
+// The sheet of one row of the view, with its curves; throws when the workbook lacks the sheet.
+sheet_curves curves_of(const shell::app_state& state, const workbook::workbook& wb,
+                       const workbook::view_sheet& row) {
+    const workbook::sheet& sheet = wb.sheet_by_name(row.sheet);
+    const QString& colour =
+        row.role == workbook::curve_role::measured ? state.cf_color : state.fit_color;
+    return {sheet, workbook::build_lookup(sheet), QColor(colour), colour == state.cf_color,
+            QString::fromUtf8(row.label)};
+}
 
-    const norm_setting norm = norm_setting_of(state);
-    const double width = state.line_width_global;
-
-    auto draw = [&](const char* sheet_name, const QString& colour, const QString& label,
-                    QCustomPlot* area) {
-        const workbook::sheet& sheet = wb.sheet_by_name(sheet_name);
-        const workbook::curve_table table = workbook::build_lookup(sheet);
-        curve_layer* layer = curve_layer::of(area);
-        const QColor color(colour);
-
-        auto add_line = [&](std::vector<double> y, QColor c, const QString& line_label,
-                            Qt::PenStyle style = Qt::SolidLine) {
-            curve_entry e;
-            e.x = x_vals;
-            e.y = std::move(y);
-            e.color = c;
-            e.width = width;
-            e.style = style;
-            e.label = line_label;
-            layer->add(std::move(e));
-        };
-        // The per-curve pipeline: process the whole curve, then keep what the window shows.
-        auto windowed = [&](const std::vector<double>& curve) {
-            const line_points pts = windowed_line(*x_vals, curve, window);
-            return std::vector<double>(pts.y.begin(), pts.y.end());
-        };
-        auto curve_of = [&](const pixel_coord& p, const cell_list& values) {
-            return process_with(norm, values, {&wb, &sheet, p});
-        };
-
-        if (mode == QLatin1String("Single")) {
-            const auto x = workbook::safe_int(ui.x_entry);
-            const auto y = workbook::safe_int(ui.y_entry);
-            if (!x || !y) return;
-            const pixel_coord pixel{*x, *y};
-            const cell_list* values = table.find(pixel);
-            if (!values) return;
-            if (!valid.contains(pixel)) {
-                shell::trace("Skipping invalid pixel");
-                return;
-            }
-            const std::vector<double> curve = curve_of(pixel, *values);
-            shell::trace(("Found curve: " + coord_text(pixel)).toStdString());
-            shell::trace(state.normalize_mode ? "Normalize: True" : "Normalize: False");
-            if (curve.empty()) {
-                throw workbook::workbook_error(
-                    wb.path().string(),
-                    "the curve of pixel " + coord_text(pixel).toStdString() +
-                        " is empty, so it has no smallest or largest value",
-                    sheet.name());
-            }
-            // As numeric libraries report them: one not-a-number makes both not-a-number.
-            double lo = curve.front(), hi = curve.front();
-            for (double v : curve) {
-                if (std::isnan(v) || std::isnan(lo)) {
-                    lo = hi = std::numeric_limits<double>::quiet_NaN();
-                    continue;
-                }
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            shell::trace(QStringLiteral("Min/Max: %1 %2")
-                             .arg(trace_number(lo), trace_number(hi))
-                             .toStdString());
-            const QString file = ui.file_box ? shell::shown_text(ui.file_box) : QString();
-            // One pass over the pattern: a chained arg() would also fill markers such as %2 that
-            // happen to be part of the file name.
-            add_line(windowed(curve), color,
-                     QStringLiteral("%1 (%2,%3)")
-                         .arg(file, QString::number(pixel.y), QString::number(pixel.x)));
-        } else if (mode == QLatin1String("Range")) {
-            const auto x1 = workbook::safe_int(ui.x_entry), y1 = workbook::safe_int(ui.y_entry);
-            const auto x2 = workbook::safe_int(ui.x2_entry), y2 = workbook::safe_int(ui.y2_entry);
-            if (!x1 || !y1 || !x2 || !y2) return;
-            const auto [x_lo, x_hi] = std::minmax(*x1, *x2);
-            const auto [y_lo, y_hi] = std::minmax(*y1, *y2);
-            bool first = true;
-            for (const auto& [pixel, values] : table) {
-                if (!valid.contains(pixel)) continue;
-                if (pixel.x < x_lo || pixel.x > x_hi || pixel.y < y_lo || pixel.y > y_hi) continue;
-                QString line_label;
-                if (first) {
-                    line_label = colour == state.cf_color ? QStringLiteral("CF")
-                                                          : QStringLiteral("Fit Functions");
-                }
-                add_line(windowed(curve_of(pixel, values)), color, line_label);
-                first = false;
-            }
-        } else if (mode == QLatin1String("All")) {
-            QColor translucent = color;
-            translucent.setAlphaF(0.6f);
-            for (const auto& [pixel, values] : table) {
-                if (!valid.contains(pixel)) continue;
-                add_line(windowed(curve_of(pixel, values)), translucent, QString());
-            }
-        } else if (mode == QLatin1String("All (Summary)")) {
-            std::int64_t n = 0;
-            try {
-                n = summary_norm_points(entry_text(ui.norm_points_entry));
-            } catch (const std::invalid_argument&) {
-                throw std::runtime_error("\"N Points\" holds \"" +
-                                         entry_text(ui.norm_points_entry) +
-                                         "\", which is not a whole number");
-            }
-            if (table.empty()) return;
-            std::vector<std::vector<double>> curves;
-            curves.reserve(table.size());
-            for (const auto& [pixel, values] : table) {
-                curves.push_back(to_numbers(values, {&wb, &sheet, pixel}));
-            }
-            if (state.normalize_mode) {
-                apply_global_norm(curves, compute_global_norm_params(curves, n, norm.counts.a));
-            }
-            summary_stats stats = summarize(curves, *x_vals, window);
-            const auto band_x = std::make_shared<const std::vector<double>>(std::move(stats.x));
-            curve_entry band;
-            band.band = true;
-            band.x = band_x;
-            band.y = stats.min;
-            band.y2 = stats.max;
-            band.color = color;
-            band.color.setAlphaF(0.2f);
-            layer->add(std::move(band));
-            auto add_stat = [&](std::vector<double> y, const QString& suffix, Qt::PenStyle style) {
-                curve_entry e;
-                e.x = band_x;
-                e.y = std::move(y);
-                e.color = color;
-                e.width = width;
-                e.style = style;
-                e.label = label + suffix;
-                layer->add(std::move(e));
-            };
-            // The central line is the point-by-point median, and says so.
-            add_stat(std::move(stats.median), QStringLiteral(" Median"), Qt::SolidLine);
-            add_stat(std::move(stats.min), QStringLiteral(" Min"), Qt::DashLine);
-            add_stat(std::move(stats.max), QStringLiteral(" Max"), Qt::DashLine);
-        }
-    };
-
-    for (const draw_call& call : draw_calls(view)) {
-        draw(call.sheet, call.fit ? state.fit_color : state.cf_color,
-             QString::fromLatin1(call.label), fig->canvas());
-    }
-
+// Steps 11 to 14 of a Plot: format, report, redraw, and widen every line to the current width.
+void finish_plot(shell::app_state& state, figure_window* fig, const QString& title) {
     format_plot(state, fig, title);
 
     const curve_layer* layer = curve_layer::find(fig->canvas());
@@ -487,6 +237,65 @@ void plot(shell::app_state& state) {
     }
 }
 
+}  // namespace
+
+plot_request read_plot_request(const shell::app_state& state) {
+    const shell::main_controls& ui = state.ui;
+    plot_request r;
+    r.view = shown_of(ui.sheet_box);
+    r.mode = find_plot_mode(shown_of(ui.mode_box));
+    const auto x1 = whole_number(ui.x_entry), y1 = whole_number(ui.y_entry);
+    if (x1 && y1) r.pixel = workbook::pixel_coord{*x1, *y1};
+    const auto x2 = whole_number(ui.x2_entry), y2 = whole_number(ui.y2_entry);
+    if (x1 && y1 && x2 && y2) r.rect = pixel_rect::from_corners({*x1, *y1}, {*x2, *y2});
+    r.lags = read_lag_limits(checked(ui.lag_limit_var), text_of(ui.lag_from_entry),
+                             text_of(ui.lag_to_entry));
+    r.overlay = checked(ui.plot_on_top_var);
+    r.normalize = state.normalize_mode;
+    r.method = find_norm_method(state.norm_method.toStdString());
+    r.counts = _norm_points(state);
+    r.summary_n = summary_points::read(text_of(ui.norm_points_entry));
+    r.file_label = shown_of(ui.file_box);
+    return r;
+}
+
+lag_window _lag_window_indices(const plot_request& request, std::span<const double> x_vals) {
+    return lag_window_indices(x_vals, request.lags);
+}
+
+norm_counts _norm_points(const shell::app_state& state) {
+    return norm_points(text_of(state.ui.norm_points_entry), text_of(state.ui.anorm_points_entry));
+}
+
+void plot(shell::app_state& state) { plot(state, read_plot_request(state)); }
+
+void plot(shell::app_state& state, const plot_request& request) {
+    if (!workbook::require_file(state) || !workbook::require_settings_sheet(state)) return;
+    if (request.view.empty()) return;
+    const workbook::workbook& wb = *state.wb;
+
+    const std::vector<double> lag_axis = workbook::read_lag_axis(wb);
+    const lag_window window = _lag_window_indices(request, lag_axis);
+    const auto x_vals = std::make_shared<const std::vector<double>>(
+        lag_axis.begin() + static_cast<std::ptrdiff_t>(window.lo),
+        lag_axis.begin() + static_cast<std::ptrdiff_t>(window.hi));
+
+    figure_window* fig = figure_for(state, request.overlay);
+    const workbook::valid_pixels valid = workbook::build_valid_pixels(wb);
+    const QString view = QString::fromStdString(request.view);
+    const QString title = state.plot_title_global.isEmpty() ? view : state.plot_title_global;
+    set_title(fig->canvas(), title);
+
+    const plot_frame frame{request, wb, x_vals, window, valid, state.line_width_global};
+    if (const workbook::view* v = workbook::find_view(request.view)) {
+        for (const workbook::view_sheet& row : v->sheets) {
+            const sheet_curves curves = curves_of(state, wb, row);
+            draw_sheet(frame, curves, *curve_layer::of(fig->canvas()));
+        }
+    }
+    finish_plot(state, fig, title);
+}
+
 void clear_plot(shell::app_state& state) {
     if (!figure_open(state)) return;
     QCustomPlot* canvas = state.current_fig->data()->canvas();
@@ -500,11 +309,13 @@ void toggle_normalize(shell::app_state& state) {
 }
 
 void toggle_norm_method(shell::app_state& state) {
-    state.norm_method = state.norm_method == QLatin1String("Mean") ? QStringLiteral("G(0)")
-                                                                   : QStringLiteral("Mean");
+    const norm_method next = next_norm_method(find_norm_method(state.norm_method.toStdString()));
+    state.norm_method = QString::fromUtf8(norm_method_name(next));
     if (state.ui.norm_method_btn)
-        state.ui.norm_method_btn->setText(QStringLiteral("Norm: ") + state.norm_method);
+        state.ui.norm_method_btn->setText(norm_button_text(state.norm_method));
     if (state.normalize_mode && state.current_fig) plot(state);
 }
+
+QString norm_button_text(const QString& method) { return QStringLiteral("Norm: ") + method; }
 
 }  // namespace velmora::curves

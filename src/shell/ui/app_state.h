@@ -95,6 +95,8 @@ struct app_state {
     // Unset until Plot first creates a figure; a closed window leaves it set with a null pointer.
     std::optional<QPointer<curves::figure_window>> current_fig;
     bool normalize_mode = false;
+    // The name of one of curves::norm_methods(), the first of them to begin with; the shell sits
+    // below the curves and cannot ask their table.
     QString norm_method = QStringLiteral("Mean");
     double line_width_global = 1.5;
     bool show_legend_global = true;

@@ -11,14 +11,15 @@
 #include "shell/ui/progress.h"
 #include "workbook/folder_scan.h"
 #include "workbook/sheet_readers.h"
+#include "workbook/views.h"
 #include "workbook/workbook.h"
 
 namespace velmora::workbook {
 
 QStringList view_names() {
-    return {"CF",   "CF - Fit Functions",   "CF + Fit Functions",
-            "ACF1", "ACF1 - Fit Functions", "ACF1 + Fit Functions",
-            "ACF2", "ACF2 - Fit Functions", "ACF2 + Fit Functions"};
+    QStringList names;
+    for (const view& v : views()) names << QString::fromUtf8(v.name);
+    return names;
 }
 
 void load_folder(shell::app_state& state) {

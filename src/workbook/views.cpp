@@ -1,0 +1,50 @@
+#include "workbook/views.h"
+
+#include <array>
+
+namespace velmora::workbook {
+
+namespace {
+
+constexpr std::string_view fit_label = "Fit Functions";
+
+constexpr view_sheet cf{"CF", curve_role::measured, "CF"};
+constexpr view_sheet cf_fit{"CF - Fit Functions", curve_role::fit, fit_label};
+constexpr view_sheet acf1{"ACF1", curve_role::measured, "ACF1"};
+constexpr view_sheet acf1_fit{"ACF1 - Fit Functions", curve_role::fit, fit_label};
+constexpr view_sheet acf2{"ACF2", curve_role::measured, "ACF2"};
+constexpr view_sheet acf2_fit{"ACF2 - Fit Functions", curve_role::fit, fit_label};
+
+constexpr std::array<view_sheet, 1> only_cf{cf}, only_cf_fit{cf_fit}, only_acf1{acf1},
+    only_acf1_fit{acf1_fit}, only_acf2{acf2}, only_acf2_fit{acf2_fit};
+constexpr std::array<view_sheet, 2> cf_both{cf, cf_fit}, acf1_both{acf1, acf1_fit},
+    acf2_both{acf2, acf2_fit};
+
+constexpr std::array<view, 9> table{{
+    {"CF", only_cf},
+    {"CF - Fit Functions", only_cf_fit},
+    {"CF + Fit Functions", cf_both},
+    {"ACF1", only_acf1},
+    {"ACF1 - Fit Functions", only_acf1_fit},
+    {"ACF1 + Fit Functions", acf1_both},
+    {"ACF2", only_acf2},
+    {"ACF2 - Fit Functions", only_acf2_fit},
+    {"ACF2 + Fit Functions", acf2_both},
+}};
+
+}  // namespace
+
+std::span<const view> views() { return table; }
+
+const view* find_view(std::string_view name) {
+    for (const view& v : table) {
+        if (v.name == name) return &v;
+    }
+    return nullptr;
+}
+
+std::string_view range_label(curve_role colour) {
+    return colour == curve_role::measured ? cf.label : fit_label;
+}
+
+}  // namespace velmora::workbook

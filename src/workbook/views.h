@@ -1,0 +1,40 @@
+// The views of the view list: the sheets each one draws, in order, and the colour each sheet's
+// curves take. A new view is one more row in views.cpp; the view list, Plot and the tests all
+// read this table.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace velmora::workbook {
+
+// Which of the two curve colours of the program state a sheet's curves take.
+enum class curve_role : std::uint8_t {
+    measured,  // cf_color
+    fit,       // fit_color
+};
+
+struct view_sheet {
+    std::string_view sheet;
+    curve_role role;
+    std::string_view label;  // what a summary band's three lines are called after
+};
+
+struct view {
+    std::string_view name;               // as the view list shows it
+    std::span<const view_sheet> sheets;  // drawn in this order
+};
+
+// Every view, in the order of the view list.
+std::span<const view> views();
+
+// The view shown as `name`, or null for any other text, which draws nothing.
+const view* find_view(std::string_view name);
+
+// The label of the first line that Range mode draws for a sheet. It follows the line's colour,
+// not its sheet: when both colours are the same, the fitted line is called after the measured
+// one too.
+std::string_view range_label(curve_role colour);
+
+}  // namespace velmora::workbook
