@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "xlsx_writer/sample_export.h"
 #include "xlsx_writer/xlsx_writer.h"
 
 namespace velmora::bench {
@@ -61,10 +62,7 @@ inline xlsx_writer::sheet_part settings_sheet() {
 // The header row of an export's "CF - Fit Parameters" sheet.
 inline void fit_param_header(xlsx_writer::sheet_xml& s) {
     s.begin_row();
-    for (const char* h : {"Coordinate", "N", "D", "vx", "vy", "G", "F2", "D2", "F3", "D3", "FTrip",
-                          "TTrip", "reduced Chi2", "blocked", "valid pixels"}) {
-        s.text(h);
-    }
+    for (const char* h : xlsx_writer::fit_param_headers()) s.text(h);
     s.end_row();
 }
 

@@ -21,7 +21,7 @@ struct settings_table {
     };
 
     std::uint32_t rows = 0;
-    std::uint32_t columns = 0;             // cells in the first row; every row has that many
+    std::uint32_t columns = 0;             // the sheet's width; every row has that many
     std::vector<std::uint32_t> row_start;  // rows + 1 offsets into `cells`
     std::vector<cell> cells;               // by row, then by column; only non-empty text
 

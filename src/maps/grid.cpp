@@ -9,8 +9,6 @@ namespace velmora::maps {
 
 namespace {
 
-constexpr std::string_view fit_param_sheet = "CF - Fit Parameters";
-
 std::vector<std::int64_t> labels_of(const std::map<std::int64_t, std::size_t>& index) {
     std::vector<std::int64_t> labels;
     labels.reserve(index.size());
@@ -53,15 +51,16 @@ grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
 grid build_grid(const workbook::workbook& wb, std::string_view metric,
                 const std::optional<workbook::col_map>& columns) {
     // Checked here rather than left to the reader, so the message names the sheet the grid needs.
-    if (!wb.has_sheet(fit_param_sheet)) {
+    if (!wb.has_sheet(workbook::fit_param_sheet)) {
         throw workbook::workbook_error(wb.path().string(), "the workbook has no such sheet",
-                                       std::string(fit_param_sheet));
+                                       std::string(workbook::fit_param_sheet));
     }
     const auto table = workbook::build_fit_param_lookup(wb);
     try {
         return build_grid(table, metric, columns ? *columns : workbook::col_map{});
     } catch (const unknown_metric_error& e) {
-        throw workbook::workbook_error(wb.path().string(), e.what(), std::string(fit_param_sheet));
+        throw workbook::workbook_error(wb.path().string(), e.what(),
+                                       std::string(workbook::fit_param_sheet));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "workbook/cell_text.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -8,18 +9,11 @@ namespace velmora::workbook {
 
 namespace {
 
-// Civil date from days since 1970-01-01 (proleptic Gregorian).
-void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
+using std::chrono::year_month_day;
+
+// The calendar date `days` after 1970-01-01.
+year_month_day civil_from_days(long long days) {
+    return year_month_day{std::chrono::sys_days{std::chrono::days{days}}};
 }
 
 // The largest serial a spreadsheet still shows as a date (9999-12-31); beyond it, and for
@@ -46,21 +40,23 @@ std::string date_text(double serial, bool date1904) {
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hh, mm, ss);
         return buf;
     }
-    long long y = 0;
-    unsigned m = 0, d = 0;
-    if (date1904) {
-        civil_from_days(days - 24107, y, m, d);  // 1904-01-01 is serial 0
-    } else if (days == 60) {
-        // Spreadsheets count the day 1900-02-29 that never was; show it as they do.
-        y = 1900, m = 2, d = 29;
-    } else {
-        // Serial 1 is 1900-01-01; past the phantom leap day every serial is one day ahead.
-        civil_from_days(days - (days < 60 ? 25568 : 25569), y, m, d);
+    int y = 1900;
+    unsigned m = 2, d = 29;
+    // Spreadsheets count the day 1900-02-29 that never was, serial 60; it is shown as they show
+    // it, since the calendar types rightly know no such day.
+    if (date1904 || days != 60) {
+        // 1904-01-01 is serial 0 of the 1904 system. In the other, serial 1 is 1900-01-01, and
+        // past the phantom leap day every serial is one day ahead.
+        const long long unix_days = date1904 ? days - 24107 : days - (days < 60 ? 25568 : 25569);
+        const year_month_day date = civil_from_days(unix_days);
+        y = static_cast<int>(date.year());
+        m = static_cast<unsigned>(date.month());
+        d = static_cast<unsigned>(date.day());
     }
     if (secs == 0) {
-        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", y, m, d);
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
     } else {
-        std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", y, m, d, hh, mm, ss);
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", y, m, d, hh, mm, ss);
     }
     return buf;
 }
@@ -81,6 +77,26 @@ std::string cell_text(const cell_value& value, bool date1904) {
             break;
     }
     return std::string(value.text);
+}
+
+std::string_view cell_kind_name(cell_kind kind) {
+    switch (kind) {
+        case cell_kind::empty:
+            return "empty";
+        case cell_kind::number:
+            return "number";
+        case cell_kind::text:
+            return "text";
+        case cell_kind::formula:
+            return "formula";
+        case cell_kind::boolean:
+            return "boolean";
+        case cell_kind::date:
+            return "date";
+        case cell_kind::error:
+            return "error";
+    }
+    return "?";
 }
 
 }  // namespace velmora::workbook

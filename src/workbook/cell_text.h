@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "workbook/workbook.h"
 
@@ -17,5 +18,9 @@ std::string date_text(double serial, bool date1904);
 
 // Empty text for an empty cell.
 std::string cell_text(const cell_value& value, bool date1904);
+
+// The kind's name as tools and test reports print it: "empty", "number", "text", "formula",
+// "boolean", "date" or "error".
+std::string_view cell_kind_name(cell_kind kind);
 
 }  // namespace velmora::workbook

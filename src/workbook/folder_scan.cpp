@@ -10,10 +10,6 @@ namespace velmora::workbook {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 enum class entry_kind { file, folder, link_to_folder };
 
 entry_kind classify(const std::filesystem::path& path, unsigned char d_type) {
@@ -39,7 +35,7 @@ entry_kind classify(const std::filesystem::path& path, unsigned char d_type) {
 }  // namespace
 
 bool is_workbook_name(std::string_view name) {
-    return ends_with(name, ".xlsx") || ends_with(name, ".xlsm");
+    return name.ends_with(".xlsx") || name.ends_with(".xlsm");
 }
 
 std::vector<found_file> scan_folder(const std::filesystem::path& root) {

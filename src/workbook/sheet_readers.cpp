@@ -50,13 +50,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view lower) {
     return true;
 }
 
-const sheet& require_sheet(const workbook& wb, std::string_view name) {
-    if (const sheet* s = wb.find_sheet(name)) return *s;
-    throw workbook_error(wb.path().string(),
-                         "the workbook has no sheet named \"" + std::string(name) + "\"",
-                         std::string(name));
-}
-
 // The row selection shared by the curve and fit-parameter readers: the pixel of column A, or
 // none for a row to skip.
 std::optional<pixel_coord> row_pixel(const row_view& row) {
@@ -64,7 +57,6 @@ std::optional<pixel_coord> row_pixel(const row_view& row) {
     return parse_coord(row.value(*row.begin()));
 }
 
-constexpr const char* fit_param_sheet = "CF - Fit Parameters";
 constexpr std::uint32_t status_col = 14;
 
 }  // namespace
@@ -220,7 +212,7 @@ curve_table build_lookup(const sheet& sheet) {
 }
 
 fit_param_table build_fit_param_lookup(const workbook& wb) {
-    const sheet& sheet = require_sheet(wb, fit_param_sheet);
+    const sheet& sheet = wb.sheet_by_name(fit_param_sheet);
     fit_param_table table;
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
         const row_view row = sheet.row(r);
@@ -234,7 +226,7 @@ fit_param_table build_fit_param_lookup(const workbook& wb) {
 }
 
 col_map get_fit_param_columns(const workbook& wb) {
-    const sheet& sheet = require_sheet(wb, fit_param_sheet);
+    const sheet& sheet = wb.sheet_by_name(fit_param_sheet);
     col_map map;
     if (sheet.row_count() == 0) return map;
     const row_view header = sheet.row(0);
@@ -253,7 +245,7 @@ col_map get_fit_param_columns(const workbook& wb) {
 }
 
 valid_pixels build_valid_pixels(const workbook& wb) {
-    const sheet& sheet = require_sheet(wb, fit_param_sheet);
+    const sheet& sheet = wb.sheet_by_name(fit_param_sheet);
     valid_pixels valid;
     if (sheet.column_count() <= status_col) return valid;
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
@@ -270,7 +262,7 @@ valid_pixels build_valid_pixels(const workbook& wb) {
 }
 
 std::vector<double> read_lag_axis(const workbook& wb) {
-    const sheet& sheet = require_sheet(wb, "Lag Time");
+    const sheet& sheet = wb.sheet_by_name(lag_time_sheet);
     std::vector<double> lags;
     if (sheet.row_count() == 0) return lags;
     if (sheet.column_count() < 2)

@@ -21,6 +21,11 @@
 
 namespace velmora::workbook {
 
+// The sheets of an export besides the curves of the views (workbook/views.h).
+inline constexpr std::string_view fit_param_sheet = "CF - Fit Parameters";
+inline constexpr std::string_view lag_time_sheet = "Lag Time";
+inline constexpr std::string_view settings_sheet = "Experimental settings";
+
 struct pixel_coord {
     std::int64_t x = 0;
     std::int64_t y = 0;
@@ -85,9 +90,10 @@ std::optional<pixel_coord> parse_coord(const cell_value& value);
 std::optional<std::int64_t> parse_int(std::string_view text);
 
 curve_table build_lookup(const sheet& sheet);
-fit_param_table build_fit_param_lookup(const workbook& wb);  // "CF - Fit Parameters"
+// Each reads its sheet of the workbook and throws workbook_error when the workbook lacks it.
+fit_param_table build_fit_param_lookup(const workbook& wb);  // fit_param_sheet
 col_map get_fit_param_columns(const workbook& wb);           // header row of the same sheet
-valid_pixels build_valid_pixels(const workbook& wb);
-std::vector<double> read_lag_axis(const workbook& wb);  // "Lag Time", column B
+valid_pixels build_valid_pixels(const workbook& wb);         // its column O
+std::vector<double> read_lag_axis(const workbook& wb);       // lag_time_sheet, column B
 
 }  // namespace velmora::workbook

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "workbook/cell_text.h"
 #include "workbook/workbook.h"
 
 using namespace velmora::workbook;
@@ -27,21 +28,19 @@ const std::map<QString, const char*> known_differences = {
 };
 
 QString describe(const cell_value& v) {
+    const QString kind = QString::fromUtf8(cell_kind_name(v.kind));
     switch (v.kind) {
         case cell_kind::empty:
-            return "empty";
-        case cell_kind::number:
-            return QString("number %1").arg(v.number, 0, 'g', 17);
+            return kind;
         case cell_kind::boolean:
             return v.number != 0 ? "true" : "false";
+        case cell_kind::number:
         case cell_kind::date:
-            return QString("date %1").arg(v.number, 0, 'g', 17);
+            return QString("%1 %2").arg(kind).arg(v.number, 0, 'g', 17);
         case cell_kind::text:
-            return "text \"" + QString::fromStdString(std::string(v.text)) + "\"";
         case cell_kind::formula:
-            return "formula \"" + QString::fromStdString(std::string(v.text)) + "\"";
         case cell_kind::error:
-            return "error \"" + QString::fromStdString(std::string(v.text)) + "\"";
+            return kind + " \"" + QString::fromStdString(std::string(v.text)) + "\"";
     }
     return {};
 }

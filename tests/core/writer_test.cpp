@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fixture_writer.h"
+#include "workbook/cell_text.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 #include "workbook/zip_archive.h"
@@ -24,25 +25,7 @@ std::unique_ptr<wb::workbook> load(const std::string& bytes) {
     return wb::load_workbook_from_memory(bytes, "fixture.xlsx");
 }
 
-QString kind_name(wb::cell_kind k) {
-    switch (k) {
-        case wb::cell_kind::empty:
-            return "empty";
-        case wb::cell_kind::number:
-            return "number";
-        case wb::cell_kind::text:
-            return "text";
-        case wb::cell_kind::formula:
-            return "formula";
-        case wb::cell_kind::boolean:
-            return "boolean";
-        case wb::cell_kind::date:
-            return "date";
-        case wb::cell_kind::error:
-            return "error";
-    }
-    return "?";
-}
+QString kind_name(wb::cell_kind k) { return QString::fromUtf8(wb::cell_kind_name(k)); }
 
 }  // namespace
 

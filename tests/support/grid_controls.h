@@ -1,30 +1,25 @@
-// What the Grid and 3D Grid commands read from the main window, on a stand-in window, and the
-// small parameter sheet their tests draw.
+// The main window as the Grid and 3D Grid commands find it after a load, and the small parameter
+// sheet their tests draw.
 #pragma once
 
-#include <QComboBox>
-#include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
-#include "maps/colormaps.h"
+#include "app/ui/main_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/memory_workbook.h"
 
 namespace velmora::test {
 
-// The parameter chooser offers N and D and shows D; the colour-map chooser offers every map.
-inline void add_grid_controls(shell::app_state& state, QWidget* main_window) {
-    state.ui.window = main_window;
-    state.ui.grid_metric_box = new QComboBox(main_window);
-    state.ui.cmap_box = new QComboBox(main_window);
-    state.ui.grid_status = new QLabel(QStringLiteral("Grid: N/A"), main_window);
-    for (auto name : maps::colormap_names()) {
-        state.ui.cmap_box->addItem(QString::fromUtf8(name.data(), name.size()));
-    }
+// The real main window, not shown, with the parameter list offering N and D and showing D; the
+// colour-map list offers every map and shows the first.
+inline std::unique_ptr<QWidget> grid_main_window(shell::app_state& state) {
+    auto window = app::build_main_window(state);
     shell::set_entries(state.ui.grid_metric_box, {"N", "D"});
     shell::set_shown_text(state.ui.grid_metric_box, "D");
+    return window;
 }
 
 // Columns x 10, 12, 14 and rows y 4, 6 of the parameter D (column C):

@@ -87,9 +87,8 @@ struct pixel_curve {
 };
 mem_sheet curve_sheet(const std::string& name, const std::vector<pixel_curve>& curves);
 
-// "CF - Fit Parameters": the real header (Coordinate, N, D, vx, vy, G, F2, D2, F3, D3, FTrip,
-// TTrip, reduced Chi2, blocked, valid pixels) and one row per pixel. `params` fills columns B on
-// (missing ones are 0); `valid` goes to column O as 1.0 or 0.0.
+// "CF - Fit Parameters": the real header (xlsx_writer::fit_param_headers) and one row per pixel.
+// `params` fills columns B on (missing ones are 0); `valid` goes to column O as 1.0 or 0.0.
 struct pixel_params {
     std::int64_t x = 0;
     std::int64_t y = 0;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QtTest>
+#include <functional>
 #include <vector>
 
 #include "shell/ui/app_state.h"
@@ -15,16 +16,22 @@ struct box {
     QString title, text;
 };
 
-// Points the state's warning, error and information boxes at `log`, which must outlive the state.
-inline void record_boxes(shell::app_state& state, std::vector<box>& log) {
-    auto record = [&log](const char* kind) {
-        return [&log, kind](QWidget*, const QString& title, const QString& text) {
-            log.push_back({kind, title, text});
+// Points the state's warning, error and information boxes at `sink`, which gets each box instead
+// of a person.
+inline void record_boxes(shell::app_state& state, std::function<void(const box&)> sink) {
+    auto record = [sink](const char* kind) {
+        return [sink, kind](QWidget*, const QString& title, const QString& text) {
+            sink({kind, title, text});
         };
     };
     state.ask.warning = record("warning");
     state.ask.error = record("error");
     state.ask.information = record("information");
+}
+
+// The same into `log`, which must outlive the state.
+inline void record_boxes(shell::app_state& state, std::vector<box>& log) {
+    record_boxes(state, [&log](const box& b) { log.push_back(b); });
 }
 
 // The two refusals of a command that needs a loaded workbook with its settings sheet, as rows of

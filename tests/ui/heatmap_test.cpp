@@ -16,6 +16,7 @@
 #include "support/capture_output.h"
 #include "support/grid_controls.h"
 #include "support/memory_workbook.h"
+#include "support/message_boxes.h"
 #include "workbook/sheet_readers.h"
 
 using namespace velmora;
@@ -75,15 +76,10 @@ class heatmap_test : public QObject {
 private slots:
     void init() {
         state = shell::app_state{};
-        main_window = new QWidget;
-        test::add_grid_controls(state, main_window);
+        main_window = test::grid_main_window(state).release();
         warnings.clear();
-        auto record = [this](QWidget*, const QString& title, const QString& text) {
-            warnings << title + ": " + text;
-        };
-        state.ask.warning = record;
-        state.ask.error = record;
-        state.ask.information = record;
+        test::record_boxes(state,
+                           [this](const test::box& b) { warnings << b.title + ": " + b.text; });
 
         state.wb = test::make_workbook({test::settings_sheet(), test::small_grid_params()});
         state.col_map = workbook::get_fit_param_columns(*state.wb);

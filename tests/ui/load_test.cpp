@@ -20,6 +20,7 @@
 #include "shell/ui/progress.h"
 #include "support/capture_output.h"
 #include "support/fixture_writer.h"
+#include "support/message_boxes.h"
 #include "workbook/folder_scan.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/ui/commands.h"
@@ -121,13 +122,8 @@ private slots:
         for (const char* ignored : {"DATA.XLSX", "book.xls", "book.xlsx.bak"})
             fs::copy_file(good, root / ignored);
 
-        state.ask.warning = [this](QWidget*, const QString& t, const QString& x) {
-            boxes << "warning|" + t + "|" + x;
-        };
-        state.ask.error = [this](QWidget*, const QString& t, const QString& x) {
-            boxes << "error|" + t + "|" + x;
-        };
-        state.ask.information = state.ask.warning;
+        test::record_boxes(
+            state, [this](const test::box& b) { boxes << b.kind + "|" + b.title + "|" + b.text; });
         state.ask.choose_folder = [this](QWidget*) { return folder_answer; };
         window = app::build_main_window(state);
         window->show();

@@ -20,6 +20,7 @@
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/memory_workbook.h"
+#include "support/message_boxes.h"
 #include "workbook/ui/guards.h"
 
 using namespace velmora;
@@ -30,14 +31,9 @@ namespace {
 struct box_log {
     QStringList boxes;  // "kind|title|text"
     void install(shell::app_state& state) {
-        auto record = [this](const char* kind) {
-            return [this, kind](QWidget*, const QString& title, const QString& text) {
-                boxes << QStringLiteral("%1|%2|%3").arg(kind, title, text);
-            };
-        };
-        state.ask.warning = record("warning");
-        state.ask.error = record("error");
-        state.ask.information = record("information");
+        test::record_boxes(state, [this](const test::box& b) {
+            boxes << QStringLiteral("%1|%2|%3").arg(b.kind, b.title, b.text);
+        });
         state.ask.choose_folder = [this](QWidget*) {
             boxes << "folder chooser";
             return QString();

@@ -11,15 +11,17 @@
 #include <memory>
 #include <stdexcept>
 
-#include "curves/plot_modes.h"
+#include "app/ui/main_window.h"
 #include "curves/ui/commands.h"
 #include "curves/ui/curve_layer.h"
 #include "curves/ui/figure_window.h"
 #include "curves/ui/log_ticker.h"
 #include "shell/ui/app_state.h"
+#include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/memory_workbook.h"
-#include "workbook/views.h"
+#include "support/message_boxes.h"
+#include "workbook/ui/commands.h"
 
 namespace vt = velmora::test;
 using velmora::curves::curve_entry;
@@ -74,44 +76,24 @@ vt::mem_sheet& sheet_named(std::vector<vt::mem_sheet>& sheets, const std::string
     throw std::logic_error("no sheet " + name);
 }
 
-// Program state with the few controls Plot reads; message boxes only record what they show.
+// Program state with the real main window, not shown; message boxes only record what they show.
 struct fixture {
     velmora::shell::app_state state;
-    std::unique_ptr<QWidget> main = std::make_unique<QWidget>();
+    std::unique_ptr<QWidget> main;
     QStringList boxes;
     QString error;  // what the last command threw
 
     explicit fixture(const std::vector<vt::mem_sheet>& sheets = standard_sheets()) {
+        main = velmora::app::build_main_window(state);
+        // As Select File leaves the lists: the file shown, every view offered and the first shown.
         auto& ui = state.ui;
-        ui.window = main.get();
-        ui.file_box = new QComboBox(main.get());
-        ui.file_box->addItem(QStringLiteral("run1.xlsx"));
-        ui.sheet_box = new QComboBox(main.get());
-        for (const auto& view : velmora::workbook::views())
-            ui.sheet_box->addItem(QString::fromUtf8(view.name));
-        ui.mode_box = new QComboBox(main.get());
-        for (const auto& mode : velmora::curves::plot_modes())
-            ui.mode_box->addItem(QString::fromUtf8(mode.name));
-        ui.plot_on_top_var = new QCheckBox(main.get());
-        ui.plot_on_top_var->setChecked(true);
-        ui.normalize_var_global = new QCheckBox(main.get());
-        ui.norm_method_btn = new QPushButton(QStringLiteral("Norm: Mean"), main.get());
-        for (QLineEdit** e :
-             {&ui.x_entry, &ui.y_entry, &ui.x2_entry, &ui.y2_entry, &ui.norm_points_entry,
-              &ui.anorm_points_entry, &ui.lag_from_entry, &ui.lag_to_entry}) {
-            *e = new QLineEdit(main.get());
-        }
-        ui.norm_points_entry->setText(QStringLiteral("3"));
-        ui.anorm_points_entry->setText(QStringLiteral("3"));
-        ui.lag_limit_var = new QCheckBox(main.get());
-        auto record = [this](const char* kind) {
-            return [this, kind](QWidget*, const QString& title, const QString& text) {
-                boxes << QStringLiteral("%1: %2: %3").arg(kind, title, text);
-            };
-        };
-        state.ask.warning = record("warning");
-        state.ask.error = record("error");
-        state.ask.information = record("information");
+        velmora::shell::set_entries(ui.file_box, {QStringLiteral("run1.xlsx")});
+        velmora::shell::set_shown_text(ui.file_box, QStringLiteral("run1.xlsx"));
+        velmora::shell::set_entries(ui.sheet_box, velmora::workbook::view_names());
+        velmora::shell::set_shown_text(ui.sheet_box, velmora::workbook::view_names().first());
+        vt::record_boxes(state, [this](const vt::box& b) {
+            boxes << QStringLiteral("%1: %2: %3").arg(b.kind, b.title, b.text);
+        });
         state.wb = vt::make_workbook(sheets, "run1.xlsx");
     }
     ~fixture() {

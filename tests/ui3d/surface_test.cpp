@@ -84,8 +84,7 @@ private slots:
 
     void init() {
         state = shell::app_state{};
-        main_window = new QWidget;
-        test::add_grid_controls(state, main_window);
+        main_window = test::grid_main_window(state).release();
         load(test::small_grid_params());
     }
 

@@ -166,7 +166,6 @@ std::string range_text(const wb::sheet& sh) {
 }
 
 void print_summary(const std::string& file, const wb::workbook& book, double seconds) {
-    static const char* names[] = {"empty", "number", "text", "formula", "boolean", "date", "error"};
     std::printf("%s: %zu sheet%s%s\n", file.c_str(), book.sheets().size(),
                 book.sheets().size() == 1 ? "" : "s", book.date1904() ? ", 1904 date system" : "");
     std::uint64_t total = 0;
@@ -180,7 +179,9 @@ void print_summary(const std::string& file, const wb::workbook& book, double sec
         }
         for (std::size_t k = 1; k < counts.size(); ++k) {
             if (counts[k])
-                std::printf("  %s %llu", names[k], static_cast<unsigned long long>(counts[k]));
+                std::printf("  %s %llu",
+                            std::string(wb::cell_kind_name(static_cast<wb::cell_kind>(k))).c_str(),
+                            static_cast<unsigned long long>(counts[k]));
         }
         if (counts[0]) {
             std::printf("  formatting only %llu", static_cast<unsigned long long>(counts[0]));

@@ -17,10 +17,6 @@ namespace velmora::xlsx_writer {
 
 namespace {
 
-const char* const fit_param_headers[] = {
-    "Coordinate", "N",  "D",     "vx",    "vy",           "G",       "F2",          "D2",
-    "F3",         "D3", "FTrip", "TTrip", "reduced Chi2", "blocked", "valid pixels"};
-
 constexpr double pixel_size_um = 24.0;
 constexpr double magnification = 100.0;
 
@@ -232,7 +228,7 @@ std::string params_xml(const std::vector<std::string>& labels, const group_data&
     sheet_xml s;
     s.reserve(labels.size() * 15 * 40 + 1024);
     s.begin_row();
-    for (const char* h : fit_param_headers) s.text(h);
+    for (const char* h : fit_param_headers()) s.text(h);
     for (std::size_t p = 0; p < labels.size(); ++p) {
         s.begin_row();
         s.text(labels[p]);
@@ -242,6 +238,13 @@ std::string params_xml(const std::vector<std::string>& labels, const group_data&
 }
 
 }  // namespace
+
+const std::array<const char*, 15>& fit_param_headers() {
+    static constexpr std::array<const char*, 15> headers{
+        "Coordinate", "N",  "D",     "vx",    "vy",           "G",       "F2",          "D2",
+        "F3",         "D3", "FTrip", "TTrip", "reduced Chi2", "blocked", "valid pixels"};
+    return headers;
+}
 
 std::uint32_t channel_count(std::uint32_t p, std::uint32_t q) { return p + (q - 1) * (p / 2) + 1; }
 

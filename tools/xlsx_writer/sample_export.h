@@ -3,6 +3,7 @@
 // options give the same file. Used by velmora-sample, the benchmarks and the test fixtures.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -30,6 +31,9 @@ struct export_options {
     int level = 1;                         // deflate level (0 stores)
     unsigned threads = 0;                  // sheets built at once; 0: one per core
 };
+
+// The header row of the "CF - Fit Parameters" sheet: the pixel's label, then columns B to O.
+const std::array<const char*, 15>& fit_param_headers();
 
 // P + (Q - 1) * P / 2 + 1, counting lag 0.
 std::uint32_t channel_count(std::uint32_t p, std::uint32_t q);

@@ -15,6 +15,7 @@
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "dialogs/ui/commands.h"
+#include "maps/colormaps.h"
 #include "maps/ui/commands.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -218,9 +219,9 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     for (int n = 2; n <= 15; ++n) columns << QStringLiteral("Column %1").arg(n);
     ui.grid_metric_box = make_list(w, "grid_metric_box", "metric list", columns, "Grid Values");
     place(ui.grid_metric_box, 5, 2);
-    ui.cmap_box = make_list(
-        w, "cmap_box", "colour-map list",
-        {"afmhot", "viridis", "plasma", "inferno", "magma", "jet", "coolwarm", "turbo"}, "afmhot");
+    QStringList colormaps;
+    for (std::string_view name : maps::colormap_names()) colormaps << QString::fromUtf8(name);
+    ui.cmap_box = make_list(w, "cmap_box", "colour-map list", colormaps, colormaps.first());
     place(ui.cmap_box, 6, 2);
     ui.lag_limit_var = make_check(w, "lag_limit_var", "tau from / to (s)", false);
     grid->addWidget(ui.lag_limit_var, 7, 2, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);

@@ -63,13 +63,17 @@ void curve_layer::set_line_width(double width) {
     }
 }
 
-QColor curve_layer::drawn_color(const QColor& color) const {
-    if (!flatten_onto_ || color.alpha() == 255) return color;
+QColor flatten_onto(const QColor& color, const QColor& background) {
+    if (color.alpha() == 255) return color;
     const double a = color.alphaF();
-    const QColor& bg = *flatten_onto_;
     auto mix = [a](double fg, double back) { return a * fg + (1.0 - a) * back; };
-    return QColor::fromRgbF(mix(color.redF(), bg.redF()), mix(color.greenF(), bg.greenF()),
-                            mix(color.blueF(), bg.blueF()));
+    return QColor::fromRgbF(mix(color.redF(), background.redF()),
+                            mix(color.greenF(), background.greenF()),
+                            mix(color.blueF(), background.blueF()));
+}
+
+QColor curve_layer::drawn_color(const QColor& color) const {
+    return flatten_onto_ ? flatten_onto(color, *flatten_onto_) : color;
 }
 
 QPen curve_layer::drawn_pen(const curve_entry& entry) const {

@@ -20,6 +20,10 @@ namespace velmora::curves {
 
 using shared_axis = std::shared_ptr<const std::vector<double>>;
 
+// The opaque colour that `color` gives when laid over `background`; opaque colours stay as they
+// are.
+QColor flatten_onto(const QColor& color, const QColor& background);
+
 // One line or one filled band, in drawing order. A line draws min(|x|, |y|) points; a band fills
 // between `y` (lower) and `y2` (upper) and is not a line.
 struct curve_entry {

@@ -110,13 +110,7 @@ public:
     flattened_colors& operator=(const flattened_colors&) = delete;
 
 private:
-    static QColor flatten(const QColor& c, const QColor& bg) {
-        if (c.alpha() == 255) return c;
-        const double a = c.alphaF();
-        auto mix = [a](double f, double b) { return a * f + (1.0 - a) * b; };
-        return QColor::fromRgbF(mix(c.redF(), bg.redF()), mix(c.greenF(), bg.greenF()),
-                                mix(c.blueF(), bg.blueF()));
-    }
+    static QColor flatten(const QColor& c, const QColor& bg) { return flatten_onto(c, bg); }
     struct saved {
         QCPAbstractPlottable* plottable;
         QPen pen;

@@ -18,11 +18,17 @@ void set_title(QCustomPlot* plot, const QString& title) {
         return;
     }
     if (title.isEmpty()) return;
-    QCPLayoutGrid* layout = plot->plotLayout();
-    layout->insertRow(0);
     QFont font = plot->font();
     font.setPointSizeF(font.pointSizeF() * 1.2);
-    layout->addElement(0, 0, new QCPTextElement(plot, title, font));
+    add_title(plot, title, font);
+}
+
+QCPTextElement* add_title(QCustomPlot* plot, const QString& title, const QFont& font) {
+    QCPLayoutGrid* layout = plot->plotLayout();
+    layout->insertRow(0);
+    auto* text = new QCPTextElement(plot, title, font);
+    layout->addElement(0, 0, text);
+    return text;
 }
 
 }  // namespace velmora::curves

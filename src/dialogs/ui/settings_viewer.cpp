@@ -11,6 +11,7 @@
 #include "dialogs/settings_table.h"
 #include "dialogs/ui/commands.h"
 #include "shell/ui/command.h"
+#include "workbook/sheet_readers.h"
 #include "workbook/ui/guards.h"
 
 namespace velmora::dialogs {
@@ -83,7 +84,7 @@ void show_experimental_settings(shell::app_state& state) {
     // fails, as the window is already open by then.
     const auto show = qScopeGuard([window] { window->show(); });
 
-    const workbook::sheet& sheet = state.wb->sheet_by_name("Experimental settings");
+    const workbook::sheet& sheet = state.wb->sheet_by_name(workbook::settings_sheet);
     if (sheet.row_count() == 0) return;
 
     auto* view = new QTableView(window);

@@ -21,8 +21,8 @@ QString metric_text(const shell::app_state& state) {
 }
 
 const colormap_table& chosen_colormap(const shell::app_state& state) {
-    const QString name =
-        state.ui.cmap_box ? shell::shown_text(state.ui.cmap_box) : QStringLiteral("afmhot");
+    const QString name = state.ui.cmap_box ? shell::shown_text(state.ui.cmap_box)
+                                           : QString::fromUtf8(colormap_names().front());
     const colormap_table* table = find_colormap(name.toStdString());
     if (table == nullptr) {
         throw std::invalid_argument("no colour map named \"" + name.toStdString() + "\"");

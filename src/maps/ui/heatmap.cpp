@@ -3,6 +3,7 @@
 #include <QSharedPointer>
 #include <cmath>
 
+#include "curves/ui/figure_title.h"
 #include "curves/ui/figure_window.h"
 
 namespace velmora::maps {
@@ -90,11 +91,10 @@ curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     window->setWindowTitle(title);
     QCustomPlot* plot = window->canvas();
 
-    plot->plotLayout()->insertRow(0);
     QFont title_font = plot->font();
     title_font.setPointSize(title_font.pointSize() + 2);
     title_font.setBold(true);
-    plot->plotLayout()->addElement(0, 0, new QCPTextElement(plot, title, title_font));
+    curves::add_title(plot, title, title_font);
 
     // Cell centres sit on the integer indices. A single column or row is stored twice, a quarter
     // cell either side of its centre: QCustomPlot gives a map one cell wide no width at all.

@@ -28,7 +28,7 @@ bool require_file(shell::app_state& state) {
 bool require_settings_sheet(shell::app_state& state) {
     // Callers run require_file first; without a workbook there is no sheet to look for.
     if (!state.wb) return require_file(state);
-    if (!state.wb->has_sheet("Experimental settings")) {
+    if (!state.wb->has_sheet(settings_sheet)) {
         state.ask.error(state.ui.window, QStringLiteral("Error"), QStringLiteral("Wrong file"));
         return false;
     }
