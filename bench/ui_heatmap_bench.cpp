@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/main_window.h"
 #include "bench_support.h"
 #include "curves/ui/figure_window.h"
 #include "maps/colormaps.h"
@@ -97,8 +96,14 @@ int main(int argc, char** argv) {
     shell::app_state state;
     state.wb = make_workbook();
     state.col_map = workbook::get_fit_param_columns(*state.wb);
-    // The real main window, not shown, with the parameter list as Select File leaves it.
-    const auto main_window = app::build_main_window(state);
+    QWidget main_window;
+    state.ui.window = &main_window;
+    state.ui.grid_metric_box = new QComboBox(&main_window);
+    state.ui.cmap_box = new QComboBox(&main_window);
+    state.ui.grid_status = new QLabel(&main_window);
+    for (auto name : maps::colormap_names()) {
+        state.ui.cmap_box->addItem(QString::fromUtf8(name.data(), name.size()));
+    }
     shell::set_entries(state.ui.grid_metric_box, {"N", "D"});
     shell::set_shown_text(state.ui.grid_metric_box, "D");
     shell::set_shown_text(state.ui.cmap_box, "viridis");
@@ -120,10 +125,10 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         maps::open_grid(state);
-        QWidget* window = newest_window(main_window.get());
+        QWidget* window = newest_window(&main_window);
         settle(window ? window->windowHandle() : nullptr);
         heatmap.push_back(bench::ms_since(t));
-        close_all(main_window.get());
+        close_all(&main_window);
     }
     report("build_grid (read sheet, fill grid)", bench::summarize(grid_only), 100);
     report("Grid: press to heatmap on screen", bench::summarize(heatmap), 100);
@@ -137,7 +142,7 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         maps::open_grid_3d(state);
-        QWidget* window = newest_window(main_window.get());
+        QWidget* window = newest_window(&main_window);
         settle(window ? window->windowHandle() : nullptr);
         surface.push_back(bench::ms_since(t));
         // One whole frame on top, drawn synchronously: the surface is certainly rendered by then.
@@ -148,7 +153,7 @@ int main(int argc, char** argv) {
             }
         }
         surface_frame.push_back(bench::ms_since(t));
-        close_all(main_window.get());
+        close_all(&main_window);
     }
     report("3D Grid: press to window exposed", bench::summarize(surface), 1000);
     report("3D Grid: press to a full frame rendered", bench::summarize(surface_frame), 1000);

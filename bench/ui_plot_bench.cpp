@@ -20,16 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/main_window.h"
 #include "bench_support.h"
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "curves/ui/curve_layer.h"
 #include "curves/ui/figure_window.h"
 #include "shell/ui/app_state.h"
-#include "shell/ui/controls.h"
 #include "workbook/sheet_readers.h"
-#include "workbook/ui/commands.h"
+#include "workbook/views.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -206,15 +204,29 @@ int main(int argc, char** argv) {
         state.wb = make_workbook();
         std::printf("workbook made and loaded in %.0f ms\n", bench::ms_since(t));
     }
-    // The real main window, not shown, with its lists as Select File leaves them.
-    const auto main_window = app::build_main_window(state);
+    // The controls Plot reads, on a bare widget rather than the main window, so that the figures
+    // compare with those of earlier runs.
+    QWidget main_window;
     auto& ui = state.ui;
-    shell::set_entries(ui.file_box, {"bench.xlsx"});
-    shell::set_shown_text(ui.file_box, "bench.xlsx");
-    shell::set_entries(ui.sheet_box, workbook::view_names());
+    ui.window = &main_window;
+    ui.file_box = new QComboBox(&main_window);
+    ui.file_box->addItem("bench.xlsx");
+    ui.sheet_box = new QComboBox(&main_window);
     // The first view, "CF": the one curve sheet of the bench workbook.
-    shell::set_shown_text(ui.sheet_box, workbook::view_names().first());
+    ui.sheet_box->addItem(QString::fromUtf8(workbook::views().front().name));
+    ui.mode_box = new QComboBox(&main_window);
+    for (const curves::plot_mode_entry& m : curves::plot_modes())
+        ui.mode_box->addItem(QString::fromUtf8(m.name));
+    ui.plot_on_top_var = new QCheckBox(&main_window);
     ui.plot_on_top_var->setChecked(false);
+    for (QLineEdit** e :
+         {&ui.x_entry, &ui.y_entry, &ui.x2_entry, &ui.y2_entry, &ui.norm_points_entry,
+          &ui.anorm_points_entry, &ui.lag_from_entry, &ui.lag_to_entry}) {
+        *e = new QLineEdit(&main_window);
+    }
+    ui.norm_points_entry->setText("3");
+    ui.anorm_points_entry->setText("3");
+    ui.lag_limit_var = new QCheckBox(&main_window);
 
     {
         QElapsedTimer t;
