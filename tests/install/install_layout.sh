@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch root and checks that every file lands where a desktop looks
+# for it, that the icons have the size their folder names, and that --version answers without a
+# display.
+#
+#   install_layout.sh BUILD_DIR VERSION
+set -euo pipefail
+build="$1"
+version="$2"
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+
+failed=0
+fail() {
+    echo "FAIL: $*" >&2
+    failed=1
+}
+
+id=org.velmora.Velmora
+expected=(
+    usr/bin/velmora
+    usr/bin/velmora-inspect
+    usr/share/applications/$id.desktop
+    usr/share/metainfo/$id.metainfo.xml
+    usr/share/icons/hicolor/scalable/apps/$id.svg
+    usr/share/doc/velmora/copyright
+    usr/share/doc/velmora/changelog.gz
+    usr/share/man/man1/velmora.1.gz
+    usr/share/man/man1/velmora-inspect.1.gz
+)
+sizes=(16 24 32 48 64 128 256)
+for s in "${sizes[@]}"; do expected+=("usr/share/icons/hicolor/${s}x${s}/apps/$id.png"); done
+for f in "${expected[@]}"; do
+    [ -f "$root/$f" ] || fail "$f is not installed"
+done
+for f in usr/bin/velmora usr/bin/velmora-inspect; do
+    [ -x "$root/$f" ] || fail "$f is not executable"
+done
+# Nothing else: test programs, benchmarks and helper tools stay in the build tree.
+unexpected="$(cd "$root" && find . -type f | sed 's|^\./||' | sort |
+    comm -23 - <(printf '%s\n' "${expected[@]}" | sort))"
+[ -z "$unexpected" ] || fail "installed but not expected: $unexpected"
+
+# A PNG's width and height are the big-endian words at bytes 16 and 20.
+for s in "${sizes[@]}"; do
+    f="$root/usr/share/icons/hicolor/${s}x${s}/apps/$id.png"
+    [ -f "$f" ] || continue
+    dims="$(od -An -tu1 -j16 -N8 "$f" | awk '{print $3*256+$4 "x" $7*256+$8}')"
+    [ "$dims" = "${s}x${s}" ] || fail "$f is $dims"
+done
+
+grep -qx "Exec=velmora" "$root/usr/share/applications/$id.desktop" || fail "Exec is not velmora"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+    fail "the metainfo does not name release $version"
+zcat "$root/usr/share/doc/velmora/changelog.gz" | head -1 | grep -q "^velmora ($version)" ||
+    fail "the changelog does not start with $version"
+
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$root/usr/bin/velmora" --version)"
+[ "$out" = "velmora $version" ] || fail "--version printed \"$out\""
+
+exit $failed
