@@ -1,0 +1,67 @@
+// The numbers behind a figure as a plain table, and the files it is handed on in: CSV for
+// spreadsheets and scripts, a 32-bit floating-point TIFF for image programs.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmora::data_export {
+
+// One column: a heading and its numbers, NaN where there is no value.
+struct column {
+    std::string heading;
+    std::vector<double> values;
+};
+
+// Columns side by side, each as long as it is: a shorter column leaves empty fields below its
+// end, so that blocks of different lengths can share one table.
+struct table {
+    std::vector<column> columns;
+
+    std::size_t row_count() const;
+};
+
+// A file that could not be written; what() names the file and the cause.
+class export_error : public std::runtime_error {
+public:
+    export_error(const std::filesystem::path& path, const std::string& cause);
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The shortest text that reads back as exactly `value`, with "." as decimal point whatever the
+// locale; empty for NaN, "inf" and "-inf" for the infinities.
+std::string number_field(double value);
+
+// One CSV field as RFC 4180 has it: quoted, with quotes doubled, when it holds a comma, a quote,
+// a line break or leading or trailing blanks; as it is otherwise.
+std::string csv_field(const std::string& text);
+
+// The table as RFC 4180 CSV: a heading row, then one row per value, every row with one field per
+// column and ending in CR LF.
+void write_csv(std::ostream& out, const table& t);
+std::string to_csv(const table& t);
+
+// Writes the CSV to `path`, replacing the file. A file left half written is removed. Throws
+// export_error.
+void save_csv(const std::filesystem::path& path, const table& t);
+
+// A one-channel image of 32-bit floats, rows from the top.
+struct float_image {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::vector<float> pixels;  // row-major, width * height
+    std::string description;    // kept in the file's ImageDescription tag
+};
+
+// Writes an uncompressed single-strip-per-row 32-bit IEEE floating-point TIFF, the form every
+// image program reads, NaN included. Throws export_error.
+void save_float_tiff(const std::filesystem::path& path, const float_image& image);
+
+}  // namespace velmora::data_export

@@ -1,0 +1,79 @@
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "data_export/table.h"
+
+namespace velmora::data_export {
+
+namespace {
+
+// libtiff reports through handlers; the first message of this file is kept for the exception
+// instead of going to standard error.
+int keep_first_error(TIFF*, void* user_data, const char* module, const char* fmt, va_list ap) {
+    auto* message = static_cast<std::string*>(user_data);
+    if (message->empty()) {
+        char buf[512];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        *message = buf;
+        if (module && *module) *message = std::string(module) + ": " + *message;
+    }
+    return 1;
+}
+
+int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct options_free {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+}  // namespace
+
+void save_float_tiff(const std::filesystem::path& path, const float_image& image) {
+    if (image.width == 0 || image.height == 0 ||
+        image.pixels.size() != image.width * image.height) {
+        throw export_error(path, "the image has no pixels or not width x height of them");
+    }
+    if (image.width > 0xFFFFFFFFu || image.height > 0xFFFFFFFFu) {
+        throw export_error(path, "the image is too large for a TIFF file");
+    }
+    std::string message;
+    std::unique_ptr<TIFFOpenOptions, options_free> options(TIFFOpenOptionsAlloc());
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_first_error, &message);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "w", options.get());
+    if (!tif) throw export_error(path, message.empty() ? "the file cannot be created" : message);
+
+    const auto width = static_cast<std::uint32_t>(image.width);
+    const auto height = static_cast<std::uint32_t>(image.height);
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1) &&
+              TIFFSetField(tif, TIFFTAG_SOFTWARE, "Velmora");
+    if (ok && !image.description.empty()) {
+        ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, image.description.c_str());
+    }
+    for (std::uint32_t row = 0; ok && row < height; ++row) {
+        // libtiff takes a non-const buffer but leaves an uncompressed row as it is.
+        auto* data = const_cast<float*>(image.pixels.data() + std::size_t{row} * image.width);
+        ok = TIFFWriteScanline(tif, data, row, 0) == 1;
+    }
+    // Closing writes the directory; its failure counts as much as a row's.
+    ok = ok && TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    if (!ok) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw export_error(path, message.empty() ? "the image could not be written" : message);
+    }
+}
+
+}  // namespace velmora::data_export

@@ -1,0 +1,55 @@
+#include "maps/grid_export.h"
+
+#include <string>
+
+namespace velmora::maps {
+
+namespace {
+
+std::int64_t label(const std::vector<std::int64_t>& labels, std::size_t i) {
+    return i < labels.size() ? labels[i] : static_cast<std::int64_t>(i);
+}
+
+std::string label_list(const std::vector<std::int64_t>& labels, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ' ';
+        out += std::to_string(label(labels, i));
+    }
+    return out;
+}
+
+}  // namespace
+
+data_export::table grid_table(const grid& g) {
+    data_export::table t;
+    t.columns.reserve(g.cols + 1);
+    data_export::column rows{"y \\ x", {}};
+    rows.values.reserve(g.rows);
+    for (std::size_t r = 0; r < g.rows; ++r) {
+        rows.values.push_back(static_cast<double>(label(g.y_labels, r)));
+    }
+    t.columns.push_back(std::move(rows));
+    for (std::size_t c = 0; c < g.cols; ++c) {
+        data_export::column col{std::to_string(label(g.x_labels, c)), {}};
+        col.values.reserve(g.rows);
+        for (std::size_t r = 0; r < g.rows; ++r) col.values.push_back(g.at(r, c));
+        t.columns.push_back(std::move(col));
+    }
+    return t;
+}
+
+data_export::float_image grid_image(const grid& g, std::string_view metric) {
+    data_export::float_image image;
+    image.width = g.cols;
+    image.height = g.rows;
+    image.pixels.reserve(g.cells.size());
+    for (double v : g.cells) image.pixels.push_back(static_cast<float>(v));
+    image.description = "Velmora parameter map: " + std::string(metric) +
+                        "\nx labels, left to right: " + label_list(g.x_labels, g.cols) +
+                        "\ny labels, top to bottom: " + label_list(g.y_labels, g.rows) +
+                        "\nNaN: no value\n";
+    return image;
+}
+
+}  // namespace velmora::maps

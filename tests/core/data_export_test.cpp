@@ -1,0 +1,339 @@
+// The data behind the figures: the CSV and TIFF writers, read back by a strict reader and by
+// libtiff, and the tables the correlation figure and the heatmap hand them.
+#include <tiffio.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "curves/line_table.h"
+#include "data_export/table.h"
+#include "maps/grid_export.h"
+
+using namespace velmora;
+using data_export::column;
+using data_export::table;
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+using records = std::vector<std::vector<std::string>>;
+
+// RFC 4180 read to the letter: CR LF after every record, quotes only around whole fields, quotes
+// inside doubled, nothing else may hold a quote or a line break, and every record has the same
+// number of fields. Anything else throws.
+records read_csv_strictly(const std::string& text) {
+    records out;
+    std::vector<std::string> record;
+    std::size_t i = 0;
+    auto fail = [&](const char* why) {
+        throw std::runtime_error(std::string(why) + " at byte " + std::to_string(i));
+    };
+    while (i < text.size()) {
+        std::string field;
+        if (text[i] == '"') {
+            ++i;
+            for (;;) {
+                if (i >= text.size()) fail("unterminated quoted field");
+                if (text[i] == '"') {
+                    if (i + 1 < text.size() && text[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += text[i++];
+            }
+        } else {
+            while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
+                if (text[i] == '"') fail("quote inside an unquoted field");
+                field += text[i++];
+            }
+        }
+        record.push_back(std::move(field));
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (text.compare(i, 2, "\r\n") != 0) fail("record not ended by CR LF");
+        i += 2;
+        if (!out.empty() && record.size() != out.front().size()) fail("uneven field count");
+        out.push_back(std::move(record));
+        record.clear();
+    }
+    return out;
+}
+
+// The number a field holds, read back as a spreadsheet or script would; NaN for an empty field.
+double field_value(const std::string& field) {
+    if (field.empty()) return NaN;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+    if (ec != std::errc() || end != field.data() + field.size()) {
+        throw std::runtime_error("not a number: " + field);
+    }
+    return v;
+}
+
+bool same_bits(double a, double b) {
+    return std::isnan(a) ? std::isnan(b)
+                         : std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// A decimal comma everywhere the standard library would look for one.
+struct comma_decimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+std::string read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+struct tiff_closer {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+}  // namespace
+
+class data_export_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void numbers_read_back_exactly_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a tenth") << 0.1 << "0.1";
+        QTest::newRow("whole") << 12.0 << "12";
+        QTest::newRow("negative zero") << -0.0 << "-0";
+        QTest::newRow("lag time") << 1.0e-6 << "1e-06";
+        QTest::newRow("needs 17 digits") << 0.30000000000000004 << "0.30000000000000004";
+        QTest::newRow("smallest subnormal") << 5e-324 << "5e-324";
+        QTest::newRow("largest") << 1.7976931348623157e308 << "1.7976931348623157e+308";
+        QTest::newRow("NaN is an empty field") << NaN << "";
+        QTest::newRow("infinity") << Inf << "inf";
+        QTest::newRow("minus infinity") << -Inf << "-inf";
+    }
+    void numbers_read_back_exactly() {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        const std::string field = data_export::number_field(value);
+        QCOMPARE(QString::fromStdString(field), text);
+        if (std::isfinite(value) || std::isnan(value))
+            QVERIFY(same_bits(field_value(field), value));
+    }
+
+    void fields_are_quoted_when_they_must_be_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("plain") << "CF"
+                               << "CF";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("pixel label with comma") << "a.xlsx (4,3)"
+                                                << "\"a.xlsx (4,3)\"";
+        QTest::newRow("quote doubled") << "the \"best\" fit"
+                                       << "\"the \"\"best\"\" fit\"";
+        QTest::newRow("line feed") << "two\nlines"
+                                   << "\"two\nlines\"";
+        QTest::newRow("carriage return") << "a\rb"
+                                         << "\"a\rb\"";
+        QTest::newRow("leading blank kept") << " D"
+                                            << "\" D\"";
+        QTest::newRow("trailing blank kept") << "D "
+                                             << "\"D \"";
+        QTest::newRow("backslash and semicolon need nothing") << "y \\ x; z"
+                                                              << "y \\ x; z";
+        QTest::newRow("non-ASCII as UTF-8") << "τ µs"
+                                            << "τ µs";
+    }
+    void fields_are_quoted_when_they_must_be() {
+        QFETCH(QString, text);
+        QFETCH(QString, field);
+        QCOMPARE(QString::fromStdString(data_export::csv_field(text.toStdString())), field);
+    }
+
+    void csv_reads_back_with_a_strict_reader() {
+        // Columns of different lengths, headings that need quoting, NaN, and a number that needs
+        // every digit.
+        const table t{{
+            {"tau [s]", {1e-6, 2e-6, 4e-6}},
+            {"a.xlsx (4,3)", {1.0 / 3.0, NaN}},
+            {"say \"hi\"\r\nthere", {-2.5e-300, 0.1, 1e300}},
+            {"", {}},
+        }};
+        std::ostringstream out;
+        // A stream set up for a decimal comma must not change a single number.
+        out.imbue(std::locale(std::locale::classic(), new comma_decimal));
+        data_export::write_csv(out, t);
+        QCOMPARE(out.str(), data_export::to_csv(t));
+
+        const records rows = read_csv_strictly(out.str());
+        QCOMPARE(rows.size(), std::size_t{4});
+        QCOMPARE(rows[0],
+                 (std::vector<std::string>{"tau [s]", "a.xlsx (4,3)", "say \"hi\"\r\nthere", ""}));
+        for (std::size_t c = 0; c < t.columns.size(); ++c) {
+            const std::vector<double>& values = t.columns[c].values;
+            for (std::size_t r = 0; r < 3; ++r) {
+                const double expected = r < values.size() ? values[r] : NaN;
+                QVERIFY2(same_bits(field_value(rows[r + 1][c]), expected),
+                         (rows[r + 1][c] + " in column " + std::to_string(c)).c_str());
+            }
+        }
+    }
+
+    void empty_tables_give_a_heading_row_only() {
+        QCOMPARE(data_export::to_csv(table{}), std::string("\r\n"));
+        QCOMPARE(data_export::to_csv(table{{{"x", {}}}}), std::string("x\r\n"));
+    }
+
+    void saved_csv_is_the_table_and_failures_name_the_file() {
+        QTemporaryDir dir;
+        const table t{{{"x", {1.5, NaN, 3}}, {"y", {2}}}};
+        const QString path = dir.filePath("out.csv");
+        // An earlier, longer file is replaced, not overwritten in part.
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(1000, 'z'));
+        old.close();
+        data_export::save_csv(path.toStdString(), t);
+        QCOMPARE(read_file(path), std::string("x,y\r\n1.5,2\r\n,\r\n3,\r\n"));
+
+        for (const QString& bad : {dir.filePath("missing/out.csv"), dir.path()}) {
+            try {
+                data_export::save_csv(bad.toStdString(), t);
+                QFAIL("no error");
+            } catch (const data_export::export_error& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).contains(bad), e.what());
+                QCOMPARE(QString::fromStdString(e.path().string()), bad);
+            }
+        }
+    }
+
+    void tiff_reads_back_with_libtiff() {
+        QTemporaryDir dir;
+        data_export::float_image image;
+        image.width = 3;
+        image.height = 2;
+        image.pixels = {1.5f, std::numeric_limits<float>::quiet_NaN(), -2e-7f, 0.0f, 3e38f, 7.0f};
+        image.description = "map: D\nx labels, left to right: 1 2 3";
+        const QString path = dir.filePath("map.tif");
+        data_export::save_float_tiff(path.toStdString(), image);
+
+        std::unique_ptr<TIFF, tiff_closer> tif(TIFFOpen(path.toLocal8Bit().constData(), "r"));
+        QVERIFY(tif);
+        std::uint32_t width = 0, height = 0;
+        std::uint16_t bits = 0, format = 0, samples = 0, photometric = 0;
+        char* description = nullptr;
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width));
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height));
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits));
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_SAMPLEFORMAT, &format));
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples));
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric));
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &description));
+        QCOMPARE(width, 3u);
+        QCOMPARE(height, 2u);
+        QCOMPARE(bits, std::uint16_t{32});
+        QCOMPARE(format, std::uint16_t{SAMPLEFORMAT_IEEEFP});
+        QCOMPARE(samples, std::uint16_t{1});
+        QCOMPARE(photometric, std::uint16_t{PHOTOMETRIC_MINISBLACK});
+        QCOMPARE(std::string(description), image.description);
+        std::vector<float> row(3);
+        for (std::uint32_t r = 0; r < 2; ++r) {
+            QCOMPARE(TIFFReadScanline(tif.get(), row.data(), r, 0), 1);
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float expected = image.pixels[r * 3 + c];
+                QVERIFY(std::isnan(expected) ? std::isnan(row[c]) : row[c] == expected);
+            }
+        }
+    }
+
+    void tiff_failures_name_the_file_and_leave_nothing() {
+        QTemporaryDir dir;
+        data_export::float_image image{2, 2, {1, 2, 3, 4}, ""};
+        const QString missing = dir.filePath("missing/map.tif");
+        QVERIFY_THROWS_EXCEPTION(data_export::export_error,
+                                 data_export::save_float_tiff(missing.toStdString(), image));
+        try {
+            data_export::save_float_tiff(missing.toStdString(), image);
+        } catch (const data_export::export_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(missing), e.what());
+        }
+        image.pixels.pop_back();
+        const QString uneven = dir.filePath("uneven.tif");
+        QVERIFY_THROWS_EXCEPTION(data_export::export_error,
+                                 data_export::save_float_tiff(uneven.toStdString(), image));
+        QVERIFY(!QFile::exists(uneven));
+    }
+
+    void heatmap_table_has_x_labels_across_and_y_labels_down() {
+        maps::grid g;
+        g.rows = 2;
+        g.cols = 3;
+        g.cells = {1.0, NaN, 3.0, 4.0, 5.0, 0.25};
+        g.x_labels = {3, 5, 9};
+        g.y_labels = {-1, 2};
+        const records rows = read_csv_strictly(data_export::to_csv(maps::grid_table(g)));
+        const records expected{
+            {"y \\ x", "3", "5", "9"}, {"-1", "1", "", "3"}, {"2", "4", "5", "0.25"}};
+        QCOMPARE(rows, expected);
+
+        const data_export::float_image image = maps::grid_image(g, "D [um2/s]");
+        QCOMPARE(image.width, std::size_t{3});
+        QCOMPARE(image.height, std::size_t{2});
+        // Row 0, the smallest y label, comes first: the top of the image.
+        QCOMPARE(image.pixels[0], 1.0f);
+        QVERIFY(std::isnan(image.pixels[1]));
+        QCOMPARE(image.pixels[5], 0.25f);
+        const QString description = QString::fromStdString(image.description);
+        QVERIFY2(description.contains("D [um2/s]"), image.description.c_str());
+        QVERIFY2(description.contains("left to right: 3 5 9"), image.description.c_str());
+        QVERIFY2(description.contains("top to bottom: -1 2"), image.description.c_str());
+    }
+
+    void heatmap_of_a_table_without_pixels_is_headed_by_indices() {
+        const maps::grid g;  // the 1 x 1 grid of no value
+        QCOMPARE(read_csv_strictly(data_export::to_csv(maps::grid_table(g))),
+                 (records{{"y \\ x", "0"}, {"0", ""}}));
+    }
+
+    void lines_form_one_block_per_lag_axis() {
+        const std::vector<double> axis{1e-6, 1e-5, 1e-4};
+        const std::vector<double> same_times = axis;  // an overlay of the same window
+        const std::vector<double> other{2e-6, 2e-5};
+        const std::vector<double> a{1, 2, 3}, b{4, 5}, c{6, 7, 8, 9}, d{10, 11}, e{12, 13, 14};
+        const std::vector<curves::line_data> lines{
+            {"a", &axis, a},        {"other 1", &other, c},  // longer than its axis: cut to it
+            {"b", &axis, b},                                 // shorter than its axis: ends early
+            {"none", nullptr, a},                            // no axis: not drawn, not exported
+            {"other 2", &other, d}, {"overlay", &same_times, e},
+        };
+        const records rows = read_csv_strictly(data_export::to_csv(curves::line_table(lines)));
+        const records expected{
+            {"tau [s]", "a", "b", "overlay", "tau [s]", "other 1", "other 2"},
+            {"1e-06", "1", "4", "12", "2e-06", "6", "10"},
+            {"1e-05", "2", "5", "13", "2e-05", "7", "11"},
+            {"1e-04", "3", "", "14", "", "", ""},
+        };
+        QCOMPARE(rows, expected);
+        QVERIFY(curves::line_table({}).columns.empty());
+    }
+};
+
+QTEST_MAIN(data_export_test)
+#include "data_export_test.moc"
