@@ -3,7 +3,9 @@
 // one redraw takes while panning. Goals: All mode on screen within 1 s; a replot at 4,096 lines
 // under 100 ms.
 //
-//   QT_QPA_PLATFORM=offscreen ui_plot_bench [--save DIR]   # DIR: PNG/SVG/PDF/EPS of each figure
+// Then it saves the figures of 16,384, 4,096 and one curve as PNG, PDF, SVG and EPS.
+//
+//   QT_QPA_PLATFORM=offscreen ui_plot_bench [--save DIR]   # DIR: keeps PNG/SVG/PDF/EPS of each
 #include <qcustomplot.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -175,14 +179,29 @@ std::size_t line_count(shell::app_state& state) {
     return layer ? layer->line_count() : 0;
 }
 
-void save_all(QCustomPlot* canvas, const char* dir, const char* name) {
-    if (!dir) return;
-    for (const char* format : {"png", "svg", "pdf", "eps"}) {
-        QElapsedTimer t;
-        t.start();
-        const QString path = curves::save_figure(
-            canvas, QString::fromUtf8(dir) + "/" + QString::fromUtf8(name), format);
-        std::printf("  saved %s in %.0f ms\n", qPrintable(path), bench::ms_since(t));
+// Saves the figure in every vector format and as PNG, the floor: a PNG is one redraw at screen size
+// and its compression, which every export needs at least. Goal for each vector format: under 5 s
+// and 50 MB for the 16,384-curve figure.
+void time_saves(QCustomPlot* canvas, const char* dir, const char* name, int runs) {
+    QTemporaryDir scratch;
+    const QString base = QString::fromUtf8(dir ? dir : qPrintable(scratch.path())) + "/" + name;
+    double floor_ms = 0;
+    for (const char* format : {"png", "pdf", "svg", "eps"}) {
+        timing t;
+        QString path;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            const double c = cpu_ms();
+            path = curves::save_figure(canvas, base, format);
+            t.cpu.push_back(cpu_ms() - c);
+            t.wall.push_back(bench::ms_since(clock));
+        }
+        const double wall = bench::summarize(t.wall).median;
+        const double cpu = bench::summarize(t.cpu).median;
+        if (floor_ms == 0) floor_ms = wall;
+        std::printf("  %-4s %-8s wall median %7.1f ms | cpu %7.1f ms | %8.2f MB | ratio %5.1f\n",
+                    format, name, wall, cpu, QFileInfo(path).size() / 1e6, wall / floor_ms);
     }
 }
 
@@ -251,7 +270,8 @@ int main(int argc, char** argv) {
     report("All, 16384 lines: Plot again (overlay off)", time_plots(state, 5), 1000);
     QCustomPlot* canvas = (*state.current_fig)->canvas();
     report("All, 16384 lines: replot", time_replots(canvas, 10), 0);
-    save_all(canvas, save_dir, "all");
+    std::printf("Saving the All figure (16384 lines), median of 3, ratio to the PNG:\n");
+    time_saves(canvas, save_dir, "all", 3);
 
     show_mode(ui, curves::plot_mode::all);
     ui.norm_points_entry->setText("3");
@@ -267,15 +287,19 @@ int main(int argc, char** argv) {
     report("Range, 4096 lines: Plot", time_plots(state, 5), 0);
     std::printf("Range: %zu lines\n", line_count(state));
     report("Range, 4096 lines: replot (pan)", time_replots(canvas, 20), 100);
+    std::printf("Saving the Range figure (4096 lines):\n");
+    time_saves(canvas, save_dir, "range", 3);
 
     show_mode(ui, curves::plot_mode::summary);
     report("All (Summary) over 16384 curves: Plot", time_plots(state, 5), 1000);
-    save_all(canvas, save_dir, "summary");
+    std::printf("Saving the summary figure (all vector):\n");
+    time_saves(canvas, save_dir, "summary", 5);
 
     show_mode(ui, curves::plot_mode::single);
     ui.x_entry->setText("5");
     ui.y_entry->setText("7");
     report("Single: Plot", time_plots(state, 10), 0);
-    save_all(canvas, save_dir, "single");
+    std::printf("Saving the Single figure (all vector):\n");
+    time_saves(canvas, save_dir, "single", 5);
     return 0;
 }

@@ -327,6 +327,64 @@ private slots:
         QVERIFY(errors[0].contains("/nonexistent/dir/fig.png"));
     }
 
+    void many_lines_go_into_vector_files_as_one_image_data() {
+        // The sample figure has one opaque and one translucent line; the rest are added.
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("alpha");  // of the added lines
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<bool>("note");  // the save dialog says some format takes an image
+        QTest::newRow("pdf, 2000 opaque lines stay vector")
+            << 2000 << 255 << "pdf" << false << false;
+        QTest::newRow("pdf, 2001 opaque lines") << 2001 << 255 << "pdf" << true << true;
+        QTest::newRow("svg, 2000 lines stay vector") << 2000 << 153 << "svg" << false << true;
+        QTest::newRow("svg, 2001 lines") << 2001 << 153 << "svg" << true << true;
+        QTest::newRow("eps, 2001 lines") << 2001 << 153 << "eps" << true << true;
+        QTest::newRow("pdf, 500 translucent lines stay vector")
+            << 501 << 153 << "pdf" << false << false;
+        QTest::newRow("pdf, 501 translucent lines") << 502 << 153 << "pdf" << true << true;
+        QTest::newRow("eps, 501 translucent lines stay vector")
+            << 502 << 153 << "eps" << false << true;
+    }
+    void many_lines_go_into_vector_files_as_one_image() {
+        QFETCH(int, lines);
+        QFETCH(int, alpha);
+        QFETCH(QString, format);
+        QFETCH(bool, image);
+        QFETCH(bool, note);
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        curve_layer* layer = curve_layer::find(plot);
+        curve_entry line = layer->entries()[2];
+        line.label.clear();
+        line.color.setAlpha(alpha);
+        while (static_cast<int>(layer->line_count()) < lines) {
+            line.y[0] = 1.2 - 0.001 * static_cast<double>(layer->line_count());
+            layer->add(line);
+        }
+        QCOMPARE(!fig->save_note().isEmpty(), note);
+        QTemporaryDir dir;
+        const QString path = velmora::curves::save_figure(plot, dir.filePath("many"), format);
+        const QByteArray bytes = read_all(path);
+        if (format == "pdf") {
+            QCOMPARE(bytes.count("/Subtype /Image") > 0, image);
+            // A tick label of the value axis is still text.
+            auto doc = Poppler::Document::loadFromData(bytes);
+            QVERIFY(doc && doc->numPages() == 1);
+            const QString text = doc->page(0)->text(QRectF());
+            QVERIFY2(text.contains("0.5"), qPrintable(text));
+        } else if (format == "svg") {
+            QCOMPARE(bytes.count("<image"), image ? 1 : 0);
+            QVERIFY(bytes.contains("<path"));
+        } else {
+            QCOMPARE(bytes.contains("/ImageType"), image);
+            // Lines of the axes and the legend frame are still drawn as paths.
+            QVERIFY(bytes.contains("lineto") || bytes.contains(" l\n"));
+        }
+        // The export leaves the figure on screen as it was.
+        QCOMPARE(static_cast<int>(layer->line_count()), lines);
+    }
+
     void postscript_export_leaves_the_colours_as_they_were() {
         auto fig = sample_figure();
         QTemporaryDir dir;

@@ -12,6 +12,16 @@ namespace {
 // Beyond this many lines antialiasing doubles the drawing time and shows no difference.
 constexpr std::size_t kMaxAntialiasedLines = 256;
 
+// Beyond this many lines a vector export draws the solid lines as one image (axes, text and legend
+// stay vector): a path per curve would make files of hundreds of megabytes that take a minute to
+// write and as long to open.
+constexpr std::size_t kMaxVectorLines = kVectorLineLimit;
+// Qt writes a translucent line to PDF as the outline of its stroke, ten times the bytes and time
+// of an opaque one, so PDF takes an image from this many translucent lines on.
+constexpr std::size_t kMaxTranslucentPdfLines = 500;
+constexpr double kPrintScale = kVectorLineDpi / 72.0;
+constexpr double kMaxPrintPixels = 16e6;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
@@ -99,14 +109,18 @@ const std::vector<double>& curve_layer::key_pixels(const shared_axis& x,
 
 namespace {
 
-// Solid lines of a screen or image redraw, gathered into one image at a time and drawn with it.
-// Exports to vector formats never come here.
+// Solid lines gathered into one image at a time and drawn with it: on screen at the device's
+// resolution, in a vector export at print resolution, so that a figure of thousands of curves
+// stays a file of a few megabytes that any viewer opens at once.
 class raster_batch {
 public:
-    raster_batch(QCPPainter* painter, const QRect& clip)
-        : painter_(painter), ratio_(painter->device()->devicePixelRatioF()), logical_(clip) {
-        const QRect device(QPoint(qRound(clip.left() * ratio_), qRound(clip.top() * ratio_)),
-                           QSize(qRound(clip.width() * ratio_), qRound(clip.height() * ratio_)));
+    // `scale`: image pixels per logical pixel of the painter. `holes`: for an export whose lines
+    // are opaque, the colour behind them.
+    raster_batch(QCPPainter* painter, const QRect& clip, qreal scale, bool screen,
+                 std::optional<QColor> holes = std::nullopt)
+        : painter_(painter), scale_(scale), screen_(screen), holes_(holes), logical_(clip) {
+        const QRect device(QPoint(qRound(clip.left() * scale_), qRound(clip.top() * scale_)),
+                           QSize(qRound(clip.width() * scale_), qRound(clip.height() * scale_)));
         origin_ = device.topLeft();
         image_ = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
         image_.fill(Qt::transparent);
@@ -114,23 +128,48 @@ public:
     }
     // `points` in the painter's (logical) pixels.
     void add(QPolygonF& points, const QColor& color, double width) {
-        for (QPointF& p : points) p = p * ratio_ - QPointF(origin_);
+        for (QPointF& p : points) p = p * scale_ - QPointF(origin_);
         raster_->draw(std::span<const QPointF>(points.constData(), points.size()),
-                      qPremultiply(color.rgba()), width * ratio_);
+                      qPremultiply(color.rgba()), width * scale_);
         drawn_ = true;
     }
     void flush() {
         if (!drawn_) return;
-        image_.setDevicePixelRatio(ratio_);
-        painter_->drawImage(QPointF(logical_.topLeft()), image_);
-        image_.setDevicePixelRatio(1.0);
+        if (screen_) {
+            image_.setDevicePixelRatio(scale_);
+            painter_->drawImage(QPointF(logical_.topLeft()), image_);
+            image_.setDevicePixelRatio(1.0);
+        } else {
+            // Lossless: a vector device may otherwise store the lines as JPEG, with its fringes.
+            const bool lossless = painter_->testRenderHint(QPainter::LosslessImageRendering);
+            painter_->setRenderHint(QPainter::LosslessImageRendering, true);
+            painter_->drawImage(QRectF(logical_), holes_ ? with_hole_colour(*holes_) : image_);
+            painter_->setRenderHint(QPainter::LosslessImageRendering, lossless);
+        }
         image_.fill(Qt::transparent);
         drawn_ = false;
     }
 
 private:
+    // Opaque lines reach the file as colours plus a one-bit mask, and a PostScript converter cuts
+    // that mask a little generously: pixels outside the lines then show their colour, which is
+    // black unless set to what lies behind.
+    QImage with_hole_colour(const QColor& behind) const {
+        QImage out = image_.convertToFormat(QImage::Format_ARGB32);
+        const QRgb hole = behind.rgb() & 0x00ffffffu;
+        for (int y = 0; y < out.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+            for (int x = 0; x < out.width(); ++x) {
+                if (qAlpha(row[x]) == 0) row[x] = hole;
+            }
+        }
+        return out;
+    }
+
     QCPPainter* painter_;
-    qreal ratio_;
+    qreal scale_;
+    bool screen_;
+    std::optional<QColor> holes_;
     QRect logical_;
     QPoint origin_;
     QImage image_;
@@ -138,7 +177,24 @@ private:
     bool drawn_ = false;
 };
 
+// Image pixels per logical pixel of an export: a logical pixel is a point (1/72 inch) on the page.
+// Lowered for very large figures to keep the image within bounds.
+qreal print_scale(const QRect& clip) {
+    const double pixels = std::max(1.0, double(clip.width()) * clip.height());
+    return std::min(kPrintScale, std::sqrt(kMaxPrintPixels / pixels));
+}
+
 }  // namespace
+
+bool curve_layer::exports_as_image(bool pdf) const {
+    if (lines_ > kMaxVectorLines) return true;
+    if (!pdf || lines_ <= kMaxTranslucentPdfLines) return false;
+    std::size_t translucent = 0;
+    for (const curve_entry& e : entries_) {
+        translucent += !e.band && drawn_color(e.color).alpha() < 255;
+    }
+    return translucent > kMaxTranslucentPdfLines;
+}
 
 void curve_layer::draw(QCPPainter* painter) {
     QCPAxis* key = keyAxis();
@@ -148,9 +204,13 @@ void curve_layer::draw(QCPPainter* painter) {
     if (many) painter->setAntialiasing(false);
     const QRect clip = clipRect();
     std::optional<raster_batch> batch;
-    if (many && !painter->modes().testFlag(QCPPainter::pmVectorized) &&
-        painter->worldTransform().type() == QTransform::TxNone && clip.isValid()) {
-        batch.emplace(painter, clip);
+    if (painter->modes().testFlag(QCPPainter::pmVectorized)) {
+        const QPaintEngine* engine = painter->paintEngine();
+        if (clip.isValid() && exports_as_image(engine && engine->type() == QPaintEngine::Pdf)) {
+            batch.emplace(painter, clip, print_scale(clip), false, flatten_onto_);
+        }
+    } else if (many && painter->worldTransform().type() == QTransform::TxNone && clip.isValid()) {
+        batch.emplace(painter, clip, painter->device()->devicePixelRatioF(), true);
     }
 
     key_pixel_cache cache;

@@ -24,6 +24,14 @@ using shared_axis = std::shared_ptr<const std::vector<double>>;
 // are.
 QColor flatten_onto(const QColor& color, const QColor& background);
 
+// A plot area with more lines than this is saved to PDF, SVG and PostScript with its solid lines
+// as one embedded image of kVectorLineDpi dots per inch at the figure's size on the page; axes,
+// ticks, labels, legend and dashed lines stay vector. (PDF does so from 500 translucent lines on.)
+// 200 dpi is finer than a cloud of thousands of curves shows, and keeps saving the 16,384 curves of
+// a 128 x 128 export to about a second; 300 dpi would take twice as long.
+constexpr std::size_t kVectorLineLimit = 2000;
+constexpr double kVectorLineDpi = 200.0;
+
 // One line or one filled band, in drawing order. A line draws min(|x|, |y|) points; a band fills
 // between `y` (lower) and `y2` (upper) and is not a line.
 struct curve_entry {
@@ -61,6 +69,9 @@ public:
     void set_flatten_onto(std::optional<QColor> background) { flatten_onto_ = background; }
     QColor drawn_color(const QColor& color) const;
     QPen drawn_pen(const curve_entry& entry) const;
+
+    // Whether a vector export (`pdf`: a PDF one) draws the solid lines as one image.
+    bool exports_as_image(bool pdf) const;
 
     // Calls f(px, py) for every drawable point of every line (bands excluded), in pixels.
     template <class F>

@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "curves/ui/curve_layer.h"
+
 namespace velmora::curves {
 
 namespace {
@@ -20,8 +22,11 @@ namespace {
 save_choice desktop_save_chooser(QWidget* parent, const QString& filters) {
     QString selected;
     save_choice choice;
-    choice.path = QFileDialog::getSaveFileName(parent, QStringLiteral("Save the figure"), QString(),
-                                               filters, &selected);
+    QString caption = QStringLiteral("Save the figure");
+    if (auto* fig = qobject_cast<figure_window*>(parent); fig && !fig->save_note().isEmpty()) {
+        caption += QStringLiteral(" - ") + fig->save_note();
+    }
+    choice.path = QFileDialog::getSaveFileName(parent, caption, QString(), filters, &selected);
     choice.format = format_of_filter(selected);
     return choice;
 }
@@ -163,6 +168,23 @@ void figure_window::save() {
     } catch (const std::exception& e) {
         report_error(this, QStringLiteral("Save failed"), QString::fromUtf8(e.what()));
     }
+}
+
+QString figure_window::save_note() const {
+    const curve_layer* layer = curve_layer::find(plot_);
+    if (!layer) return {};
+    const QString dpi = QString::number(kVectorLineDpi);
+    if (layer->exports_as_image(false)) {
+        return QStringLiteral("PDF, SVG and PostScript hold its %1 lines as one %2 dpi image")
+            .arg(layer->line_count())
+            .arg(dpi);
+    }
+    if (layer->exports_as_image(true)) {
+        return QStringLiteral("PDF holds its %1 lines as one %2 dpi image")
+            .arg(layer->line_count())
+            .arg(dpi);
+    }
+    return {};
 }
 
 void figure_window::closeEvent(QCloseEvent* event) {

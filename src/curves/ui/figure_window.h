@@ -52,6 +52,10 @@ public:
     // Runs the Save button: asks for a file and writes the figure there.
     void save();
 
+    // What the file chooser of Save says about the figure's curves when vector formats will hold
+    // them as one image; empty when everything stays vector.
+    QString save_note() const;
+
     QAction* home_action() const { return home_; }
     QAction* pan_action() const { return pan_; }
     QAction* zoom_action() const { return zoom_; }
