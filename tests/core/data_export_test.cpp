@@ -17,64 +17,18 @@
 #include "curves/line_table.h"
 #include "data_export/table.h"
 #include "maps/grid_export.h"
+#include "support/strict_csv.h"
 
 using namespace velmora;
 using data_export::column;
 using data_export::table;
+using test::read_csv_strictly;
+using test::records;
 
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
-
-using records = std::vector<std::vector<std::string>>;
-
-// RFC 4180 read to the letter: CR LF after every record, quotes only around whole fields, quotes
-// inside doubled, nothing else may hold a quote or a line break, and every record has the same
-// number of fields. Anything else throws.
-records read_csv_strictly(const std::string& text) {
-    records out;
-    std::vector<std::string> record;
-    std::size_t i = 0;
-    auto fail = [&](const char* why) {
-        throw std::runtime_error(std::string(why) + " at byte " + std::to_string(i));
-    };
-    while (i < text.size()) {
-        std::string field;
-        if (text[i] == '"') {
-            ++i;
-            for (;;) {
-                if (i >= text.size()) fail("unterminated quoted field");
-                if (text[i] == '"') {
-                    if (i + 1 < text.size() && text[i + 1] == '"') {
-                        field += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field += text[i++];
-            }
-        } else {
-            while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-                if (text[i] == '"') fail("quote inside an unquoted field");
-                field += text[i++];
-            }
-        }
-        record.push_back(std::move(field));
-        if (i < text.size() && text[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (text.compare(i, 2, "\r\n") != 0) fail("record not ended by CR LF");
-        i += 2;
-        if (!out.empty() && record.size() != out.front().size()) fail("uneven field count");
-        out.push_back(std::move(record));
-        record.clear();
-    }
-    return out;
-}
 
 // The number a field holds, read back as a spreadsheet or script would; NaN for an empty field.
 double field_value(const std::string& field) {
@@ -194,6 +148,20 @@ private slots:
                          (rows[r + 1][c] + " in column " + std::to_string(c)).c_str());
             }
         }
+    }
+
+    // The reader the other checks rely on must itself refuse what RFC 4180 does not allow.
+    void strict_reader_refuses_loose_csv_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("line feed alone") << QByteArray("a,b\n1,2\n");
+        QTest::newRow("no line end") << QByteArray("a,b");
+        QTest::newRow("bare quote") << QByteArray("a\"b\r\n");
+        QTest::newRow("unterminated quote") << QByteArray("\"a\r\n");
+        QTest::newRow("uneven records") << QByteArray("a,b\r\n1\r\n");
+    }
+    void strict_reader_refuses_loose_csv() {
+        QFETCH(QByteArray, text);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, read_csv_strictly(text.toStdString()));
     }
 
     void empty_tables_give_a_heading_row_only() {

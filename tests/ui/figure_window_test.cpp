@@ -5,9 +5,12 @@
 #include <qcustomplot.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QtTest>
 #include <memory>
 
@@ -383,6 +386,172 @@ private slots:
         }
         // The export leaves the figure on screen as it was.
         QCOMPARE(static_cast<int>(layer->line_count()), lines);
+    }
+
+    void actions_have_icons_tips_and_shortcuts_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("on_toolbar");
+        QTest::newRow("home") << "home_action" << QStringList{"Home", "H"} << true;
+        QTest::newRow("pan") << "pan_action" << QStringList{"P"} << true;
+        QTest::newRow("zoom") << "zoom_action" << QStringList{"Z"} << true;
+        QTest::newRow("save") << "save_action" << QStringList{"Ctrl+S"} << true;
+        QTest::newRow("export data") << "export_action" << QStringList{"Ctrl+E"} << true;
+        QTest::newRow("copy") << "copy_action" << QStringList{"Ctrl+C"} << true;
+        QTest::newRow("leave pan or zoom") << "leave_mode_action" << QStringList{"Esc"} << false;
+        QTest::newRow("close") << "close_action" << QStringList{"Ctrl+W"} << false;
+    }
+    void actions_have_icons_tips_and_shortcuts() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, keys);
+        QFETCH(bool, on_toolbar);
+        figure_window fig;
+        auto* action = fig.findChild<QAction*>(name);
+        QVERIFY(action);
+        QStringList shortcuts;
+        for (const QKeySequence& k : action->shortcuts()) {
+            shortcuts << k.toString(QKeySequence::PortableText);
+            QVERIFY2(action->toolTip().contains(k.toString(QKeySequence::NativeText)),
+                     qPrintable(action->toolTip()));
+        }
+        QCOMPARE(shortcuts, keys);
+        const auto* toolbar = fig.findChild<QToolBar*>("figure_toolbar");
+        QCOMPARE(toolbar->actions().contains(action), on_toolbar);
+        if (on_toolbar) {
+            // Whatever the desktop's theme holds, the button shows a drawing.
+            const QImage icon = action->icon().pixmap(24, 24).toImage();
+            QVERIFY(!icon.isNull());
+            QVERIFY2(painted(icon.convertToFormat(QImage::Format_ARGB32)) > 20,
+                     qPrintable(name + " has a blank icon"));
+        }
+    }
+
+    void shortcuts_reach_their_actions() {
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        fig->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fig.get()));
+        int saves = 0, exports = 0;
+        fig->choose_save_file = [&](QWidget*, const QString&) {
+            ++saves;
+            return velmora::curves::save_choice{};
+        };
+        fig->choose_data_file = [&](QWidget*, const QString&) {
+            ++exports;
+            return velmora::curves::save_choice{};
+        };
+        fig->set_data_table([] { return velmora::data_export::table{}; });
+
+        QTest::keyClick(fig.get(), Qt::Key_P);
+        QVERIFY(fig->pan_action()->isChecked());
+        QVERIFY(plot->interactions().testFlag(QCP::iRangeDrag));
+        QTest::keyClick(fig.get(), Qt::Key_Z);
+        QVERIFY(fig->zoom_action()->isChecked() && !fig->pan_action()->isChecked());
+        QTest::keyClick(fig.get(), Qt::Key_Escape);
+        QVERIFY(!fig->zoom_action()->isChecked() && !fig->pan_action()->isChecked());
+        QCOMPARE(plot->selectionRectMode(), QCP::srmNone);
+        QVERIFY(!plot->interactions().testFlag(QCP::iRangeDrag));
+
+        fig->remember_home();
+        const QCPRange home = plot->xAxis->range();
+        for (Qt::Key key : {Qt::Key_H, Qt::Key_Home}) {
+            plot->xAxis->setRange(1e-4, 1e-3);
+            QTest::keyClick(fig.get(), key);
+            QCOMPARE(plot->xAxis->range(), home);
+        }
+
+        QTest::keyClick(fig.get(), Qt::Key_S, Qt::ControlModifier);
+        QTest::keyClick(fig.get(), Qt::Key_E, Qt::ControlModifier);
+        QCOMPARE(saves, 1);
+        QCOMPARE(exports, 1);
+
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(fig.get(), Qt::Key_C, Qt::ControlModifier);
+        const QImage copied = QGuiApplication::clipboard()->image();
+        const QImage shown = plot->toPixmap().toImage();
+        QCOMPARE(copied.size(), shown.size());
+        QVERIFY(copied.convertToFormat(QImage::Format_RGB32) ==
+                shown.convertToFormat(QImage::Format_RGB32));
+
+        QTest::keyClick(fig.get(), Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(fig->closed());
+    }
+
+    void export_data_writes_the_chosen_format_data() {
+        QTest::addColumn<QString>("name");     // as typed
+        QTest::addColumn<QString>("chosen");   // the filter picked
+        QTest::addColumn<QString>("written");  // the file written
+        QTest::addColumn<QByteArray>("content");
+        const QString csv = "CSV table (*.csv)", tif = "Image (*.tif *.tiff)";
+        const QByteArray table("x,y\r\n0.5,2\r\n");
+        QTest::newRow("csv gets its extension") << "data" << csv << "data.csv" << table;
+        QTest::newRow("extension of another format wins")
+            << "map.TIFF" << csv << "map.TIFF" << QByteArray("image");
+        QTest::newRow("second format from its filter")
+            << "map" << tif << "map.tif" << QByteArray("image");
+        QTest::newRow("dotted name") << "run.v2" << csv << "run.v2.csv" << table;
+        QTest::newRow("no filter: the table") << "data" << QString() << "data.csv" << table;
+    }
+    void export_data_writes_the_chosen_format() {
+        QFETCH(QString, name);
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, content);
+        figure_window fig;
+        QTemporaryDir dir;
+        QString offered;
+        fig.choose_data_file = [&](QWidget*, const QString& filters) {
+            offered = filters;
+            return velmora::curves::save_choice{dir.filePath(name), chosen};
+        };
+        fig.set_data_table([] {
+            return velmora::data_export::table{{{"x", {0.5}}, {"y", {2.0}}}};
+        });
+        fig.add_data_format({"Image (*.tif *.tiff)", "tif", {"tiff"}, [](const auto& path) {
+                                 QFile f(QString::fromStdString(path.string()));
+                                 if (f.open(QIODevice::WriteOnly)) f.write("image");
+                             }});
+        fig.export_action()->trigger();
+        QCOMPARE(offered, QString("CSV table (*.csv);;Image (*.tif *.tiff)"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+        QCOMPARE(read_all(dir.filePath(written)), content);
+    }
+
+    void export_data_needs_data_and_reports_failures() {
+        figure_window fig;
+        QStringList errors, asked;
+        fig.report_error = [&](QWidget*, const QString& title, const QString& text) {
+            errors << title + ": " + text;
+        };
+        QString answer;
+        fig.choose_data_file = [&](QWidget*, const QString& filters) {
+            asked << filters;
+            return velmora::curves::save_choice{answer, QString()};
+        };
+        // A window that was handed no data offers nothing to export.
+        QVERIFY(!fig.export_action()->isEnabled());
+        fig.export_data();
+        QVERIFY(asked.isEmpty());
+
+        int tables = 0;
+        fig.set_data_table([&] {
+            ++tables;
+            return velmora::data_export::table{};
+        });
+        QVERIFY(fig.export_action()->isEnabled());
+        fig.export_data();  // cancelled: nothing is made or written
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(tables, 0);
+
+        answer = "/nonexistent/dir/data";
+        fig.export_data();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith("Export failed: ") &&
+                     errors[0].contains("/nonexistent/dir/data.csv"),
+                 qPrintable(errors[0]));
+        // A second table replaces the first rather than offering CSV twice.
+        fig.set_data_table([] { return velmora::data_export::table{}; });
+        QCOMPARE(fig.data_formats().size(), std::size_t{1});
     }
 
     void postscript_export_leaves_the_colours_as_they_were() {

@@ -3,11 +3,14 @@
 #include "maps/ui/heatmap.h"
 
 #include <qcustomplot.h>
+#include <tiffio.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 
 #include "curves/ui/figure_window.h"
 #include "maps/colormaps.h"
@@ -17,6 +20,7 @@
 #include "support/grid_controls.h"
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
+#include "support/strict_csv.h"
 #include "workbook/sheet_readers.h"
 
 using namespace velmora;
@@ -202,6 +206,53 @@ private slots:
         QFETCH(QString, text);
         const maps::grid g = maps::build_grid(state);
         QCOMPARE(maps::readout_text(g, key, value), text);
+    }
+
+    void heatmap_exports_its_grid_as_csv_and_tiff() {
+        maps::open_grid(state);
+        curves::figure_window* window = figure_windows().first();
+        QTemporaryDir dir;
+        QString answer;
+        window->choose_data_file = [&](QWidget*, const QString&) {
+            return curves::save_choice{answer, QString()};
+        };
+        window->report_error = [&](QWidget*, const QString& title, const QString& text) {
+            warnings << title + ": " + text;
+        };
+
+        answer = dir.filePath("D");
+        window->export_action()->trigger();
+        QFile csv(dir.filePath("D.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        // Pixel labels, not cell indices; the empty and the text cell are empty fields.
+        QCOMPARE(test::read_csv_strictly(csv.readAll().toStdString()),
+                 (test::records{
+                     {"y \\ x", "10", "12", "14"}, {"4", "", "1", "2"}, {"6", "3", "4", ""}}));
+
+        answer = dir.filePath("D.tiff");
+        window->export_action()->trigger();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+        TIFF* tif = TIFFOpen(QFile::encodeName(answer).constData(), "r");
+        QVERIFY(tif);
+        std::uint32_t width = 0, height = 0;
+        char* description = nullptr;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description);
+        const QString text = QString::fromUtf8(description ? description : "");
+        std::vector<float> top(3), bottom(3);
+        const bool read = TIFFReadScanline(tif, top.data(), 0, 0) == 1 &&
+                          TIFFReadScanline(tif, bottom.data(), 1, 0) == 1;
+        TIFFClose(tif);
+        QVERIFY(read);
+        QCOMPARE(width, 3u);
+        QCOMPARE(height, 2u);
+        QVERIFY2(text.contains(": D\n") && text.contains("left to right: 10 12 14") &&
+                     text.contains("top to bottom: 4 6"),
+                 qPrintable(text));
+        // The smallest y label on top, as in the camera image; holes stay NaN.
+        QVERIFY(std::isnan(top[0]) && top[1] == 1.0f && top[2] == 2.0f);
+        QVERIFY(bottom[0] == 3.0f && bottom[1] == 4.0f && std::isnan(bottom[2]));
     }
 
     void failing_grid_opens_nothing_and_keeps_the_status_data() {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "support/capture_output.h"
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
+#include "support/strict_csv.h"
 #include "workbook/ui/commands.h"
 
 namespace vt = velmora::test;
@@ -317,6 +319,40 @@ private slots:
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         QVERIFY(traces.contains(QStringLiteral("Number of lines: %1").arg(labels.size())));
         QCOMPARE(f.labels(), labels);
+    }
+
+    void exported_data_holds_every_line_in_a_block_per_lag_axis() {
+        fixture f;
+        f.choose("CF + Fit Functions", "Single", "1", "0");
+        f.run();
+        // Laid over it: every valid pixel of CF, cut to a narrower lag window.
+        f.choose("CF", "All");
+        f.state.ui.lag_limit_var->setChecked(true);
+        f.state.ui.lag_from_entry->setText("1e-5");
+        f.state.ui.lag_to_entry->setText("1e-3");
+        f.run();
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+
+        QTemporaryDir dir;
+        f.fig()->choose_data_file = [&](QWidget*, const QString&) {
+            return velmora::curves::save_choice{dir.filePath("lines"), QString()};
+        };
+        f.fig()->export_action()->trigger();
+        QVERIFY2(f.boxes.isEmpty(), qPrintable(f.boxes.join('\n')));
+        QFile file(dir.filePath("lines.csv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const vt::records rows = vt::read_csv_strictly(file.readAll().toStdString());
+        // Single-mode lines under their label; lines of All under sheet and pixel.
+        const vt::records expected{
+            {"tau [s]", "run1.xlsx (0,1)", "run1.xlsx (0,1)", "tau [s]", "CF (0, 0)", "CF (1, 0)",
+             "CF (0, 1)", "CF (1, 1)"},
+            {"1e-06", "2", "1.8", "1e-05", "0.8", "1.5", "2", "0.4"},
+            {"1e-05", "1.5", "1.35", "1e-04", "0.6", "1", "1", "0.6"},
+            {"1e-04", "1", "0.9", "0.001", "0.4", "0.5", "0.5", "0.8"},
+            {"0.001", "0.5", "0.45", "", "", "", "", ""},
+            {"0.01", "0", "0", "", "", "", "", ""},
+        };
+        QCOMPARE(rows, expected);
     }
 
     void all_mode_draws_valid_pixels_translucent_and_unlabelled() {

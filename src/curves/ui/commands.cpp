@@ -62,6 +62,10 @@ figure_window* new_figure(shell::app_state& state) {
     auto* fig = new figure_window();
     fig->setWindowTitle(QStringLiteral("Figure %1").arg(++number));
     fig->report_error = state.ask.error;
+    fig->set_data_table([fig] {
+        const curve_layer* layer = curve_layer::find(fig->canvas());
+        return layer ? layer->data_table() : data_export::table{};
+    });
     QCustomPlot* canvas = fig->canvas();
     canvas->legend->setVisible(false);
     // The plot area is framed on all four sides; the top and right edges carry no ticks.

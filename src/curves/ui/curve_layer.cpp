@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "curves/line_table.h"
 #include "curves/ui/polyline_raster.h"
 
 namespace velmora::curves {
@@ -194,6 +195,21 @@ bool curve_layer::exports_as_image(bool pdf) const {
         translucent += !e.band && drawn_color(e.color).alpha() < 255;
     }
     return translucent > kMaxTranslucentPdfLines;
+}
+
+data_export::table curve_layer::data_table() const {
+    std::vector<line_data> lines;
+    lines.reserve(lines_);
+    std::size_t number = 0;
+    for (const curve_entry& e : entries_) {
+        if (e.band) continue;
+        ++number;
+        const QString& heading = !e.source.isEmpty() ? e.source : e.label;
+        lines.push_back(
+            {heading.isEmpty() ? "line " + std::to_string(number) : heading.toStdString(),
+             e.x.get(), e.y});
+    }
+    return line_table(lines);
 }
 
 void curve_layer::draw(QCPPainter* painter) {

@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "data_export/table.h"
+
 namespace velmora::curves {
 
 using shared_axis = std::shared_ptr<const std::vector<double>>;
@@ -42,7 +44,8 @@ struct curve_entry {
     QColor color;
     double width = 1.5;
     Qt::PenStyle style = Qt::SolidLine;
-    QString label;  // empty: not listed in a legend
+    QString label;   // empty: not listed in a legend
+    QString source;  // sheet and pixel of a line among many, as "CF (3, 4)"; heads its data
 
     std::size_t point_count() const;
     QPen pen() const;
@@ -72,6 +75,11 @@ public:
 
     // Whether a vector export (`pdf`: a PDF one) draws the solid lines as one image.
     bool exports_as_image(bool pdf) const;
+
+    // The lines as Export Data writes them: one block per lag axis, each line headed by where it
+    // comes from when it is one of many, else by its label, else by its number. Bands are left
+    // out: their edges are the Min and Max lines drawn with them.
+    data_export::table data_table() const;
 
     // Calls f(px, py) for every drawable point of every line (bands excluded), in pixels.
     template <class F>

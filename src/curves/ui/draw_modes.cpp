@@ -73,8 +73,14 @@ std::vector<double> windowed_curve(const plot_frame& frame, const sheet_curves& 
     return std::vector<double>(pts.y.begin(), pts.y.end());
 }
 
+// "CF (3, 4)": the sheet and pixel of a line drawn among many, for its column of exported data.
+QString line_source(const sheet_curves& curves, const pixel_coord& pixel) {
+    return QString::fromStdString(curves.sheet.name()) + QLatin1Char(' ') + coord_text(pixel);
+}
+
 void add_line(const plot_frame& frame, curve_layer& layer, shared_axis x, std::vector<double> y,
-              const QColor& color, const QString& label, Qt::PenStyle style = Qt::SolidLine) {
+              const QColor& color, const QString& label, Qt::PenStyle style = Qt::SolidLine,
+              QString source = QString()) {
     curve_entry e;
     e.x = std::move(x);
     e.y = std::move(y);
@@ -82,6 +88,7 @@ void add_line(const plot_frame& frame, curve_layer& layer, shared_axis x, std::v
     e.width = frame.line_width;
     e.style = style;
     e.label = label;
+    e.source = std::move(source);
     layer.add(std::move(e));
 }
 
@@ -147,7 +154,7 @@ void draw_range(const plot_frame& frame, const sheet_curves& curves, curve_layer
                 curves.in_cf_color ? workbook::curve_role::measured : workbook::curve_role::fit));
         }
         add_line(frame, layer, frame.x_vals, windowed_curve(frame, curves, pixel, values),
-                 curves.color, label);
+                 curves.color, label, Qt::SolidLine, line_source(curves, pixel));
         first = false;
     }
 }
@@ -158,7 +165,7 @@ void draw_all(const plot_frame& frame, const sheet_curves& curves, curve_layer& 
     for (const auto& [pixel, values] : curves.table) {
         if (!frame.valid.contains(pixel)) continue;
         add_line(frame, layer, frame.x_vals, windowed_curve(frame, curves, pixel, values),
-                 translucent, QString());
+                 translucent, QString(), Qt::SolidLine, line_source(curves, pixel));
     }
 }
 

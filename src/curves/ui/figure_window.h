@@ -1,13 +1,19 @@
 // A top-level window holding one QCustomPlot, with what a scientist expects of a figure window:
 // Home, Pan, Zoom to rectangle, wheel zoom about the cursor, Save in the usual image and vector
-// formats, and a read-out of the value under the cursor. Used by the correlation figure and by
-// the heatmaps. The window deletes itself when closed.
+// formats, Export Data of the numbers behind the figure, Copy of the figure as an image, and a
+// read-out of the value under the cursor; every action with an icon of the desktop's theme (or a
+// built-in one), a tooltip and a keyboard shortcut. Used by the correlation figure, the heatmaps
+// and every other figure. The window deletes itself when closed.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <vector>
+
+#include "data_export/table.h"
 
 class QAction;
 class QCPAxis;
@@ -21,6 +27,15 @@ namespace velmora::curves {
 struct save_choice {
     QString path;
     QString format;  // one of figure_formats(), from the filter the user picked
+};
+
+// A kind of file Export Data writes: the file-dialog filter, the extension added to a name without
+// one, the other extensions it accepts, and the writer, which throws on failure.
+struct data_format {
+    QString filter;     // "CSV table (*.csv)"
+    QString extension;  // "csv"
+    QStringList also;   // further extensions of the same kind, such as "tiff"
+    std::function<void(const std::filesystem::path&)> write;
 };
 
 class figure_window : public QWidget {
@@ -52,6 +67,22 @@ public:
     // Runs the Save button: asks for a file and writes the figure there.
     void save();
 
+    // What Export Data writes: a CSV file of the table that `make` returns when asked, then the
+    // further formats added. Without any, Export Data is disabled.
+    void set_data_table(std::function<data_export::table()> make);
+    void add_data_format(data_format format);
+    const std::vector<data_format>& data_formats() const { return data_formats_; }
+
+    // The file chooser of Export Data, replaceable like choose_save_file.
+    std::function<save_choice(QWidget* parent, const QString& filters)> choose_data_file;
+
+    // Runs Export Data: asks for a file and writes the figure's data there in the chosen format;
+    // a typed extension of a known format wins over the chosen filter.
+    void export_data();
+
+    // Puts the figure on the clipboard as an image, at its size on screen.
+    void copy_image();
+
     // What the file chooser of Save says about the figure's curves when vector formats will hold
     // them as one image; empty when everything stays vector.
     QString save_note() const;
@@ -60,6 +91,10 @@ public:
     QAction* pan_action() const { return pan_; }
     QAction* zoom_action() const { return zoom_; }
     QAction* save_action() const { return save_; }
+    QAction* export_action() const { return export_; }
+    QAction* copy_action() const { return copy_; }
+    QAction* close_action() const { return close_; }
+    QAction* leave_mode_action() const { return leave_mode_; }
     QLabel* readout_label() const { return readout_label_; }
 
 protected:
@@ -80,6 +115,11 @@ private:
     QAction* pan_ = nullptr;
     QAction* zoom_ = nullptr;
     QAction* save_ = nullptr;
+    QAction* export_ = nullptr;
+    QAction* copy_ = nullptr;
+    QAction* close_ = nullptr;
+    QAction* leave_mode_ = nullptr;
+    std::vector<data_format> data_formats_;
     QLabel* readout_label_ = nullptr;
     std::function<QString(double, double)> readout_;
     std::vector<axis_view> home_view_;

@@ -56,7 +56,8 @@ void open_grid(shell::app_state& state) {
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
     }
     const colormap_table& colors = chosen_colormap(state);
-    open_heatmap_window(g, colors, QStringLiteral("2D Heatmap - ") + metric_text(state));
+    open_heatmap_window(g, colors, QStringLiteral("2D Heatmap - ") + metric_text(state),
+                        metric_text(state));
     install_cmap_reaction(state);
 }
 

@@ -2,9 +2,11 @@
 
 #include <QSharedPointer>
 #include <cmath>
+#include <memory>
 
 #include "curves/ui/figure_title.h"
 #include "curves/ui/figure_window.h"
+#include "maps/grid_export.h"
 
 namespace velmora::maps {
 
@@ -86,7 +88,7 @@ QString readout_text(const grid& g, double key, double value) {
 }
 
 curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
-                                           const QString& title) {
+                                           const QString& title, const QString& metric) {
     auto* window = new curves::figure_window();
     window->setWindowTitle(title);
     QCustomPlot* plot = window->canvas();
@@ -136,7 +138,16 @@ curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     plot->yAxis->setRange(-0.5, g.rows - 0.5);
     QObject::connect(plot, &QCustomPlot::afterLayout, plot, [plot] { keep_square_cells(plot); });
 
-    window->set_readout([g](double key, double value) { return readout_text(g, key, value); });
+    auto shared = std::make_shared<const grid>(g);
+    window->set_readout(
+        [shared](double key, double value) { return readout_text(*shared, key, value); });
+    window->set_data_table([shared] { return grid_table(*shared); });
+    window->add_data_format({QStringLiteral("32-bit float TIFF image (*.tif *.tiff)"),
+                             QStringLiteral("tif"),
+                             {QStringLiteral("tiff")},
+                             [shared, name = metric.toStdString()](const std::filesystem::path& p) {
+                                 data_export::save_float_tiff(p, grid_image(*shared, name));
+                             }});
     window->show();
     plot->replot();
     // Home returns to the whole grid rather than to the fitted data ranges.

@@ -33,8 +33,9 @@ QCPRange value_range(const grid_stats& stats);
 // labels; empty outside the cells or for the grid of a table without pixels.
 QString readout_text(const grid& g, double key, double value);
 
-// A new figure window with the grid as an image, its colour bar and the title, shown.
+// A new figure window with the grid as an image, its colour bar and the title, shown. Export Data
+// writes the grid as CSV or as a 32-bit TIFF that names `metric`.
 curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
-                                           const QString& title);
+                                           const QString& title, const QString& metric = QString());
 
 }  // namespace velmora::maps
