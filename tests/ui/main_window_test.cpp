@@ -589,6 +589,29 @@ private slots:
         QCOMPARE(state.ui.file_box->count(), 0);
     }
 
+    void alt_keys_reach_buttons_and_leave_their_texts() {
+        QSet<QString> keys;
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+            const QString key = b->shortcut().toString(QKeySequence::PortableText);
+            QVERIFY2(key.startsWith("Alt+"), qPrintable(b->objectName() + ": " + key));
+            QVERIFY2(!keys.contains(key), qPrintable(key + " twice"));
+            keys << key;
+            QVERIFY(!b->text().contains('&'));
+            QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
+        }
+        QCOMPARE(keys.size(), 12);
+
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        log.boxes.clear();
+        QTest::keyClick(window.get(), Qt::Key_L, Qt::AltModifier);
+        QTRY_COMPARE(log.boxes, QStringList{"folder chooser"});
+        const bool on_top = state.ui.plot_on_top_var->isChecked();
+        QTest::keyClick(window.get(), Qt::Key_T, Qt::AltModifier);
+        QTRY_COMPARE(state.ui.plot_on_top_var->isChecked(), !on_top);
+        state.ui.plot_on_top_var->setChecked(on_top);
+    }
+
     void closing_the_window_closes_its_own_windows() {
         shell::app_state s;
         auto w = app::build_main_window(s);

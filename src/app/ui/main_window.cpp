@@ -230,6 +230,32 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     ui.lag_to_entry = make_entry(w, "lag_to_entry", "tau to", 8);
     place(ui.lag_to_entry, 8, 3);
 
+    // Alt+letter reaches every button and check box. The letters are not marked in the texts
+    // ("&Plot" would change what text() gives, and the texts are the program's own), so the
+    // tooltips name them instead.
+    const struct {
+        QAbstractButton* control;
+        Qt::Key key;
+    } accelerators[] = {
+        {ui.load_folder_btn, Qt::Key_L},
+        {ui.select_file_btn, Qt::Key_S},
+        {ui.settings_btn, Qt::Key_E},
+        {ui.norm_method_btn, Qt::Key_N},
+        {ui.plot_btn, Qt::Key_P},
+        {ui.plot_prop_btn, Qt::Key_R},
+        {ui.plot_on_top_var, Qt::Key_T},
+        {ui.clear_btn, Qt::Key_C},
+        {ui.normalize_var_global, Qt::Key_O},
+        {ui.grid_btn, Qt::Key_G},
+        {ui.grid_3d_btn, Qt::Key_3},
+        {ui.lag_limit_var, Qt::Key_U},
+    };
+    for (const auto& a : accelerators) {
+        const QKeySequence keys(Qt::ALT | a.key);
+        a.control->setShortcut(keys);
+        a.control->setToolTip(keys.toString(QKeySequence::NativeText));
+    }
+
     // Wiring: each control runs one command through the wrapper.
     shell::app_state* s = &state;
     auto wire = [s](QPushButton* button, const char* name, void (*command)(shell::app_state&)) {
