@@ -1,6 +1,6 @@
 // Makes the README's pictures: the main window (after loading the first workbook of the given
-// folder, when one is given) and the correlation figure of one pixel. Run by scripts/screenshots
-// under Xvfb; not part of the viewer, which takes no command line.
+// folder, when one is given), the correlation figure of one pixel and a heatmap. Run by
+// scripts/screenshots under Xvfb; not part of the viewer, which takes no command line.
 //
 //   velmora-screenshots OUTPUT_DIR [EXAMPLES_DIR]
 #include <QApplication>
@@ -78,5 +78,22 @@ int main(int argc, char** argv) {
     figure->resize(800, 560);
     settle();
     ok = save(figure, out.filePath("figure.png")) && ok;
+
+    // A heatmap of the diffusion coefficient, with the same toolbar.
+    velmora::shell::set_shown_text(state.ui.grid_metric_box, "D");
+    velmora::shell::set_shown_text(state.ui.cmap_box, "viridis");
+    state.ui.grid_btn->click();
+    settle();
+    QWidget* heatmap = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowTitle().startsWith("2D Heatmap")) heatmap = w;
+    }
+    if (!heatmap) {
+        std::fprintf(stderr, "no heatmap was drawn\n");
+        return 1;
+    }
+    heatmap->resize(640, 540);
+    settle();
+    ok = save(heatmap, out.filePath("heatmap.png")) && ok;
     return ok ? 0 : 1;
 }
