@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "curves/ui/commands.h"
 #include "curves/ui/curve_layer.h"
 #include "curves/ui/figure_window.h"
+#include "data_export/table.h"
 #include "shell/ui/app_state.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/views.h"
@@ -205,6 +207,41 @@ void time_saves(QCustomPlot* canvas, const char* dir, const char* name, int runs
     }
 }
 
+// Export Data of the figure as CSV, against a floor of turning the same numbers into text.
+void time_csv(QCustomPlot* canvas, int runs) {
+    const curves::curve_layer* layer = curves::curve_layer::find(canvas);
+    if (!layer) return;
+    QTemporaryDir scratch;
+    const std::string path = scratch.filePath("lines.csv").toStdString();
+    std::vector<double> table_ms, write_ms, floor_ms;
+    std::size_t bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const data_export::table table = layer->data_table();
+        table_ms.push_back(bench::ms_since(t));
+        t.restart();
+        data_export::save_csv(path, table);
+        write_ms.push_back(bench::ms_since(t));
+        bytes = QFileInfo(QString::fromStdString(path)).size();
+        t.restart();
+        std::size_t chars = 0;
+        char buf[32];
+        for (const data_export::column& c : table.columns) {
+            for (double v : c.values) chars += std::to_chars(buf, buf + sizeof buf, v).ptr - buf;
+        }
+        floor_ms.push_back(bench::ms_since(t));
+        if (chars == 0) std::printf("(no numbers)\n");
+    }
+    const double table = bench::summarize(table_ms).median;
+    const double write = bench::summarize(write_ms).median;
+    const double floor = bench::summarize(floor_ms).median;
+    std::printf(
+        "  csv  table %.1f ms + write %.1f ms | %.1f MB | floor (number to text) %.1f ms | "
+        "ratio %.1f\n",
+        table, write, bytes / 1e6, floor, (table + write) / floor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +309,8 @@ int main(int argc, char** argv) {
     report("All, 16384 lines: replot", time_replots(canvas, 10), 0);
     std::printf("Saving the All figure (16384 lines), median of 3, ratio to the PNG:\n");
     time_saves(canvas, save_dir, "all", 3);
+    std::printf("Export Data of the All figure, median of 3:\n");
+    time_csv(canvas, 3);
 
     show_mode(ui, curves::plot_mode::all);
     ui.norm_points_entry->setText("3");
