@@ -1,6 +1,8 @@
-// Loads generated exports of three sizes and compares the load with the floor: inflating the same
-// sheet parts, nothing else, on one thread, with the faster of the two inflaters at hand. See
-// bench/README.md.
+// Loads generated exports of three sizes, each in two forms (the sample writer's and the analysis
+// software's), and compares the load with the floor: inflating the same sheet parts, nothing
+// else, on one thread, with the faster of the two inflaters at hand. Beside wall time it reports
+// the CPU time split into user and system time and the page faults, which on a virtual machine
+// cost dearly. See bench/README.md.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -42,6 +44,9 @@ const size_case cases[] = {
     {"large", 128, 32, 8},
 };
 
+// The sample writer's form, and the analysis software's (dimension A1, sheet views first).
+const char* const forms[] = {"sample", "exporter"};
+
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -67,16 +72,17 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-fs::path export_for(const size_case& c, const fs::path& cache) {
+fs::path export_for(const size_case& c, const std::string& form, const fs::path& cache) {
     xw::export_options o;
+    o.exporter_form = form == "exporter";
     o.width = o.height = c.side;
     o.p = c.p;
     o.q = c.q;
     o.dual = true;
     o.seed = 1;
     char name[128];
-    std::snprintf(name, sizeof name, "export-%ux%u-p%uq%u-dual-s1-v%d.xlsx", c.side, c.side, c.p,
-                  c.q, generator_version);
+    std::snprintf(name, sizeof name, "export-%ux%u-p%uq%u-dual-s1-v%d%s.xlsx", c.side, c.side, c.p,
+                  c.q, generator_version, o.exporter_form ? "-exporter" : "");
     fs::path file = cache / name;
     if (!fs::exists(file)) {
         fs::create_directories(cache);
@@ -97,28 +103,38 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// Child: loads the file `runs` times and prints one line of figures. Run in its own process so
-// that the peak resident size is this load's alone.
+struct usage_now {
+    double user = 0, sys = 0;
+    long faults = 0;
+};
+
+usage_now usage_of_self() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return {seconds(u.ru_utime), seconds(u.ru_stime), u.ru_minflt + u.ru_majflt};
+}
+
+// Child: loads the file `runs` times and prints one line per load (wall, user and system
+// seconds, page faults; all threads of the load counted) and one of sizes. Run in its own
+// process so that the peak resident size is this load's alone.
 int child_load(const fs::path& file, int runs) {
     const long base_kb = current_rss_kb();
-    std::vector<double> times;
     std::uint64_t cells = 0, kept = 0;
     for (int i = 0; i < runs; ++i) {
+        const usage_now u0 = usage_of_self();
         const double t0 = now();
         auto book = wb::load_workbook(file);
-        times.push_back(now() - t0);
+        const double wall = now() - t0;
+        const usage_now u1 = usage_of_self();
+        std::printf("run %.6f %.6f %.6f %ld\n", wall, u1.user - u0.user, u1.sys - u0.sys,
+                    u1.faults - u0.faults);
         cells = 0;
         // Sizes, not capacities: a reserve the loader never touches costs address space only.
-        kept = book->pool_.size();
-        for (const auto& s : book->sheets()) {
-            cells += s.cells_.size();
-            kept += s.cells_.size() * sizeof(wb::stored_cell) +
-                    s.row_start_.size() * sizeof(std::uint32_t);
-        }
+        kept = book->memory_bytes();
+        for (const auto& s : book->sheets()) cells += s.cell_count();
     }
-    std::printf("load");
-    for (double t : times) std::printf(" %.6f", t);
-    std::printf(" cells %llu kept %llu base_kb %ld peak_kb %ld\n",
+    std::printf("load cells %llu kept %llu base_kb %ld peak_kb %ld\n",
                 static_cast<unsigned long long>(cells), static_cast<unsigned long long>(kept),
                 base_kb, max_rss_kb());
     return 0;
@@ -203,14 +219,41 @@ figures parse_line(const std::string& line) {
     return f;
 }
 
+struct load_figures {
+    std::vector<double> wall, user, sys, faults;
+    std::map<std::string, double> values;
+};
+
+load_figures parse_load(const std::string& out) {
+    load_figures f;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("run ", 0) == 0) {
+            std::istringstream in(line.substr(4));
+            double w = 0, u = 0, s = 0, p = 0;
+            in >> w >> u >> s >> p;
+            f.wall.push_back(w);
+            f.user.push_back(u);
+            f.sys.push_back(s);
+            f.faults.push_back(p);
+        } else if (line.rfind("load ", 0) == 0) {
+            f.values = parse_line(line).values;
+        }
+    }
+    return f;
+}
+
 void usage() {
     std::fputs(
         "usage: reader_bench [--runs N] [--cache DIR] [--only small|medium|large]...\n"
+        "                    [--form sample|exporter]...\n"
         "Generates (once, cached in DIR, default $TMPDIR/velmora-bench) dual-colour exports of\n"
-        "21x21 pixels x 73 channels, 64x64 x 73 and 128x128 x 145, loads each N times (default\n"
-        "5) in a fresh process and prints load time, cells per second, peak memory and the\n"
-        "ratio to inflating the same sheet parts alone on one thread (the faster of ISA-L\n"
-        "streaming and libdeflate whole-part inflation; both are printed).\n",
+        "21x21 pixels x 73 channels, 64x64 x 73 and 128x128 x 145, each in the sample writer's\n"
+        "form and in the analysis software's, loads each N times (default 5) in a fresh process\n"
+        "and prints load time, CPU time (user, system), page faults, cells per second, peak\n"
+        "memory and the ratio to inflating the same sheet parts alone on one thread (the faster\n"
+        "of ISA-L streaming and libdeflate whole-part inflation; both are printed).\n",
         stdout);
 }
 
@@ -232,7 +275,7 @@ int main(int argc, char** argv) {
     int runs = 5;
     const char* tmp = std::getenv("TMPDIR");
     fs::path cache = fs::path(tmp && *tmp ? tmp : "/tmp") / "velmora-bench";
-    std::vector<std::string> only;
+    std::vector<std::string> only, only_forms;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
@@ -241,44 +284,56 @@ int main(int argc, char** argv) {
             cache = argv[++i];
         } else if (arg == "--only" && i + 1 < argc) {
             only.push_back(argv[++i]);
+        } else if (arg == "--form" && i + 1 < argc) {
+            only_forms.push_back(argv[++i]);
         } else {
             usage();
             return arg == "--help" ? 0 : 2;
         }
     }
 
-    std::printf("%-7s %9s %9s %9s %8s %8s %10s %9s %8s %8s %7s\n", "size", "cells", "xml MB",
-                "file MB", "best s", "median s", "Mcells/s", "peak MB", "B/cell", "floor s",
-                "ratio");
+    std::printf("%-7s %-9s %9s %7s %8s %8s %7s %7s %5s %8s %9s %8s %7s %7s\n", "size", "form",
+                "cells", "xml MB", "best s", "median s", "user s", "sys s", "sys%", "faults",
+                "Mcells/s", "peak MB", "B/cell", "ratio");
     try {
         for (const auto& c : cases) {
             if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) {
                 continue;
             }
-            const fs::path file = export_for(c, cache);
-            const figures load = parse_line(run_child("load", file, runs));
-            const figures isal = parse_line(run_child("floor_isal", file, runs));
-            const figures libdeflate = parse_line(run_child("floor_libdeflate", file, runs));
-            const double best = *std::min_element(load.times.begin(), load.times.end());
-            const double isal_best = *std::min_element(isal.times.begin(), isal.times.end());
-            const double libdeflate_best =
-                *std::min_element(libdeflate.times.begin(), libdeflate.times.end());
-            // The floor is the faster inflater of the two on this machine.
-            const double floor_best = std::min(isal_best, libdeflate_best);
-            const figures& floor = isal_best <= libdeflate_best ? isal : libdeflate;
-            const double cells = load.values.at("cells");
-            const double peak = load.values.at("peak_kb") * 1024.0;
-            const double grown = (load.values.at("peak_kb") - load.values.at("base_kb")) * 1024.0;
-            std::printf("%-7s %9.0f %9.1f %9.1f %8.3f %8.3f %10.2f %9.1f %8.1f %8.3f %7.2f\n",
-                        c.name, cells, floor.values.at("bytes") / 1e6,
-                        double(fs::file_size(file)) / 1e6, best, median(load.times),
-                        cells / best / 1e6, peak / 1e6, grown / cells, floor_best,
-                        best / floor_best);
-            std::printf("        kept after load: %.1f bytes per cell\n",
-                        load.values.at("kept") / cells);
-            std::printf("        floor: ISA-L streaming %.3f s, libdeflate whole parts %.3f s\n",
-                        isal_best, libdeflate_best);
-            std::fflush(stdout);
+            for (const std::string form : forms) {
+                if (!only_forms.empty() &&
+                    std::find(only_forms.begin(), only_forms.end(), form) == only_forms.end()) {
+                    continue;
+                }
+                const fs::path file = export_for(c, form, cache);
+                const load_figures load = parse_load(run_child("load", file, runs));
+                const figures isal = parse_line(run_child("floor_isal", file, runs));
+                const figures libdeflate = parse_line(run_child("floor_libdeflate", file, runs));
+                const double best = *std::min_element(load.wall.begin(), load.wall.end());
+                const double isal_best = *std::min_element(isal.times.begin(), isal.times.end());
+                const double libdeflate_best =
+                    *std::min_element(libdeflate.times.begin(), libdeflate.times.end());
+                // The floor is the faster inflater of the two on this machine.
+                const double floor_best = std::min(isal_best, libdeflate_best);
+                const figures& floor = isal_best <= libdeflate_best ? isal : libdeflate;
+                const double cells = load.values.at("cells");
+                const double peak = load.values.at("peak_kb") * 1024.0;
+                const double grown =
+                    (load.values.at("peak_kb") - load.values.at("base_kb")) * 1024.0;
+                const double user = median(load.user), sys = median(load.sys);
+                std::printf(
+                    "%-7s %-9s %9.0f %7.1f %8.3f %8.3f %7.3f %7.3f %5.1f %8.0f %9.2f %8.1f %7.1f "
+                    "%7.2f\n",
+                    c.name, form.c_str(), cells, floor.values.at("bytes") / 1e6, best,
+                    median(load.wall), user, sys, 100.0 * sys / (user + sys), median(load.faults),
+                    cells / best / 1e6, peak / 1e6, grown / cells, best / floor_best);
+                std::printf(
+                    "        floor %.3f s (ISA-L streaming %.3f s, libdeflate whole parts %.3f s); "
+                    "median ratio %.2f; file %.1f MB; kept after load %.1f bytes per cell\n",
+                    floor_best, isal_best, libdeflate_best, median(load.wall) / floor_best,
+                    double(fs::file_size(file)) / 1e6, load.values.at("kept") / cells);
+                std::fflush(stdout);
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "reader_bench: %s\n", e.what());

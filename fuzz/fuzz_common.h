@@ -17,7 +17,7 @@ inline void load_and_walk(std::string_view bytes) {
         for (const auto& sh : wb->sheets()) {
             for (std::uint32_t r = 0; r < sh.row_count(); ++r) {
                 row_view row = sh.row(r);
-                for (const stored_cell* c = row.begin(); c != row.end(); ++c) {
+                for (auto c = row.begin(); c != row.end(); ++c) {
                     cell_value v = row.value(*c);
                     sum += v.text.size() + static_cast<std::size_t>(v.kind);
                     if (c->col >= sh.column_count()) __builtin_trap();

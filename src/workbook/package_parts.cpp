@@ -58,10 +58,6 @@ int hex(char c) {
     return -1;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::string rels_name(std::string_view part) {
@@ -130,7 +126,7 @@ std::vector<relationship> parse_relationships(std::string_view doc, std::string_
 }
 
 bool has_type(const relationship& r, std::string_view what) {
-    return r.type.size() > what.size() && ends_with(r.type, what) &&
+    return r.type.size() > what.size() && r.type.ends_with(what) &&
            r.type[r.type.size() - what.size() - 1] == '/';
 }
 
@@ -166,52 +162,31 @@ workbook_part parse_workbook(std::string_view doc, const std::vector<relationshi
 std::vector<std::uint64_t> parse_shared_strings(std::string_view doc, std::string& pool) {
     std::vector<std::uint64_t> refs;
     std::string current;
+    xml::rich_text text(current);
     bool in_si = false;
     int si_depth = 0;
-    int rph_depth = -1;  // depth of an open <rPh>, -1 when none
-    int t_depth = -1;    // depth of an open <t> whose text counts
     walk(doc, [&](const xml::token& t, int depth) {
-        std::string_view name = xml::local_name(t.name);
-        switch (t.kind) {
-            case xml::token_kind::start:
-                if (!in_si && name == "si") {
-                    in_si = true;
-                    si_depth = depth;
-                    current.clear();
-                } else if (in_si && name == "rPh" && rph_depth < 0) {
-                    rph_depth = depth;
-                } else if (in_si && name == "t" && rph_depth < 0 && t_depth < 0) {
-                    t_depth = depth;
+        if (in_si) {
+            if (t.kind == xml::token_kind::end && depth == si_depth) {
+                in_si = false;
+                if (current.size() > max_text_length) {
+                    throw xml::xml_error{"a shared string longer than 16 MiB"};
                 }
-                break;
-            case xml::token_kind::empty:
-                if (!in_si && name == "si") {
-                    if (refs.size() >= refs.max_size() / 2) break;
-                    refs.push_back(text_ref(pool.size(), 0));
-                }
-                break;
-            case xml::token_kind::end:
-                if (in_si && depth == si_depth) {
-                    in_si = false;
-                    if (current.size() > max_text_length) {
-                        throw xml::xml_error{"a shared string longer than 16 MiB"};
-                    }
-                    refs.push_back(text_ref(pool.size(), current.size()));
-                    pool += current;
-                } else if (depth == rph_depth) {
-                    rph_depth = -1;
-                } else if (depth == t_depth) {
-                    t_depth = -1;
-                }
-                break;
-            case xml::token_kind::text:
-                if (t_depth >= 0) xml::append_decoded(current, t.text);
-                break;
-            case xml::token_kind::cdata:
-                if (t_depth >= 0) xml::append_cdata(current, t.text);
-                break;
-            default:
-                break;
+                refs.push_back(text_ref(pool.size(), current.size()));
+                pool += current;
+            } else {
+                text.take(t, depth);
+            }
+            return;
+        }
+        if (xml::local_name(t.name) != "si") return;
+        if (t.kind == xml::token_kind::start) {
+            in_si = true;
+            si_depth = depth;
+            current.clear();
+            text.reset();
+        } else if (t.kind == xml::token_kind::empty) {
+            if (refs.size() < refs.max_size() / 2) refs.push_back(text_ref(pool.size(), 0));
         }
     });
     return refs;

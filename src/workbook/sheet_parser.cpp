@@ -1,9 +1,12 @@
 #include "workbook/sheet_parser.h"
 
+#include <fast_float/fast_float.h>
+
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <unordered_map>
 
 #include "workbook/package_parts.h"
 #include "workbook/shared_formula.h"
@@ -17,20 +20,10 @@ constexpr std::uint32_t max_rows = 1048576;
 constexpr std::uint32_t max_cols = 16384;
 constexpr int max_depth = 256;
 constexpr std::size_t block_cells = 1 << 16;  // cells charged to the memory cap at a time
-// No real cell takes fewer bytes of XML than this (`<c r="A1" s="1"/>`); reserving the count
-// that the part's size allows means the cells are never moved while the vector grows, and the
-// reserve that goes unused is never touched, so it costs address space, not memory.
+// No real cell takes fewer bytes of XML than this (`<c r="A1" s="1"/>`): room for the count
+// that the part's size allows is set aside, and what goes unused is never touched, so it costs
+// address space, not memory.
 constexpr std::uint64_t min_cell_xml = 16;
-
-// Days from 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 bool take_uint(std::string_view& s, std::size_t digits, unsigned& out) {
     if (s.size() < digits) return false;
@@ -91,9 +84,19 @@ std::uint32_t parse_uint(std::string_view s, bool& ok) {
     return v;
 }
 
+// A number as the cell's text spells it. std::from_chars would do, but fast_float is a third
+// faster on the 17-digit numbers of an export, which is most of a load's parsing time; both
+// round correctly, and out of range it gives the infinity or the underflowed value.
+inline fast_float::from_chars_result parse_double(const char* p, const char* end, double& x) {
+    return fast_float::from_chars(p, end, x);
+}
+
 }  // namespace
 
 bool iso_to_serial(std::string_view s, bool date1904, double& serial) {
+    using std::chrono::sys_days, std::chrono::year, std::chrono::month, std::chrono::day,
+        std::chrono::January, std::chrono::March, std::chrono::December;
+    using namespace std::chrono_literals;
     s = xml::trim(s);
     unsigned y = 0, m = 0, d = 0;
     std::string_view t = s;
@@ -113,16 +116,19 @@ bool iso_to_serial(std::string_view s, bool date1904, double& serial) {
         if (!parse_time(t, frac)) return false;
     }
     if (!t.empty()) return false;
-    std::int64_t days = days_from_civil(y, m, d);
+    // A day past the month's end (30 February) runs on into the next month, as the conversion
+    // to sys_days defines it.
+    const sys_days day_of{year{static_cast<int>(y)} / month{m} / day{d}};
+    auto days_since = [&](sys_days epoch) { return static_cast<double>((day_of - epoch).count()); };
     double whole;
     if (date1904) {
-        whole = static_cast<double>(days - days_from_civil(1904, 1, 1));
-    } else if (days >= days_from_civil(1900, 3, 1)) {
-        whole = static_cast<double>(days - days_from_civil(1899, 12, 30));
+        whole = days_since(1904y / January / 1d);
+    } else if (day_of >= sys_days{1900y / March / 1d}) {
+        whole = days_since(1899y / December / 30d);
     } else {
         // Serial numbers before March 1900 are one less: the day count includes a 29 February
         // 1900 that never was.
-        whole = static_cast<double>(days - days_from_civil(1899, 12, 31));
+        whole = days_since(1899y / December / 31d);
     }
     serial = whole + frac;
     return true;
@@ -131,21 +137,20 @@ bool iso_to_serial(std::string_view s, bool date1904, double& serial) {
 struct sheet_parser::impl {
     const sheet_context& ctx;
     std::string name;
-    std::string& pool;
+    sheet_builder builder;
 
     enum class where { before, data, after } at = where::before;
     int depth = 0;  // open elements outside sheetData (before/after), or inside it
     std::uint32_t next_row = 0;
     std::uint32_t cur_row = 0;
     std::uint32_t next_col = 0;
+    // The current row's number as written, to match cell references against cheaply.
+    char row_text[8] = {};
+    std::size_t row_len = 0;
+    std::uint64_t row_word = 0, row_mask = 0;
 
-    std::vector<stored_cell> cells;
     std::size_t charged_cells = 0;
-    std::uint32_t last_row = 0, last_col = 0;
-    bool any = false;
-    bool ordered = true;
     std::uint64_t text_charged = 0;
-    std::uint32_t max_row = 0, max_col = 0;
 
     struct master {
         std::uint32_t row, col;
@@ -161,8 +166,12 @@ struct sheet_parser::impl {
     // Per-cell scratch, reused so that cells cost no allocation.
     std::string v_text, f_text, is_text, decode_scratch;
 
-    impl(const sheet_context& c, std::string n, std::string& p)
-        : ctx(c), name(std::move(n)), pool(p) {}
+    impl(const sheet_context& c, std::string n, std::uint64_t xml_bytes)
+        : ctx(c),
+          name(std::move(n)),
+          builder(std::min<std::uint64_t>(xml_bytes / min_cell_xml + 1, c.cells_limit)) {
+        set_row(0);
+    }
 
     [[noreturn]] void fail(const std::string& cause, const std::string& cell = {}) const {
         throw workbook_error(ctx.file, cause, name, cell);
@@ -179,9 +188,10 @@ struct sheet_parser::impl {
     }
 
     void charge_text() {
-        if (!ctx.text_used || pool.size() < text_charged + (1u << 20)) return;
-        std::uint64_t add = pool.size() - text_charged;
-        text_charged = pool.size();
+        const std::size_t used = builder.pool().size();
+        if (!ctx.text_used || used < text_charged + (1u << 20)) return;
+        std::uint64_t add = used - text_charged;
+        text_charged = used;
         if (ctx.text_used->fetch_add(add) + add > ctx.text_limit) {
             fail("the workbook's texts and formulas need more than " +
                  std::to_string(ctx.text_limit >> 20) +
@@ -189,19 +199,33 @@ struct sheet_parser::impl {
         }
     }
 
-    std::uint64_t add_text(std::string_view text, std::uint32_t row, std::uint32_t col) {
+    std::uint64_t add_text(cell_kind kind, std::string_view text, std::uint32_t row,
+                           std::uint32_t col) {
         if (text.size() > package::max_text_length) {
             fail("a text longer than 16 MiB", cell_name(row, col));
         }
-        std::uint64_t ref = package::text_ref(pool.size(), text.size());
-        pool.append(text);
+        std::uint64_t bits = builder.text(kind, text);
         charge_text();
-        return ref;
+        return bits;
+    }
+
+    void set_row(std::uint32_t r) {
+        cur_row = r;
+        auto res = std::to_chars(row_text, row_text + sizeof row_text, r + 1);
+        row_len = static_cast<std::size_t>(res.ptr - row_text);
+        // The digits and the closing quote as one word, and which of its bytes count, for
+        // fast_cell.
+        char pattern[8] = {};
+        unsigned char mask[8] = {};
+        std::memcpy(pattern, row_text, row_len);
+        pattern[row_len] = '"';
+        std::memset(mask, 0xFF, row_len + 1);
+        std::memcpy(&row_word, pattern, 8);
+        std::memcpy(&row_mask, mask, 8);
     }
 
     // Reads "AB12" into a 0-based position; false if it is not a reference.
-    static bool parse_ref(std::string_view r, std::uint32_t& row, std::uint32_t& col,
-                          bool& too_far) {
+    bool parse_ref(std::string_view r, std::uint32_t& row, std::uint32_t& col, bool& too_far) {
         too_far = false;
         std::size_t i = 0;
         std::uint64_t c = 0;
@@ -211,14 +235,21 @@ struct sheet_parser::impl {
             ++i;
         }
         if (i == 0 || i == r.size()) return false;
+        const std::string_view digits = r.substr(i);
+        // Nearly every reference is in the current row.
+        if (digits.size() == row_len && std::memcmp(digits.data(), row_text, row_len) == 0) {
+            too_far = c > max_cols;
+            row = cur_row;
+            col = static_cast<std::uint32_t>(c - 1);
+            return true;
+        }
         std::uint64_t rw = 0;
-        std::size_t digits = 0;
-        for (; i < r.size(); ++i, ++digits) {
-            if (r[i] < '0' || r[i] > '9') return false;
-            rw = rw * 10 + static_cast<std::uint64_t>(r[i] - '0');
+        for (char d : digits) {
+            if (d < '0' || d > '9') return false;
+            rw = rw * 10 + static_cast<std::uint64_t>(d - '0');
             if (rw > (1u << 30)) return false;
         }
-        if (digits == 0 || rw == 0) return false;
+        if (rw == 0) return false;
         too_far = c > max_cols || rw > max_rows;
         row = static_cast<std::uint32_t>(rw - 1);
         col = static_cast<std::uint32_t>(c - 1);
@@ -228,6 +259,7 @@ struct sheet_parser::impl {
     void begin_row(std::string_view attrs) {
         bool found = false;
         std::string_view r = xml::attribute(attrs, "r", &found);
+        std::uint32_t row;
         if (found) {
             bool ok = false;
             std::uint64_t v = parse_uint(r, ok);
@@ -236,11 +268,12 @@ struct sheet_parser::impl {
                 fail("row " + std::string(xml::trim(r)) + " is beyond the last row of a sheet (" +
                      std::to_string(max_rows) + ")");
             }
-            cur_row = static_cast<std::uint32_t>(v - 1);
+            row = static_cast<std::uint32_t>(v - 1);
         } else {
             if (next_row >= max_rows) fail("more rows than a sheet can hold");
-            cur_row = next_row;
+            row = next_row;
         }
+        set_row(row);
         next_row = cur_row + 1;
         next_col = 0;
     }
@@ -273,37 +306,27 @@ struct sheet_parser::impl {
         }
     }
 
-    // The text of an inline string: its <t> elements joined, phonetic runs left out.
-    bool collect_inline(xml::scanner& s, std::string& out, bool final) {
+    // The text of an inline string into `is_text`; false when the buffer ends first.
+    bool collect_inline(xml::scanner& s, bool final) {
+        xml::rich_text text(is_text);
         int d = 0;
-        int rph = -1;
-        int t_at = -1;
         for (;;) {
             xml::token t = s.next();
             switch (t.kind) {
-                case xml::token_kind::text:
-                    if (t_at >= 0) xml::append_decoded(out, t.text);
-                    break;
-                case xml::token_kind::cdata:
-                    if (t_at >= 0) xml::append_cdata(out, t.text);
-                    break;
-                case xml::token_kind::start: {
-                    std::string_view n = xml::local_name(t.name);
-                    if (n == "rPh" && rph < 0) rph = d;
-                    if (n == "t" && rph < 0 && t_at < 0) t_at = d;
+                case xml::token_kind::start:
+                    text.take(t, d);
                     if (++d > max_depth) fail("XML nested too deeply");
                     break;
-                }
                 case xml::token_kind::end:
                     if (d-- == 0) return true;
-                    if (d == rph) rph = -1;
-                    if (d == t_at) t_at = -1;
+                    text.take(t, d);
                     break;
                 case xml::token_kind::incomplete:
                 case xml::token_kind::eof:
                     if (final) fail("the sheet XML ends inside a cell");
                     return false;
                 default:
+                    text.take(t, d);
                     break;
             }
         }
@@ -340,7 +363,7 @@ struct sheet_parser::impl {
                             if (!empty && !collect(s, f_text, final)) return false;
                         } else if (n == "is") {
                             has_is = true;
-                            if (!empty && !collect_inline(s, is_text, final)) return false;
+                            if (!empty && !collect_inline(s, final)) return false;
                         } else if (!empty) {
                             if (++d > max_depth) fail("XML nested too deeply");
                         }
@@ -371,17 +394,13 @@ struct sheet_parser::impl {
                          std::to_string(max_rows) + ") or column (XFD) of a sheet",
                      std::string(r));
             }
-            cur_row = row;
+            if (row != cur_row) set_row(row);
         } else if (col >= max_cols) {
             fail("more columns than a sheet can hold", cell_name(row, max_cols - 1));
         }
         next_col = col + 1;
 
-        stored_cell c;
-        c.row = row;
-        c.col = static_cast<std::uint16_t>(col);
-        c.kind = cell_kind::empty;
-        value(c, type, style, has_v, has_is);
+        std::uint64_t bits = value(row, col, type, style, has_v, has_is);
 
         // A formula replaces the value, as the cell shows its formula rather than its result.
         bool dependant = false;
@@ -393,116 +412,93 @@ struct sheet_parser::impl {
                 if (f_type == "shared" && si_ok) {
                     masters.insert_or_assign(si, master{row, col, f_text});
                 }
-                set_formula(c, [&](std::string& out) { out += f_text; });
+                bits = set_formula(row, col, [&](std::string& out) { out += f_text; });
             } else if (si_ok) {
                 auto it = masters.find(si);
                 if (it != masters.end()) {
-                    shifted(c, it->second, row, col);
+                    bits = shifted(it->second, row, col);
                 } else {
                     dependant = true;
                 }
             }
         }
-        if (dependant) pendings.push_back({cells.size(), si, row, col});
-        store(c);
+        if (dependant) pendings.push_back({builder.size(), si, row, col});
+        store(row, col, bits);
         return true;
     }
 
     template <class F>
-    void set_formula(stored_cell& c, F&& write) {
-        std::size_t at = pool.size();
+    std::uint64_t set_formula(std::uint32_t row, std::uint32_t col, F&& write) {
+        std::string& pool = builder.pool();
+        const std::size_t at = pool.size();
         pool += '=';
         write(pool);
-        std::size_t len = pool.size() - at;
+        const std::size_t len = pool.size() - at;
         if (len > package::max_text_length)
-            fail("a formula longer than 16 MiB", cell_name(c.row, c.col));
-        c.kind = cell_kind::formula;
-        c.reserved = local_text;
-        c.text_ref = package::text_ref(at, len);
+            fail("a formula longer than 16 MiB", cell_name(row, col));
+        const std::uint64_t bits = builder.text_from(cell_kind::formula, at);
         charge_text();
+        return bits;
     }
 
-    void shifted(stored_cell& c, const master& m, std::uint32_t row, std::uint32_t col) {
-        set_formula(c, [&](std::string& out) {
+    std::uint64_t shifted(const master& m, std::uint32_t row, std::uint32_t col) {
+        return set_formula(row, col, [&](std::string& out) {
             append_shifted_formula(out, m.formula, static_cast<std::int64_t>(row) - m.row,
                                    static_cast<std::int64_t>(col) - m.col);
         });
     }
 
-    void set_text(stored_cell& c, cell_kind kind, std::string_view text) {
-        c.kind = kind;
-        c.reserved = local_text;
-        c.text_ref = add_text(text, c.row, c.col);
-    }
-
-    void value(stored_cell& c, std::string_view type, std::string_view style, bool has_v,
-               bool has_is) {
+    // The slot of a cell's value (a formula comes later and replaces it).
+    std::uint64_t value(std::uint32_t row, std::uint32_t col, std::string_view type,
+                        std::string_view style, bool has_v, bool has_is) {
+        const std::uint64_t styled = sheet_builder::styled();
         if (type == "s") {
             std::string_view v = xml::trim(v_text);
-            if (!has_v || v.empty()) return;
+            if (!has_v || v.empty()) return styled;
             bool ok = false;
             std::uint32_t index = parse_uint(v, ok);
-            if (!ok || !ctx.shared_strings || index >= ctx.shared_strings->size()) {
-                fail("shared string " + std::string(v) + " does not exist",
-                     cell_name(c.row, c.col));
+            if (!ok || index >= ctx.shared_strings) {
+                fail("shared string " + std::string(v) + " does not exist", cell_name(row, col));
             }
-            c.kind = cell_kind::text;
-            c.text_ref = (*ctx.shared_strings)[index];
-        } else if (type == "inlineStr") {
-            if (has_is) {
-                set_text(c, cell_kind::text, is_text);
-            } else if (has_v) {
-                set_text(c, cell_kind::text, v_text);
-            }
-        } else if (type == "str") {
-            if (has_v) set_text(c, cell_kind::text, v_text);
-        } else if (type == "e") {
-            if (has_v) set_text(c, cell_kind::error, v_text);
-        } else if (type == "b") {
-            std::string_view v = xml::trim(v_text);
-            if (!has_v || v.empty()) return;
-            if (v == "1" || v == "true") {
-                c.kind = cell_kind::boolean;
-                c.number = 1;
-            } else if (v == "0" || v == "false") {
-                c.kind = cell_kind::boolean;
-                c.number = 0;
-            } else {
-                set_text(c, cell_kind::text, v_text);
-            }
-        } else if (type == "d") {
-            if (!has_v || xml::trim(v_text).empty()) return;
-            double serial = 0;
-            if (iso_to_serial(v_text, ctx.date1904, serial)) {
-                c.kind = cell_kind::date;
-                c.number = serial;
-            } else {
-                set_text(c, cell_kind::text, v_text);
-            }
-        } else {
-            std::string_view v = xml::trim(v_text);
-            if (!has_v || v.empty()) {
-                // An inline string without the type attribute still holds text.
-                if (has_is) set_text(c, cell_kind::text, is_text);
-                return;
-            }
-            if (v.size() > 1 && v[0] == '+') v.remove_prefix(1);
-            double x = 0;
-            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
-            if (p != v.data() + v.size() ||
-                (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-                set_text(c, cell_kind::text, v_text);
-                return;
-            }
-            if (ec == std::errc::result_out_of_range) {
-                // from_chars leaves the value alone here; strtod gives the infinity or the
-                // underflowed value that the text stands for.
-                decode_scratch.assign(v);
-                x = std::strtod(decode_scratch.c_str(), nullptr);
-            }
-            c.kind = is_date_style(style) ? cell_kind::date : cell_kind::number;
-            c.number = x;
+            return sheet_builder::shared_text(index);
         }
+        if (type == "inlineStr") {
+            if (has_is) return add_text(cell_kind::text, is_text, row, col);
+            if (has_v) return add_text(cell_kind::text, v_text, row, col);
+            return styled;
+        }
+        if (type == "str") return has_v ? add_text(cell_kind::text, v_text, row, col) : styled;
+        if (type == "e") return has_v ? add_text(cell_kind::error, v_text, row, col) : styled;
+        if (type == "b") {
+            std::string_view v = xml::trim(v_text);
+            if (!has_v || v.empty()) return styled;
+            if (v == "1" || v == "true") return sheet_builder::boolean(true);
+            if (v == "0" || v == "false") return sheet_builder::boolean(false);
+            return add_text(cell_kind::text, v_text, row, col);
+        }
+        if (type == "d") {
+            if (!has_v || xml::trim(v_text).empty()) return styled;
+            double serial = 0;
+            if (iso_to_serial(v_text, ctx.date1904, serial)) return builder.date(serial);
+            return add_text(cell_kind::text, v_text, row, col);
+        }
+        std::string_view v = xml::trim(v_text);
+        if (!has_v || v.empty()) {
+            // An inline string without the type attribute still holds text.
+            if (has_is) return add_text(cell_kind::text, is_text, row, col);
+            return styled;
+        }
+        if (v.size() > 1 && v[0] == '+') v.remove_prefix(1);
+        double x = 0;
+        auto [p, ec] = parse_double(v.data(), v.data() + v.size(), x);
+        if (p != v.data() + v.size() || ec != std::errc()) {
+            return add_text(cell_kind::text, v_text, row, col);
+        }
+        return number_slot(x, style);
+    }
+
+    std::uint64_t number_slot(double x, std::string_view style) {
+        return is_date_style(style) ? builder.date(x) : slot::number(x);
     }
 
     bool is_date_style(std::string_view style) const {
@@ -512,34 +508,60 @@ struct sheet_parser::impl {
         return ok && s < ctx.date_styles->size() && (*ctx.date_styles)[s];
     }
 
-    void store(const stored_cell& c) {
-        if (any && (c.row < last_row || (c.row == last_row && c.col <= last_col))) {
-            ordered = false;
-        }
-        any = true;
-        last_row = c.row;
-        last_col = c.col;
-        max_row = std::max(max_row, c.row);
-        max_col = std::max<std::uint32_t>(max_col, c.col);
-        if (cells.size() == charged_cells) {
+    void store(std::uint32_t row, std::uint32_t col, std::uint64_t bits) {
+        if (row != cur_row) set_row(row);
+        if (builder.size() == charged_cells) {
             charge(block_cells);
             charged_cells += block_cells;
         }
-        cells.push_back(c);
+        builder.add(row, col, bits);
     }
 
-    // The common cell, `<c r="B7" s="2" t="n"><v>1.25E-12</v></c>` holding a number or a
-    // shared string, read without the general scanner. Returns the end of the element, or null
-    // to leave the cell to the general path (anything unusual, or the buffer ends inside it).
+    // The common cells, read without the general scanner:
+    //   <c r="B7" s="2" t="n"><v>1.25E-12</v></c>     a number (t="n" or no type)
+    //   <c r="B7" t="s"><v>3</v></c>                   a shared string
+    //   <c r="A7" t="inlineStr"><is><t>(0, 6)</t></is></c>   an inline string without references
+    //   <c r="B7" s="2"/>                              formatting only
+    // Returns the end of the element, or null to leave the cell to the general path (anything
+    // unusual, or the buffer ends inside it).
     const char* fast_cell(const char* p, const char* end) {
-        const char* q = p + 2;
+        const char* q = p + 3;
+        std::uint32_t row = cur_row, col = next_col;
+        bool placed = false;
+        // Most cells start with a reference into the current row: its letters, then the row's
+        // digits and the closing quote, matched in one load.
+        if (end - q >= 24 && q[0] == 'r' && q[1] == '=' && q[2] == '"') {
+            const char* l = q + 3;
+            std::uint32_t c = 0;
+            while (l - q < 6 && static_cast<unsigned>(*l - 'A') < 26u) {
+                c = c * 26 + static_cast<std::uint32_t>(*l - 'A' + 1);
+                ++l;
+            }
+            std::uint64_t w;
+            std::memcpy(&w, l, 8);
+            if (l > q + 3 && c <= max_cols && ((w ^ row_word) & row_mask) == 0) {
+                col = c - 1;
+                placed = true;
+                q = l + row_len + 1;
+                // The exporters' number cell, whole.
+                if (std::memcmp(q, " t=\"n\"><v>", 10) == 0)
+                    return number_cell(q + 10, end, {}, row, col);
+                if (std::memcmp(q, "><v>", 4) == 0) return number_cell(q + 4, end, {}, row, col);
+            }
+        }
         std::string_view r, type, style;
-        bool has_r = false;
+        bool has_r = placed;
+        bool closed = false;  // <c .../>
         for (;;) {
             while (q < end && *q == ' ') ++q;
-            if (q >= end) return nullptr;
+            if (end - q < 2) return nullptr;
             if (*q == '>') {
                 ++q;
+                break;
+            }
+            if (q[0] == '/' && q[1] == '>') {
+                q += 2;
+                closed = true;
                 break;
             }
             const char* n = q;
@@ -554,10 +576,11 @@ struct sheet_parser::impl {
             const char* v = q;
             while (q < end && *q != '"') ++q;  // values are a few characters: no memchr set-up
             if (q == end) return nullptr;
-            std::string_view val(v, q - v);
+            std::string_view val(v, static_cast<std::size_t>(q - v));
             ++q;
             if (name_len == 1) {
                 if (*n == 'r') {
+                    if (has_r) return nullptr;  // twice: the general path decides
                     r = val;
                     has_r = true;
                 } else if (*n == 't') {
@@ -567,61 +590,106 @@ struct sheet_parser::impl {
                 }
             }
         }
-        if (end - q < 3 || std::memcmp(q, "<v>", 3) != 0) return nullptr;
-        q += 3;
-        // The number's own end is found by from_chars; the element must close right there, which
-        // also rules out a value cut off by the end of the buffer.
-        auto closes = [end](const char* at) {
-            return end - at >= 8 && std::memcmp(at, "</v></c>", 8) == 0;
-        };
-        stored_cell c;
-        const char* after = nullptr;
-        if (type.empty() || type == "n") {
-            double x = 0;
-            auto [ptr, ec] = std::from_chars(q, end, x);
-            if (ec != std::errc() || ptr == q || !closes(ptr)) return nullptr;
-            c.kind = is_date_style(style) ? cell_kind::date : cell_kind::number;
-            c.number = x;
-            after = ptr + 8;
-        } else if (type == "s") {
+        if (!placed && !place(r, has_r, row, col)) return nullptr;
+        if (closed) {
+            next_col = col + 1;
+            store(row, col, sheet_builder::styled());
+            return q;
+        }
+        if (end - q >= 3 && std::memcmp(q, "<v>", 3) == 0) {
+            q += 3;
+            if (type.empty() || type == "n") return number_cell(q, end, style, row, col);
+            if (type != "s") return nullptr;
             std::uint32_t index = 0;
             auto [ptr, ec] = std::from_chars(q, end, index);
-            if (ec != std::errc() || ptr == q || !closes(ptr) || !ctx.shared_strings ||
-                index >= ctx.shared_strings->size()) {
+            if (ec != std::errc() || ptr == q || !closes_value(ptr, end) ||
+                index >= ctx.shared_strings) {
                 return nullptr;
             }
-            c.kind = cell_kind::text;
-            c.text_ref = (*ctx.shared_strings)[index];
-            after = ptr + 8;
-        } else {
-            return nullptr;
+            next_col = col + 1;
+            store(row, col, sheet_builder::shared_text(index));
+            return ptr + 8;
         }
-        std::uint32_t row = cur_row, col = next_col;
+        if (type == "inlineStr" && end - q >= 7 && std::memcmp(q, "<is><t>", 7) == 0) {
+            q += 7;
+            const char* lt = static_cast<const char*>(std::memchr(q, '<', end - q));
+            if (!lt || end - lt < 13 || std::memcmp(lt, "</t></is></c>", 13) != 0) return nullptr;
+            const std::string_view text(q, static_cast<std::size_t>(lt - q));
+            // References and line ends that need normalising take the general path.
+            if (text.find_first_of("&\r") != std::string_view::npos) return nullptr;
+            next_col = col + 1;
+            store(row, col, add_text(cell_kind::text, text, row, col));
+            return lt + 13;
+        }
+        return nullptr;
+    }
+
+    // The value's own end is found by its parse; the element must close right there, which
+    // also rules out a value cut off by the end of the buffer.
+    static bool closes_value(const char* at, const char* end) {
+        return end - at >= 8 && std::memcmp(at, "</v></c>", 8) == 0;
+    }
+
+    const char* number_cell(const char* q, const char* end, std::string_view style,
+                            std::uint32_t row, std::uint32_t col) {
+        double x = 0;
+        auto [ptr, ec] = parse_double(q, end, x);
+        if (ec != std::errc() || ptr == q || !closes_value(ptr, end)) return nullptr;
+        next_col = col + 1;
+        store(row, col, number_slot(x, style));
+        return ptr + 8;
+    }
+
+    // The position of a fast-path cell; false leaves it to the general path, which reports what
+    // is wrong. Nothing changes until the cell is known to be whole.
+    bool place(std::string_view r, bool has_r, std::uint32_t& row, std::uint32_t& col) {
         if (has_r) {
             bool too_far = false;
-            if (!parse_ref(r, row, col, too_far) || too_far) return nullptr;
-            cur_row = row;
+            if (!parse_ref(r, row, col, too_far) || too_far) return false;
         } else if (col >= max_cols) {
-            return nullptr;
+            return false;
         }
-        next_col = col + 1;
-        c.row = row;
-        c.col = static_cast<std::uint16_t>(col);
-        store(c);
-        return after;
+        return true;
+    }
+
+    // Row starts and ends and the cells above, while they come in the common form. Returns
+    // where the first other item begins.
+    const char* fast_items(const char* p, const char* end) {
+        for (;;) {
+            while (p < end && *p != '<' && xml::is_space(*p)) ++p;
+            if (end - p < 8 || *p != '<') return p;
+            if (p[1] == 'c' && p[2] == ' ' && depth <= 1) {
+                const char* next = fast_cell(p, end);
+                if (!next) return p;
+                p = next;
+            } else if (p[1] == '/' && depth == 1 && std::memcmp(p, "</row>", 6) == 0) {
+                depth = 0;
+                p += 6;
+            } else if (depth == 0 && std::memcmp(p, "<row", 4) == 0 &&
+                       (p[4] == ' ' || p[4] == '>')) {
+                const char* gt = static_cast<const char*>(std::memchr(p + 4, '>', end - p - 4));
+                if (!gt) return p;
+                const bool empty = gt[-1] == '/';
+                const std::string_view attrs(p + 4, static_cast<std::size_t>(gt - p - 4 - empty));
+                // A '>' inside a quoted value would have ended the tag too early.
+                if (std::count(attrs.begin(), attrs.end(), '"') % 2 != 0 ||
+                    attrs.find('\'') != std::string_view::npos) {
+                    return p;
+                }
+                begin_row(attrs);
+                if (!empty) depth = 1;
+                p = gt + 1;
+            } else {
+                return p;
+            }
+        }
     }
 
     const char* feed(const char* begin, const char* end, bool final) {
         xml::scanner s(begin, end);
         for (;;) {
+            if (at == where::data) s.reset(fast_items(s.pos(), end));
             const char* at_token = s.pos();
-            if (at == where::data && end - at_token > 3 && at_token[0] == '<' &&
-                at_token[1] == 'c' && at_token[2] == ' ' && depth <= 1) {
-                if (const char* next = fast_cell(at_token, end)) {
-                    s.reset(next);
-                    continue;
-                }
-            }
             xml::token t = s.next();
             if (t.kind == xml::token_kind::eof) return end;
             if (t.kind == xml::token_kind::incomplete) {
@@ -672,52 +740,20 @@ struct sheet_parser::impl {
         }
     }
 
-    void expect(std::uint64_t xml_bytes) {
-        std::uint64_t n = std::min<std::uint64_t>(xml_bytes / min_cell_xml + 1, ctx.cells_limit);
-        cells.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1ull << 31)));
-    }
-
-    void finish(sheet& out) {
+    sheet finish() {
         if (at == where::data) fail("the sheet XML ends inside its data");
         for (const auto& p : pendings) {
             auto it = masters.find(p.si);
             if (it == masters.end()) continue;  // no master anywhere: the stored value stands
-            shifted(cells[p.index], it->second, p.row, p.col);
+            builder.replace(p.index, shifted(it->second, p.row, p.col));
         }
-        out.cells_ = std::move(cells);
-        if (!ordered) {
-            std::stable_sort(out.cells_.begin(), out.cells_.end(),
-                             [](const stored_cell& a, const stored_cell& b) {
-                                 return a.row != b.row ? a.row < b.row : a.col < b.col;
-                             });
-            // A position written twice keeps its later cell.
-            std::size_t w = 0;
-            for (std::size_t i = 0; i < out.cells_.size(); ++i) {
-                if (w > 0 && out.cells_[w - 1].row == out.cells_[i].row &&
-                    out.cells_[w - 1].col == out.cells_[i].col) {
-                    out.cells_[w - 1] = out.cells_[i];
-                } else {
-                    out.cells_[w++] = out.cells_[i];
-                }
-            }
-            out.cells_.resize(w);
-            out.cells_.shrink_to_fit();
-        }
-        if (out.cells_.empty()) {
-            out.rows_ = out.cols_ = 0;
-            out.row_start_.clear();
-            return;
-        }
-        out.rows_ = max_row + 1;
-        out.cols_ = max_col + 1;
-        out.row_start_.assign(out.rows_ + 1, 0);
-        for (const auto& c : out.cells_) ++out.row_start_[c.row + 1];
-        for (std::uint32_t r = 0; r < out.rows_; ++r) out.row_start_[r + 1] += out.row_start_[r];
+        return builder.finish(name);
     }
 };
 
-sheet_parser::sheet_parser(const sheet_context& ctx, std::string sheet_name)
-    : d_(std::make_unique<impl>(ctx, std::move(sheet_name), pool_)) {}
+sheet_parser::sheet_parser(const sheet_context& ctx, std::string sheet_name,
+                           std::uint64_t xml_bytes)
+    : d_(std::make_unique<impl>(ctx, std::move(sheet_name), xml_bytes)) {}
 
 sheet_parser::~sheet_parser() = default;
 
@@ -729,8 +765,6 @@ const char* sheet_parser::feed(const char* begin, const char* end, bool final) {
     }
 }
 
-void sheet_parser::expect(std::uint64_t xml_bytes) { d_->expect(xml_bytes); }
-
-void sheet_parser::finish(sheet& out) { d_->finish(out); }
+sheet sheet_parser::finish() { return d_->finish(); }
 
 }  // namespace velmora::workbook

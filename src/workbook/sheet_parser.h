@@ -1,5 +1,5 @@
 // The streaming parser of one worksheet part: fed the inflated XML piece by piece, it keeps
-// only the cells (16 bytes each) and their texts, never the XML.
+// only the cells (8 bytes each) and their texts, never the XML.
 #pragma once
 
 #include <atomic>
@@ -7,18 +7,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "workbook/workbook.h"
 
 namespace velmora::workbook {
 
-// What every sheet of one workbook shares while loading; read-only except the cell budget.
+// What every sheet of one workbook shares while loading; read-only except the budgets.
 struct sheet_context {
     std::string file;
-    const std::vector<std::uint64_t>* shared_strings = nullptr;  // refs into the final pool
-    const std::vector<std::uint8_t>* date_styles = nullptr;      // per cell format
+    std::size_t shared_strings = 0;                          // how many the workbook has
+    const std::vector<std::uint8_t>* date_styles = nullptr;  // per cell format
     bool date1904 = false;
     std::atomic<std::uint64_t>* cells_used = nullptr;  // across all sheets
     std::uint64_t cells_limit = ~std::uint64_t{0};
@@ -27,12 +26,11 @@ struct sheet_context {
     std::uint64_t text_limit = ~std::uint64_t{0};
 };
 
-// Marks a stored cell whose text is still in its sheet's own pool while loading.
-inline constexpr std::uint8_t local_text = 1;
-
 class sheet_parser {
 public:
-    sheet_parser(const sheet_context& ctx, std::string sheet_name);
+    // `xml_bytes`, the part's size as the zip directory claims it, sets aside room for its cells
+    // once.
+    sheet_parser(const sheet_context& ctx, std::string sheet_name, std::uint64_t xml_bytes);
     ~sheet_parser();
 
     // Consumes every complete item of [begin, end) and returns where the unconsumed rest
@@ -40,17 +38,11 @@ public:
     // Throws workbook_error.
     const char* feed(const char* begin, const char* end, bool final);
 
-    // The size of the part's XML, so that room for its cells is set aside once.
-    void expect(std::uint64_t xml_bytes);
-
-    // Completes `out` (cells in order, used range, row index). Texts written by this sheet are
-    // in pool() and their cells are marked `local_text`.
-    void finish(sheet& out);
-    std::string& pool() { return pool_; }
+    // The sheet: cells in order, used range, row index, its own texts.
+    sheet finish();
 
 private:
     struct impl;
-    std::string pool_;
     std::unique_ptr<impl> d_;
 };
 

@@ -198,7 +198,7 @@ curve_table build_lookup(const sheet& sheet) {
         cell_list values;
         values.reserve(static_cast<std::size_t>(row.end() - row.begin()));
         bool first = true;  // the first value belongs to lag 0, which is never drawn
-        for (const stored_cell* c = row.begin() + 1; c < row.end(); ++c) {
+        for (auto c = row.begin() + 1; c < row.end(); ++c) {
             if (c->kind == cell_kind::empty) continue;
             if (first) {
                 first = false;

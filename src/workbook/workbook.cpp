@@ -12,8 +12,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
-#include <unordered_map>
 
 #include "workbook/package_parts.h"
 #include "workbook/sheet_parser.h"
@@ -46,66 +46,472 @@ constexpr std::uint64_t inflate_floor = 64ull << 20;
 constexpr std::size_t first_buffer = 256u << 10;
 constexpr std::size_t largest_buffer = 256u << 20;
 
-// The file's bytes in pages of our own, so that parts already parsed can be handed back.
-struct file_bytes {
-    char* data = nullptr;
-    std::size_t size = 0;
-    std::size_t mapped = 0;
-    ~file_bytes() {
-        if (data) munmap(data, mapped);
+constexpr std::size_t page = 4096;
+constexpr std::size_t huge_page = 2u << 20;
+// Slot arrays at least this large are put in huge pages.
+constexpr std::size_t huge_from = 8u << 20;
+
+std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// Address space for `bytes`, aligned to a huge page when it is large enough to use them. Pages
+// are only backed when first written.
+void* map_slots(std::size_t bytes) {
+    if (bytes < huge_from) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    void* p = mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto start = reinterpret_cast<std::uintptr_t>(p);
+    auto aligned = round_up(start, huge_page);
+    if (aligned > start) munmap(p, aligned - start);
+    const std::size_t tail = start + bytes + huge_page - (aligned + bytes);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    // Without transparent huge pages this is refused, and small pages serve as well.
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// slot_array
+
+slot_array::~slot_array() {
+    if (data_) munmap(data_, mapped_);
+}
+
+slot_array::slot_array(slot_array&& o) noexcept
+    : data_(o.data_), size_(o.size_), capacity_(o.capacity_), mapped_(o.mapped_) {
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = o.mapped_ = 0;
+}
+
+slot_array& slot_array::operator=(slot_array&& o) noexcept {
+    if (this != &o) {
+        if (data_) munmap(data_, mapped_);
+        data_ = o.data_;
+        size_ = o.size_;
+        capacity_ = o.capacity_;
+        mapped_ = o.mapped_;
+        o.data_ = nullptr;
+        o.size_ = o.capacity_ = o.mapped_ = 0;
+    }
+    return *this;
+}
+
+void slot_array::reserve(std::size_t slots) {
+    if (slots <= capacity_) return;
+    const std::size_t bytes = round_up(slots * sizeof(std::uint64_t), page);
+    void* p = nullptr;
+    if (data_ && (bytes >= huge_from) == (mapped_ >= huge_from)) {
+        // The kernel moves the pages instead of copying them.
+        p = mremap(data_, mapped_, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+    } else {
+        p = map_slots(bytes);
+        if (!p) throw std::bad_alloc();
+        if (data_) {
+            std::memcpy(p, data_, size_ * sizeof(std::uint64_t));
+            munmap(data_, mapped_);
+        }
+    }
+    data_ = static_cast<std::uint64_t*>(p);
+    mapped_ = bytes;
+    capacity_ = bytes / sizeof(std::uint64_t);
+}
+
+void slot_array::grow() { reserve(std::max<std::size_t>(capacity_ * 2, 512)); }
+
+void slot_array::release_unused() {
+    if (!data_) return;
+    const std::size_t used = round_up(size_ * sizeof(std::uint64_t), page);
+    if (used < mapped_)
+        madvise(reinterpret_cast<char*>(data_) + used, mapped_ - used, MADV_DONTNEED);
+}
+
+// ---------------------------------------------------------------------------------------------
+// sheet, rows and cells
+
+cell_value sheet::decode(std::uint64_t bits) const {
+    cell_value v;
+    if (slot::is_number(bits)) {
+        v.kind = cell_kind::number;
+        v.number = std::bit_cast<double>(bits);
+        return v;
+    }
+    const std::uint64_t payload = bits & slot::payload_mask;
+    auto own_text = [&] {
+        const std::uint64_t ref = texts_[payload];
+        return std::string_view(pool_).substr(ref >> 24, ref & 0xFFFFFF);
+    };
+    switch (slot::tag_of(bits)) {
+        case slot::tag::empty:
+            break;
+        case slot::tag::shared_text:
+            v.kind = cell_kind::text;
+            v.text = owner_->shared_string(payload);
+            break;
+        case slot::tag::text:
+            v.kind = cell_kind::text;
+            v.text = own_text();
+            break;
+        case slot::tag::formula:
+            v.kind = cell_kind::formula;
+            v.text = own_text();
+            break;
+        case slot::tag::error:
+            v.kind = cell_kind::error;
+            v.text = own_text();
+            break;
+        case slot::tag::boolean:
+            v.kind = cell_kind::boolean;
+            v.number = payload ? 1.0 : 0.0;
+            break;
+        case slot::tag::date:
+            v.kind = cell_kind::date;
+            v.number = dates_[payload];
+            break;
+    }
+    return v;
+}
+
+namespace {
+cell_kind kind_of(std::uint64_t bits) {
+    if (slot::is_number(bits)) return cell_kind::number;
+    switch (slot::tag_of(bits)) {
+        case slot::tag::empty:
+            return cell_kind::empty;
+        case slot::tag::shared_text:
+        case slot::tag::text:
+            return cell_kind::text;
+        case slot::tag::formula:
+            return cell_kind::formula;
+        case slot::tag::error:
+            return cell_kind::error;
+        case slot::tag::boolean:
+            return cell_kind::boolean;
+        case slot::tag::date:
+            return cell_kind::date;
+    }
+    return cell_kind::empty;
+}
+}  // namespace
+
+std::size_t sheet::memory_bytes() const {
+    return slots_.resident_bytes() + runs_.size() * sizeof(cell_run) +
+           row_runs_.size() * sizeof(std::uint32_t) + pool_.size() +
+           texts_.size() * sizeof(std::uint64_t) + dates_.size() * sizeof(double);
+}
+
+cell_iterator::cell_iterator(const sheet* s, const cell_run* run, std::uint32_t slot, bool at_end)
+    : sheet_(s), run_(run), slot_(slot) {
+    if (!at_end) load();
+}
+
+void cell_iterator::load() {
+    // Past the row's last cell the run pointer rests on the next row's first run.
+    if (!sheet_ || slot_ >= sheet_->slots_.size()) return;
+    while (slot_ >= run_[1].first) ++run_;
+    const std::uint64_t bits = sheet_->slots_.data()[slot_];
+    cur_.col = run_->col + (slot_ - run_->first);
+    cur_.kind = kind_of(bits);
+    cur_.bits = bits;
+}
+
+cell_iterator& cell_iterator::operator++() {
+    ++slot_;
+    load();
+    return *this;
+}
+
+cell_iterator cell_iterator::operator+(difference_type n) const {
+    cell_iterator it = *this;
+    it.slot_ = static_cast<std::uint32_t>(static_cast<difference_type>(slot_) + n);
+    it.load();
+    return it;
+}
+
+cell_iterator row_view::begin() const {
+    if (first_ == last_) return end();
+    return cell_iterator(sheet_, first_, first_->first);
+}
+
+cell_iterator row_view::end() const {
+    if (!last_) return cell_iterator();
+    return cell_iterator(sheet_, last_, last_->first, true);
+}
+
+cell_value row_view::value(const stored_cell& c) const { return sheet_->decode(c.bits); }
+
+cell_value row_view::at(std::uint32_t col) const {
+    if (col >= width_ || first_ == last_) return {};
+    // Rows are usually one run from column A, where the position is the index.
+    const cell_run* run = first_;
+    if (last_ - first_ > 1) {
+        run = std::upper_bound(first_, last_, col,
+                               [](std::uint32_t x, const cell_run& r) { return x < r.col; });
+        if (run == first_) return {};
+        --run;
+    }
+    if (col < run->col) return {};
+    const std::uint32_t offset = col - run->col;
+    if (offset >= run[1].first - run->first) return {};
+    return sheet_->decode(sheet_->slots_.data()[run->first + offset]);
+}
+
+row_view sheet::row(std::uint32_t r) const {
+    if (r >= rows_ || row_runs_.size() < static_cast<std::size_t>(r) + 2) {
+        return row_view(this, nullptr, nullptr, cols_);
+    }
+    const cell_run* base = runs_.data();
+    return row_view(this, base + row_runs_[r], base + row_runs_[r + 1], cols_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// sheet_builder
+
+sheet_builder::sheet_builder(std::uint64_t expected_cells) {
+    if (expected_cells > 0) {
+        // Beyond what the address space can hold the array grows as cells come.
+        slots_.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(expected_cells, 1ull << 32)));
+    }
+}
+
+void sheet_builder::record_run(std::uint32_t row, std::uint32_t col) {
+    while (row_runs_.size() <= row) row_runs_.push_back(static_cast<std::uint32_t>(runs_.size()));
+    runs_.push_back({static_cast<std::uint32_t>(slots_.size()), col});
+}
+
+void sheet_builder::add_elsewhere(std::uint32_t row, std::uint32_t col, std::uint64_t bits) {
+    if (slots_.size() >= 0xFFFFFFFFu) throw std::bad_alloc();  // beyond what a run can index
+    if (ordered_) {
+        const bool after =
+            cur_row_ == ~0u || row > cur_row_ || (row == cur_row_ && col >= next_col_);
+        if (after) {
+            record_run(row, col);
+            slots_.push_back(bits);
+            cur_row_ = row;
+            next_col_ = col + 1;
+            return;
+        }
+        // Out of order: from here on every cell keeps its position, sorted at the end.
+        ordered_ = false;
+        positions_.reserve(slots_.size() + 1);
+        runs_.push_back({static_cast<std::uint32_t>(slots_.size()), 0});
+        std::uint32_t r = 0;
+        for (std::size_t k = 0; k + 1 < runs_.size(); ++k) {
+            while (r + 1 < row_runs_.size() && row_runs_[r + 1] <= k) ++r;
+            for (std::uint32_t i = runs_[k].first; i < runs_[k + 1].first; ++i) {
+                positions_.push_back({r, runs_[k].col + (i - runs_[k].first)});
+            }
+        }
+        runs_.clear();
+        row_runs_.clear();
+        cur_row_ = ~0u;  // keeps every later cell off the quick path of add()
+    }
+    positions_.push_back({row, col});
+    slots_.push_back(bits);
+}
+
+std::uint64_t sheet_builder::text(cell_kind kind, std::string_view t) {
+    const std::size_t at = pool_.size();
+    pool_.append(t);
+    return text_from(kind, at);
+}
+
+std::uint64_t sheet_builder::text_from(cell_kind kind, std::size_t offset) {
+    texts_.push_back(package::text_ref(offset, pool_.size() - offset));
+    const std::uint64_t index = texts_.size() - 1;
+    switch (kind) {
+        case cell_kind::formula:
+            return slot::boxed(slot::tag::formula, index);
+        case cell_kind::error:
+            return slot::boxed(slot::tag::error, index);
+        default:
+            return slot::boxed(slot::tag::text, index);
+    }
+}
+
+std::uint64_t sheet_builder::date(double serial) {
+    dates_.push_back(serial);
+    return slot::boxed(slot::tag::date, dates_.size() - 1);
+}
+
+sheet sheet_builder::finish(std::string name) {
+    sheet out;
+    out.name_ = std::move(name);
+    if (!ordered_) {
+        // Sort by position; a position written twice keeps its later cell.
+        std::vector<std::uint32_t> order(slots_.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const position& x = positions_[a];
+            const position& y = positions_[b];
+            return x.row != y.row ? x.row < y.row : x.col < y.col;
+        });
+        slot_array sorted;
+        sorted.reserve(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const position& p = positions_[order[k]];
+            const bool same = k + 1 < order.size() && positions_[order[k + 1]].row == p.row &&
+                              positions_[order[k + 1]].col == p.col;
+            if (same) continue;  // the later one follows
+            if (row_runs_.size() > p.row && cur_row_ == p.row && next_col_ == p.col) {
+                ++next_col_;
+            } else {
+                while (row_runs_.size() <= p.row)
+                    row_runs_.push_back(static_cast<std::uint32_t>(runs_.size()));
+                runs_.push_back({static_cast<std::uint32_t>(sorted.size()), p.col});
+                cur_row_ = p.row;
+                next_col_ = p.col + 1;
+            }
+            sorted.push_back(slots_.data()[order[k]]);
+        }
+        slots_ = std::move(sorted);
+        std::vector<position>().swap(positions_);
+    }
+    slots_.release_unused();
+    if (slots_.size() == 0) return out;
+    std::uint32_t max_col = 0;
+    for (std::size_t k = 0; k < runs_.size(); ++k) {
+        const std::size_t end = k + 1 < runs_.size() ? runs_[k + 1].first : slots_.size();
+        max_col = std::max<std::uint32_t>(
+            max_col, runs_[k].col + static_cast<std::uint32_t>(end - runs_[k].first) - 1);
+    }
+    out.rows_ = static_cast<std::uint32_t>(row_runs_.size());
+    out.cols_ = max_col + 1;
+    row_runs_.push_back(static_cast<std::uint32_t>(runs_.size()));
+    runs_.push_back({static_cast<std::uint32_t>(slots_.size()), 0});  // the end mark
+    runs_.shrink_to_fit();
+    row_runs_.shrink_to_fit();
+    out.slots_ = std::move(slots_);
+    out.runs_ = std::move(runs_);
+    out.row_runs_ = std::move(row_runs_);
+    pool_.shrink_to_fit();
+    out.pool_ = std::move(pool_);
+    texts_.shrink_to_fit();
+    out.texts_ = std::move(texts_);
+    out.dates_ = std::move(dates_);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// workbook
+
+void workbook::set_shared_strings(std::string pool, std::vector<std::uint64_t> refs) {
+    shared_pool_ = std::move(pool);
+    shared_refs_ = std::move(refs);
+}
+
+void workbook::add_sheet(sheet s) {
+    s.owner_ = this;
+    sheets_.push_back(std::move(s));
+    // A vector that grew moved its sheets; their owner stays this workbook.
+}
+
+std::size_t workbook::text_bytes() const {
+    std::size_t n = shared_pool_.size();
+    for (const auto& s : sheets_) n += s.pool_.size();
+    return n;
+}
+
+std::size_t workbook::memory_bytes() const {
+    std::size_t n = shared_pool_.size() + shared_refs_.size() * sizeof(std::uint64_t);
+    for (const auto& s : sheets_) n += s.memory_bytes();
+    return n;
+}
+
+std::vector<std::string> workbook::sheet_names() const {
+    std::vector<std::string> names;
+    names.reserve(sheets_.size());
+    for (const auto& s : sheets_) names.push_back(s.name_);
+    return names;
+}
+
+bool workbook::has_sheet(std::string_view name) const { return find_sheet(name) != nullptr; }
+
+const sheet* workbook::find_sheet(std::string_view name) const {
+    for (const auto& s : sheets_) {
+        if (s.name_ == name) return &s;
+    }
+    return nullptr;
+}
+
+const sheet& workbook::sheet_by_name(std::string_view name) const {
+    if (const sheet* s = find_sheet(name)) return *s;
+    throw workbook_error(path_.string(),
+                         "the workbook has no sheet named \"" + std::string(name) + "\"",
+                         std::string(name));
+}
+
+workbook_error::workbook_error(std::string file, std::string cause, std::string sheet,
+                               std::string cell)
+    : std::runtime_error(error_text(file, cause, sheet, cell)),
+      file_(std::move(file)),
+      cause_(std::move(cause)),
+      sheet_(std::move(sheet)),
+      cell_(std::move(cell)) {}
+
+std::string cell_name(std::uint32_t row, std::uint32_t col) {
+    char letters[8];
+    int n = 0;
+    for (std::uint64_t c = static_cast<std::uint64_t>(col) + 1; c > 0 && n < 8; c = (c - 1) / 26) {
+        letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+    }
+    std::string s;
+    while (n > 0) s += letters[--n];
+    return s + std::to_string(static_cast<std::uint64_t>(row) + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// loading
+
+namespace {
+
+// The open file, read piece by piece through the archive.
+struct open_file {
+    int fd = -1;
+    std::uint64_t size = 0;
+    ~open_file() {
+        if (fd >= 0) ::close(fd);
     }
 };
 
-void read_file(const std::filesystem::path& path, const std::string& name, file_bytes& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+void open_for_reading(const std::filesystem::path& path, const std::string& name, open_file& out) {
+    out.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (out.fd < 0)
         throw workbook_error(name, std::string("cannot open the file: ") + std::strerror(errno));
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } close_fd{fd};
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    if (fstat(out.fd, &st) != 0) {
         throw workbook_error(name, std::string("cannot read the file: ") + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) throw workbook_error(name, "not a regular file");
-    std::size_t size = static_cast<std::size_t>(st.st_size);
-    if (size == 0) throw workbook_error(name, "the file is empty");
-    out.mapped = size;
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw workbook_error(name, "not enough memory to read the file");
-    out.data = static_cast<char*>(p);
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, out.data + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw workbook_error(name,
-                                 std::string("cannot read the file: ") + std::strerror(errno));
-        if (n == 0) break;  // shrank while we read
-        got += static_cast<std::size_t>(n);
-    }
-    out.size = got;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    if (out.size == 0) throw workbook_error(name, "the file is empty");
+    // The file is read once, front to back within each part.
+    posix_fadvise(out.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 class loader {
 public:
-    loader(std::string_view bytes, std::string name, bool release, const progress_fn& progress)
-        : name_(std::move(name)), release_(release), progress_(progress), archive_(bytes, name_) {
+    loader(const zip::byte_source& source, std::string name, const progress_fn& progress)
+        : name_(std::move(name)), progress_(progress), archive_(source, name_) {
         std::uint64_t phys = zip::physical_memory();
         if (phys == 0) phys = 8ull << 30;
-        std::uint64_t by_file = bytes.size() * inflate_ratio + inflate_floor;
+        std::uint64_t by_file = source.size() * inflate_ratio + inflate_floor;
         budget_.limit = std::min(by_file, 2 * phys);
         budget_.reason = "the cap is " + std::to_string(inflate_floor >> 20) + " MiB plus " +
                          std::to_string(inflate_ratio) +
                          " times the file size, and at most twice this machine's memory";
-        cells_limit_ = phys / 2 / sizeof(stored_cell);
+        // Half the memory for the cells, and no more than a sheet's runs can index.
+        cells_limit_ = std::min<std::uint64_t>(phys / 2 / sizeof(std::uint64_t), 0xFFFFFFFFu);
     }
 
     std::unique_ptr<workbook> run() {
-        auto wb = std::make_unique<workbook>();
-        wb->path_ = name_;
-
         std::string wb_part = "xl/workbook.xml";
         if (const zip::entry* root = archive_.find_part("_rels/.rels")) {
             auto root_rels = parse(
@@ -129,14 +535,18 @@ public:
         }
         package::workbook_part info =
             parse(wb_part, [&] { return package::parse_workbook(small_part(*wb_entry), rels); });
-        wb->date1904_ = info.date1904;
+        auto wb = std::make_unique<workbook>(name_, info.date1904);
 
+        std::string shared_pool;
         std::vector<std::uint64_t> shared;
         if (const zip::entry* e =
                 related_part(rels, "sharedStrings", wb_part, "sharedStrings.xml")) {
-            shared = parse(
-                e->name, [&] { return package::parse_shared_strings(small_part(*e), wb->pool_); });
+            shared = parse(e->name, [&] {
+                return package::parse_shared_strings(small_part(*e), shared_pool);
+            });
         }
+        const std::size_t shared_count = shared.size();
+        wb->set_shared_strings(std::move(shared_pool), std::move(shared));
         std::vector<std::uint8_t> dates;
         if (const zip::entry* e = related_part(rels, "styles", wb_part, "styles.xml")) {
             dates = parse(e->name, [&] { return package::parse_date_styles(small_part(*e)); });
@@ -156,37 +566,18 @@ public:
 
         sheet_context ctx;
         ctx.file = name_;
-        ctx.shared_strings = &shared;
+        ctx.shared_strings = shared_count;
         ctx.date_styles = &dates;
         ctx.date1904 = info.date1904;
         ctx.cells_used = &cells_used_;
         ctx.cells_limit = cells_limit_;
         ctx.text_used = &text_used_;
-        ctx.text_limit = std::min(budget_.limit, cells_limit_ * sizeof(stored_cell));
+        ctx.text_limit = std::min(budget_.limit, cells_limit_ * 16);
 
-        wb->sheets_.resize(info.sheets.size());
-        std::vector<std::string> pools(info.sheets.size());
-        parse_sheets(ctx, info, parts, wb->sheets_, pools);
-
-        // One pool: the shared strings first, then each sheet's own texts.
-        std::size_t total = wb->pool_.size();
-        for (const auto& p : pools) total += p.size();
-        wb->pool_.reserve(total);
-        for (std::size_t i = 0; i < pools.size(); ++i) {
-            const std::uint64_t base = wb->pool_.size();
-            wb->pool_ += pools[i];
-            std::string().swap(pools[i]);
-            for (auto& c : wb->sheets_[i].cells_) {
-                if (c.reserved == local_text) {
-                    c.text_ref += base << 24;
-                    c.reserved = 0;
-                }
-            }
-        }
-        for (std::size_t i = 0; i < wb->sheets_.size(); ++i) {
-            wb->sheets_[i].name_ = info.sheets[i].name;
-            wb->sheets_[i].owner_ = wb.get();
-        }
+        std::vector<sheet> sheets(info.sheets.size());
+        parse_sheets(ctx, info, parts, sheets);
+        wb->reserve_sheets(sheets.size());
+        for (auto& s : sheets) wb->add_sheet(std::move(s));
         if (progress_) progress_(1.0);
         return wb;
     }
@@ -226,13 +617,13 @@ private:
         return out;
     }
 
+    // Inflates and parses one sheet in pieces through `buf`, which each thread keeps for all
+    // its sheets.
     void parse_one(const sheet_context& ctx, const std::string& sheet_name, const zip::entry& e,
-                   sheet& out, std::string& pool, bool report, bool release) {
-        zip::entry_reader reader(archive_, e, budget_, release);
-        sheet_parser parser(ctx, sheet_name);
-        parser.expect(std::min(e.uncompressed_size, budget_.limit));
-        std::string buf;
-        buf.resize(first_buffer);
+                   sheet& out, std::string& buf, bool report) {
+        zip::entry_reader reader(archive_, e, budget_);
+        sheet_parser parser(ctx, sheet_name, std::min(e.uncompressed_size, budget_.limit));
+        if (buf.size() < first_buffer) buf.resize(first_buffer);
         std::size_t len = 0;
         std::uint64_t reported = 0;
         for (;;) {
@@ -259,9 +650,12 @@ private:
             std::memmove(buf.data(), buf.data() + used, len - used);
             len -= used;
         }
-        parser.finish(out);
-        pool = std::move(parser.pool());
-        pool.shrink_to_fit();
+        out = parser.finish();
+        // A piece grown for one long element goes back to its usual size.
+        if (buf.size() > first_buffer) {
+            buf.resize(first_buffer);
+            buf.shrink_to_fit();
+        }
     }
 
     void report_progress() {
@@ -273,18 +667,15 @@ private:
     }
 
     void parse_sheets(const sheet_context& ctx, const package::workbook_part& info,
-                      const std::vector<const zip::entry*>& parts, std::vector<sheet>& sheets,
-                      std::vector<std::string>& pools) {
-        // Largest first, so that the two cores finish together.
+                      const std::vector<const zip::entry*>& parts, std::vector<sheet>& sheets) {
+        // Largest first, so that the cores finish together: each takes the next sheet as it
+        // becomes free, inflating and parsing it while the other does the same with another.
         std::vector<std::size_t> order(parts.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return parts[a]->compressed_size > parts[b]->compressed_size;
         });
         for (const auto* e : parts) total_bytes_ += e->compressed_size;
-        // A part that several sheets name is read several times, so its bytes must stay.
-        std::unordered_map<const zip::entry*, std::size_t> uses;
-        for (const auto* e : parts) ++uses[e];
 
         std::atomic<std::size_t> next{0};
         std::mutex m;
@@ -292,13 +683,13 @@ private:
         std::exception_ptr error;
         std::size_t running = 0;
         auto work = [&](bool report) {
+            std::string buf;
             for (;;) {
                 std::size_t k = next++;
                 if (k >= order.size() || stop_) break;
                 std::size_t i = order[k];
                 try {
-                    parse_one(ctx, info.sheets[i].name, *parts[i], sheets[i], pools[i], report,
-                              release_ && uses.at(parts[i]) == 1);
+                    parse_one(ctx, info.sheets[i].name, *parts[i], sheets[i], buf, report);
                 } catch (...) {
                     std::lock_guard lock(m);
                     if (!error) error = std::current_exception();
@@ -346,7 +737,6 @@ private:
     }
 
     std::string name_;
-    bool release_;
     const progress_fn& progress_;
     zip::archive archive_;
     zip::inflate_budget budget_;
@@ -361,96 +751,16 @@ private:
 
 }  // namespace
 
-workbook_error::workbook_error(std::string file, std::string cause, std::string sheet,
-                               std::string cell)
-    : std::runtime_error(error_text(file, cause, sheet, cell)),
-      file_(std::move(file)),
-      cause_(std::move(cause)),
-      sheet_(std::move(sheet)),
-      cell_(std::move(cell)) {}
-
-std::string cell_name(std::uint32_t row, std::uint32_t col) {
-    char letters[8];
-    int n = 0;
-    for (std::uint64_t c = static_cast<std::uint64_t>(col) + 1; c > 0 && n < 8; c = (c - 1) / 26) {
-        letters[n++] = static_cast<char>('A' + (c - 1) % 26);
-    }
-    std::string s;
-    while (n > 0) s += letters[--n];
-    return s + std::to_string(static_cast<std::uint64_t>(row) + 1);
-}
-
-cell_value row_view::value(const stored_cell& c) const {
-    cell_value v;
-    v.kind = c.kind;
-    switch (c.kind) {
-        case cell_kind::empty:
-            break;
-        case cell_kind::number:
-        case cell_kind::boolean:
-        case cell_kind::date:
-            v.number = c.number;
-            break;
-        case cell_kind::text:
-        case cell_kind::formula:
-        case cell_kind::error:
-            v.text = wb_->text(c.text_ref);
-            break;
-    }
-    return v;
-}
-
-cell_value row_view::at(std::uint32_t col) const {
-    if (col >= width_ || begin_ == end_) return {};
-    const std::size_t n = static_cast<std::size_t>(end_ - begin_);
-    // Rows are usually dense from column A, where the position is the index.
-    if (col < n && begin_[col].col == col) return value(begin_[col]);
-    const stored_cell* it = std::lower_bound(
-        begin_, end_, col, [](const stored_cell& c, std::uint32_t x) { return c.col < x; });
-    if (it != end_ && it->col == col) return value(*it);
-    return {};
-}
-
-row_view sheet::row(std::uint32_t r) const {
-    if (r >= rows_ || row_start_.size() < static_cast<std::size_t>(r) + 2) {
-        return row_view(owner_, nullptr, nullptr, cols_);
-    }
-    const stored_cell* base = cells_.data();
-    return row_view(owner_, base + row_start_[r], base + row_start_[r + 1], cols_);
-}
-
-std::vector<std::string> workbook::sheet_names() const {
-    std::vector<std::string> names;
-    names.reserve(sheets_.size());
-    for (const auto& s : sheets_) names.push_back(s.name_);
-    return names;
-}
-
-bool workbook::has_sheet(std::string_view name) const { return find_sheet(name) != nullptr; }
-
-const sheet* workbook::find_sheet(std::string_view name) const {
-    for (const auto& s : sheets_) {
-        if (s.name_ == name) return &s;
-    }
-    return nullptr;
-}
-
-const sheet& workbook::sheet_by_name(std::string_view name) const {
-    if (const sheet* s = find_sheet(name)) return *s;
-    throw workbook_error(path_.string(),
-                         "the workbook has no sheet named \"" + std::string(name) + "\"",
-                         std::string(name));
-}
-
 std::unique_ptr<workbook> load_workbook(const std::filesystem::path& file,
                                         const progress_fn& progress) {
     const std::string name = file.string();
-    file_bytes bytes;
-    read_file(file, name, bytes);
+    open_file f;
+    open_for_reading(file, name, f);
     try {
-        loader l(std::string_view(bytes.data, bytes.size), name, true, progress);
+        zip::byte_source source(f.fd, f.size);
+        loader l(source, name, progress);
         auto wb = l.run();
-        wb->path_ = file;
+        wb->set_path(file);
         return wb;
     } catch (const std::bad_alloc&) {
         throw workbook_error(name, "not enough memory to load the workbook");
@@ -460,7 +770,8 @@ std::unique_ptr<workbook> load_workbook(const std::filesystem::path& file,
 std::unique_ptr<workbook> load_workbook_from_memory(std::string_view bytes, const std::string& name,
                                                     const progress_fn& progress) {
     try {
-        loader l(bytes, name, false, progress);
+        zip::byte_source source(bytes);
+        loader l(source, name, progress);
         return l.run();
     } catch (const std::bad_alloc&) {
         throw workbook_error(name, "not enough memory to load the workbook");

@@ -281,6 +281,35 @@ void append_cdata(std::string& out, std::string_view text) {
     out.append(text);
 }
 
+void rich_text::take(const token& t, int depth) {
+    switch (t.kind) {
+        case token_kind::start: {
+            const std::string_view n = local_name(t.name);
+            if (n == "rPh" && rph_ < 0) {
+                rph_ = depth;
+            } else if (n == "t" && rph_ < 0 && t_ < 0) {
+                t_ = depth;
+            }
+            break;
+        }
+        case token_kind::end:
+            if (depth == rph_) {
+                rph_ = -1;
+            } else if (depth == t_) {
+                t_ = -1;
+            }
+            break;
+        case token_kind::text:
+            if (t_ >= 0) append_decoded(out_, t.text);
+            break;
+        case token_kind::cdata:
+            if (t_ >= 0) append_cdata(out_, t.text);
+            break;
+        default:
+            break;
+    }
+}
+
 std::string_view decoded(std::string_view raw, std::string& scratch) {
     if (std::memchr(raw.data(), '&', raw.size()) == nullptr &&
         std::memchr(raw.data(), '\r', raw.size()) == nullptr) {

@@ -69,6 +69,21 @@ void append_cdata(std::string& out, std::string_view text);
 // `raw` decoded; a view of `raw` itself when it holds no reference, else of `scratch`.
 std::string_view decoded(std::string_view raw, std::string& scratch);
 
+// The text of a rich-text item, a shared string or an inline string: its <t> elements joined,
+// phonetic runs (<rPh>) left out. Fed the tokens inside the item, each with the number of open
+// elements around it inside the item (for an end tag, as for its start tag).
+class rich_text {
+public:
+    explicit rich_text(std::string& out) : out_(out) {}
+    void take(const token& t, int depth);
+    void reset() { rph_ = t_ = -1; }
+
+private:
+    std::string& out_;
+    int rph_ = -1;  // depth of an open <rPh>, -1 when none
+    int t_ = -1;    // depth of an open <t> whose text counts
+};
+
 bool is_space(char c);
 std::string_view trim(std::string_view s);
 

@@ -2,10 +2,10 @@
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "workbook/workbook.h"
@@ -52,33 +52,67 @@ std::uint64_t physical_memory() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
 }
 
+bool byte_source::read(std::uint64_t offset, char* dst, std::size_t n) const {
+    if (offset > size_ || n > size_ - offset) return false;
+    if (fd_ < 0) {
+        std::memcpy(dst, bytes_.data() + offset, n);
+        return true;
+    }
+    while (n > 0) {
+        ssize_t got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        dst += got;
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 archive::archive(std::string_view bytes, std::string file_name)
-    : bytes_(bytes), file_name_(std::move(file_name)) {
+    : own_source_(bytes), source_(own_source_), file_name_(std::move(file_name)) {
+    read_directory();
+}
+
+archive::archive(const byte_source& source, std::string file_name)
+    : source_(source), file_name_(std::move(file_name)) {
+    read_directory();
+}
+
+void archive::read_directory() {
     auto fail = [&](const std::string& cause) { throw workbook_error(file_name_, cause); };
-    if (bytes.empty()) fail("the file is empty");
+    const std::uint64_t n = source_.size();
+    if (n == 0) fail("the file is empty");
     static const char ole[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), ole, 8) == 0) {
+    char head[8];
+    if (n >= 8 && source_.read(0, head, 8) && std::memcmp(head, ole, 8) == 0) {
         fail("encrypted or legacy .xls workbook (an OLE container, not a zip package)");
     }
-    if (bytes.size() < 22) fail("not a zip package (too short: truncated or not a workbook)");
+    if (n < 22) fail("not a zip package (too short: truncated or not a workbook)");
+    auto cannot_read = [&] { fail("cannot read the file (changed or cut short while reading?)"); };
 
     // The end record sits in the last 22 + 65535 bytes; take the last candidate whose comment
     // length reaches exactly to the end, else the last candidate at all.
-    const char* base = bytes.data();
-    const std::size_t n = bytes.size();
-    std::size_t lowest = n > 22 + 65535 ? n - 22 - 65535 : 0;
+    const std::uint64_t tail_start = n > 22 + 65535 + 20 ? n - 22 - 65535 - 20 : 0;
+    std::string tail(static_cast<std::size_t>(n - tail_start), '\0');
+    if (!source_.read(tail_start, tail.data(), tail.size())) cannot_read();
+    const char* base = tail.data();
+    const std::size_t tn = tail.size();
+    std::size_t lowest = tn > 22 + 65535 ? tn - 22 - 65535 : 0;
     std::size_t end_pos = std::string_view::npos;
-    for (std::size_t i = n - 22 + 1; i-- > lowest;) {
+    for (std::size_t i = tn - 22 + 1; i-- > lowest;) {
         if (u32(base + i) == sig_end) {
             if (end_pos == std::string_view::npos) end_pos = i;
-            if (i + 22 + u16(base + i + 20) == n) {
+            if (i + 22 + u16(base + i + 20) == tn) {
                 end_pos = i;
                 break;
             }
         }
     }
     if (end_pos == std::string_view::npos) {
-        if (u32(base) == sig_local) fail("damaged zip package: truncated (no central directory)");
+        char first[4] = {};
+        if (source_.read(0, first, 4) && u32(first) == sig_local)
+            fail("damaged zip package: truncated (no central directory)");
         fail("not a zip package (no central directory): not a workbook, or truncated");
     }
     const char* e = base + end_pos;
@@ -90,12 +124,14 @@ archive::archive(std::string_view bytes, std::string file_name)
     if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
         if (end_pos >= 20 && u32(e - 20) == sig_locator64) {
             std::uint64_t rec = u64(e - 20 + 8);
-            if (rec > n - 56 || u32(base + rec) != sig_end64) {
+            char r64[56];
+            if (n < 56 || rec > n - 56 || !source_.read(rec, r64, sizeof r64) ||
+                u32(r64) != sig_end64) {
                 fail("damaged zip package: bad zip64 end record");
             }
-            count = u64(base + rec + 32);
-            dir_size = u64(base + rec + 40);
-            dir_offset = u64(base + rec + 48);
+            count = u64(r64 + 32);
+            dir_size = u64(r64 + 40);
+            dir_offset = u64(r64 + 48);
         }
     }
     if (dir_offset > n || dir_size > n - dir_offset) {
@@ -106,7 +142,9 @@ archive::archive(std::string_view bytes, std::string file_name)
         fail("damaged zip package: the entry count does not fit the directory");
     entries_.reserve(static_cast<std::size_t>(count));
 
-    const char* p = base + dir_offset;
+    std::string dir(static_cast<std::size_t>(dir_size), '\0');
+    if (!source_.read(dir_offset, dir.data(), dir.size())) cannot_read();
+    const char* p = dir.data();
     const char* dir_end = p + dir_size;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (dir_end - p < 46 || u32(p) != sig_central) {
@@ -171,14 +209,15 @@ const entry* archive::find_part(std::string_view name) const {
     return it == by_lower_name_.end() ? nullptr : &entries_[it->second];
 }
 
-std::string_view archive::raw_data(const entry& e) const {
+std::uint64_t archive::data_offset(const entry& e) const {
     auto fail = [&](const std::string& cause) {
         throw workbook_error(file_name_, "damaged zip entry \"" + e.name + "\": " + cause);
     };
-    const std::size_t n = bytes_.size();
+    const std::uint64_t n = source_.size();
     if (e.local_header_offset > n || n - e.local_header_offset < 30)
         fail("header outside the file");
-    const char* h = bytes_.data() + e.local_header_offset;
+    char h[30];
+    if (!source_.read(e.local_header_offset, h, sizeof h)) fail("cannot read its header");
     if (u32(h) != sig_local) fail("bad local header");
     std::uint64_t start = e.local_header_offset + 30 + u16(h + 26) + u16(h + 28);
     if (start > n || e.compressed_size > n - start)
@@ -188,11 +227,28 @@ std::string_view archive::raw_data(const entry& e) const {
                                              std::to_string(e.method) + ", which is not supported");
     }
     if (e.method == 0 && e.compressed_size != e.uncompressed_size) fail("stored sizes differ");
-    return bytes_.substr(start, e.compressed_size);
+    return start;
 }
 
 std::string archive::inflate(const entry& e, std::uint64_t limit) const {
-    std::string_view raw = raw_data(e);
+    const std::uint64_t start = data_offset(e);
+    if (e.uncompressed_size > limit) {
+        throw workbook_error(file_name_, "zip entry \"" + e.name + "\" claims " +
+                                             mib(e.uncompressed_size) + " MiB, over the limit of " +
+                                             mib(limit) + " MiB");
+    }
+    std::string copy;
+    std::string_view raw;
+    if (source_.in_memory()) {
+        raw = source_.memory().substr(start, e.compressed_size);
+    } else {
+        copy.resize(static_cast<std::size_t>(e.compressed_size));
+        if (!source_.read(start, copy.data(), copy.size())) {
+            throw workbook_error(file_name_, "damaged zip entry \"" + e.name +
+                                                 "\": cannot read its data (cut short?)");
+        }
+        raw = copy;
+    }
     auto fail = [&](const std::string& cause) {
         throw workbook_error(file_name_, "damaged zip entry \"" + e.name + "\": " + cause);
     };
@@ -224,15 +280,25 @@ struct entry_reader::state {
     inflate_state isal;
 };
 
-entry_reader::entry_reader(const archive& a, const entry& e, inflate_budget& budget,
-                           bool release_input)
-    : archive_(a), entry_(e), budget_(budget), release_input_(release_input) {
-    input_ = a.raw_data(e);
+namespace {
+// Compressed input read from a file at a time: small enough to stay in the core's cache
+// while it is inflated.
+constexpr std::size_t input_piece = 256u << 10;
+}  // namespace
+
+entry_reader::entry_reader(const archive& a, const entry& e, inflate_budget& budget)
+    : archive_(a), entry_(e), budget_(budget) {
+    data_offset_ = a.data_offset(e);
+    if (a.source().in_memory()) {
+        memory_ = a.source().memory().substr(data_offset_, e.compressed_size);
+    } else {
+        input_ = std::make_unique<char[]>(input_piece);
+    }
     if (e.method == 8) {
         state_ = std::make_unique<state>();
         isal_inflate_init(&state_->isal);
-        state_->isal.crc_flag = ISAL_DEFLATE;
-        state_->isal.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(input_.data()));
+        // ISA-L keeps the CRC of what it writes, while the bytes are still in the cache.
+        state_->isal.crc_flag = ISAL_GZIP_NO_HDR;
         state_->isal.avail_in = 0;
     }
 }
@@ -245,23 +311,29 @@ void entry_reader::fail(const std::string& cause) const {
 }
 
 std::uint64_t entry_reader::consumed() const {
-    if (!state_) return std::min<std::uint64_t>(produced_, input_.size());
-    return static_cast<std::uint64_t>(reinterpret_cast<const char*>(state_->isal.next_in) -
-                                      input_.data());
+    if (!state_) return fed_;
+    return fed_ - state_->isal.avail_in;
 }
 
-void entry_reader::release_consumed(bool all) {
-    if (!release_input_) return;
-    const std::uint64_t page = 4096;
-    std::uint64_t upto = all ? input_.size() : consumed();
-    auto addr = reinterpret_cast<std::uintptr_t>(input_.data());
-    // Only whole pages that lie entirely inside this entry's data are given back.
-    std::uintptr_t lo = (addr + released_ + page - 1) & ~(page - 1);
-    std::uintptr_t hi = (addr + upto) & ~(page - 1);
-    if (hi >= lo + (all ? page : (8u << 20))) {
-        madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
-        released_ = hi - addr;
+bool entry_reader::refill() {
+    const std::uint64_t left = entry_.compressed_size - fed_;
+    if (left == 0) return false;
+    auto& s = state_->isal;
+    if (!input_) {
+        const std::uint64_t chunk = std::min<std::uint64_t>(left, 1u << 30);
+        s.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(memory_.data() + fed_));
+        s.avail_in = static_cast<std::uint32_t>(chunk);
+        fed_ += chunk;
+        return true;
     }
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_piece));
+    if (!archive_.source().read(data_offset_ + fed_, input_.get(), chunk)) {
+        fail("cannot read its data (the file changed or was cut short while reading)");
+    }
+    s.next_in = reinterpret_cast<std::uint8_t*>(input_.get());
+    s.avail_in = static_cast<std::uint32_t>(chunk);
+    fed_ += chunk;
+    return true;
 }
 
 std::size_t entry_reader::read(char* dst, std::size_t cap) {
@@ -269,9 +341,16 @@ std::size_t entry_reader::read(char* dst, std::size_t cap) {
     const std::uint64_t claimed = entry_.uncompressed_size;
     std::size_t got = 0;
     if (!state_) {
-        std::uint64_t left = input_.size() - produced_;
+        // Stored: the data is the content.
+        const std::uint64_t left = entry_.compressed_size - fed_;
         got = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
-        std::memcpy(dst, input_.data() + produced_, got);
+        if (got > 0) {
+            if (!archive_.source().read(data_offset_ + fed_, dst, got)) {
+                fail("cannot read its data (the file changed or was cut short while reading)");
+            }
+            fed_ += got;
+            crc_ = libdeflate_crc32(crc_, dst, got);
+        }
     } else {
         auto& s = state_->isal;
         // Ask for at most what is still claimed (plus one byte, to notice a lying size).
@@ -280,12 +359,7 @@ std::size_t entry_reader::read(char* dst, std::size_t cap) {
         s.next_out = reinterpret_cast<std::uint8_t*>(dst);
         s.avail_out = static_cast<std::uint32_t>(want);
         while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
-            if (s.avail_in == 0) {
-                std::uint64_t used = consumed();
-                if (used >= input_.size()) break;
-                std::uint64_t chunk = std::min<std::uint64_t>(input_.size() - used, 1u << 30);
-                s.avail_in = static_cast<std::uint32_t>(chunk);
-            }
+            if (s.avail_in == 0 && !refill()) break;
             std::uint32_t before_out = s.avail_out;
             std::uint32_t before_in = s.avail_in;
             int r = isal_inflate(&s);
@@ -299,6 +373,7 @@ std::size_t entry_reader::read(char* dst, std::size_t cap) {
         if (got == 0 && s.block_state != ISAL_BLOCK_FINISH) {
             fail("truncated deflate data");
         }
+        crc_ = s.crc;
     }
     if (got > 0) {
         if (produced_ + got > claimed) fail("inflates to more than its claimed size");
@@ -308,15 +383,12 @@ std::size_t entry_reader::read(char* dst, std::size_t cap) {
                                  "the package inflates to more than " + mib(budget_.limit) +
                                      " MiB (" + budget_.reason + "): a zip bomb or a damaged file");
         }
-        crc_ = libdeflate_crc32(crc_, dst, got);
         produced_ += got;
-        release_consumed(false);
         return got;
     }
     // The end: the stream must have delivered exactly what the directory claims.
     if (produced_ != claimed) fail("inflates to less than its claimed size");
     if (crc_ != entry_.crc32) fail("CRC mismatch");
-    release_consumed(true);
     done_ = true;
     return 0;
 }

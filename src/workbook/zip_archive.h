@@ -21,13 +21,34 @@ struct entry {
     std::uint64_t local_header_offset = 0;
 };
 
+// Where an archive's bytes are: in memory that the caller keeps, or in an open file that is read
+// piece by piece. Reading the file instead of mapping it means that a file cut short while we
+// read gives an error rather than a crash, and that its pages never count against our memory.
+class byte_source {
+public:
+    explicit byte_source(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
+    byte_source(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+    std::uint64_t size() const { return size_; }
+    bool in_memory() const { return fd_ < 0; }
+    std::string_view memory() const { return bytes_; }  // in_memory() only
+    // Copies [offset, offset + n); false when the file ends first or cannot be read.
+    bool read(std::uint64_t offset, char* dst, std::size_t n) const;
+
+private:
+    std::string_view bytes_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 class archive {
 public:
     // `bytes` must outlive the archive. Throws workbook_error naming `file_name`.
     archive(std::string_view bytes, std::string file_name);
+    // `source` must outlive the archive.
+    archive(const byte_source& source, std::string file_name);
     archive(const archive&) = delete;  // the name index points into entries_
     archive& operator=(const archive&) = delete;
-    archive(archive&&) = default;
 
     const std::vector<entry>& entries() const { return entries_; }
     const entry* find(std::string_view name) const;  // exact name; null if absent
@@ -35,8 +56,10 @@ public:
     // Part names in a package are case-insensitive; an exact match is preferred.
     const entry* find_part(std::string_view name) const;
 
-    // The entry's raw compressed data (after the local header).
-    std::string_view raw_data(const entry& e) const;
+    // Where the entry's compressed data lies in the file (after the local header); checks the
+    // header, the method and the sizes.
+    std::uint64_t data_offset(const entry& e) const;
+    const byte_source& source() const { return source_; }
 
     // Inflates the whole entry and checks its CRC. Throws workbook_error when the data is damaged
     // or would exceed `limit` bytes.
@@ -45,7 +68,10 @@ public:
     const std::string& file_name() const { return file_name_; }
 
 private:
-    std::string_view bytes_;
+    void read_directory();
+
+    byte_source own_source_{std::string_view{}};
+    const byte_source& source_;
     std::string file_name_;
     std::vector<entry> entries_;
     // Indexes into entries_ by exact and by lower-case name; the first entry of a name wins.
@@ -64,10 +90,7 @@ struct inflate_budget {
 // XML whole. Checks the claimed size and the CRC when the end is reached.
 class entry_reader {
 public:
-    // With `release_input`, input pages already consumed are handed back to the system: for
-    // bytes that belong to the loader and are read exactly once.
-    entry_reader(const archive& a, const entry& e, inflate_budget& budget,
-                 bool release_input = false);
+    entry_reader(const archive& a, const entry& e, inflate_budget& budget);
     ~entry_reader();
     entry_reader(const entry_reader&) = delete;
     entry_reader& operator=(const entry_reader&) = delete;
@@ -80,18 +103,20 @@ public:
 
 private:
     struct state;
-    void fail(const std::string& cause) const;
-    void release_consumed(bool all);
+    [[noreturn]] void fail(const std::string& cause) const;
+    // Points the inflater at the next input; false at the end of the entry's data.
+    bool refill();
 
     const archive& archive_;
     const entry& entry_;
     inflate_budget& budget_;
-    std::string_view input_;
+    std::uint64_t data_offset_ = 0;
+    std::uint64_t fed_ = 0;          // compressed bytes handed to the inflater so far
+    std::string_view memory_;        // the whole compressed data, when the archive is in memory
+    std::unique_ptr<char[]> input_;  // pieces read from the file otherwise
     std::unique_ptr<state> state_;
     std::uint64_t produced_ = 0;
-    std::uint64_t released_ = 0;
     std::uint32_t crc_ = 0;
-    bool release_input_ = false;
     bool done_ = false;
 };
 

@@ -191,7 +191,7 @@ private slots:
         const sheet& sh = wb->sheet_by_name("S");
         QCOMPARE(sh.row_count(), 1048576u);
         QCOMPARE(sh.column_count(), 16384u);
-        QCOMPARE(sh.cells_.size(), std::size_t{2});
+        QCOMPARE(sh.cell_count(), std::size_t{2});
         QVERIFY(sh.row(1048575).at(16383).empty());
         QVERIFY(sh.row(500000).at(7).empty());
         QCOMPARE(sh.row(0).at(0).number, 1.0);
@@ -253,7 +253,7 @@ private slots:
             package_with(data, "<si><t>a long shared text</t></si>"), "t.xlsx");
         const sheet& sh = wb->sheet_by_name("S");
         QCOMPARE(sh.row(0).at(0).text.data(), sh.row(0).at(499).text.data());
-        QVERIFY(wb->pool_.size() < 100);
+        QVERIFY(wb->text_bytes() < 100);
     }
 
     void many_sheets_in_parallel_with_progress_on_the_calling_thread() {

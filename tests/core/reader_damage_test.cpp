@@ -226,7 +226,7 @@ private slots:
             for (const auto& sh : wb->sheets()) {
                 for (std::uint32_t r = 0; r < sh.row_count(); ++r) {
                     row_view row = sh.row(r);
-                    for (const stored_cell* c = row.begin(); c != row.end(); ++c) {
+                    for (auto c = row.begin(); c != row.end(); ++c) {
                         QVERIFY(c->col < sh.column_count());
                         (void)row.value(*c);
                     }

@@ -42,16 +42,12 @@ mem_cell error(std::string e) {
 std::shared_ptr<workbook::workbook> make_workbook(const std::vector<mem_sheet>& sheets,
                                                   const std::string& path, bool date1904) {
     using workbook::cell_kind;
-    auto wb = std::make_shared<workbook::workbook>();
-    wb->path_ = path;
-    wb->date1904_ = date1904;
-    wb->sheets_.reserve(sheets.size());
+    using workbook::sheet_builder;
+    auto wb = std::make_shared<workbook::workbook>(path, date1904);
+    wb->reserve_sheets(sheets.size());
 
     for (const mem_sheet& ms : sheets) {
-        workbook::sheet& sh = wb->sheets_.emplace_back();
-        sh.name_ = ms.name;
-        sh.owner_ = wb.get();
-        std::uint32_t last_row = 0, last_col = 0;
+        sheet_builder sb;
         for (std::uint32_t r = 0; r < ms.rows.size(); ++r) {
             const mem_row& row = ms.rows[r];
             if (row.size() > workbook::max_sheet_columns)
@@ -59,44 +55,34 @@ std::shared_ptr<workbook::workbook> make_workbook(const std::vector<mem_sheet>& 
             for (std::uint32_t c = 0; c < row.size(); ++c) {
                 const mem_cell& mcell = row[c];
                 if (mcell.presence == mem_cell::what::absent) continue;
-                workbook::stored_cell sc;
-                sc.row = r;
-                sc.col = static_cast<std::uint16_t>(c);
                 if (mcell.presence == mem_cell::what::styled) {
-                    sc.kind = cell_kind::empty;
-                } else {
-                    sc.kind = mcell.kind;
-                    switch (mcell.kind) {
-                        case cell_kind::text:
-                        case cell_kind::formula:
-                        case cell_kind::error: {
-                            if (mcell.text.size() > 0xFFFFFF)
-                                throw std::invalid_argument("memory workbook: text too long");
-                            const std::uint64_t offset = wb->pool_.size();
-                            wb->pool_ += mcell.text;
-                            sc.text_ref = offset << 24 | mcell.text.size();
-                            break;
-                        }
-                        default:
-                            sc.number = mcell.number;
-                    }
+                    sb.add(r, c, sheet_builder::styled());
+                    continue;
                 }
-                sh.cells_.push_back(sc);
-                last_row = std::max(last_row, r + 1);
-                last_col = std::max(last_col, c + 1);
+                switch (mcell.kind) {
+                    case cell_kind::text:
+                    case cell_kind::formula:
+                    case cell_kind::error:
+                        if (mcell.text.size() > 0xFFFFFF)
+                            throw std::invalid_argument("memory workbook: text too long");
+                        sb.add(r, c, sb.text(mcell.kind, mcell.text));
+                        break;
+                    case cell_kind::boolean:
+                        sb.add(r, c, sheet_builder::boolean(mcell.number != 0));
+                        break;
+                    case cell_kind::date:
+                        sb.add(r, c, sb.date(mcell.number));
+                        break;
+                    case cell_kind::empty:
+                        sb.add(r, c, sheet_builder::styled());
+                        break;
+                    case cell_kind::number:
+                        sb.add(r, c, workbook::slot::number(mcell.number));
+                        break;
+                }
             }
         }
-        sh.rows_ = last_row;
-        sh.cols_ = last_col;
-        if (last_row != 0) {
-            // cells_ is already in (row, col) order; one offset per row plus the end.
-            sh.row_start_.assign(last_row + 1, 0);
-            std::size_t i = 0;
-            for (std::uint32_t r = 0; r <= last_row; ++r) {
-                while (i < sh.cells_.size() && sh.cells_[i].row < r) ++i;
-                sh.row_start_[r] = static_cast<std::uint32_t>(i);
-            }
-        }
+        wb->add_sheet(sb.finish(ms.name));
     }
     return wb;
 }

@@ -143,7 +143,7 @@ void print_json(const wb::workbook& book) {
             if (r) out.put(',');
             out.put('[');
             wb::row_view row = sh.row(r);
-            const wb::stored_cell* it = row.begin();
+            auto it = row.begin();
             for (std::uint32_t c = 0; c < sh.column_count(); ++c) {
                 if (c) out.put(',');
                 if (it != row.end() && it->col == c) {
@@ -171,8 +171,10 @@ void print_summary(const std::string& file, const wb::workbook& book, double sec
     std::uint64_t total = 0;
     for (const auto& sh : book.sheets()) {
         std::array<std::uint64_t, 7> counts{};
-        for (const auto& c : sh.cells_) ++counts[static_cast<std::size_t>(c.kind)];
-        total += sh.cells_.size();
+        for (std::uint32_t r = 0; r < sh.row_count(); ++r) {
+            for (const auto& c : sh.row(r)) ++counts[static_cast<std::size_t>(c.kind)];
+        }
+        total += sh.cell_count();
         std::printf("  \"%s\"  %s", sh.name().c_str(), range_text(sh).c_str());
         if (sh.row_count() > 0) {
             std::printf(" (%u x %u)", sh.row_count(), sh.column_count());
@@ -233,7 +235,7 @@ int main(int argc, char** argv) {
                     throw wb::workbook_error(
                         file,
                         "the used range " + range_text(sh) + " holds " + std::to_string(cells) +
-                            " cells (only " + std::to_string(sh.cells_.size()) +
+                            " cells (only " + std::to_string(sh.cell_count()) +
                             " stored; formatting-only cells stretch it), too many to print as JSON",
                         sh.name());
                 }

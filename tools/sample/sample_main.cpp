@@ -38,6 +38,8 @@ const char* const usage =
     "                   full precision (default 0); fewer make a much smaller file\n"
     "  --level N        deflate level 0..12, 0 stores (default 1)\n"
     "  --threads N      sheets built at once (default: one per core)\n"
+    "  --exporter-form  start every sheet as the analysis software does: <dimension ref=\"A1\"/>\n"
+    "                   whatever the size, sheet views and a row format before the data\n"
     "  --help           this text\n";
 
 [[noreturn]] void fail(const std::string& message) {
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--level") {
             o.level = parse<int>(arg, value());
             if (o.level < 0 || o.level > 12) fail("--level must lie in 0..12");
+        } else if (arg == "--exporter-form") {
+            o.exporter_form = true;
         } else if (arg == "--threads") {
             o.threads = parse<unsigned>(arg, value());
         } else if (arg.size() > 1 && arg[0] == '-') {

@@ -186,7 +186,7 @@ std::vector<std::pair<std::string, std::string>> settings_rows(const export_opti
 }
 
 std::string settings_xml(const export_options& o) {
-    sheet_xml s;
+    sheet_xml s(o.exporter_form);
     for (const auto& [key, value] : settings_rows(o)) {
         s.begin_row();
         s.text(key);
@@ -195,8 +195,9 @@ std::string settings_xml(const export_options& o) {
     return s.take();
 }
 
-std::string lag_xml(const std::vector<double>& tau, const std::vector<double>& widths) {
-    sheet_xml s;
+std::string lag_xml(const std::vector<double>& tau, const std::vector<double>& widths,
+                    bool exporter_form) {
+    sheet_xml s(exporter_form);
     s.begin_row();
     s.text("S/N");
     s.text("LagTime");
@@ -211,8 +212,8 @@ std::string lag_xml(const std::vector<double>& tau, const std::vector<double>& w
 }
 
 std::string curve_xml(const std::vector<std::string>& labels, const std::vector<double>& values,
-                      std::size_t n) {
-    sheet_xml s;
+                      std::size_t n, bool exporter_form) {
+    sheet_xml s(exporter_form);
     // About 30 bytes of markup per cell besides the number.
     s.reserve(labels.size() * (n * 56 + 64));
     for (std::size_t p = 0; p < labels.size(); ++p) {
@@ -224,8 +225,9 @@ std::string curve_xml(const std::vector<std::string>& labels, const std::vector<
     return s.take();
 }
 
-std::string params_xml(const std::vector<std::string>& labels, const group_data& g) {
-    sheet_xml s;
+std::string params_xml(const std::vector<std::string>& labels, const group_data& g,
+                       bool exporter_form) {
+    sheet_xml s(exporter_form);
     s.reserve(labels.size() * 15 * 40 + 1024);
     s.begin_row();
     for (const char* h : fit_param_headers()) s.text(h);
@@ -334,7 +336,7 @@ export_stats write_sample_export(const export_options& o, const std::filesystem:
             cells.push_back(settings_rows(o).size() * 2);
         }
         if (wanted("Lag Time")) {
-            jobs.push_back([&] { return lag_xml(tau, widths); });
+            jobs.push_back([&] { return lag_xml(tau, widths, o.exporter_form); });
             cells.push_back((n + 1) * 3);
         }
 
@@ -359,12 +361,14 @@ export_stats write_sample_export(const export_options& o, const std::filesystem:
                 {g.name + " - Residuals", &g.residual}};
             for (const auto& [name, values] : curves) {
                 if (!wanted(name)) continue;
-                jobs.push_back(
-                    [&labels, values = values, n] { return curve_xml(labels, *values, n); });
+                jobs.push_back([&labels, values = values, n, form = o.exporter_form] {
+                    return curve_xml(labels, *values, n, form);
+                });
                 cells.push_back(curve_cells);
             }
             if (wanted(g.name + " - Fit Parameters")) {
-                jobs.push_back([&labels, &g] { return params_xml(labels, g); });
+                jobs.push_back(
+                    [&labels, &g, form = o.exporter_form] { return params_xml(labels, g, form); });
                 cells.push_back((labels.size() + 1) * 15);
             }
         }

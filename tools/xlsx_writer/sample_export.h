@@ -29,7 +29,10 @@ struct export_options {
     std::uint32_t digits = 0;
     std::set<std::string> omitted_sheets;  // sheet names left out, for broken-file tests
     int level = 1;                         // deflate level (0 stores)
-    unsigned threads = 0;                  // sheets built at once; 0: one per core
+    // Every sheet starts as the analysis software writes it (see sheet_xml): the form whose
+    // loading users wait for. Cells are written alike in both forms.
+    bool exporter_form = false;
+    unsigned threads = 0;  // sheets built at once; 0: one per core
 };
 
 // The header row of the "CF - Fit Parameters" sheet: the pixel's label, then columns B to O.

@@ -449,11 +449,17 @@ std::string cell_ref(std::uint32_t row, std::uint32_t col) {
 // ---------------------------------------------------------------------------------------------
 // sheet_xml
 
-sheet_xml::sheet_xml() {
+sheet_xml::sheet_xml(bool exporter_head) {
     xml += xml_decl;
     xml += "<worksheet xmlns=\"";
     xml += main_ns;
-    xml += "\"><sheetData>";
+    xml += "\">";
+    if (exporter_head) {
+        xml +=
+            "<dimension ref=\"A1\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
+            "<sheetFormatPr defaultRowHeight=\"15.0\"/>";
+    }
+    xml += "<sheetData>";
 }
 
 void sheet_xml::begin_row() {

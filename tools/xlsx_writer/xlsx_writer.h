@@ -151,7 +151,9 @@ std::string cell_ref(std::uint32_t row, std::uint32_t col);
 // write them (`t="n"` numbers, `t="inlineStr"` text). Rows and columns are 0-based and advance
 // on their own; `take()` gives the finished worksheet document.
 struct sheet_xml {
-    sheet_xml();
+    // With `exporter_head`, the worksheet starts as the analysis software's exports do: a
+    // dimension of A1 whatever the sheet's size, sheet views and a row format before the data.
+    explicit sheet_xml(bool exporter_head = false);
     void reserve(std::size_t bytes) { xml.reserve(bytes); }
 
     void begin_row();  // the next row
