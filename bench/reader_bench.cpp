@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "export_files.h"
 #include "workbook/workbook.h"
 #include "workbook/zip_archive.h"
 #include "xlsx_writer/sample_export.h"
@@ -30,27 +31,9 @@ namespace fs = std::filesystem;
 namespace xw = velmora::xlsx_writer;
 namespace wb = velmora::workbook;
 
-// Bump when the generator's output changes, so that cached files are made afresh.
-constexpr int generator_version = 1;
+namespace bench = velmora::bench;
 
-struct size_case {
-    const char* name;
-    std::uint32_t side, p, q;
-};
-
-const size_case cases[] = {
-    {"small", 21, 16, 8},
-    {"medium", 64, 16, 8},
-    {"large", 128, 32, 8},
-};
-
-// The sample writer's form, and the analysis software's (dimension A1, sheet views first).
-const char* const forms[] = {"sample", "exporter"};
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+double now() { return bench::seconds_now(); }
 
 long max_rss_kb() {
     rusage u{};
@@ -63,38 +46,6 @@ long current_rss_kb() {
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-fs::path export_for(const size_case& c, const std::string& form, const fs::path& cache) {
-    xw::export_options o;
-    o.exporter_form = form == "exporter";
-    o.width = o.height = c.side;
-    o.p = c.p;
-    o.q = c.q;
-    o.dual = true;
-    o.seed = 1;
-    char name[128];
-    std::snprintf(name, sizeof name, "export-%ux%u-p%uq%u-dual-s1-v%d%s.xlsx", c.side, c.side, c.p,
-                  c.q, generator_version, o.exporter_form ? "-exporter" : "");
-    fs::path file = cache / name;
-    if (!fs::exists(file)) {
-        fs::create_directories(cache);
-        std::fprintf(stderr, "generating %s ...\n", file.c_str());
-        const double t0 = now();
-        fs::path part = file;
-        part += ".part";
-        xw::write_sample_export(o, part);
-        fs::rename(part, file);
-        std::fprintf(stderr, "  %.1f s\n", now() - t0);
-    }
-    return file;
 }
 
 double median(std::vector<double> v) {
@@ -146,31 +97,20 @@ enum class inflater { isal, libdeflate };
 
 // Child: the floor, inflating every sheet part on this one thread, `runs` times.
 int child_floor(const fs::path& file, int runs, inflater how) {
-    const std::string bytes = read_file(file);
-    wb::zip::archive zip(bytes, file.string());
-    std::vector<const wb::zip::entry*> sheets;
-    for (const auto& e : zip.entries()) {
-        if (e.name.rfind("xl/worksheets/", 0) == 0 && e.name.size() > 4 &&
-            e.name.compare(e.name.size() - 4, 4, ".xml") == 0) {
-            sheets.push_back(&e);
-        }
-    }
-    const std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::max();
-    std::string piece(256u << 10, '\0');
-    auto inflate = [&](const wb::zip::entry& e) -> std::uint64_t {
-        if (how == inflater::libdeflate) return zip.inflate(e, no_limit).size();
-        wb::zip::inflate_budget budget;
-        budget.limit = no_limit;
-        wb::zip::entry_reader reader(zip, e, budget);
-        while (reader.read(piece.data(), piece.size()) > 0) continue;
-        return reader.produced();
-    };
+    const std::string bytes = bench::file_bytes(file);
     std::vector<double> times;
     std::uint64_t inflated = 0;
     for (int i = 0; i < runs; ++i) {
+        if (how == inflater::isal) {
+            times.push_back(bench::isal_inflate_seconds(bytes, file.string(), &inflated));
+            continue;
+        }
+        wb::zip::archive zip(bytes, file.string());
         inflated = 0;
         const double t0 = now();
-        for (const auto* e : sheets) inflated += inflate(*e);
+        for (const auto* e : bench::sheet_entries(zip)) {
+            inflated += zip.inflate(*e, std::numeric_limits<std::uint64_t>::max()).size();
+        }
         times.push_back(now() - t0);
     }
     std::printf("floor");
@@ -273,8 +213,7 @@ int main(int argc, char** argv) {
         }
     }
     int runs = 5;
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path cache = fs::path(tmp && *tmp ? tmp : "/tmp") / "velmora-bench";
+    fs::path cache = bench::default_cache();
     std::vector<std::string> only, only_forms;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -296,16 +235,16 @@ int main(int argc, char** argv) {
                 "cells", "xml MB", "best s", "median s", "user s", "sys s", "sys%", "faults",
                 "Mcells/s", "peak MB", "B/cell", "ratio");
     try {
-        for (const auto& c : cases) {
+        for (const auto& c : bench::export_sizes) {
             if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) {
                 continue;
             }
-            for (const std::string form : forms) {
+            for (const std::string form : bench::export_forms) {
                 if (!only_forms.empty() &&
                     std::find(only_forms.begin(), only_forms.end(), form) == only_forms.end()) {
                     continue;
                 }
-                const fs::path file = export_for(c, form, cache);
+                const fs::path file = bench::export_for(c, form, cache);
                 const load_figures load = parse_load(run_child("load", file, runs));
                 const figures isal = parse_line(run_child("floor_isal", file, runs));
                 const figures libdeflate = parse_line(run_child("floor_libdeflate", file, runs));

@@ -1,11 +1,13 @@
 #include "workbook/shared_formula.h"
 
+#include "workbook/cell_ref.h"
+
 namespace velmora::workbook {
 
 namespace {
 
-constexpr std::int64_t max_rows = 1048576;
-constexpr std::int64_t max_cols = 16384;
+constexpr std::int64_t max_rows = max_sheet_rows;
+constexpr std::int64_t max_cols = max_sheet_columns;
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -32,12 +34,10 @@ std::size_t take_part(std::string_view s, bool letters, part& out) {
     std::size_t start = i;
     std::int64_t v = 0;
     if (letters) {
-        while (i < s.size() && is_letter(s[i]) && i - start < 4) {
-            char c = static_cast<char>(s[i] & ~0x20);
-            v = v * 26 + (c - 'A' + 1);
-            ++i;
-        }
-        if (i == start || i - start > 3 || v > max_cols) return 0;
+        while (i < s.size() && is_letter(s[i]) && i - start < 4) ++i;
+        const auto col = column_index(s.substr(start, i - start));
+        if (!col) return 0;
+        v = std::int64_t{*col} + 1;
     } else {
         while (i < s.size() && is_digit(s[i]) && i - start < 8) {
             v = v * 10 + (s[i] - '0');
@@ -51,11 +51,8 @@ std::size_t take_part(std::string_view s, bool letters, part& out) {
 }
 
 void append_col(std::string& out, std::int64_t col) {
-    char buf[4];
-    int n = 0;
-    for (std::int64_t c = col + 1; c > 0; c = (c - 1) / 26)
-        buf[n++] = static_cast<char>('A' + (c - 1) % 26);
-    while (n > 0) out += buf[--n];
+    char letters[max_column_letters];
+    out.append(letters, write_column_letters(static_cast<std::uint32_t>(col), letters));
 }
 
 // Shifts one part; false when it leaves the sheet.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "workbook/cell_ref.h"
 #include "workbook/package_parts.h"
 #include "workbook/shared_formula.h"
 #include "workbook/xml_scan.h"
@@ -16,8 +17,8 @@ namespace velmora::workbook {
 
 namespace {
 
-constexpr std::uint32_t max_rows = 1048576;
-constexpr std::uint32_t max_cols = 16384;
+constexpr std::uint32_t max_rows = max_sheet_rows;
+constexpr std::uint32_t max_cols = max_sheet_columns;
 constexpr int max_depth = 256;
 constexpr std::size_t block_cells = 1 << 16;  // cells charged to the memory cap at a time
 // No real cell takes fewer bytes of XML than this (`<c r="A1" s="1"/>`): room for the count
@@ -228,13 +229,11 @@ struct sheet_parser::impl {
     bool parse_ref(std::string_view r, std::uint32_t& row, std::uint32_t& col, bool& too_far) {
         too_far = false;
         std::size_t i = 0;
-        std::uint64_t c = 0;
-        while (i < r.size() && ((r[i] >= 'A' && r[i] <= 'Z') || (r[i] >= 'a' && r[i] <= 'z'))) {
-            c = c * 26 + static_cast<std::uint64_t>((r[i] & ~0x20) - 'A' + 1);
-            if (c > (1u << 30)) return false;
-            ++i;
-        }
-        if (i == 0 || i == r.size()) return false;
+        while (i < r.size() && ((r[i] >= 'A' && r[i] <= 'Z') || (r[i] >= 'a' && r[i] <= 'z'))) ++i;
+        // Up to six letters name a column, if one past XFD; more are no reference at all.
+        if (i == 0 || i > 6 || i == r.size()) return false;
+        const auto index = column_index(r.substr(0, i));
+        const std::uint64_t c = index ? *index + 1 : max_cols + 1;
         const std::string_view digits = r.substr(i);
         // Nearly every reference is in the current row.
         if (digits.size() == row_len && std::memcmp(digits.data(), row_text, row_len) == 0) {
@@ -532,15 +531,13 @@ struct sheet_parser::impl {
         // digits and the closing quote, matched in one load.
         if (end - q >= 24 && q[0] == 'r' && q[1] == '=' && q[2] == '"') {
             const char* l = q + 3;
-            std::uint32_t c = 0;
-            while (l - q < 6 && static_cast<unsigned>(*l - 'A') < 26u) {
-                c = c * 26 + static_cast<std::uint32_t>(*l - 'A' + 1);
-                ++l;
-            }
+            while (l - q < 6 && static_cast<unsigned>(*l - 'A') < 26u) ++l;
             std::uint64_t w;
             std::memcpy(&w, l, 8);
-            if (l > q + 3 && c <= max_cols && ((w ^ row_word) & row_mask) == 0) {
-                col = c - 1;
+            const auto c =
+                column_index(std::string_view(q + 3, static_cast<std::size_t>(l - q - 3)));
+            if (c && ((w ^ row_word) & row_mask) == 0) {
+                col = *c;
                 placed = true;
                 q = l + row_len + 1;
                 // The exporters' number cell, whole.

@@ -15,6 +15,7 @@
 #include <new>
 #include <thread>
 
+#include "workbook/cell_ref.h"
 #include "workbook/package_parts.h"
 #include "workbook/sheet_parser.h"
 #include "workbook/xml_scan.h"
@@ -457,14 +458,7 @@ workbook_error::workbook_error(std::string file, std::string cause, std::string 
       cell_(std::move(cell)) {}
 
 std::string cell_name(std::uint32_t row, std::uint32_t col) {
-    char letters[8];
-    int n = 0;
-    for (std::uint64_t c = static_cast<std::uint64_t>(col) + 1; c > 0 && n < 8; c = (c - 1) / 26) {
-        letters[n++] = static_cast<char>('A' + (c - 1) % 26);
-    }
-    std::string s;
-    while (n > 0) s += letters[--n];
-    return s + std::to_string(static_cast<std::uint64_t>(row) + 1);
+    return column_letters(col) + std::to_string(static_cast<std::uint64_t>(row) + 1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,112 @@
+// The wait a user feels with the largest export: from pressing Select File until the correlation
+// figure is on screen, for the All (Summary) figure and for the All figure of 16,384 pixels, in
+// the real main window. Each run loads the file afresh and draws into a new figure. The floor is
+// measured in the same run: inflating the same sheet parts on one thread with ISA-L. Goals: the
+// summary within 2 times the floor, All within 3 times.
+//
+//   QT_QPA_PLATFORM=offscreen ui_select_file_bench [--runs N] [--cache DIR] [--form F]...
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/ui/main_window.h"
+#include "bench_support.h"
+#include "curves/ui/figure_window.h"
+#include "export_files.h"
+#include "shell/ui/app_state.h"
+#include "shell/ui/controls.h"
+#include "workbook/ui/commands.h"
+
+using namespace velmora;
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// Select File, then Plot in `mode`, into a new figure; seconds until the figure is painted.
+double select_and_plot(shell::app_state& state, const QString& mode) {
+    if (state.current_fig && *state.current_fig) (*state.current_fig)->close();
+    state.wb.reset();
+    settle();
+    const bench::silenced_stdout quiet;
+    const double t0 = bench::seconds_now();
+    state.ui.select_file_btn->click();
+    shell::set_shown_text(state.ui.sheet_box, QStringLiteral("CF"));
+    shell::set_shown_text(state.ui.mode_box, mode);
+    state.ui.plot_btn->click();
+    // Plot has painted once; this lets the window system show the result.
+    QApplication::processEvents();
+    return bench::seconds_now() - t0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int runs = 3;
+    std::filesystem::path cache = bench::default_cache();
+    std::vector<std::string> forms;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--cache") == 0 && i + 1 < argc) {
+            cache = argv[++i];
+        } else if (std::strcmp(argv[i], "--form") == 0 && i + 1 < argc) {
+            forms.push_back(argv[++i]);
+        } else {
+            std::fprintf(stderr,
+                         "usage: ui_select_file_bench [--runs N] [--cache DIR] "
+                         "[--form sample|exporter]...\n");
+            return 2;
+        }
+    }
+    if (forms.empty()) forms.assign(std::begin(bench::export_forms), std::end(bench::export_forms));
+
+    shell::app_state state;
+    state.ask.warning = state.ask.error =
+        state.ask.information = [](QWidget*, const QString& title, const QString& text) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+        };
+    auto window = app::build_main_window(state);
+    window->show();
+    settle();
+
+    const bench::export_size& large = bench::export_sizes[2];
+    std::printf("platform %s; Select File to the figure on screen, %u x %u pixels, median of %d\n",
+                qPrintable(QGuiApplication::platformName()), large.side, large.side, runs);
+    std::printf("%-9s %9s %16s %8s %12s %8s\n", "form", "floor s", "All (Summary) s", "ratio",
+                "All s", "ratio");
+    for (const std::string& form : forms) {
+        const std::filesystem::path file = bench::export_for(large, form, cache);
+        const QString name = QString::fromStdString(file.filename().string());
+        state.found_files = {name};
+        state.file_map = {{name, QString::fromStdString(file.string())}};
+        workbook::update_file_dropdown(state);
+
+        std::vector<double> floor, summary, all;
+        const std::string bytes = bench::file_bytes(file);
+        for (int i = 0; i < runs; ++i) {
+            floor.push_back(bench::isal_inflate_seconds(bytes, file.string()));
+            summary.push_back(select_and_plot(state, QStringLiteral("All (Summary)")));
+            all.push_back(select_and_plot(state, QStringLiteral("All")));
+        }
+        const double f = *std::min_element(floor.begin(), floor.end());
+        std::printf("%-9s %9.3f %16.3f %8.2f %12.3f %8.2f   (goals 2 and 3)\n", form.c_str(), f,
+                    median(summary), median(summary) / f, median(all), median(all) / f);
+        std::fflush(stdout);
+    }
+    return 0;
+}
