@@ -5,6 +5,8 @@
 // summary within 2 times the floor, All within 3 times.
 //
 //   QT_QPA_PLATFORM=offscreen ui_select_file_bench [--runs N] [--cache DIR] [--form F]...
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
@@ -32,24 +34,38 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// Processor seconds of this process, all threads: beside the wall time it shows what the wait
+// would be on an idle machine (at best half of it, on two cores).
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+}
+
+struct wait {
+    double wall, cpu;
+};
+
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
 // Select File, then Plot in `mode`, into a new figure; seconds until the figure is painted.
-double select_and_plot(shell::app_state& state, const QString& mode) {
+wait select_and_plot(shell::app_state& state, const QString& mode) {
     if (state.current_fig && *state.current_fig) (*state.current_fig)->close();
     state.wb.reset();
     settle();
     const bench::silenced_stdout quiet;
     const double t0 = bench::seconds_now();
+    const double c0 = cpu_seconds();
     state.ui.select_file_btn->click();
     shell::set_shown_text(state.ui.sheet_box, QStringLiteral("CF"));
     shell::set_shown_text(state.ui.mode_box, mode);
     state.ui.plot_btn->click();
     // Plot has painted once; this lets the window system show the result.
     QApplication::processEvents();
-    return bench::seconds_now() - t0;
+    return {bench::seconds_now() - t0, cpu_seconds() - c0};
 }
 
 }  // namespace
@@ -87,8 +103,8 @@ int main(int argc, char** argv) {
     const bench::export_size& large = bench::export_sizes[2];
     std::printf("platform %s; Select File to the figure on screen, %u x %u pixels, median of %d\n",
                 qPrintable(QGuiApplication::platformName()), large.side, large.side, runs);
-    std::printf("%-9s %9s %16s %8s %12s %8s\n", "form", "floor s", "All (Summary) s", "ratio",
-                "All s", "ratio");
+    std::printf("%-9s %8s %16s %6s %6s %8s %6s %6s\n", "form", "floor s", "All (Summary) s",
+                "cpu s", "ratio", "All s", "cpu s", "ratio");
     for (const std::string& form : forms) {
         const std::filesystem::path file = bench::export_for(large, form, cache);
         const QString name = QString::fromStdString(file.filename().string());
@@ -96,16 +112,21 @@ int main(int argc, char** argv) {
         state.file_map = {{name, QString::fromStdString(file.string())}};
         workbook::update_file_dropdown(state);
 
-        std::vector<double> floor, summary, all;
+        std::vector<double> floor, summary, summary_cpu, all, all_cpu;
         const std::string bytes = bench::file_bytes(file);
         for (int i = 0; i < runs; ++i) {
             floor.push_back(bench::isal_inflate_seconds(bytes, file.string()));
-            summary.push_back(select_and_plot(state, QStringLiteral("All (Summary)")));
-            all.push_back(select_and_plot(state, QStringLiteral("All")));
+            const wait s = select_and_plot(state, QStringLiteral("All (Summary)"));
+            summary.push_back(s.wall);
+            summary_cpu.push_back(s.cpu);
+            const wait a = select_and_plot(state, QStringLiteral("All"));
+            all.push_back(a.wall);
+            all_cpu.push_back(a.cpu);
         }
         const double f = *std::min_element(floor.begin(), floor.end());
-        std::printf("%-9s %9.3f %16.3f %8.2f %12.3f %8.2f   (goals 2 and 3)\n", form.c_str(), f,
-                    median(summary), median(summary) / f, median(all), median(all) / f);
+        std::printf("%-9s %8.3f %16.3f %6.2f %6.2f %8.3f %6.2f %6.2f   (goals 2 and 3)\n",
+                    form.c_str(), f, median(summary), median(summary_cpu), median(summary) / f,
+                    median(all), median(all_cpu), median(all) / f);
         std::fflush(stdout);
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QtTest>
 #include <cstring>
+#include <fstream>
 
 #include "support/fixture_writer.h"
 #include "workbook/workbook.h"
@@ -190,6 +191,22 @@ private slots:
             QFAIL("a damaged file must not load");
         } catch (const workbook_error& e) {
             QVERIFY2(QString(e.what()).startsWith("bad.xlsx: "), e.what());
+            QVERIFY2(QString::fromStdString(e.cause()).contains(cause, Qt::CaseInsensitive),
+                     e.what());
+        }
+        // A file is read piece by piece rather than whole: the same damage, the same answer.
+        fx::temp_dir tmp;
+        const auto path = tmp.file("bad.xlsx");
+        {
+            std::ofstream f(path, std::ios::binary);
+            f.write(bytes.constData(), bytes.size());
+        }
+        try {
+            load_workbook(path);
+            QFAIL("a damaged file must not load");
+        } catch (const workbook_error& e) {
+            QVERIFY2(QString(e.what()).startsWith(QString::fromStdString(path.string()) + ": "),
+                     e.what());
             QVERIFY2(QString::fromStdString(e.cause()).contains(cause, Qt::CaseInsensitive),
                      e.what());
         }
