@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/fixture_writer.h"
+#include "workbook/sheet_parser.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -239,6 +240,66 @@ private slots:
                 for (int c : {1, 6, 8, 10, 12, 19}) QCOMPARE(row.at(c).number, value_of(r, c));
             }
             QCOMPARE(sh.row(450).at(20).text.size(), std::size_t{700000});
+        }
+    }
+
+    void every_cut_of_a_piece_reads_the_same() {
+        // The common cells are read straight from the buffer; whatever byte a piece ends at, the
+        // cell there must wait for the next piece and then read as if it had been whole.
+        const std::string xml =
+            std::string("<worksheet xmlns=\"x\"><dimension ref=\"A1\"/><sheetData>") +
+            "<row r=\"9\" spans=\"1:5\"><c r=\"A9\" t=\"inlineStr\"><is><t>(0, 8)</t></is></c>"
+            "<c r=\"B9\" t=\"n\"><v>1.1788212826602587E-12</v></c><c r=\"C9\" s=\"1\"/>"
+            "<c r=\"D9\"><v>-7</v></c><c r=\"E9\" t=\"s\"><v>1</v></c></row>"
+            "<row r=\"10\"><c r=\"AB10\" t=\"n\"><v>2.5</v></c><c t=\"n\"><v>3</v></c>"
+            "<c r=\"AD10\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c></row>"
+            "<row r=\"100\"><c r=\"XFD100\" t=\"n\"><v>NaN</v></c></row>"
+            "</sheetData></worksheet>";
+        sheet_context ctx;
+        ctx.file = "t.xlsx";
+        ctx.shared_strings = 2;
+        auto parse = [&](std::size_t cut) {
+            sheet_parser p(ctx, "S", xml.size());
+            // Exactly the bytes of each piece, so that a read past its end would be caught.
+            auto first = std::make_unique<char[]>(cut);
+            std::memcpy(first.get(), xml.data(), cut);
+            const char* rest = p.feed(first.get(), first.get() + cut, false);
+            const std::string second =
+                std::string(rest, static_cast<const char*>(first.get() + cut)) + xml.substr(cut);
+            auto whole = std::make_unique<char[]>(second.size());
+            std::memcpy(whole.get(), second.data(), second.size());
+            p.feed(whole.get(), whole.get() + second.size(), true);
+            workbook wb("t.xlsx");
+            wb.set_shared_strings("ab", {1, 1ull << 24 | 1});
+            wb.add_sheet(p.finish());
+            QStringList cells;
+            const sheet& sh = wb.sheets().front();
+            for (std::uint32_t r = 0; r < sh.row_count(); ++r) {
+                const row_view row = sh.row(r);
+                for (const stored_cell& c : row) {
+                    const cell_value v = row.value(c);
+                    cells << QString("%1,%2,%3,%4,%5")
+                                 .arg(r)
+                                 .arg(c.col)
+                                 .arg(static_cast<int>(v.kind))
+                                 .arg(v.number, 0, 'g', 17)
+                                 .arg(QString::fromUtf8(v.text.data(),
+                                                        static_cast<qsizetype>(v.text.size())));
+                }
+            }
+            return cells;
+        };
+        const QStringList whole = parse(xml.size());
+        QCOMPARE(whole.size(), 9);
+        QCOMPARE(whole.front(), QString("8,0,2,0,(0, 8)"));
+        QCOMPARE(whole[1], QString("8,1,1,1.1788212826602587e-12,"));
+        QCOMPARE(whole[2], QString("8,2,0,0,"));
+        QCOMPARE(whole[4], QString("8,4,2,0,b"));
+        QCOMPARE(whole[6], QString("9,28,1,3,"));
+        QCOMPARE(whole.back(), QString("99,16383,1,nan,"));
+        for (std::size_t cut = 0; cut < xml.size(); ++cut) {
+            const QStringList got = parse(cut);
+            if (got != whole) QFAIL(qPrintable(QString("cut at byte %1").arg(cut)));
         }
     }
 
