@@ -18,11 +18,13 @@
 
 #include "app/ui/main_window.h"
 #include "bench_support.h"
+#include "curves/plot_modes.h"
 #include "curves/ui/figure_window.h"
 #include "export_files.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "workbook/ui/commands.h"
+#include "workbook/views.h"
 
 using namespace velmora;
 
@@ -51,8 +53,13 @@ void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-// Select File, then Plot in `mode`, into a new figure; seconds until the figure is painted.
-wait select_and_plot(shell::app_state& state, const QString& mode) {
+QString text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Select File, then Plot of the first view (the measured CF curves) in `mode`, into a new
+// figure; seconds until the figure is painted.
+wait select_and_plot(shell::app_state& state, curves::plot_mode mode) {
     if (state.current_fig && *state.current_fig) (*state.current_fig)->close();
     state.wb.reset();
     settle();
@@ -60,8 +67,8 @@ wait select_and_plot(shell::app_state& state, const QString& mode) {
     const double t0 = bench::seconds_now();
     const double c0 = cpu_seconds();
     state.ui.select_file_btn->click();
-    shell::set_shown_text(state.ui.sheet_box, QStringLiteral("CF"));
-    shell::set_shown_text(state.ui.mode_box, mode);
+    shell::set_shown_text(state.ui.sheet_box, text(workbook::views().front().name));
+    shell::set_shown_text(state.ui.mode_box, text(curves::plot_mode_name(mode)));
     state.ui.plot_btn->click();
     // Plot has painted once; this lets the window system show the result.
     QApplication::processEvents();
@@ -103,8 +110,8 @@ int main(int argc, char** argv) {
     const bench::export_size& large = bench::export_sizes[2];
     std::printf("platform %s; Select File to the figure on screen, %u x %u pixels, median of %d\n",
                 qPrintable(QGuiApplication::platformName()), large.side, large.side, runs);
-    std::printf("%-9s %8s %16s %6s %6s %8s %6s %6s\n", "form", "floor s", "All (Summary) s",
-                "cpu s", "ratio", "All s", "cpu s", "ratio");
+    std::printf("%-9s %8s %16s %6s %6s %8s %6s %6s\n", "form", "floor s", "summary s", "cpu s",
+                "ratio", "all s", "cpu s", "ratio");
     for (const std::string& form : forms) {
         const std::filesystem::path file = bench::export_for(large, form, cache);
         const QString name = QString::fromStdString(file.filename().string());
@@ -116,10 +123,10 @@ int main(int argc, char** argv) {
         const std::string bytes = bench::file_bytes(file);
         for (int i = 0; i < runs; ++i) {
             floor.push_back(bench::isal_inflate_seconds(bytes, file.string()));
-            const wait s = select_and_plot(state, QStringLiteral("All (Summary)"));
+            const wait s = select_and_plot(state, curves::plot_mode::summary);
             summary.push_back(s.wall);
             summary_cpu.push_back(s.cpu);
-            const wait a = select_and_plot(state, QStringLiteral("All"));
+            const wait a = select_and_plot(state, curves::plot_mode::all);
             all.push_back(a.wall);
             all_cpu.push_back(a.cpu);
         }
