@@ -99,10 +99,19 @@ enum class inflater { isal, libdeflate };
 int child_floor(const fs::path& file, int runs, inflater how) {
     const std::string bytes = bench::file_bytes(file);
     std::vector<double> times;
+    double best_cpu = 0;
     std::uint64_t inflated = 0;
     for (int i = 0; i < runs; ++i) {
+        const usage_now u0 = usage_of_self();
+        const double cpu_before = u0.user + u0.sys;
+        auto cpu_used = [&] {
+            const usage_now u1 = usage_of_self();
+            const double cpu = u1.user + u1.sys - cpu_before;
+            best_cpu = i == 0 ? cpu : std::min(best_cpu, cpu);
+        };
         if (how == inflater::isal) {
             times.push_back(bench::isal_inflate_seconds(bytes, file.string(), &inflated));
+            cpu_used();
             continue;
         }
         wb::zip::archive zip(bytes, file.string());
@@ -112,10 +121,11 @@ int child_floor(const fs::path& file, int runs, inflater how) {
             inflated += zip.inflate(*e, std::numeric_limits<std::uint64_t>::max()).size();
         }
         times.push_back(now() - t0);
+        cpu_used();
     }
     std::printf("floor");
     for (double t : times) std::printf(" %.6f", t);
-    std::printf(" bytes %llu\n", static_cast<unsigned long long>(inflated));
+    std::printf(" bytes %llu cpu %.6f\n", static_cast<unsigned long long>(inflated), best_cpu);
     return 0;
 }
 
@@ -271,6 +281,14 @@ int main(int argc, char** argv) {
                     "median ratio %.2f; file %.1f MB; kept after load %.1f bytes per cell\n",
                     floor_best, isal_best, libdeflate_best, median(load.wall) / floor_best,
                     double(fs::file_size(file)) / 1e6, load.values.at("kept") / cells);
+                // On a machine busy with other work the wall times say little; processor time
+                // does. Half the load's processor time against the floor's is the ratio that
+                // two otherwise idle cores would give, if the load keeps both busy.
+                const double floor_cpu = floor.values.at("cpu");
+                std::printf(
+                    "        processor time: load %.3f s, floor %.3f s; ratio on two idle cores "
+                    "%.2f\n",
+                    user + sys, floor_cpu, (user + sys) / 2 / floor_cpu);
                 std::fflush(stdout);
             }
         }

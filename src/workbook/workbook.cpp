@@ -50,7 +50,7 @@ constexpr std::size_t largest_buffer = 256u << 20;
 constexpr std::size_t page = 4096;
 constexpr std::size_t huge_page = 2u << 20;
 // Slot arrays at least this large are put in huge pages.
-constexpr std::size_t huge_from = 8u << 20;
+constexpr std::size_t huge_from = 4u << 20;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
