@@ -275,10 +275,16 @@ row_view sheet::row(std::uint32_t r) const {
 // sheet_builder
 
 sheet_builder::sheet_builder(std::uint64_t expected_cells) {
-    if (expected_cells > 0) {
-        // Beyond what the address space can hold the array grows as cells come.
-        slots_.reserve(
-            static_cast<std::size_t>(std::min<std::uint64_t>(expected_cells, 1ull << 32)));
+    // Beyond what the address space can hold (or a strict overcommit policy allows) the room set
+    // aside shrinks, and the array grows as cells come.
+    std::uint64_t want = std::min<std::uint64_t>(expected_cells, 1ull << 32);
+    while (want > 0) {
+        try {
+            slots_.reserve(static_cast<std::size_t>(want));
+            return;
+        } catch (const std::bad_alloc&) {
+            want /= 4;
+        }
     }
 }
 
