@@ -1,0 +1,95 @@
+#include "maps/grid_cells.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::maps {
+
+namespace {
+
+std::optional<std::size_t> rank_of(const std::vector<std::int64_t>& labels, std::int64_t label) {
+    const auto it = std::lower_bound(labels.begin(), labels.end(), label);
+    if (it == labels.end() || *it != label) return std::nullopt;
+    return static_cast<std::size_t>(it - labels.begin());
+}
+
+std::size_t clamped_index(double position, std::size_t count) {
+    const double r = std::round(position);
+    if (!(r > 0.0)) return 0;  // NaN as well
+    return std::min(static_cast<std::size_t>(std::min(r, 1e18)), count - 1);
+}
+
+}  // namespace
+
+std::optional<cell_index> cell_at(const grid& g, double key, double value) {
+    if (g.x_labels.empty() || g.y_labels.empty()) return std::nullopt;
+    const double cols = static_cast<double>(g.cols), rows = static_cast<double>(g.rows);
+    if (!(key >= -0.5 && key < cols - 0.5 && value >= -0.5 && value < rows - 0.5)) {
+        return std::nullopt;
+    }
+    return cell_index{clamped_index(value, g.rows), clamped_index(key, g.cols)};
+}
+
+std::optional<cell_index> nearest_cell(const grid& g, double key, double value) {
+    if (g.x_labels.empty() || g.y_labels.empty()) return std::nullopt;
+    return cell_index{clamped_index(value, g.rows), clamped_index(key, g.cols)};
+}
+
+workbook::pixel_coord pixel_of(const grid& g, cell_index cell) {
+    return {g.x_labels.at(cell.col), g.y_labels.at(cell.row)};
+}
+
+std::optional<cell_index> cell_of(const grid& g, const workbook::pixel_coord& pixel) {
+    const auto col = rank_of(g.x_labels, pixel.x);
+    const auto row = rank_of(g.y_labels, pixel.y);
+    if (!col || !row) return std::nullopt;
+    return cell_index{*row, *col};
+}
+
+std::vector<bool> cell_mask(const grid& g, const std::vector<workbook::pixel_coord>& pixels) {
+    std::vector<bool> mask(g.rows * g.cols, false);
+    for (const workbook::pixel_coord& p : pixels) {
+        if (const auto cell = cell_of(g, p)) mask[cell->row * g.cols + cell->col] = true;
+    }
+    return mask;
+}
+
+std::vector<outline_segment> outline_segments(std::size_t rows, std::size_t cols,
+                                              const std::vector<bool>& mask) {
+    std::vector<outline_segment> out;
+    if (mask.size() != rows * cols) return out;
+    auto at = [&](std::ptrdiff_t r, std::ptrdiff_t c) {
+        if (r < 0 || c < 0 || r >= static_cast<std::ptrdiff_t>(rows) ||
+            c >= static_cast<std::ptrdiff_t>(cols))
+            return false;
+        return static_cast<bool>(mask[static_cast<std::size_t>(r) * cols + c]);
+    };
+    const auto R = static_cast<std::ptrdiff_t>(rows), C = static_cast<std::ptrdiff_t>(cols);
+    // Horizontal borders: the line below row r, between rows r - 1 and r.
+    for (std::ptrdiff_t r = 0; r <= R; ++r) {
+        std::ptrdiff_t start = -1;
+        for (std::ptrdiff_t c = 0; c <= C; ++c) {
+            const bool border = c < C && at(r - 1, c) != at(r, c);
+            if (border && start < 0) start = c;
+            if (!border && start >= 0) {
+                out.push_back({start - 0.5, r - 0.5, c - 0.5, r - 0.5});
+                start = -1;
+            }
+        }
+    }
+    // Vertical borders: the line left of column c.
+    for (std::ptrdiff_t c = 0; c <= C; ++c) {
+        std::ptrdiff_t start = -1;
+        for (std::ptrdiff_t r = 0; r <= R; ++r) {
+            const bool border = r < R && at(r, c - 1) != at(r, c);
+            if (border && start < 0) start = r;
+            if (!border && start >= 0) {
+                out.push_back({c - 0.5, start - 0.5, c - 0.5, r - 0.5});
+                start = -1;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace velmora::maps

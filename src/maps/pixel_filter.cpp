@@ -1,0 +1,66 @@
+#include "maps/pixel_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmora::maps {
+
+bool param_range::accepts(double v) const {
+    if (std::isnan(v)) return false;
+    if (min && v < *min) return false;
+    if (max && v > *max) return false;
+    return true;
+}
+
+const param_range* pixel_filter::range_of(const std::string& name) const {
+    const auto it = std::find_if(ranges.begin(), ranges.end(),
+                                 [&](const param_range& r) { return r.name == name; });
+    return it == ranges.end() ? nullptr : &*it;
+}
+
+double param_value(const workbook::cell_list& row, int column) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (column < 0 || static_cast<std::size_t>(column) >= row.size()) return nan;
+    const workbook::cell_value& cell = row[static_cast<std::size_t>(column)];
+    if (cell.empty()) return nan;
+    return workbook::to_number(cell).value_or(nan);
+}
+
+std::optional<int> column_of(const workbook::col_map& columns, std::string_view name) {
+    for (const auto& [n, column] : columns) {
+        if (n == name) return column;
+    }
+    return std::nullopt;
+}
+
+filter_result apply_filter(const pixel_filter& filter, const workbook::fit_param_table& table,
+                           const workbook::col_map& columns) {
+    struct limit {
+        int column;
+        const param_range* range;
+    };
+    std::vector<limit> limits;
+    for (const param_range& r : filter.ranges) {
+        if (!r.limits()) continue;
+        if (const auto column = column_of(columns, r.name)) limits.push_back({*column, &r});
+    }
+    filter_result result;
+    result.total = table.size();
+    result.passing.reserve(table.size());
+    for (const auto& [pixel, row] : table) {
+        const bool inside = std::all_of(limits.begin(), limits.end(), [&](const limit& l) {
+            return l.range->accepts(param_value(row, l.column));
+        });
+        if (inside) result.passing.insert(pixel);
+    }
+    return result;
+}
+
+std::string filter_status_text(const pixel_filter& filter, const filter_result& result) {
+    if (!filter.in_use()) return "Filter: off";
+    return "Filter: " + std::to_string(result.passing.size()) + " of " +
+           std::to_string(result.total) + " pixels pass";
+}
+
+}  // namespace velmora::maps

@@ -1,0 +1,55 @@
+// The pixel filter: per fit parameter an optional lowest and highest accepted value. While it is
+// in use, a pixel outside any range counts as not valid wherever valid pixels are asked for.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workbook/sheet_readers.h"
+#include "workbook/workbook.h"
+
+namespace velmora::maps {
+
+// Both bounds are inclusive; a missing bound does not limit.
+struct param_range {
+    std::string name;
+    std::optional<double> min;
+    std::optional<double> max;
+
+    bool limits() const { return min.has_value() || max.has_value(); }
+    bool accepts(double v) const;
+};
+
+struct pixel_filter {
+    bool enabled = false;
+    std::vector<param_range> ranges;
+
+    // In use even without a bound: it then passes every pixel of the sheet, and still leaves out
+    // the pixels of curve sheets that the fit-parameter sheet lacks.
+    bool in_use() const { return enabled; }
+    const param_range* range_of(const std::string& name) const;
+};
+
+// The pixels of the table whose value lies inside every limiting range of the filter. A value that
+// is missing, empty, not a number or NaN lies inside no range. Ranges naming a parameter that
+// `columns` lacks do not limit: they belong to another workbook's header.
+struct filter_result {
+    workbook::valid_pixels passing;
+    std::size_t total = 0;  // pixels of the table
+};
+filter_result apply_filter(const pixel_filter& filter, const workbook::fit_param_table& table,
+                           const workbook::col_map& columns);
+
+// The status line: "Filter: off", or "Filter: K of M pixels pass".
+std::string filter_status_text(const pixel_filter& filter, const filter_result& result);
+
+// The value of one fit-parameter column of one row as a number; NaN when the row is too short or
+// the cell empty or not a number.
+double param_value(const workbook::cell_list& row, int column);
+
+// Column of `name` in the col_map, or none.
+std::optional<int> column_of(const workbook::col_map& columns, std::string_view name);
+
+}  // namespace velmora::maps

@@ -1,0 +1,329 @@
+// Statistics, histogram bins, the pixel filter and the per-pixel parameter samples behind the
+// histogram and scatter windows.
+#include <QtTest>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "maps/param_samples.h"
+#include "maps/param_stats.h"
+#include "maps/pixel_filter.h"
+#include "support/memory_workbook.h"
+#include "workbook/sheet_readers.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using maps::value_scale;
+using doubles = std::vector<double>;
+using counts = std::vector<std::size_t>;
+using pixels = std::vector<workbook::pixel_coord>;
+
+Q_DECLARE_METATYPE(value_scale)
+Q_DECLARE_METATYPE(counts)
+Q_DECLARE_METATYPE(pixels)
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+bool same(double a, double b, double tol = 1e-12) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b));
+}
+
+bool same(const doubles& a, const doubles& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+QByteArray show(const doubles& v) {
+    QByteArray s = "{";
+    for (double d : v) s += QByteArray::number(d, 'g', 10) + " ";
+    return s + "}";
+}
+
+doubles one_to(int n) {
+    doubles v;
+    for (int i = 1; i <= n; ++i) v.push_back(i);
+    return v;
+}
+
+// Pixels (0..3, 0) with N and reduced Chi2; (3, 0) has a failed fit.
+std::shared_ptr<workbook::workbook> four_pixels() {
+    mem_sheet params{"CF - Fit Parameters",
+                     {{"Coordinate",
+                       "N",
+                       "D",
+                       {},
+                       {},
+                       {},
+                       {},
+                       {},
+                       {},
+                       {},
+                       {},
+                       {},
+                       "reduced Chi2",
+                       {},
+                       "valid pixels"}}};
+    auto row = [&](const char* label, mem_cell n, mem_cell chi2, double status) {
+        mem_row r{label, n, 1e-12};
+        r.resize(12);
+        r.push_back(chi2);
+        r.push_back({});
+        r.push_back(status);
+        params.rows.push_back(r);
+    };
+    row("(0, 0)", 5.0, 1.0, 1);
+    row("(1, 0)", 0.0, 2.0, 1);    // both bounds of the example filter exactly
+    row("(2, 0)", 4.0, 2.5, 1);    // Chi2 too high
+    row("(3, 0)", 3.0, 1.5, 0);    // passes the filter, but its fit failed
+    row("(4, 0)", "abc", 1.0, 1);  // N not a number
+    row("(5, 0)", {}, 1.0, 1);     // N empty
+    return make_workbook({settings_sheet(), params});
+}
+
+}  // namespace
+
+class fit_param_stats_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void describe_values_data() {
+        QTest::addColumn<doubles>("values");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<double>("sd");
+        QTest::addColumn<double>("median");
+        QTest::newRow("even count, NaN left out")
+            << doubles{4, NaN, 1, 3, 2} << 4 << 2.5 << std::sqrt(1.25) << 2.5;
+        QTest::newRow("odd count, median is the middle value")
+            << doubles{10, 1, 2} << 3 << 13.0 / 3
+            << std::sqrt(((10 - 13.0 / 3) * (10 - 13.0 / 3) + (1 - 13.0 / 3) * (1 - 13.0 / 3) +
+                          (2 - 13.0 / 3) * (2 - 13.0 / 3)) /
+                         3)
+            << 2.0;
+        QTest::newRow("one value") << doubles{7} << 1 << 7.0 << 0.0 << 7.0;
+        QTest::newRow("all NaN") << doubles{NaN, NaN} << 0 << NaN << NaN << NaN;
+        QTest::newRow("nothing") << doubles{} << 0 << NaN << NaN << NaN;
+    }
+
+    void describe_values() {
+        QFETCH(doubles, values);
+        QFETCH(int, n);
+        QFETCH(double, mean);
+        QFETCH(double, sd);
+        QFETCH(double, median);
+        const maps::value_stats s = maps::describe_values(values);
+        QCOMPARE(s.n, std::size_t(n));
+        QVERIFY2(same(s.mean, mean), QByteArray::number(s.mean, 'g', 17));
+        QVERIFY2(same(s.sd, sd), QByteArray::number(s.sd, 'g', 17));
+        QVERIFY2(same(s.median, median), QByteArray::number(s.median, 'g', 17));
+    }
+
+    void quantiles_interpolate_between_ranks() {
+        const doubles v{1, 2, 3, 4};
+        QCOMPARE(maps::quantile_sorted(v, 0.25), 1.75);
+        QCOMPARE(maps::quantile_sorted(v, 0.75), 3.25);
+        QCOMPARE(maps::quantile_sorted(v, 0.0), 1.0);
+        QCOMPARE(maps::quantile_sorted(v, 1.0), 4.0);
+        QVERIFY(std::isnan(maps::quantile_sorted(doubles{}, 0.5)));
+    }
+
+    void freedman_diaconis_bins_data() {
+        QTest::addColumn<doubles>("values");
+        QTest::addColumn<value_scale>("scale");
+        QTest::addColumn<int>("bins");
+
+        // 1..100: IQR 49.5, width 2 * 49.5 / 100^(1/3) = 21.3, span 99: 5 bins.
+        QTest::newRow("evenly spread") << one_to(100) << value_scale::linear << 5;
+        doubles decades;
+        for (double k : one_to(100)) decades.push_back(std::pow(10.0, k / 10));
+        QTest::newRow("log axis bins the exponents") << decades << value_scale::log << 5;
+        doubles with_junk = one_to(100);
+        with_junk.insert(with_junk.end(), {NaN, inf, -inf});
+        QTest::newRow("NaN and infinities left out") << with_junk << value_scale::linear << 5;
+        doubles log_junk = decades;
+        log_junk.insert(log_junk.end(), {0.0, -5.0, NaN});
+        QTest::newRow("log axis leaves out zero and below") << log_junk << value_scale::log << 5;
+        // Seven equal values and one apart: IQR 0, so Sturges' log2(8) + 1 = 4 bins.
+        QTest::newRow("IQR 0 falls back to Sturges")
+            << doubles{0, 0, 0, 0, 0, 0, 0, 10} << value_scale::linear << 4;
+        QTest::newRow("one distinct value") << doubles{3, 3, 3} << value_scale::linear << 1;
+        QTest::newRow("a single value") << doubles{3} << value_scale::linear << 1;
+        QTest::newRow("all NaN") << doubles{NaN, NaN} << value_scale::linear << 0;
+        QTest::newRow("nothing positive on a log axis") << doubles{0, -1} << value_scale::log << 0;
+        doubles outlier = one_to(1000);
+        outlier.push_back(1e12);
+        QTest::newRow("a far outlier is capped")
+            << outlier << value_scale::linear << int(maps::max_bins);
+    }
+
+    void freedman_diaconis_bins() {
+        QFETCH(doubles, values);
+        QFETCH(value_scale, scale);
+        QFETCH(int, bins);
+        QCOMPARE(maps::freedman_diaconis_bins(values, scale), std::size_t(bins));
+    }
+
+    void histogram_edges_and_counts_data() {
+        QTest::addColumn<doubles>("values");
+        QTest::addColumn<int>("bins");
+        QTest::addColumn<value_scale>("scale");
+        QTest::addColumn<doubles>("edges");
+        QTest::addColumn<counts>("expected");
+        QTest::addColumn<int>("dropped");
+
+        // An interior edge opens the bin on its right; the largest value stays in the last bin.
+        QTest::newRow("edges split left-closed")
+            << doubles{0, 1, 2, 3, 4} << 2 << value_scale::linear << doubles{0, 2, 4}
+            << counts{2, 3} << 0;
+        QTest::newRow("NaN dropped, order irrelevant")
+            << doubles{4, NaN, 0, 4} << 4 << value_scale::linear << doubles{0, 1, 2, 3, 4}
+            << counts{1, 0, 0, 2} << 1;
+        QTest::newRow("one distinct value sits in a bin around it")
+            << doubles{5, 5} << 1 << value_scale::linear << doubles{2.5, 7.5} << counts{2} << 0;
+        QTest::newRow("zero gets a bin of width 1")
+            << doubles{0} << 1 << value_scale::linear << doubles{-0.5, 0.5} << counts{1} << 0;
+        QTest::newRow("log axis: decades, non-positive dropped")
+            << doubles{1, 10, 100, 1000, 0, -1, NaN} << 3 << value_scale::log
+            << doubles{1, 10, 100, 1000} << counts{1, 1, 2} << 3;
+        QTest::newRow("log axis, one value: a decade around it")
+            << doubles{100} << 1 << value_scale::log
+            << doubles{std::pow(10.0, 1.5), std::pow(10.0, 2.5)} << counts{1} << 0;
+        QTest::newRow("bin count 0 takes the automatic number")
+            << one_to(100) << 0 << value_scale::linear << doubles{1, 20.8, 40.6, 60.4, 80.2, 100}
+            << counts{20, 20, 20, 20, 20} << 0;
+        QTest::newRow("nothing to bin")
+            << doubles{NaN} << 5 << value_scale::linear << doubles{} << counts{} << 1;
+    }
+
+    void histogram_edges_and_counts() {
+        QFETCH(doubles, values);
+        QFETCH(int, bins);
+        QFETCH(value_scale, scale);
+        QFETCH(doubles, edges);
+        QFETCH(counts, expected);
+        QFETCH(int, dropped);
+        const maps::histogram h = maps::make_histogram(values, std::size_t(bins), scale);
+        QVERIFY2(same(h.edges, edges), show(h.edges));
+        QCOMPARE(h.counts, expected);
+        QCOMPARE(h.dropped, std::size_t(dropped));
+        std::size_t total = 0;
+        for (std::size_t c : h.counts) total += c;
+        QCOMPARE(h.binned, total);
+    }
+
+    void histogram_of_many_values_counts_each_once() {
+        doubles v;
+        for (int i = 0; i < 16384; ++i) v.push_back(1e-12 * (1 + std::sin(i * 0.37)));
+        for (value_scale scale : {value_scale::linear, value_scale::log}) {
+            const maps::histogram h = maps::make_histogram(v, 0, scale);
+            QVERIFY(!h.counts.empty() && h.counts.size() <= maps::max_bins);
+            QCOMPARE(h.edges.size(), h.counts.size() + 1);
+            QCOMPARE(h.binned + h.dropped, v.size());
+            QVERIFY(std::is_sorted(h.edges.begin(), h.edges.end()));
+        }
+    }
+
+    // The example filter of a user: reduced Chi2 at most 2 and N from 0 on.
+    void filter_keeps_pixels_inside_every_range_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<pixels>("passing");
+        QTest::newRow("in use") << true << "Filter: 3 of 6 pixels pass"
+                                << pixels{{0, 0}, {1, 0}, {3, 0}};
+        QTest::newRow("off") << false << "Filter: off" << pixels{{0, 0}, {1, 0}, {3, 0}};
+    }
+
+    void filter_keeps_pixels_inside_every_range() {
+        QFETCH(bool, enabled);
+        QFETCH(QString, status);
+        QFETCH(pixels, passing);
+        const auto wb = four_pixels();
+        maps::pixel_filter filter;
+        filter.enabled = enabled;
+        filter.ranges = {{"N", 0.0, std::nullopt},
+                         {"D", std::nullopt, std::nullopt},
+                         {"reduced Chi2", std::nullopt, 2.0},
+                         {"not in this workbook", 100.0, 100.0}};
+        const maps::filter_result r =
+            maps::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
+        QCOMPARE(r.total, std::size_t(6));
+        QCOMPARE(r.passing.size(), passing.size());
+        for (const auto& p : passing) QVERIFY(r.passing.contains(p));
+        QCOMPARE(QString::fromStdString(maps::filter_status_text(filter, r)), status);
+    }
+
+    void filter_without_bounds_passes_every_pixel() {
+        const auto wb = four_pixels();
+        maps::pixel_filter filter{true, {{"N", std::nullopt, std::nullopt}}};
+        const auto r = maps::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
+        QCOMPARE(r.passing.size(), std::size_t(6));
+        QCOMPARE(QString::fromStdString(maps::filter_status_text(filter, r)),
+                 QString("Filter: 6 of 6 pixels pass"));
+    }
+
+    void samples_take_valid_finite_pixels_in_sheet_order() {
+        const auto wb = four_pixels();
+        const auto columns = workbook::get_fit_param_columns(*wb);
+        maps::pixel_filter off;
+        const maps::param_samples one = maps::read_samples(*wb, columns, off, "N");
+        QCOMPARE(one.pixels, (pixels{{0, 0}, {1, 0}, {2, 0}}));  // (3, 0) failed its fit
+        QCOMPARE(one.first, (doubles{5, 0, 4}));
+        QVERIFY(one.second.empty());
+        QCOMPARE(one.left_out, std::size_t(2));  // "abc" and the empty cell
+
+        maps::pixel_filter on{true, {{"reduced Chi2", std::nullopt, 2.0}}};
+        const maps::param_samples two = maps::read_samples(*wb, columns, on, "reduced Chi2", "N");
+        QCOMPARE(two.pixels, (pixels{{0, 0}, {1, 0}}));
+        QCOMPARE(two.first, (doubles{1, 2}));
+        QCOMPARE(two.second, (doubles{5, 0}));
+        QCOMPARE(two.left_out, std::size_t(2));
+    }
+
+    void samples_name_the_sheet_when_they_cannot_be_read_data() {
+        QTest::addColumn<bool>("has_sheet");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("no fit-parameter sheet") << false << "N"
+                                                << ""
+                                                << "no such sheet";
+        QTest::newRow("unknown metric") << true << "Grid Values"
+                                        << ""
+                                        << "Grid Values";
+        QTest::newRow("unknown second metric") << true << "N"
+                                               << "Column 3"
+                                               << "Column 3";
+    }
+
+    void samples_name_the_sheet_when_they_cannot_be_read() {
+        QFETCH(bool, has_sheet);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, cause);
+        auto wb = has_sheet ? four_pixels() : make_workbook({settings_sheet()}, "plain.xlsx");
+        const std::string a = first.toStdString(), b = second.toStdString();
+        try {
+            maps::read_samples(*wb,
+                               has_sheet ? workbook::get_fit_param_columns(*wb)
+                                         : std::optional<workbook::col_map>(),
+                               maps::pixel_filter{}, a,
+                               b.empty() ? std::nullopt : std::optional<std::string_view>(b));
+            QFAIL("no error");
+        } catch (const workbook::workbook_error& e) {
+            QCOMPARE(QString::fromStdString(e.sheet()), QString("CF - Fit Parameters"));
+            QVERIFY2(QString(e.what()).contains(cause), e.what());
+            QVERIFY(!e.file().empty());
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(fit_param_stats_test)
+#include "fit_param_stats_test.moc"
