@@ -1,0 +1,70 @@
+// The histogram of one fit parameter over the valid pixels, in a figure window of the shared kind
+// (same toolbar, same Save): Freedman-Diaconis bins with a spin box to change their number, a
+// linear or logarithmic value axis, and N, mean, SD and median under the title.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <vector>
+
+#include "maps/param_stats.h"
+
+class QCheckBox;
+class QCPCurve;
+class QCPTextElement;
+class QSpinBox;
+
+namespace velmora::curves {
+class figure_window;
+}
+
+namespace velmora::maps {
+
+class histogram_view : public QObject {
+    Q_OBJECT
+public:
+    // Draws into `window`, whose child it becomes. `values` are the parameter's finite values.
+    histogram_view(curves::figure_window* window, const QString& metric,
+                   std::vector<double> values);
+
+    // New values (after the filter changed): the bins go back to the automatic number for the
+    // axis shown.
+    void set_values(std::vector<double> values);
+
+    const QString& metric() const { return metric_; }
+    const std::vector<double>& values() const { return values_; }
+    const histogram& shown() const { return shown_; }
+    const value_stats& stats() const { return stats_; }
+    // The automatic number of bins for the axis shown.
+    std::size_t automatic_bins() const;
+
+    QSpinBox* bins_box() const { return bins_box_; }
+    QCheckBox* log_box() const { return log_box_; }
+
+    // The view drawn in `window`, or null.
+    static histogram_view* of(const curves::figure_window* window);
+
+private:
+    value_scale scale() const;
+    void reset_bins();
+    void redraw();
+
+    curves::figure_window* window_;
+    QString metric_;
+    std::vector<double> values_;
+    value_stats stats_;
+    histogram shown_;
+    QSpinBox* bins_box_ = nullptr;
+    QCheckBox* log_box_ = nullptr;
+    QCPCurve* bars_ = nullptr;
+    QCPTextElement* summary_ = nullptr;
+};
+
+// The text under the title: "N = …   mean = …   SD = …   median = …", numbers as in the status
+// bar, and on a log axis how many values it cannot show.
+QString histogram_summary(const value_stats& stats, const histogram& h);
+
+// A new window titled "Histogram - <metric>", shown.
+curves::figure_window* open_histogram_window(const QString& metric, std::vector<double> values);
+
+}  // namespace velmora::maps

@@ -1,0 +1,108 @@
+// One fit parameter against another, one point per valid pixel, in a figure window of the shared
+// kind. Points are chosen with a rectangle or a free-hand lasso; the chosen pixels are handed on
+// (outlined on the heatmaps, or plotted as curves) through the two callbacks.
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QPolygonF>
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "maps/param_samples.h"
+#include "workbook/sheet_readers.h"
+
+class QAction;
+class QCheckBox;
+class QCPCurve;
+class QCPGraph;
+class QCPTextElement;
+class QLabel;
+class QMouseEvent;
+class QPushButton;
+
+namespace velmora::curves {
+class figure_window;
+}
+
+namespace velmora::maps {
+
+using pixel_list = std::vector<workbook::pixel_coord>;
+
+class scatter_view : public QObject {
+    Q_OBJECT
+public:
+    enum class tool { none, rectangle, lasso };
+
+    // `samples` holds both values of every pixel: `first` goes up, `second` across.
+    scatter_view(curves::figure_window* window, const QString& metric, const QString& second,
+                 param_samples samples);
+
+    // New samples (after the filter changed); the selection keeps the pixels still present.
+    void set_samples(param_samples samples);
+
+    const QString& metric() const { return metric_; }
+    const QString& second_metric() const { return second_; }
+    const param_samples& samples() const { return samples_; }
+    // Points drawn: those the log axes can show.
+    std::size_t shown_count() const;
+    const pixel_list& selected() const { return selected_; }
+
+    // Chooses the points inside a rectangle or polygon given in the canvas's widget coordinates,
+    // as the mouse would, and reports them.
+    void select_rectangle(QPointF a, QPointF b);
+    void select_lasso(const QPolygonF& outline);
+    void clear_selection();
+
+    // A new selection, also an empty one.
+    std::function<void(const pixel_list&)> on_selection;
+    // The Plot Selection button.
+    std::function<void(const pixel_list&)> on_plot;
+
+    QCheckBox* log_x_box() const { return log_x_box_; }
+    QCheckBox* log_y_box() const { return log_y_box_; }
+    QPushButton* rectangle_button() const { return rectangle_btn_; }
+    QPushButton* lasso_button() const { return lasso_btn_; }
+    QPushButton* plot_button() const { return plot_btn_; }
+    QLabel* selection_label() const { return selection_label_; }
+
+    static scatter_view* of(const curves::figure_window* window);
+
+private:
+    tool active_tool() const;
+    void set_tool(QPushButton* button);
+    void press(QMouseEvent* event);
+    void move(QMouseEvent* event);
+    void release(QMouseEvent* event);
+    void choose(const std::vector<std::size_t>& indices);
+    void redraw();
+    void show_selection();
+    bool drawable(std::size_t i) const;
+
+    curves::figure_window* window_;
+    QString metric_;
+    QString second_;
+    param_samples samples_;
+    pixel_list selected_;
+
+    QCPGraph* points_ = nullptr;
+    QCPGraph* chosen_ = nullptr;
+    QCPCurve* band_ = nullptr;  // the rectangle or lasso while it is drawn
+    QCPTextElement* summary_ = nullptr;
+    QCheckBox* log_x_box_ = nullptr;
+    QCheckBox* log_y_box_ = nullptr;
+    QPushButton* rectangle_btn_ = nullptr;
+    QPushButton* lasso_btn_ = nullptr;
+    QPushButton* plot_btn_ = nullptr;
+    QLabel* selection_label_ = nullptr;
+
+    bool dragging_ = false;
+    QPolygonF stroke_;
+};
+
+// A new window titled "Scatter - <metric> vs <second>", shown.
+curves::figure_window* open_scatter_window(const QString& metric, const QString& second,
+                                           param_samples samples);
+
+}  // namespace velmora::maps

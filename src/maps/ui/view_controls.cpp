@@ -1,0 +1,23 @@
+#include "maps/ui/view_controls.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "curves/figure_window.h"
+
+namespace velmora::maps {
+
+QWidget* add_control_strip(curves::figure_window* window) {
+    auto* strip = new QWidget(window);
+    strip->setObjectName(QStringLiteral("view_controls"));
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(6, 2, 6, 2);
+    row->setSpacing(6);
+    // The figure window stacks its toolbar and plot; the strip goes between the two.
+    if (auto* column = qobject_cast<QVBoxLayout*>(window->layout())) {
+        column->insertWidget(1, strip);
+    }
+    return strip;
+}
+
+}  // namespace velmora::maps

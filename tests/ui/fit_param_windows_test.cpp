@@ -1,0 +1,220 @@
+// The histogram and scatter windows on their own: bins, axes, the summary under the title, and
+// choosing points with the rectangle and the lasso, by the mouse and directly.
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest>
+#include <memory>
+
+#include "curves/figure_window.h"
+#include "maps/ui/histogram_window.h"
+#include "maps/ui/scatter_window.h"
+
+using namespace velmora;
+using curves::figure_window;
+using maps::pixel_list;
+
+namespace {
+
+std::unique_ptr<figure_window> own(figure_window* w) { return std::unique_ptr<figure_window>(w); }
+
+QString text_element(figure_window* w, const char* name) {
+    auto* e = w->canvas()->findChild<QCPTextElement*>(QString::fromLatin1(name));
+    return e ? e->text() : QString();
+}
+
+// Pixels (i, 0) with N = i + 1 up and D = (i - 1) * 1e-12 across: (0, 0) has D < 0 and (1, 0) has
+// D = 0, which a log axis cannot show.
+maps::param_samples line_of(int n) {
+    maps::param_samples s;
+    for (int i = 0; i < n; ++i) {
+        s.pixels.push_back({i, 0});
+        s.first.push_back(i + 1.0);
+        s.second.push_back((i - 1) * 1e-12);
+    }
+    return s;
+}
+
+QPointF screen_of(figure_window* w, double x, double y) {
+    QCustomPlot* plot = w->canvas();
+    return {plot->xAxis->coordToPixel(x), plot->yAxis->coordToPixel(y)};
+}
+
+void send_mouse(QWidget* target, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, pos, target->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+}
+
+}  // namespace
+
+class fit_param_windows_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void histogram_opens_with_automatic_bins_and_summary() {
+        std::vector<double> v;
+        for (int i = 1; i <= 100; ++i) v.push_back(i);
+        auto w = own(maps::open_histogram_window("N", v));
+        auto* view = maps::histogram_view::of(w.get());
+        QVERIFY(view);
+        QCOMPARE(w->windowTitle(), QString("Histogram - N"));
+        QCOMPARE(view->bins_box()->value(), 5);
+        QCOMPARE(view->shown().counts.size(), std::size_t(5));
+        QCOMPARE(text_element(w.get(), "histogram_summary"),
+                 QString("N = 100   mean = 5.050×10^1   SD = 2.887×10^1   median = 5.050×10^1"));
+        // The shared figure toolbar, not one of its own.
+        QVERIFY(w->save_action() && w->home_action());
+
+        view->bins_box()->setValue(20);
+        QCOMPARE(view->shown().counts.size(), std::size_t(20));
+        QCOMPARE(view->shown().counts.front(), std::size_t(5));
+        QVERIFY(w->readout_label());
+        QCOMPARE(w->canvas()->xAxis->scaleType(), QCPAxis::stLinear);
+    }
+
+    void histogram_log_axis_rebins_and_says_what_it_leaves_out() {
+        std::vector<double> v{0.0, -1.0};
+        for (int k = 1; k <= 100; ++k) v.push_back(std::pow(10.0, k / 10.0));
+        auto w = own(maps::open_histogram_window("D", v));
+        auto* view = maps::histogram_view::of(w.get());
+        const int linear_bins = view->bins_box()->value();
+        view->log_box()->setChecked(true);
+        QCOMPARE(w->canvas()->xAxis->scaleType(), QCPAxis::stLogarithmic);
+        QCOMPARE(view->bins_box()->value(), 5);
+        QVERIFY(linear_bins != 5);
+        QCOMPARE(view->shown().dropped, std::size_t(2));
+        QVERIFY(text_element(w.get(), "histogram_summary")
+                    .endsWith("(2 at or below 0 not on the log axis)"));
+        // The statistics stay those of every value.
+        QVERIFY(text_element(w.get(), "histogram_summary").startsWith("N = 102 "));
+    }
+
+    void histogram_without_values_is_empty_not_broken() {
+        auto w = own(maps::open_histogram_window("N", {}));
+        auto* view = maps::histogram_view::of(w.get());
+        QVERIFY(view->shown().counts.empty());
+        QVERIFY(!view->bins_box()->isEnabled());
+        QCOMPARE(text_element(w.get(), "histogram_summary"), QString("N = 0"));
+        view->log_box()->setChecked(true);
+        QVERIFY(view->shown().counts.empty());
+
+        view->set_values({2.0, 2.0, 2.0});
+        QVERIFY(view->bins_box()->isEnabled());
+        QCOMPARE(view->shown().counts, std::vector<std::size_t>{3});
+    }
+
+    void scatter_shows_one_point_per_pixel_and_hides_what_log_axes_cannot() {
+        auto w = own(maps::open_scatter_window("N", "D", line_of(6)));
+        auto* view = maps::scatter_view::of(w.get());
+        QVERIFY(view);
+        QCOMPARE(w->windowTitle(), QString("Scatter - N vs D"));
+        QCOMPARE(w->canvas()->xAxis->label(), QString("D"));
+        QCOMPARE(w->canvas()->yAxis->label(), QString("N"));
+        QCOMPARE(view->shown_count(), std::size_t(6));
+        QCOMPARE(text_element(w.get(), "scatter_summary"), QString("N = 6"));
+
+        view->log_x_box()->setChecked(true);
+        QCOMPARE(view->shown_count(), std::size_t(4));
+        QCOMPARE(w->canvas()->xAxis->scaleType(), QCPAxis::stLogarithmic);
+        QCOMPARE(text_element(w.get(), "scatter_summary"),
+                 QString("N = 4   (2 at or below 0 not on the log axes)"));
+    }
+
+    void scatter_chooses_points_in_rectangle_and_lasso() {
+        auto w = own(maps::open_scatter_window("N", "D", line_of(6)));
+        auto* view = maps::scatter_view::of(w.get());
+        pixel_list reported{{99, 99}};
+        view->on_selection = [&](const pixel_list& p) { reported = p; };
+        pixel_list plotted;
+        view->on_plot = [&](const pixel_list& p) { plotted = p; };
+        QVERIFY(!view->plot_button()->isEnabled());
+
+        // Around the points of N 2 to 4 (pixels 1 to 3).
+        view->select_rectangle(screen_of(w.get(), -0.5e-12, 1.5), screen_of(w.get(), 2.5e-12, 4.5));
+        QCOMPARE(reported, (pixel_list{{1, 0}, {2, 0}, {3, 0}}));
+        QCOMPARE(view->selection_label()->text(), QString("3 pixels chosen"));
+        QVERIFY(view->plot_button()->isEnabled());
+        view->plot_button()->click();
+        QCOMPARE(plotted, reported);
+
+        // A triangle around every point, its long side just below the line they lie on.
+        QPolygonF triangle{screen_of(w.get(), -1.2e-12, 0.5), screen_of(w.get(), 4.5e-12, 6.2),
+                           screen_of(w.get(), -1.2e-12, 6.5)};
+        view->select_lasso(triangle);
+        QCOMPARE(reported, (pixel_list{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
+
+        view->clear_selection();
+        QVERIFY(reported.empty());
+        QVERIFY(!view->plot_button()->isEnabled());
+        QCOMPARE(view->selection_label()->text(), QString());
+    }
+
+    void scatter_selection_by_mouse_drag() {
+        auto w = own(maps::open_scatter_window("N", "D", line_of(6)));
+        auto* view = maps::scatter_view::of(w.get());
+        pixel_list reported;
+        view->on_selection = [&](const pixel_list& p) { reported = p; };
+        QWidget* canvas = w->canvas();
+
+        // Without a tool, a drag chooses nothing.
+        const QPointF from = screen_of(w.get(), 2.5e-12, 3.5),
+                      to = screen_of(w.get(), 4.5e-12, 6.5);
+        send_mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send_mouse(canvas, QEvent::MouseMove, to, Qt::LeftButton);
+        send_mouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+        QVERIFY(reported.empty());
+
+        view->rectangle_button()->click();
+        send_mouse(canvas, QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send_mouse(canvas, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+        send_mouse(canvas, QEvent::MouseMove, to, Qt::LeftButton);
+        send_mouse(canvas, QEvent::MouseButtonRelease, to, Qt::NoButton);
+        QCOMPARE(reported, (pixel_list{{4, 0}, {5, 0}}));
+
+        // A lasso around the first two points, drawn in strokes.
+        view->lasso_button()->click();
+        QVERIFY(!view->rectangle_button()->isChecked());
+        const QPointF corners[] = {
+            screen_of(w.get(), -1.5e-12, 0.5), screen_of(w.get(), 0.5e-12, 0.5),
+            screen_of(w.get(), 0.5e-12, 2.5), screen_of(w.get(), -1.5e-12, 2.5)};
+        send_mouse(canvas, QEvent::MouseButtonPress, corners[0], Qt::LeftButton);
+        for (const QPointF& c : corners) send_mouse(canvas, QEvent::MouseMove, c, Qt::LeftButton);
+        send_mouse(canvas, QEvent::MouseButtonRelease, corners[3], Qt::NoButton);
+        QCOMPARE(reported, (pixel_list{{0, 0}, {1, 0}}));
+    }
+
+    void selection_tools_and_toolbar_modes_exclude_each_other() {
+        auto w = own(maps::open_scatter_window("N", "D", line_of(3)));
+        auto* view = maps::scatter_view::of(w.get());
+        w->pan_action()->trigger();
+        QVERIFY(w->pan_action()->isChecked());
+        view->rectangle_button()->click();
+        QVERIFY(view->rectangle_button()->isChecked());
+        QVERIFY(!w->pan_action()->isChecked());
+        QVERIFY(!(w->canvas()->interactions() & QCP::iRangeDrag));
+        w->zoom_action()->trigger();
+        QVERIFY(!view->rectangle_button()->isChecked());
+        QVERIFY(!view->lasso_button()->isChecked());
+    }
+
+    void new_samples_keep_the_pixels_still_chosen() {
+        auto w = own(maps::open_scatter_window("N", "D", line_of(6)));
+        auto* view = maps::scatter_view::of(w.get());
+        view->select_rectangle(screen_of(w.get(), -2e-12, 0), screen_of(w.get(), 5e-12, 7));
+        QCOMPARE(view->selected().size(), std::size_t(6));
+        maps::param_samples fewer = line_of(6);
+        fewer.pixels.erase(fewer.pixels.begin() + 2);
+        fewer.first.erase(fewer.first.begin() + 2);
+        fewer.second.erase(fewer.second.begin() + 2);
+        view->set_samples(fewer);
+        QCOMPARE(view->selected(), (pixel_list{{0, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}}));
+        QCOMPARE(view->selection_label()->text(), QString("5 pixels chosen"));
+    }
+};
+
+QTEST_MAIN(fit_param_windows_test)
+#include "fit_param_windows_test.moc"
