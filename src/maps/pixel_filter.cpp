@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "workbook/cell_text.h"
+
 namespace velmora::maps {
 
 bool param_range::accepts(double v) const {
@@ -17,6 +19,17 @@ const param_range* pixel_filter::range_of(const std::string& name) const {
     const auto it = std::find_if(ranges.begin(), ranges.end(),
                                  [&](const param_range& r) { return r.name == name; });
     return it == ranges.end() ? nullptr : &*it;
+}
+
+bound_entry parse_bound(std::string_view text) {
+    if (workbook::trim_space(text).empty()) return {};
+    const auto v = workbook::to_number(text);
+    if (!v || std::isnan(*v)) return {false, std::nullopt};
+    return {true, *v};
+}
+
+std::string bound_text(const std::optional<double>& bound) {
+    return bound ? workbook::number_text(*bound) : std::string();
 }
 
 double param_value(const workbook::cell_list& row, int column) {

@@ -45,6 +45,17 @@ filter_result apply_filter(const pixel_filter& filter, const workbook::fit_param
 // The status line: "Filter: off", or "Filter: K of M pixels pass".
 std::string filter_status_text(const pixel_filter& filter, const filter_result& result);
 
+// A bound typed into the filter dialog: blank text is no bound; otherwise the text must convert by
+// the number conversion to a number that is not NaN ("." as decimal point whatever the locale).
+struct bound_entry {
+    bool ok = true;
+    std::optional<double> value;
+};
+bound_entry parse_bound(std::string_view text);
+
+// The text the dialog shows for a bound: empty for none, else the shortest round-trip form.
+std::string bound_text(const std::optional<double>& bound);
+
 // The value of one fit-parameter column of one row as a number; NaN when the row is too short or
 // the cell empty or not a number.
 double param_value(const workbook::cell_list& row, int column);

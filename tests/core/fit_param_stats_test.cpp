@@ -22,6 +22,7 @@ using pixels = std::vector<workbook::pixel_coord>;
 Q_DECLARE_METATYPE(value_scale)
 Q_DECLARE_METATYPE(counts)
 Q_DECLARE_METATYPE(pixels)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
@@ -267,6 +268,29 @@ private slots:
         QCOMPARE(r.passing.size(), std::size_t(6));
         QCOMPARE(QString::fromStdString(maps::filter_status_text(filter, r)),
                  QString("Filter: 6 of 6 pixels pass"));
+    }
+
+    void bounds_typed_by_the_user_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<std::optional<double>>("value");
+        QTest::newRow("blank is no bound") << "  " << true << std::optional<double>();
+        QTest::newRow("decimal point") << " 2.5 " << true << std::optional(2.5);
+        QTest::newRow("exponent") << "1e-12" << true << std::optional(1e-12);
+        QTest::newRow("infinity") << "-inf" << true << std::optional(-inf);
+        QTest::newRow("decimal comma is not a number") << "2,5" << false << std::optional<double>();
+        QTest::newRow("NaN bounds nothing") << "nan" << false << std::optional<double>();
+        QTest::newRow("words") << "two" << false << std::optional<double>();
+    }
+
+    void bounds_typed_by_the_user() {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(std::optional<double>, value);
+        const maps::bound_entry b = maps::parse_bound(text.toStdString());
+        QCOMPARE(b.ok, ok);
+        QCOMPARE(b.value, value);
+        if (ok) QCOMPARE(maps::parse_bound(maps::bound_text(b.value)).value, value);
     }
 
     void samples_take_valid_finite_pixels_in_sheet_order() {

@@ -1,0 +1,157 @@
+#include "dialogs/ui/filter_dialog.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
+
+namespace velmora::dialogs {
+
+namespace {
+
+QLineEdit* bound_field(QWidget* parent, const QString& accessible,
+                       const std::optional<double>& value) {
+    auto* e = new QLineEdit(QString::fromStdString(maps::bound_text(value)), parent);
+    e->setObjectName(accessible);
+    e->setAccessibleName(accessible);
+    e->setPlaceholderText(QStringLiteral("none"));
+    e->setMaximumWidth(e->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 14);
+    return e;
+}
+
+}  // namespace
+
+filter_dialog::filter_dialog(const workbook::col_map& columns, const maps::pixel_filter& current,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("filter_dialog"));
+    setWindowTitle(QStringLiteral("Filter"));
+    setAccessibleName(QStringLiteral("Filter"));
+    report_error = [](QWidget* p, const QString& title, const QString& text) {
+        QMessageBox::critical(p, title, text);
+    };
+
+    auto* outer = new QVBoxLayout(this);
+    auto* note = new QLabel(
+        QStringLiteral("Pixels outside any range count as not valid. Bounds are inclusive; "
+                       "leave a field blank for no bound."),
+        this);
+    note->setWordWrap(true);
+    outer->addWidget(note);
+
+    auto* table = new QWidget(this);
+    auto* grid = new QGridLayout(table);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Parameter</b>"), table), 0, 0);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Minimum</b>"), table), 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Maximum</b>"), table), 0, 2);
+    int r = 1;
+    for (const auto& [name_text, column] : columns) {
+        const QString name = QString::fromStdString(name_text);
+        const maps::param_range* range = current.range_of(name_text);
+        auto* label = new QLabel(name.isEmpty() ? QStringLiteral("(no name)") : name, table);
+        label->setTextFormat(Qt::PlainText);
+        row entry{name,
+                  bound_field(table, QStringLiteral("minimum of ") + name,
+                              range ? range->min : std::nullopt),
+                  bound_field(table, QStringLiteral("maximum of ") + name,
+                              range ? range->max : std::nullopt)};
+        label->setBuddy(entry.min);
+        grid->addWidget(label, r, 0);
+        grid->addWidget(entry.min, r, 1);
+        grid->addWidget(entry.max, r, 2);
+        for (QLineEdit* e : {entry.min, entry.max}) {
+            connect(e, &QLineEdit::returnPressed, this, &filter_dialog::apply);
+        }
+        rows_.push_back(entry);
+        ++r;
+    }
+    grid->setRowStretch(r, 1);
+    // A workbook may carry many parameters; the list scrolls rather than outgrow the screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(table);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll, 1);
+
+    use_box_ = new QCheckBox(QStringLiteral("Use filter"), this);
+    use_box_->setObjectName(QStringLiteral("use_filter_box"));
+    use_box_->setAccessibleName(QStringLiteral("Use filter"));
+    use_box_->setChecked(current.enabled);
+    connect(use_box_, &QCheckBox::clicked, this, &filter_dialog::apply);
+    outer->addWidget(use_box_);
+
+    auto* buttons = new QHBoxLayout;
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("filter_dialog_status"));
+    status_->setAccessibleDescription(QStringLiteral("filter status"));
+    apply_btn_ = new QPushButton(QStringLiteral("Apply"), this);
+    apply_btn_->setObjectName(QStringLiteral("filter_apply_btn"));
+    apply_btn_->setAutoDefault(false);
+    connect(apply_btn_, &QPushButton::clicked, this, &filter_dialog::apply);
+    auto* close_btn = new QPushButton(QStringLiteral("Close"), this);
+    close_btn->setObjectName(QStringLiteral("filter_close_btn"));
+    close_btn->setAutoDefault(false);
+    connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
+    buttons->addWidget(status_, 1);
+    buttons->addWidget(apply_btn_);
+    buttons->addWidget(close_btn);
+    outer->addLayout(buttons);
+    resize(420, std::min(120 + 30 * static_cast<int>(rows_.size()), 640));
+}
+
+QLineEdit* filter_dialog::min_entry(const QString& name) const {
+    for (const row& r : rows_) {
+        if (r.name == name) return r.min;
+    }
+    return nullptr;
+}
+
+QLineEdit* filter_dialog::max_entry(const QString& name) const {
+    for (const row& r : rows_) {
+        if (r.name == name) return r.max;
+    }
+    return nullptr;
+}
+
+std::optional<maps::pixel_filter> filter_dialog::read(QString* error) const {
+    maps::pixel_filter filter;
+    filter.enabled = use_box_->isChecked();
+    for (const row& r : rows_) {
+        const maps::bound_entry lo = maps::parse_bound(r.min->text().toStdString());
+        const maps::bound_entry hi = maps::parse_bound(r.max->text().toStdString());
+        for (const auto& [entry, field, which] :
+             {std::tuple{lo, r.min, "minimum"}, std::tuple{hi, r.max, "maximum"}}) {
+            if (entry.ok) continue;
+            if (error) {
+                *error = QStringLiteral("The %1 of %2, \"%3\", is not a number.")
+                             .arg(QLatin1String(which), r.name, field->text());
+            }
+            return std::nullopt;
+        }
+        if (lo.value || hi.value)
+            filter.ranges.push_back({r.name.toStdString(), lo.value, hi.value});
+    }
+    return filter;
+}
+
+void filter_dialog::apply() {
+    QString error;
+    const auto filter = read(&error);
+    if (!filter) {
+        report_error(this, QStringLiteral("Filter"), error);
+        return;
+    }
+    if (on_apply) on_apply(*filter);
+}
+
+void filter_dialog::set_status(const QString& text) { status_->setText(text); }
+
+}  // namespace velmora::dialogs
