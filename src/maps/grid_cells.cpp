@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmora::maps {
 
@@ -52,6 +53,18 @@ std::vector<bool> cell_mask(const grid& g, const std::vector<workbook::pixel_coo
         if (const auto cell = cell_of(g, p)) mask[cell->row * g.cols + cell->col] = true;
     }
     return mask;
+}
+
+grid with_holes(grid g, const workbook::valid_pixels& passing) {
+    if (g.x_labels.empty() || g.y_labels.empty()) return g;
+    for (std::size_t r = 0; r < g.rows; ++r) {
+        for (std::size_t c = 0; c < g.cols; ++c) {
+            if (!passing.contains({g.x_labels[c], g.y_labels[r]})) {
+                g.at(r, c) = std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+    }
+    return g;
 }
 
 std::vector<outline_segment> outline_segments(std::size_t rows, std::size_t cols,

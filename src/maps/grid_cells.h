@@ -33,6 +33,10 @@ std::optional<cell_index> cell_of(const grid& g, const workbook::pixel_coord& pi
 // Row-major mask of the grid's cells that hold one of the pixels.
 std::vector<bool> cell_mask(const grid& g, const std::vector<workbook::pixel_coord>& pixels);
 
+// The grid with every cell whose pixel is not among `passing` set to NaN: the holes that the pixel
+// filter makes in a heatmap.
+grid with_holes(grid g, const workbook::valid_pixels& passing);
+
 // A straight piece of an outline in plot coordinates.
 struct outline_segment {
     double x1, y1, x2, y2;

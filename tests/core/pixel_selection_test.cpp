@@ -2,6 +2,7 @@
 // outline drawn around picked cells.
 #include <QtTest>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "maps/grid.h"
@@ -134,6 +135,21 @@ private slots:
         mask expected(12, false);
         expected[0] = expected[11] = true;
         QCOMPARE(m, expected);
+    }
+
+    void filter_holes_fall_on_the_pixels_that_fail() {
+        maps::grid g = binned_grid();
+        for (std::size_t i = 0; i < g.cells.size(); ++i) g.cells[i] = double(i);
+        const maps::grid holed = maps::with_holes(g, {{10, -2}, {14, 0}, {16, 2}, {99, 99}});
+        QCOMPARE(holed.rows, g.rows);
+        QCOMPARE(holed.x_labels, g.x_labels);
+        for (std::size_t i = 0; i < g.cells.size(); ++i) {
+            const bool kept = i == 0 || i == 6 || i == 11;
+            QVERIFY2(kept ? holed.cells[i] == double(i) : std::isnan(holed.cells[i]),
+                     qPrintable(QString::number(i)));
+        }
+        // The grid of a table without pixels keeps its one NaN cell.
+        QCOMPARE(maps::with_holes(maps::grid{}, {}).cells.size(), std::size_t(1));
     }
 
     void outline_follows_the_border_data() {
