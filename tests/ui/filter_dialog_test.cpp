@@ -1,0 +1,104 @@
+// The filter dialog on its own: fields filled from the filter in use, what Apply, Enter and the
+// check box hand on, and the message for a bound that is not a number.
+#include "dialogs/ui/filter_dialog.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+using namespace velmora;
+
+namespace {
+
+const workbook::col_map columns{{"N", 1}, {"D", 2}, {"reduced Chi2", 12}};
+
+struct fixture {
+    std::unique_ptr<dialogs::filter_dialog> dialog;
+    std::vector<maps::pixel_filter> applied;
+    QStringList errors;
+
+    explicit fixture(const maps::pixel_filter& current = {}) {
+        dialog = std::make_unique<dialogs::filter_dialog>(columns, current, nullptr);
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog->on_apply = [this](const maps::pixel_filter& f) { applied.push_back(f); };
+        dialog->report_error = [this](QWidget*, const QString& title, const QString& text) {
+            errors << title + ": " + text;
+        };
+    }
+};
+
+}  // namespace
+
+class filter_dialog_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fields_show_the_filter_in_use() {
+        maps::pixel_filter current{true, {{"reduced Chi2", std::nullopt, 2.0}, {"N", 0.5, 1e-12}}};
+        fixture f(current);
+        QVERIFY(f.dialog->use_box()->isChecked());
+        QCOMPARE(f.dialog->min_entry("N")->text(), QString("0.5"));
+        QCOMPARE(f.dialog->max_entry("N")->text(), QString("1e-12"));
+        QCOMPARE(f.dialog->min_entry("reduced Chi2")->text(), QString());
+        QCOMPARE(f.dialog->max_entry("reduced Chi2")->text(), QString("2"));
+        QCOMPARE(f.dialog->max_entry("reduced Chi2")->accessibleName(),
+                 QString("maximum of reduced Chi2"));
+        QVERIFY(f.dialog->min_entry("Column 2") == nullptr);
+    }
+
+    void apply_hands_on_the_bounds_typed() {
+        fixture f;
+        f.dialog->max_entry("reduced Chi2")->setText(" 2 ");
+        f.dialog->min_entry("N")->setText("0");
+        f.dialog->apply_button()->click();
+        QCOMPARE(f.applied.size(), std::size_t(1));
+        const maps::pixel_filter& got = f.applied[0];
+        QVERIFY(!got.enabled);
+        QCOMPARE(got.ranges.size(), std::size_t(2));  // D has no bound and is left out
+        QCOMPARE(got.range_of("N")->min, std::optional(0.0));
+        QCOMPARE(got.range_of("N")->max, std::optional<double>());
+        QCOMPARE(got.range_of("reduced Chi2")->max, std::optional(2.0));
+
+        // The check box applies at once; so does Enter in a field.
+        f.dialog->use_box()->click();
+        QCOMPARE(f.applied.size(), std::size_t(2));
+        QVERIFY(f.applied[1].enabled);
+        f.dialog->min_entry("D")->setText("1e-13");
+        QTest::keyClick(f.dialog->min_entry("D"), Qt::Key_Return);
+        QCOMPARE(f.applied.size(), std::size_t(3));
+        QCOMPARE(f.applied[2].range_of("D")->min, std::optional(1e-13));
+        QVERIFY(f.errors.isEmpty());
+    }
+
+    void a_bound_that_is_not_a_number_changes_nothing_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("decimal comma") << "max"
+                                       << "2,5"
+                                       << "Filter: The maximum of reduced Chi2, \"2,5\", is not "
+                                          "a number.";
+        QTest::newRow("word") << "min"
+                              << "two"
+                              << "Filter: The minimum of reduced Chi2, \"two\", is not a number.";
+    }
+
+    void a_bound_that_is_not_a_number_changes_nothing() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        fixture f;
+        auto* entry = field == "max" ? f.dialog->max_entry("reduced Chi2")
+                                     : f.dialog->min_entry("reduced Chi2");
+        entry->setText(text);
+        f.dialog->use_box()->click();
+        QVERIFY(f.applied.empty());
+        QCOMPARE(f.errors, QStringList{message});
+    }
+};
+
+QTEST_MAIN(filter_dialog_test)
+#include "filter_dialog_test.moc"
