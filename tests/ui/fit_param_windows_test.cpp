@@ -10,7 +10,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "curves/figure_window.h"
+#include "curves/ui/figure_window.h"
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/scatter_window.h"
 

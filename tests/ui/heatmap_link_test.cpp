@@ -9,9 +9,9 @@
 #include <QtTest>
 #include <memory>
 
-#include "curves/figure_window.h"
+#include "curves/ui/figure_window.h"
 #include "maps/colormaps.h"
-#include "maps/heatmap.h"
+#include "maps/ui/heatmap.h"
 #include "support/memory_workbook.h"
 
 using namespace velmora;

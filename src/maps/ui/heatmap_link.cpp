@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <cmath>
 
-#include "curves/figure_window.h"
-#include "maps/heatmap.h"
+#include "curves/ui/figure_window.h"
+#include "maps/ui/heatmap.h"
 
 namespace velmora::maps {
 

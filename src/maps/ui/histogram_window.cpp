@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "curves/figure_title.h"
-#include "curves/figure_window.h"
+#include "curves/ui/figure_title.h"
+#include "curves/ui/figure_window.h"
 #include "maps/sci.h"
 #include "maps/ui/view_controls.h"
 

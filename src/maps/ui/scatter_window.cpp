@@ -12,8 +12,8 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "curves/figure_title.h"
-#include "curves/figure_window.h"
+#include "curves/ui/figure_title.h"
+#include "curves/ui/figure_window.h"
 #include "maps/point_selection.h"
 #include "maps/ui/view_controls.h"
 

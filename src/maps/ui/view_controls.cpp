@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "curves/figure_window.h"
+#include "curves/ui/figure_window.h"
 
 namespace velmora::maps {
 
