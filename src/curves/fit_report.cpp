@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "curves/normalize.h"
-
 namespace velmora::curves {
 
 affine_map normalization_of(std::span<const double> curve, std::int64_t n, std::int64_t a,
-                            std::string_view method) {
+                            norm_method method) {
     n = std::max<std::int64_t>(n, 1);
     a = std::max<std::int64_t>(a, 1);
     // The same tests as normalize_cf, in the same order, so that both agree on every curve.
@@ -16,7 +14,7 @@ affine_map normalization_of(std::span<const double> curve, std::int64_t n, std::
         static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(a)) {
         return {};
     }
-    const bool g0 = method == "G(0)";
+    const bool g0 = method == norm_method::g0;
     const norm_refs r = refs(curve, n, a);
     const double top = g0 ? curve.front() : r.top;
     const double d = top - r.base;

@@ -4,21 +4,22 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
+
+#include "curves/normalize.h"
 
 namespace velmora::curves {
 
 // What the per-curve normalisation does to a curve, as one affine map: v -> (v - base) * factor.
-// Identity when the curve is left as it is (too short, or flat under "G(0)"); factor 0 when
-// "Mean" flattens it.
+// Identity when the curve is left as it is (too short, or flat under g0); factor 0 when mean
+// flattens it.
 struct affine_map {
     double base = 0.0;
     double factor = 1.0;
     bool operator==(const affine_map&) const = default;
 };
 affine_map normalization_of(std::span<const double> curve, std::int64_t n, std::int64_t a,
-                            std::string_view method);
+                            norm_method method);
 
 // Error-bar half heights for a curve drawn through `map`: |factor| times each standard deviation.
 std::vector<double> scaled_deviations(std::span<const double> sd, const affine_map& map);

@@ -53,6 +53,9 @@ struct plot_request {
     norm_counts counts;  // "N Points" and the tail count, as each curve's normalisation reads them
     summary_points summary_n;
     std::string file_label;  // the file list's shown text, which Single mode's label names
+    // Only these pixels, for Range, All and the summary band: the points chosen in a scatter
+    // plot. None leaves every pixel to the mode; the main window's controls never set it.
+    std::optional<workbook::valid_pixels> only;
 };
 
 }  // namespace velmora::curves

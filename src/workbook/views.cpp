@@ -20,7 +20,7 @@ constexpr std::array<view_sheet, 1> only_cf{cf}, only_cf_fit{cf_fit}, only_acf1{
 constexpr std::array<view_sheet, 2> cf_both{cf, cf_fit}, acf1_both{acf1, acf1_fit},
     acf2_both{acf2, acf2_fit};
 
-constexpr std::array<view, 9> table{{
+constexpr std::array<view, 12> table{{
     {"CF", only_cf},
     {"CF - Fit Functions", only_cf_fit},
     {"CF + Fit Functions", cf_both},
@@ -30,6 +30,9 @@ constexpr std::array<view, 9> table{{
     {"ACF2", only_acf2},
     {"ACF2 - Fit Functions", only_acf2_fit},
     {"ACF2 + Fit Functions", acf2_both},
+    {"CF + Fit + Residuals", cf_both, "CF - Standard Deviation", "CF - Residuals"},
+    {"ACF1 + Fit + Residuals", acf1_both, "ACF1 - Standard Deviation", "ACF1 - Residuals"},
+    {"ACF2 + Fit + Residuals", acf2_both, "ACF2 - Standard Deviation", "ACF2 - Residuals"},
 }};
 
 }  // namespace

@@ -24,6 +24,12 @@ struct view_sheet {
 struct view {
     std::string_view name;               // as the view list shows it
     std::span<const view_sheet> sheets;  // drawn in this order
+    // A fit report's sheets: in Single mode the measured curve gets error bars from the first and
+    // a residuals panel from the second goes below it. Empty for the other views.
+    std::string_view deviation_sheet = {};
+    std::string_view residual_sheet = {};
+
+    bool fit_report() const { return !residual_sheet.empty(); }
 };
 
 // Every view, in the order of the view list.

@@ -37,8 +37,10 @@ private slots:
         QFETCH(int, n);
         QFETCH(int, a);
         QFETCH(QString, method);
-        const doubles expected = normalize_cf(curve, n, a, method.toStdString());
-        const affine_map map = normalization_of(curve, n, a, method.toStdString());
+        const norm_method m = find_norm_method(method.toStdString());
+        QCOMPARE(norm_method_name(m), method.toStdString());
+        const doubles expected = normalize_cf(curve, n, a, m);
+        const affine_map map = normalization_of(curve, n, a, m);
         for (std::size_t i = 0; i < curve.size(); ++i) {
             const double got = (curve[i] - map.base) * map.factor;
             QVERIFY2(std::abs(got - expected[i]) <= 1e-12 * std::max(1.0, std::abs(expected[i])),

@@ -175,7 +175,14 @@ private slots:
         QCOMPARE(state.wb->path(), good);
         QCOMPARE(out, "Checking: " + good.string() + "\n");
         QCOMPARE(entries(state.ui.sheet_box), workbook::view_names());
-        QCOMPARE(workbook::view_names().size(), 9);
+        // The nine views first, in their order; the three fit reports follow them.
+        QCOMPARE(workbook::view_names().mid(0, 9),
+                 (QStringList{"CF", "CF - Fit Functions", "CF + Fit Functions", "ACF1",
+                              "ACF1 - Fit Functions", "ACF1 + Fit Functions", "ACF2",
+                              "ACF2 - Fit Functions", "ACF2 + Fit Functions"}));
+        QCOMPARE(workbook::view_names().mid(9),
+                 (QStringList{"CF + Fit + Residuals", "ACF1 + Fit + Residuals",
+                              "ACF2 + Fit + Residuals"}));
         // The view list's shown text is left alone: empty after start-up.
         QCOMPARE(shell::shown_text(state.ui.sheet_box), QString());
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: good.xlsx\n"));

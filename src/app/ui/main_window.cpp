@@ -3,22 +3,32 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
+#include <QUrl>
+#include <filesystem>
+#include <vector>
 
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "dialogs/ui/commands.h"
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
+#include "maps/ui/linked_views.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
+#include "workbook/dropped_paths.h"
 #include "workbook/ui/commands.h"
 #include "workbook/ui/guards.h"
 
@@ -26,9 +36,24 @@ namespace velmora::app {
 
 namespace {
 
+std::vector<std::filesystem::path> local_paths(const QMimeData* mime) {
+    std::vector<std::filesystem::path> out;
+    if (!mime || !mime->hasUrls()) return out;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) {
+            out.emplace_back(QFile::encodeName(url.toLocalFile()).toStdString());
+        }
+    }
+    return out;
+}
+
 // Settings tables and plot-properties editors are windows of their own parented to the main
 // window; they go when it goes. Figure windows are not parented here and may stay open.
+// A folder or workbook dropped on the window is loaded as Load Folder and Select File would.
 class main_window : public QWidget {
+public:
+    explicit main_window(shell::app_state& state) : state_(state) { setAcceptDrops(true); }
+
 protected:
     void closeEvent(QCloseEvent* event) override {
         for (QWidget* child : findChildren<QWidget*>()) {
@@ -36,6 +61,21 @@ protected:
         }
         QWidget::closeEvent(event);
     }
+    // Only what can be loaded is accepted, so the cursor tells before the drop.
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (workbook::drop_request_for(local_paths(event->mimeData()))) {
+            event->acceptProposedAction();
+        }
+    }
+    void dropEvent(QDropEvent* event) override {
+        const auto request = workbook::drop_request_for(local_paths(event->mimeData()));
+        if (!request) return;
+        event->acceptProposedAction();
+        app::load_dropped(state_, *request);
+    }
+
+private:
+    shell::app_state& state_;
 };
 
 QPushButton* make_button(QWidget* parent, const char* name, const QString& text) {
@@ -124,8 +164,23 @@ int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars;
 }
 
+void load_dropped(shell::app_state& state, const workbook::drop_request& request) {
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(request.folder.string()));
+    shell::run_command(state, "load_folder", [&] { workbook::load_folder_from(state, folder); });
+    if (!request.file) return;
+    const QString path = QFile::decodeName(QByteArray::fromStdString(request.file->string()));
+    const QString name = QFileInfo(path).fileName();
+    // The scan maps a name found twice to its later place; the file dropped is the one meant.
+    if (state.file_map.count(name)) state.file_map[name] = path;
+    shell::set_shown_text(state.ui.file_box, name);
+    shell::run_command(state, "load_selected_file", [&] {
+        workbook::load_selected_file(state);
+        maps::workbook_loaded(state);
+    });
+}
+
 std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
-    auto window = std::make_unique<main_window>();
+    auto window = std::make_unique<main_window>(state);
     QWidget* w = window.get();
     w->setObjectName("main_window");
     w->setWindowTitle(QStringLiteral("Velmora"));
@@ -152,9 +207,9 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     ui.grid_status = make_status(status, "grid_status", "Grid: N/A", "grid status");
     status_row->addWidget(ui.file_status, 1);
     status_row->addWidget(ui.grid_status, 1);
-    grid->addWidget(status, 9, 0, 1, 10);
+    grid->addWidget(status, 10, 0, 1, 10);
     // Extra height stays below the status bar, as the rows have no weight.
-    grid->setRowStretch(10, 1);
+    grid->setRowStretch(11, 1);
 
     auto place = [grid](QWidget* control, int row, int column) {
         grid->addWidget(control, row, column, Qt::AlignCenter);
@@ -230,6 +285,25 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     ui.lag_to_entry = make_entry(w, "lag_to_entry", "tau to", 8);
     place(ui.lag_to_entry, 8, 3);
 
+    // Row 9: the fit parameters over the pixels. One strip across every column, so that its
+    // controls widen none of the columns above.
+    auto* explore_row = new QHBoxLayout;
+    explore_row->setSpacing(4);
+    ui.histogram_btn = make_button(w, "histogram_btn", "Histogram");
+    ui.scatter_metric_box =
+        make_list(w, "scatter_metric_box", "second metric list", columns, columns[1]);
+    ui.scatter_btn = make_button(w, "scatter_btn", "Scatter");
+    ui.filter_btn = make_button(w, "filter_btn", "Filter");
+    ui.filter_status = make_status(w, "filter_status", "Filter: off", "filter status");
+    ui.filter_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (QWidget* control :
+         {static_cast<QWidget*>(ui.histogram_btn), static_cast<QWidget*>(ui.scatter_metric_box),
+          static_cast<QWidget*>(ui.scatter_btn), static_cast<QWidget*>(ui.filter_btn)}) {
+        explore_row->addWidget(control);
+    }
+    explore_row->addWidget(ui.filter_status, 1);
+    grid->addLayout(explore_row, 9, 0, 1, 10);
+
     // Alt+letter reaches every button and check box. The letters are not marked in the texts
     // ("&Plot" would change what text() gives, and the texts are the program's own), so the
     // tooltips name them instead.
@@ -249,6 +323,9 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
         {ui.grid_btn, Qt::Key_G},
         {ui.grid_3d_btn, Qt::Key_3},
         {ui.lag_limit_var, Qt::Key_U},
+        {ui.histogram_btn, Qt::Key_H},
+        {ui.scatter_btn, Qt::Key_A},
+        {ui.filter_btn, Qt::Key_F},
     };
     for (const auto& a : accelerators) {
         const QKeySequence keys(Qt::ALT | a.key);
@@ -264,7 +341,13 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
         });
     };
     wire(ui.load_folder_btn, "load_folder", &workbook::load_folder);
-    wire(ui.select_file_btn, "load_selected_file", &workbook::load_selected_file);
+    // The second metric list and a filter in use follow the workbook just loaded.
+    QObject::connect(ui.select_file_btn, &QPushButton::clicked, ui.select_file_btn, [s] {
+        shell::run_command(*s, "load_selected_file", [s] {
+            workbook::load_selected_file(*s);
+            maps::workbook_loaded(*s);
+        });
+    });
     wire(ui.plot_btn, "plot", &curves::plot);
     wire(ui.clear_btn, "clear_plot", &curves::clear_plot);
     wire(ui.norm_method_btn, "toggle_norm_method", &curves::toggle_norm_method);
@@ -272,6 +355,9 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     wire(ui.grid_3d_btn, "open_grid_3d", &maps::open_grid_3d);
     wire(ui.settings_btn, "show_experimental_settings", &dialogs::show_experimental_settings);
     wire(ui.plot_prop_btn, "open_plot_properties", &dialogs::open_plot_properties);
+    wire(ui.histogram_btn, "open_histogram", &maps::open_histogram);
+    wire(ui.scatter_btn, "open_scatter", &maps::open_scatter);
+    wire(ui.filter_btn, "open_filter", &dialogs::open_filter);
     // `clicked` comes from the user only, after the mark has flipped.
     QObject::connect(ui.normalize_var_global, &QCheckBox::clicked, ui.normalize_var_global, [s] {
         shell::run_command(*s, "toggle_normalize", [s] { curves::toggle_normalize(*s); });

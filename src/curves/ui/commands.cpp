@@ -18,7 +18,10 @@
 #include "curves/ui/draw_modes.h"
 #include "curves/ui/figure_title.h"
 #include "curves/ui/figure_window.h"
+#include "curves/ui/fit_report_panel.h"
 #include "curves/ui/log_ticker.h"
+#include "maps/linked_state.h"
+#include "maps/param_samples.h"
 #include "shell/trace.h"
 #include "shell/ui/controls.h"
 #include "workbook/sheet_readers.h"
@@ -36,6 +39,7 @@ namespace {
 void clear_plot_area(QCustomPlot* plot) {
     plot->clearPlottables();
     plot->clearItems();
+    remove_residual_panel(plot);
     plot->legend->clearItems();
     plot->legend->setVisible(false);
     if (QCPTextElement* title = title_element(plot)) {
@@ -225,6 +229,10 @@ sheet_curves curves_of(const shell::app_state& state, const workbook::workbook& 
 // Steps 11 to 14 of a Plot: format, report, redraw, and widen every line to the current width.
 void finish_plot(shell::app_state& state, figure_window* fig, const QString& title) {
     format_plot(state, fig, title);
+    if (residual_panel(fig->canvas())) {
+        arrange_residual_panel(fig->canvas());
+        fig->remember_home();
+    }
 
     const curve_layer* layer = curve_layer::find(fig->canvas());
     shell::trace("Number of lines: " + std::to_string(layer ? layer->line_count() : 0));
@@ -239,6 +247,21 @@ void finish_plot(shell::app_state& state, figure_window* fig, const QString& tit
         if (curve_layer* l = curve_layer::find(guard->canvas()))
             l->set_line_width(state.line_width_global);
     }
+}
+
+// What Range, All and the summary band may draw besides the fit status: the pixels passing the
+// filter in use, narrowed to the request's own choice. None when neither limits them; Single mode
+// never asks, so a click on a map costs no extra read of the parameter sheet.
+std::optional<workbook::valid_pixels> pixel_limit(const shell::app_state& state,
+                                                  const plot_request& request) {
+    if (request.mode == plot_mode::single) return std::nullopt;
+    std::optional<workbook::valid_pixels> limit = request.only;
+    if (!state.linked || !state.linked->filter.in_use()) return limit;
+    workbook::valid_pixels passing =
+        maps::read_filter(*state.wb, state.col_map, state.linked->filter).passing;
+    if (!limit) return passing;
+    std::erase_if(*limit, [&](const workbook::pixel_coord& p) { return !passing.contains(p); });
+    return limit;
 }
 
 }  // namespace
@@ -290,11 +313,24 @@ void plot(shell::app_state& state, const plot_request& request) {
     const QString title = state.plot_title_global.isEmpty() ? view : state.plot_title_global;
     set_title(fig->canvas(), title);
 
-    const plot_frame frame{request, wb, x_vals, window, valid, state.line_width_global};
+    const std::optional<workbook::valid_pixels> limit = pixel_limit(state, request);
+    const plot_frame frame{
+        request, wb, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr};
     if (const workbook::view* v = workbook::find_view(request.view)) {
+        const bool report = v->fit_report() && request.mode == plot_mode::single;
         for (const workbook::view_sheet& row : v->sheets) {
             const sheet_curves curves = curves_of(state, wb, row);
-            draw_sheet(frame, curves, *curve_layer::of(fig->canvas()));
+            curve_layer& layer = *curve_layer::of(fig->canvas());
+            const std::size_t drawn_before = layer.entries().size();
+            draw_sheet(frame, curves, layer);
+            if (report && row.role == workbook::curve_role::measured) {
+                add_error_bars(frame, curves, wb.sheet_by_name(v->deviation_sheet), layer,
+                               drawn_before);
+            }
+        }
+        if (report) {
+            draw_residuals(frame, wb.sheet_by_name(v->residual_sheet), QColor(state.cf_color),
+                           fig->canvas());
         }
     }
     finish_plot(state, fig, title);

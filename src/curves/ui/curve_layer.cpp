@@ -74,6 +74,10 @@ void curve_layer::set_line_width(double width) {
     }
 }
 
+void curve_layer::set_error_bars(std::size_t index, std::vector<double> half_heights) {
+    if (index < entries_.size()) entries_[index].err = std::move(half_heights);
+}
+
 QColor flatten_onto(const QColor& color, const QColor& background) {
     if (color.alpha() == 255) return color;
     const double a = color.alphaF();
@@ -252,6 +256,10 @@ void curve_layer::draw(QCPPainter* painter) {
             painter->drawPolygon(upper);
             continue;
         }
+        if (!e.err.empty()) {
+            if (batch) batch->flush();
+            draw_error_bars(painter, e, px);
+        }
         const bool rastered = batch && e.style == Qt::SolidLine;
         if (batch && !rastered) batch->flush();
         const QColor color = drawn_color(e.color);
@@ -281,6 +289,28 @@ void curve_layer::draw(QCPPainter* painter) {
         flush();
     }
     if (batch) batch->flush();
+}
+
+void curve_layer::draw_error_bars(QCPPainter* painter, const curve_entry& e,
+                                  const std::vector<double>& px) const {
+    QCPAxis* value = valueAxis();
+    const std::size_t n = std::min(e.point_count(), e.err.size());
+    QVector<QLineF> bars;
+    bars.reserve(static_cast<qsizetype>(3 * n));
+    constexpr double cap = 2.5;  // half the width of a bar's end, in pixels
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(px[i]) || !std::isfinite(e.y[i]) || !std::isfinite(e.err[i])) continue;
+        const double top = value->coordToPixel(e.y[i] + e.err[i]);
+        const double bottom = value->coordToPixel(e.y[i] - e.err[i]);
+        bars.append(QLineF(px[i], top, px[i], bottom));
+        bars.append(QLineF(px[i] - cap, top, px[i] + cap, top));
+        bars.append(QLineF(px[i] - cap, bottom, px[i] + cap, bottom));
+    }
+    QColor faint = drawn_color(e.color);
+    faint.setAlphaF(faint.alphaF() * 0.6f);
+    painter->setPen(QPen(faint, 1.0));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawLines(bars);
 }
 
 void curve_layer::drawLegendIcon(QCPPainter*, const QRectF&) const {}
@@ -334,6 +364,11 @@ QCPRange curve_layer::getValueRange(bool& found, QCP::SignDomain domain,
             if (!std::isfinite(k) || (restrict_keys && !key_range.contains(k))) continue;
             if (in_domain(e.y[i], domain)) r.add(e.y[i]);
             if (e.band && in_domain(e.y2[i], domain)) r.add(e.y2[i]);
+            if (i < e.err.size() && std::isfinite(e.y[i]) && std::isfinite(e.err[i])) {
+                for (double end : {e.y[i] - e.err[i], e.y[i] + e.err[i]}) {
+                    if (in_domain(end, domain)) r.add(end);
+                }
+            }
         }
     }
     return r.result(found);

@@ -46,6 +46,8 @@ struct curve_entry {
     Qt::PenStyle style = Qt::SolidLine;
     QString label;   // empty: not listed in a legend
     QString source;  // sheet and pixel of a line among many, as "CF (3, 4)"; heads its data
+    // Error-bar half heights, one per point (a fit report's standard deviations); empty: none.
+    std::vector<double> err;
 
     std::size_t point_count() const;
     QPen pen() const;
@@ -66,6 +68,8 @@ public:
     const std::vector<curve_entry>& entries() const { return entries_; }
     std::size_t line_count() const { return lines_; }
     void set_line_width(double width);
+    // Error bars for the entry at `index` (one half height per point).
+    void set_error_bars(std::size_t index, std::vector<double> half_heights);
 
     // While set, translucent colours are drawn as the opaque colour they give over `background`,
     // for outputs that would otherwise rasterise the page.
@@ -103,6 +107,8 @@ private:
         std::vector<double> pixels;
     };
     const std::vector<double>& key_pixels(const shared_axis& x, key_pixel_cache& cache) const;
+    void draw_error_bars(QCPPainter* painter, const curve_entry& e,
+                         const std::vector<double>& px) const;
 
     std::vector<curve_entry> entries_;
     std::size_t lines_ = 0;

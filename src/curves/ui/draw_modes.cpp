@@ -94,6 +94,10 @@ void add_line(const plot_frame& frame, curve_layer& layer, shared_axis x, std::v
 
 }  // namespace
 
+std::vector<double> curve_numbers(const cell_list& values, const curve_origin& origin) {
+    return to_numbers(values, origin);
+}
+
 std::vector<double> process(const plot_request& request, const cell_list& values,
                             const curve_origin& origin) {
     std::vector<double> curve = to_numbers(values, origin);
@@ -147,7 +151,7 @@ void draw_range(const plot_frame& frame, const sheet_curves& curves, curve_layer
     const pixel_rect& rect = *frame.request.rect;
     bool first = true;
     for (const auto& [pixel, values] : curves.table) {
-        if (!frame.valid.contains(pixel) || !rect.contains(pixel)) continue;
+        if (!frame.valid.contains(pixel) || !rect.contains(pixel) || !frame.kept(pixel)) continue;
         QString label;
         if (first) {
             label = QString::fromUtf8(workbook::range_label(
@@ -163,7 +167,7 @@ void draw_all(const plot_frame& frame, const sheet_curves& curves, curve_layer& 
     QColor translucent = curves.color;
     translucent.setAlphaF(0.6f);
     for (const auto& [pixel, values] : curves.table) {
-        if (!frame.valid.contains(pixel)) continue;
+        if (!frame.valid.contains(pixel) || !frame.kept(pixel)) continue;
         add_line(frame, layer, frame.x_vals, windowed_curve(frame, curves, pixel, values),
                  translucent, QString(), Qt::SolidLine, line_source(curves, pixel));
     }
@@ -179,8 +183,11 @@ void draw_summary(const plot_frame& frame, const sheet_curves& curves, curve_lay
     std::vector<std::vector<double>> all;
     all.reserve(curves.table.size());
     for (const auto& [pixel, values] : curves.table) {
+        if (!frame.kept(pixel)) continue;
         all.push_back(to_numbers(values, {&frame.wb, &curves.sheet, pixel}));
     }
+    // Every pixel left out: nothing to summarise, as for a sheet without pixels.
+    if (all.empty()) return;
     if (frame.request.normalize) {
         apply_global_norm(all, compute_global_norm_params(all, *n.count, frame.request.counts.a));
     }

@@ -23,6 +23,11 @@ struct plot_frame {
     lag_window window;
     const workbook::valid_pixels& valid;
     double line_width = 1.5;
+    // The pixels Range, All and the summary band may draw besides the fit status (the pixel
+    // filter in use, the request's chosen pixels); null: no such limit. Single mode ignores it.
+    const workbook::valid_pixels* limit = nullptr;
+
+    bool kept(const workbook::pixel_coord& p) const { return !limit || limit->contains(p); }
 };
 
 // One sheet of the view with its curves, its colour and its label.
@@ -49,6 +54,10 @@ struct curve_origin {
     const workbook::sheet* sheet = nullptr;
     workbook::pixel_coord pixel;
 };
+
+// The curve as numbers, as stored. Throws workbook_error naming the sheet and cell of a value that
+// is not a number.
+std::vector<double> curve_numbers(const workbook::cell_list& values, const curve_origin& origin);
 
 // The curve as numbers, normalised while the request says so. Throws workbook_error naming the
 // sheet and cell of a value that is not a number.

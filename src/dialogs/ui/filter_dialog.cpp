@@ -12,6 +12,12 @@
 #include <algorithm>
 #include <tuple>
 
+#include "dialogs/ui/commands.h"
+#include "maps/linked_state.h"
+#include "maps/ui/linked_views.h"
+#include "shell/ui/command.h"
+#include "workbook/ui/guards.h"
+
 namespace velmora::dialogs {
 
 namespace {
@@ -153,5 +159,22 @@ void filter_dialog::apply() {
 }
 
 void filter_dialog::set_status(const QString& text) { status_->setText(text); }
+
+void open_filter(shell::app_state& state) {
+    if (!workbook::require_file(state)) return;
+    if (state.ui.window) {
+        for (auto* earlier : state.ui.window->findChildren<filter_dialog*>()) earlier->close();
+    }
+    const maps::pixel_filter current = state.linked ? state.linked->filter : maps::pixel_filter{};
+    auto* dialog = new filter_dialog(state.col_map ? *state.col_map : workbook::col_map{}, current,
+                                     state.ui.window);
+    dialog->report_error = state.ask.error;
+    dialog->set_status(maps::filter_status_of(state));
+    dialog->on_apply = [&state, dialog](const maps::pixel_filter& filter) {
+        shell::run_command(state, "set_filter",
+                           [&] { dialog->set_status(maps::set_filter(state, filter)); });
+    };
+    dialog->show();
+}
 
 }  // namespace velmora::dialogs

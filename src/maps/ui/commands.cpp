@@ -5,7 +5,9 @@
 #include <string>
 
 #include "maps/colormaps.h"
+#include "maps/grid_cells.h"
 #include "maps/ui/heatmap.h"
+#include "maps/ui/linked_views.h"
 #include "maps/ui/surface.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
@@ -51,19 +53,25 @@ void open_grid(shell::app_state& state) {
     const grid g = build_grid(state);
     shell::trace("GRID: double matrix (" + std::to_string(g.rows) + ", " + std::to_string(g.cols) +
                  ")");
-    const grid_stats stats = summarize(g);
+    // While the filter is in use its failing pixels are holes, in the statistics as on the map.
+    const auto passing = filter_passing(state);
+    const grid shown = passing ? with_holes(g, *passing) : g;
+    const grid_stats stats = summarize(shown);
     if (state.ui.grid_status) {
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
     }
     const colormap_table& colors = chosen_colormap(state);
-    open_heatmap_window(g, colors, QStringLiteral("2D Heatmap - ") + metric_text(state),
-                        metric_text(state));
+    curves::figure_window* window =
+        open_heatmap_window(shown, colors, QStringLiteral("2D Heatmap - ") + metric_text(state),
+                            metric_text(state));
+    link_heatmap(state, window, g, passing ? &*passing : nullptr);
     install_cmap_reaction(state);
 }
 
 void open_grid_3d(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
-    const grid g = build_grid(state);
+    grid g = build_grid(state);
+    if (const auto passing = filter_passing(state)) g = with_holes(std::move(g), *passing);
     const colormap_table& colors = chosen_colormap(state);
     open_surface_window(g, colors, QStringLiteral("3D Heatmap - ") + metric_text(state));
     install_cmap_reaction(state);

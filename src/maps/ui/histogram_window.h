@@ -5,9 +5,11 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <vector>
 
 #include "maps/param_stats.h"
+#include "workbook/workbook.h"
 
 class QCheckBox;
 class QCPCurve;
@@ -43,6 +45,9 @@ public:
 
     // The view drawn in `window`, or null.
     static histogram_view* of(const curves::figure_window* window);
+
+    // The workbook the values came from, so that a new filter reaches only its own windows.
+    std::weak_ptr<const workbook::workbook> source;
 
 private:
     value_scale scale() const;

@@ -8,10 +8,12 @@
 #include <QPolygonF>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "maps/param_samples.h"
 #include "workbook/sheet_readers.h"
+#include "workbook/workbook.h"
 
 class QAction;
 class QCheckBox;
@@ -68,6 +70,9 @@ public:
     QLabel* selection_label() const { return selection_label_; }
 
     static scatter_view* of(const curves::figure_window* window);
+
+    // The workbook the values came from, so that a new filter reaches only its own windows.
+    std::weak_ptr<const workbook::workbook> source;
 
 private:
     tool active_tool() const;

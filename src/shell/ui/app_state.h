@@ -29,6 +29,9 @@ class workbook;
 namespace velmora::curves {
 class figure_window;
 }
+namespace velmora::maps {
+struct linked_state;
+}
 
 namespace velmora::shell {
 
@@ -62,6 +65,11 @@ struct main_controls {
     QLineEdit* lag_to_entry = nullptr;
     QLabel* file_status = nullptr;
     QLabel* grid_status = nullptr;
+    QPushButton* histogram_btn = nullptr;
+    QComboBox* scatter_metric_box = nullptr;
+    QPushButton* scatter_btn = nullptr;
+    QPushButton* filter_btn = nullptr;
+    QLabel* filter_status = nullptr;
 };
 
 // Modal dialogs go through these, so that tests answer them without a person or a timer.
@@ -114,6 +122,13 @@ struct app_state {
     // The colour-map list's selection reaction, installed by the first heatmap command.
     std::function<void()> cmap_reaction;
     error_report report;
+
+    // The pixel filter and the picked pixels; none until the user first reaches for either, which
+    // reads as the filter off and nothing picked.
+    std::shared_ptr<maps::linked_state> linked;
+    // Heatmap, histogram and scatter windows opened so far, so that a pick or a new filter reaches
+    // those still open.
+    std::vector<QPointer<curves::figure_window>> linked_windows;
 };
 
 }  // namespace velmora::shell

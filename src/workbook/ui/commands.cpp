@@ -25,7 +25,10 @@ QStringList view_names() {
 void load_folder(shell::app_state& state) {
     const QString folder = state.ask.choose_folder(state.ui.window);
     if (folder.isEmpty()) return;
+    load_folder_from(state, folder);
+}
 
+void load_folder_from(shell::app_state& state, const QString& folder) {
     state.found_files.clear();
     state.file_map.clear();
     for (const found_file& f :

@@ -1,0 +1,156 @@
+#include "curves/ui/fit_report_panel.h"
+
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "curves/fit_report.h"
+#include "curves/ui/log_ticker.h"
+
+namespace velmora::curves {
+
+namespace {
+
+constexpr const char* panel_name = "residual_panel";
+
+// Where `element` sits in the top-level layout grid, as (row, column); (-1, -1) if it does not.
+std::pair<int, int> place_of(QCPLayoutGrid* grid, QCPLayoutElement* element) {
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            if (grid->element(r, c) == element) return {r, c};
+        }
+    }
+    return {-1, -1};
+}
+
+curve_layer* layer_of(QCPAxisRect* rect) {
+    for (QCPAbstractPlottable* p : rect->plottables()) {
+        if (auto* layer = qobject_cast<curve_layer*>(p)) return layer;
+    }
+    auto* layer = new curve_layer(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    layer->removeFromLegend();
+    return layer;
+}
+
+QCPAxisRect* make_panel(QCustomPlot* plot) {
+    QCPLayoutGrid* grid = plot->plotLayout();
+    QCPAxisRect* main = plot->axisRect();
+    const auto [row, column] = place_of(grid, main);
+    auto* panel = new QCPAxisRect(plot);
+    panel->setObjectName(QString::fromLatin1(panel_name));
+    grid->insertRow(row + 1);
+    grid->addElement(row + 1, column, panel);
+    grid->setRowStretchFactor(row, 3.0);
+    grid->setRowStretchFactor(row + 1, 1.0);
+    // The two plot areas line up at the left and right, so one lag is one column of pixels.
+    auto* margins = new QCPMarginGroup(plot);
+    main->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+    panel->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+    QCPAxis* lag = panel->axis(QCPAxis::atBottom);
+    set_log_axis(lag);
+    lag->setRange(plot->xAxis->range());
+    QObject::connect(plot->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), lag,
+                     qOverload<const QCPRange&>(&QCPAxis::setRange));
+    QObject::connect(lag, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), plot->xAxis,
+                     qOverload<const QCPRange&>(&QCPAxis::setRange));
+    panel->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("Residuals"));
+    for (QCPAxis* edge : {panel->axis(QCPAxis::atTop), panel->axis(QCPAxis::atRight)}) {
+        edge->setVisible(true);
+        edge->setTicks(false);
+        edge->setTickLabels(false);
+    }
+    return panel;
+}
+
+std::vector<double> windowed(const plot_frame& frame, const std::vector<double>& values) {
+    const line_points pts = windowed_line(*frame.x_vals, values, frame.window);
+    return std::vector<double>(pts.y.begin(), pts.y.end());
+}
+
+}  // namespace
+
+void add_error_bars(const plot_frame& frame, const sheet_curves& measured,
+                    const workbook::sheet& deviations, curve_layer& layer, std::size_t index) {
+    if (index >= layer.entries().size() || !frame.request.pixel) return;
+    const workbook::pixel_coord pixel = *frame.request.pixel;
+    const workbook::curve_table table = workbook::build_lookup(deviations);
+    const workbook::cell_list* sd_cells = table.find(pixel);
+    const workbook::cell_list* curve_cells = measured.table.find(pixel);
+    if (!sd_cells || !curve_cells) return;
+    const std::vector<double> sd = curve_numbers(*sd_cells, {&frame.wb, &deviations, pixel});
+    affine_map map;
+    if (frame.request.normalize) {
+        const std::vector<double> raw =
+            curve_numbers(*curve_cells, {&frame.wb, &measured.sheet, pixel});
+        map = normalization_of(raw, frame.request.counts.n, frame.request.counts.a,
+                               frame.request.method);
+    }
+    layer.set_error_bars(index, windowed(frame, scaled_deviations(sd, map)));
+}
+
+QCPAxisRect* residual_panel(QCustomPlot* plot) {
+    for (int i = 0; i < plot->axisRectCount(); ++i) {
+        if (plot->axisRect(i)->objectName() == QLatin1String(panel_name)) return plot->axisRect(i);
+    }
+    return nullptr;
+}
+
+void draw_residuals(const plot_frame& frame, const workbook::sheet& residuals, const QColor& color,
+                    QCustomPlot* plot) {
+    QCPAxisRect* panel = residual_panel(plot);
+    if (!panel) panel = make_panel(plot);
+    curve_layer* layer = layer_of(panel);
+    if (!frame.request.pixel) return;
+    const workbook::pixel_coord pixel = *frame.request.pixel;
+    const workbook::curve_table table = workbook::build_lookup(residuals);
+    const workbook::cell_list* cells = table.find(pixel);
+    if (!cells || !frame.valid.contains(pixel)) return;
+    const std::vector<double> r = curve_numbers(*cells, {&frame.wb, &residuals, pixel});
+
+    curve_entry zero;
+    zero.x = frame.x_vals;
+    zero.y.assign(frame.x_vals->size(), 0.0);
+    zero.color = QColor(0x80, 0x80, 0x80);
+    zero.width = 1.0;
+    zero.style = Qt::DashLine;
+    layer->add(std::move(zero));
+    curve_entry line;
+    line.x = frame.x_vals;
+    line.y = windowed(frame, r);
+    line.color = color;
+    line.width = frame.line_width;
+    layer->add(std::move(line));
+}
+
+void arrange_residual_panel(QCustomPlot* plot) {
+    QCPAxisRect* panel = residual_panel(plot);
+    if (!panel) return;
+    QCPAxis* lag = panel->axis(QCPAxis::atBottom);
+    lag->setLabel(plot->xAxis->label());
+    lag->setRange(plot->xAxis->range());
+    plot->xAxis->setTickLabels(false);
+    plot->xAxis->setLabel(QString());
+    if (curve_layer* layer = layer_of(panel)) {
+        bool found = false;
+        const QCPRange r = layer->getValueRange(found);
+        const double reach = found ? std::max(std::abs(r.lower), std::abs(r.upper)) : 0.0;
+        // Symmetric about zero, so that a fit's bias shows as lopsided residuals.
+        const double half = reach > 0.0 ? reach * 1.1 : 1.0;
+        panel->axis(QCPAxis::atLeft)->setRange(-half, half);
+    }
+}
+
+void remove_residual_panel(QCustomPlot* plot) {
+    QCPAxisRect* panel = residual_panel(plot);
+    plot->xAxis->setTickLabels(true);
+    if (!panel) return;
+    plot->plotLayout()->remove(panel);
+    plot->plotLayout()->simplify();
+    const auto [row, column] = place_of(plot->plotLayout(), plot->axisRect());
+    if (row >= 0) plot->plotLayout()->setRowStretchFactor(row, 1.0);
+    plot->axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, nullptr);
+}
+
+}  // namespace velmora::curves

@@ -1,0 +1,247 @@
+#include "maps/ui/linked_views.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <algorithm>
+#include <string>
+
+#include "curves/plot_modes.h"
+#include "curves/ui/commands.h"
+#include "curves/ui/figure_window.h"
+#include "maps/param_samples.h"
+#include "maps/ui/heatmap_link.h"
+#include "maps/ui/histogram_window.h"
+#include "maps/ui/scatter_window.h"
+#include "shell/trace.h"
+#include "shell/ui/command.h"
+#include "shell/ui/controls.h"
+#include "workbook/ui/guards.h"
+
+namespace velmora::maps {
+
+namespace {
+
+QString shown(const QComboBox* box) { return box ? shell::shown_text(box) : QString(); }
+
+pixel_filter filter_of(const shell::app_state& state) {
+    return state.linked ? state.linked->filter : pixel_filter{};
+}
+
+workbook::col_map columns_of(const shell::app_state& state) {
+    return state.col_map ? *state.col_map : workbook::col_map{};
+}
+
+// The windows still open, those of the loaded workbook first in the order they were opened.
+std::vector<curves::figure_window*> open_windows(shell::app_state& state) {
+    std::erase_if(state.linked_windows, [](const QPointer<curves::figure_window>& w) {
+        return w.isNull() || w->closed();
+    });
+    std::vector<curves::figure_window*> out;
+    for (const auto& w : state.linked_windows) out.push_back(w.data());
+    return out;
+}
+
+void remember_window(shell::app_state& state, curves::figure_window* window) {
+    open_windows(state);
+    state.linked_windows.emplace_back(window);
+}
+
+template <class View>
+bool from_loaded(const View* view, const shell::app_state& state) {
+    return view && state.wb && view->source.lock() == state.wb;
+}
+
+void set_mode(shell::app_state& state, curves::plot_mode mode) {
+    if (state.ui.mode_box) {
+        shell::set_shown_text(state.ui.mode_box,
+                              QString::fromUtf8(curves::plot_mode_name(mode).data()));
+    }
+}
+
+void set_entry(QLineEdit* entry, std::int64_t value) {
+    if (entry) entry->setText(QString::number(value));
+}
+
+// The curves come up where the map was clicked, not behind it.
+void raise_curves(shell::app_state& state) {
+    if (state.current_fig && !state.current_fig->isNull()) state.current_fig->data()->raise();
+}
+
+}  // namespace
+
+linked_state& linked_of(shell::app_state& state) {
+    if (!state.linked) state.linked = std::make_shared<linked_state>();
+    return *state.linked;
+}
+
+std::optional<workbook::valid_pixels> filter_passing(const shell::app_state& state) {
+    const pixel_filter filter = filter_of(state);
+    if (!filter.in_use() || !state.wb) return std::nullopt;
+    return read_filter(*state.wb, state.col_map, filter).passing;
+}
+
+QString filter_status_of(const shell::app_state& state) {
+    const pixel_filter filter = filter_of(state);
+    if (!filter.in_use() || !state.wb) return QStringLiteral("Filter: off");
+    return QString::fromStdString(
+        filter_status_text(filter, read_filter(*state.wb, state.col_map, filter)));
+}
+
+void open_histogram(shell::app_state& state) {
+    if (!workbook::require_file(state)) return;
+    const QString metric = shown(state.ui.grid_metric_box);
+    param_samples samples =
+        read_samples(*state.wb, state.col_map, filter_of(state), metric.toStdString());
+    const std::size_t n = samples.first.size();
+    curves::figure_window* window = open_histogram_window(metric, std::move(samples.first));
+    histogram_view* view = histogram_view::of(window);
+    view->source = state.wb;
+    shell::trace("HISTOGRAM: " + metric.toStdString() + " " + std::to_string(n) + " " +
+                 std::to_string(view->bins_box()->value()));
+    remember_window(state, window);
+}
+
+void open_scatter(shell::app_state& state) {
+    if (!workbook::require_file(state)) return;
+    const QString metric = shown(state.ui.grid_metric_box);
+    const QString second = shown(state.ui.scatter_metric_box);
+    param_samples samples = read_samples(*state.wb, state.col_map, filter_of(state),
+                                         metric.toStdString(), second.toStdString());
+    const std::size_t n = samples.pixels.size();
+    curves::figure_window* window = open_scatter_window(metric, second, std::move(samples));
+    scatter_view* view = scatter_view::of(window);
+    view->source = state.wb;
+    view->on_selection = [&state](const pixel_list& pixels) { outline_pixels(state, pixels); };
+    view->on_plot = [&state](const pixel_list& pixels) {
+        shell::run_command(state, "plot", [&] { plot_pixels(state, pixels); });
+    };
+    shell::trace("SCATTER: " + metric.toStdString() + " " + second.toStdString() + " " +
+                 std::to_string(n));
+    remember_window(state, window);
+}
+
+QString set_filter(shell::app_state& state, const pixel_filter& filter) {
+    linked_of(state).filter = filter;
+    if (!state.wb) {
+        if (state.ui.filter_status) state.ui.filter_status->setText(QStringLiteral("Filter: off"));
+        return QStringLiteral("Filter: off");
+    }
+    const workbook::workbook& wb = *state.wb;
+    const workbook::col_map columns = columns_of(state);
+
+    // One read of the parameter sheet serves the count, the maps and the other windows.
+    std::optional<workbook::fit_param_table> table;
+    std::optional<filter_result> result;
+    if (filter.in_use()) {
+        table = workbook::build_fit_param_lookup(wb);
+        result = apply_filter(filter, *table, columns);
+    }
+    const QString status =
+        result ? QString::fromStdString(filter_status_text(filter, *result)) : "Filter: off";
+    if (state.ui.filter_status) state.ui.filter_status->setText(status);
+    if (result) {
+        shell::trace("FILTER: " + std::to_string(result->passing.size()) + " of " +
+                     std::to_string(result->total) + " pixels pass");
+    }
+    const workbook::valid_pixels* passing = result ? &result->passing : nullptr;
+
+    std::optional<workbook::valid_pixels> valid;
+    for (curves::figure_window* w : open_windows(state)) {
+        if (heatmap_link* link = heatmap_link::of(w); link && link->shows(&wb)) {
+            link->set_passing(passing);
+            continue;
+        }
+        auto* histogram = histogram_view::of(w);
+        auto* scatter = scatter_view::of(w);
+        if (!from_loaded(histogram, state) && !from_loaded(scatter, state)) continue;
+        if (!table) table = workbook::build_fit_param_lookup(wb);
+        if (!valid) valid = workbook::build_valid_pixels(wb);
+        if (from_loaded(histogram, state)) {
+            if (const auto col = column_of(columns, histogram->metric().toStdString())) {
+                histogram->set_values(sample_params(*table, *valid, passing, *col).first);
+            }
+        } else {
+            const auto a = column_of(columns, scatter->metric().toStdString());
+            const auto b = column_of(columns, scatter->second_metric().toStdString());
+            if (a && b) scatter->set_samples(sample_params(*table, *valid, passing, *a, *b));
+        }
+    }
+    return status;
+}
+
+void workbook_loaded(shell::app_state& state) {
+    if (QComboBox* box = state.ui.scatter_metric_box; box && state.col_map) {
+        QStringList names;
+        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
+        shell::set_entries(box, names);
+        // A second parameter other than the first, so the first scatter is not a diagonal.
+        if (!names.isEmpty()) shell::set_shown_text(box, names.size() > 1 ? names[1] : names[0]);
+    }
+    if (state.linked && state.linked->filter.in_use()) set_filter(state, state.linked->filter);
+}
+
+void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> pixels) {
+    linked_state& linked = linked_of(state);
+    linked.picked = std::move(pixels);
+    for (curves::figure_window* w : open_windows(state)) {
+        heatmap_link* link = heatmap_link::of(w);
+        if (link && link->shows(state.wb.get())) link->set_outline(linked.picked);
+    }
+}
+
+void pick_pixel(shell::app_state& state, const workbook::pixel_coord& pixel) {
+    set_entry(state.ui.x_entry, pixel.x);
+    set_entry(state.ui.y_entry, pixel.y);
+    set_mode(state, curves::plot_mode::single);
+    outline_pixels(state, {pixel});
+    curves::plot(state);
+    raise_curves(state);
+}
+
+void pick_range(shell::app_state& state, const workbook::pixel_coord& a,
+                const workbook::pixel_coord& b, const grid& g) {
+    set_entry(state.ui.x_entry, a.x);
+    set_entry(state.ui.y_entry, a.y);
+    set_entry(state.ui.x2_entry, b.x);
+    set_entry(state.ui.y2_entry, b.y);
+    set_mode(state, curves::plot_mode::range);
+    const curves::pixel_rect rect = curves::pixel_rect::from_corners(a, b);
+    std::vector<workbook::pixel_coord> inside;
+    for (std::int64_t y : g.y_labels) {
+        for (std::int64_t x : g.x_labels) {
+            if (rect.contains({x, y})) inside.push_back({x, y});
+        }
+    }
+    outline_pixels(state, std::move(inside));
+    curves::plot(state);
+    raise_curves(state);
+}
+
+void plot_pixels(shell::app_state& state, const std::vector<workbook::pixel_coord>& pixels) {
+    set_mode(state, curves::plot_mode::all);
+    curves::plot_request request = curves::read_plot_request(state);
+    request.mode = curves::plot_mode::all;
+    request.only.emplace(pixels.begin(), pixels.end());
+    curves::plot(state, request);
+    raise_curves(state);
+}
+
+void link_heatmap(shell::app_state& state, curves::figure_window* window, const grid& g,
+                  const workbook::valid_pixels* passing) {
+    auto* link = new heatmap_link(window, g, state.wb);
+    link->on_pick = [&state](const workbook::pixel_coord& p) {
+        shell::run_command(state, "plot", [&] { pick_pixel(state, p); });
+    };
+    link->on_range = [&state, link](const workbook::pixel_coord& a,
+                                    const workbook::pixel_coord& b) {
+        const grid built = link->built();
+        shell::run_command(state, "plot", [&] { pick_range(state, a, b, built); });
+    };
+    if (passing) link->set_passing(passing);
+    if (state.linked && !state.linked->picked.empty()) link->set_outline(state.linked->picked);
+    remember_window(state, window);
+}
+
+}  // namespace velmora::maps

@@ -1,0 +1,65 @@
+// The commands that tie maps, curves and the fit-parameter windows together: the Histogram and
+// Scatter buttons, the pixel filter, and what a click on a map or a choice in a scatter plot does.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "maps/grid.h"
+#include "maps/linked_state.h"
+#include "maps/pixel_filter.h"
+#include "shell/ui/app_state.h"
+#include "workbook/sheet_readers.h"
+
+namespace velmora::curves {
+class figure_window;
+}
+
+namespace velmora::maps {
+
+// The linked state of the program, made on first use.
+linked_state& linked_of(shell::app_state& state);
+
+// The Histogram button: a new histogram of the metric list's parameter over the valid pixels.
+void open_histogram(shell::app_state& state);
+
+// The Scatter button: the metric list's parameter up, the second metric list's across.
+void open_scatter(shell::app_state& state);
+
+// Puts `filter` in place: filter_status and the FILTER trace line while it is in use, holes in the
+// open heatmaps and new values in the open histograms and scatter plots of the loaded workbook.
+// Returns the status text.
+QString set_filter(shell::app_state& state, const pixel_filter& filter);
+
+// After Select File: the second metric list offers the metric list's names, and a filter in use
+// counts the new workbook's pixels.
+void workbook_loaded(shell::app_state& state);
+
+// A click on a map cell: X1 and Y1 take the pixel's labels, the mode list "Single", and Plot runs
+// as if pressed; the pixel is outlined on the maps.
+void pick_pixel(shell::app_state& state, const workbook::pixel_coord& pixel);
+
+// A Shift-drag over a map: X1, Y1 and X2, Y2 take the corners, the mode list "Range", and Plot
+// runs; the pixels of the map `g` inside the rectangle are outlined.
+void pick_range(shell::app_state& state, const workbook::pixel_coord& a,
+                const workbook::pixel_coord& b, const grid& g);
+
+// Plot Selection of a scatter plot: the mode list "All", and Plot over those pixels only.
+void plot_pixels(shell::app_state& state, const std::vector<workbook::pixel_coord>& pixels);
+
+// Outlines the pixels on every open heatmap of the loaded workbook (and on those opened later).
+void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> pixels);
+
+// Ties a new heatmap window of the loaded workbook in: clicks, the outline, and holes where
+// pixels are not `passing` (null while the filter is off). `g` is the grid as built.
+void link_heatmap(shell::app_state& state, curves::figure_window* window, const grid& g,
+                  const workbook::valid_pixels* passing);
+
+// The pixels of the loaded workbook that pass the filter in use; none while it is off.
+std::optional<workbook::valid_pixels> filter_passing(const shell::app_state& state);
+
+// The status line for the filter in place: "Filter: off" or "Filter: K of M pixels pass".
+QString filter_status_of(const shell::app_state& state);
+
+}  // namespace velmora::maps
