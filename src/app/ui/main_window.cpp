@@ -296,6 +296,8 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     ui.filter_btn = make_button(w, "filter_btn", "Filter");
     ui.filter_status = make_status(w, "filter_status", "Filter: off", "filter status");
     ui.filter_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // "Filter: K of M pixels pass" is wider than what the window's 520 pixels leave it.
+    ui.filter_status->setWordWrap(true);
     for (QWidget* control :
          {static_cast<QWidget*>(ui.histogram_btn), static_cast<QWidget*>(ui.scatter_metric_box),
           static_cast<QWidget*>(ui.scatter_btn), static_cast<QWidget*>(ui.filter_btn)}) {

@@ -42,7 +42,7 @@ QCPAxisRect* make_panel(QCustomPlot* plot) {
     panel->setObjectName(QString::fromLatin1(panel_name));
     grid->insertRow(row + 1);
     grid->addElement(row + 1, column, panel);
-    grid->setRowStretchFactor(row, 3.0);
+    grid->setRowStretchFactor(row, 2.0);
     grid->setRowStretchFactor(row + 1, 1.0);
     // The two plot areas line up at the left and right, so one lag is one column of pixels.
     auto* margins = new QCPMarginGroup(plot);
@@ -56,6 +56,8 @@ QCPAxisRect* make_panel(QCustomPlot* plot) {
     QObject::connect(lag, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), plot->xAxis,
                      qOverload<const QCPRange&>(&QCPAxis::setRange));
     panel->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("Residuals"));
+    // A short panel: a few ticks, or their labels would run into each other.
+    panel->axis(QCPAxis::atLeft)->ticker()->setTickCount(3);
     for (QCPAxis* edge : {panel->axis(QCPAxis::atTop), panel->axis(QCPAxis::atRight)}) {
         edge->setVisible(true);
         edge->setTicks(false);

@@ -109,8 +109,9 @@ scatter_view::scatter_view(curves::figure_window* window, const QString& metric,
     points_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor(0x2a, 0x6f, 0xb8), 4));
     chosen_ = new QCPGraph(plot->xAxis, plot->yAxis);
     chosen_->setLineStyle(QCPGraph::lsNone);
-    chosen_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QPen(QColor(0x80, 0x30, 0)),
-                                             QColor(0xff, 0x8c, 0x1a), 6));
+    chosen_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle,
+                                             QPen(QColor(0xa6, 0x3d, 0x00), 1.0),
+                                             QColor(0xff, 0x8c, 0x1a), 7));
     band_ = new QCPCurve(plot->xAxis, plot->yAxis);
     band_->setPen(QPen(Qt::black, 1.0, Qt::DashLine));
     band_->setVisible(false);
