@@ -1,0 +1,607 @@
+// The linked exploration in the real main window: maps that react to clicks, histogram and
+// scatter of fit parameters, the pixel filter reaching every view, the fit-report views, and
+// folders and workbooks dropped on the window.
+#include "maps/ui/linked_views.h"
+
+#include <qcustomplot.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QUrl>
+#include <QtTest>
+#include <fstream>
+#include <memory>
+
+#include "app/ui/main_window.h"
+#include "curves/ui/curve_layer.h"
+#include "curves/ui/figure_window.h"
+#include "curves/ui/fit_report_panel.h"
+#include "dialogs/ui/filter_dialog.h"
+#include "maps/ui/heatmap_link.h"
+#include "maps/ui/histogram_window.h"
+#include "maps/ui/scatter_window.h"
+#include "shell/ui/app_state.h"
+#include "shell/ui/controls.h"
+#include "support/capture_output.h"
+#include "support/fixture_writer.h"
+#include "support/memory_workbook.h"
+#include "workbook/views.h"
+
+namespace vt = velmora::test;
+namespace fs = std::filesystem;
+using namespace velmora;
+using curves::curve_entry;
+using curves::curve_layer;
+using curves::figure_window;
+using workbook::pixel_coord;
+using pixels = std::vector<pixel_coord>;
+
+namespace {
+
+// Six pixels (0..2, 0..1); (2, 1) failed its fit. Reduced Chi2 is 3 at (1, 0) and 5 at (1, 1),
+// 1 elsewhere, so "reduced Chi2 at most 2" lets (0, 0), (2, 0), (0, 1) and (2, 1) pass. The CF
+// curve of (1, 1) starts highest (10), that of (2, 1) next (6).
+constexpr double first_cf[] = {1, 2, 3, 4, 10, 6};
+
+std::vector<vt::mem_sheet> sheets(bool with_deviations = true, bool with_residuals = true) {
+    std::vector<vt::pixel_curve> cf, fit, sd, residuals;
+    std::vector<vt::pixel_params> params;
+    const double chi2[] = {1, 3, 1, 1, 5, 1};
+    for (int i = 0; i < 6; ++i) {
+        const int x = i % 3, y = i / 3;
+        const double g = first_cf[i];
+        cf.push_back({x, y, {99, g, g * 0.8, g * 0.5, g * 0.2, g * 0.1}});
+        fit.push_back({x, y, {99, g * 0.9, g * 0.7, g * 0.5, g * 0.3, g * 0.1}});
+        sd.push_back({x, y, {99, 0.1, 0.2, 0.3, 0.4, 0.5}});
+        residuals.push_back({x, y, {99, 1.0, -1.0, 0.5, -0.5, 2.0}});
+        std::vector<double> p(12, 0.0);
+        p[0] = i + 1.0;            // N
+        p[1] = (i + 1.0) * 1e-12;  // D
+        p[11] = chi2[i];           // reduced Chi2
+        params.push_back({x, y, p, !(x == 2 && y == 1)});
+    }
+    std::vector<vt::mem_sheet> out{
+        vt::settings_sheet(), vt::lag_time_sheet({0.0, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2}),
+        vt::curve_sheet("CF", cf), vt::curve_sheet("CF - Fit Functions", fit),
+        vt::fit_param_sheet(params)};
+    if (with_deviations) out.push_back(vt::curve_sheet("CF - Standard Deviation", sd));
+    if (with_residuals) out.push_back(vt::curve_sheet("CF - Residuals", residuals));
+    return out;
+}
+
+QStringList trace_lines(const std::string& written) {
+    static const QRegularExpression test_log(QStringLiteral("^(QWARN|QDEBUG|QINFO) "));
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(written).split(QLatin1Char('\n'))) {
+        if (!line.isEmpty() && !test_log.match(line).hasMatch()) lines << line;
+    }
+    return lines;
+}
+
+QStringList entries(const QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+// The real main window over a workbook given in memory, as after Select File.
+struct session {
+    shell::app_state state;
+    std::unique_ptr<QWidget> window;
+    QStringList boxes;
+    QString stderr_text;
+
+    explicit session(const std::vector<vt::mem_sheet>& book = sheets()) {
+        window = app::build_main_window(state);
+        auto record = [this](const char* kind) {
+            return [this, kind](QWidget*, const QString& title, const QString& text) {
+                boxes << QStringLiteral("%1: %2: %3").arg(kind, title, text);
+            };
+        };
+        state.ask.warning = record("warning");
+        state.ask.error = record("error");
+        state.ask.information = record("information");
+        if (!book.empty()) use(vt::make_workbook(book, "run1.xlsx"));
+    }
+    ~session() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<figure_window*>(w)) w->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // What Select File leaves behind, without a file on disk.
+    void use(std::shared_ptr<const workbook::workbook> wb) {
+        state.wb = std::move(wb);
+        state.col_map = workbook::get_fit_param_columns(*state.wb);
+        QStringList views;
+        for (const auto& v : workbook::views()) views << QString::fromUtf8(v.name);
+        shell::set_entries(state.ui.sheet_box, views);
+        QStringList names;
+        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
+        shell::set_entries(state.ui.grid_metric_box, names);
+        shell::set_shown_text(state.ui.grid_metric_box, "N");
+        shell::set_entries(state.ui.file_box, {"run1.xlsx"});
+        shell::set_shown_text(state.ui.file_box, "run1.xlsx");
+        maps::workbook_loaded(state);
+    }
+
+    // Runs `action` as a user's press would, returning the trace lines it wrote.
+    QStringList run(const std::function<void()>& action) {
+        vt::capture_fd out(1);
+        vt::capture_fd err(2);
+        action();
+        stderr_text = QString::fromStdString(err.text());
+        return trace_lines(out.text());
+    }
+    QStringList press(QPushButton* button) {
+        return run([button] { QTest::mouseClick(button, Qt::LeftButton); });
+    }
+
+    template <class T>
+    QList<figure_window*> windows_with() const {
+        QList<figure_window*> out;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* f = qobject_cast<figure_window*>(w);
+            if (f && f->isVisible() && !f->closed() && f->findChild<T*>()) out << f;
+        }
+        return out;
+    }
+    figure_window* only_window_with_heatmap() const {
+        const auto found = windows_with<maps::heatmap_link>();
+        return found.size() == 1 ? found.first() : nullptr;
+    }
+    figure_window* curves_figure() const {
+        return state.current_fig ? state.current_fig->data() : nullptr;
+    }
+    std::vector<const curve_entry*> lines() const {
+        std::vector<const curve_entry*> out;
+        if (const curve_layer* layer = curve_layer::find(curves_figure()->canvas())) {
+            for (const curve_entry& e : layer->entries()) {
+                if (!e.band) out.push_back(&e);
+            }
+        }
+        return out;
+    }
+    void choose(const QString& view, const QString& mode) {
+        shell::set_shown_text(state.ui.sheet_box, view);
+        shell::set_shown_text(state.ui.mode_box, mode);
+    }
+    // The filter as the dialog's Apply would put it in place.
+    QStringList filter(bool on, std::optional<double> max_chi2 = 2.0) {
+        maps::pixel_filter f;
+        f.enabled = on;
+        if (max_chi2) f.ranges.push_back({"reduced Chi2", std::nullopt, max_chi2});
+        return run([&] { maps::set_filter(state, f); });
+    }
+};
+
+QPoint cell_position(figure_window* w, double col, double row) {
+    QCustomPlot* plot = w->canvas();
+    return QPoint(qRound(plot->xAxis->coordToPixel(col)), qRound(plot->yAxis->coordToPixel(row)));
+}
+
+void mouse(figure_window* w, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons,
+           Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* canvas = w->canvas();
+    QMouseEvent e(type, pos, canvas->mapToGlobal(pos), Qt::LeftButton, buttons, mods);
+    QApplication::sendEvent(canvas, &e);
+}
+
+}  // namespace
+
+class linked_views_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void new_row_below_the_lag_entries() {
+        session f(std::vector<vt::mem_sheet>{});
+        const shell::main_controls& ui = f.state.ui;
+        const struct {
+            QWidget* widget;
+            const char* name;
+            const char* text;
+        } controls[] = {{ui.histogram_btn, "histogram_btn", "Histogram"},
+                        {ui.scatter_metric_box, "scatter_metric_box", "Column 3"},
+                        {ui.scatter_btn, "scatter_btn", "Scatter"},
+                        {ui.filter_btn, "filter_btn", "Filter"},
+                        {ui.filter_status, "filter_status", "Filter: off"}};
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        for (const auto& c : controls) {
+            QVERIFY2(c.widget, c.name);
+            QCOMPARE(c.widget->objectName(), QString(c.name));
+            QVERIFY2(c.widget->y() > ui.lag_to_entry->y() + ui.lag_to_entry->height() - 1, c.name);
+            QVERIFY2(c.widget->y() + c.widget->height() <=
+                         f.window->findChild<QWidget*>("status_bar")->y(),
+                     c.name);
+        }
+        QCOMPARE(ui.scatter_metric_box->accessibleDescription(), QString("second metric list"));
+        QCOMPARE(ui.filter_status->accessibleDescription(), QString("filter status"));
+        QCOMPARE(entries(ui.scatter_metric_box), entries(ui.grid_metric_box));
+        QCOMPARE(shell::shown_text(ui.scatter_metric_box), QString("Column 3"));
+    }
+
+    void buttons_before_a_workbook_warn_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Histogram") << "histogram_btn";
+        QTest::newRow("Scatter") << "scatter_btn";
+        QTest::newRow("Filter") << "filter_btn";
+    }
+
+    void buttons_before_a_workbook_warn() {
+        QFETCH(QString, button);
+        session f(std::vector<vt::mem_sheet>{});
+        const QStringList trace = f.press(f.window->findChild<QPushButton*>(button));
+        QVERIFY(trace.isEmpty());
+        QCOMPARE(f.boxes, QStringList{"warning: Missing file: Load an Excel file to continue."});
+        QVERIFY(f.windows_with<QObject>().isEmpty());
+        QVERIFY(!f.window->findChild<dialogs::filter_dialog*>());
+    }
+
+    void histogram_of_the_valid_pixels() {
+        session f;
+        const QStringList trace = f.press(f.state.ui.histogram_btn);
+        const auto found = f.windows_with<maps::histogram_view>();
+        QCOMPARE(found.size(), 1);
+        auto* view = maps::histogram_view::of(found.first());
+        QCOMPARE(found.first()->windowTitle(), QString("Histogram - N"));
+        // N 1 to 5: (2, 1), N = 6, failed its fit.
+        QCOMPARE(view->values(), (std::vector<double>{1, 2, 3, 4, 5}));
+        QCOMPARE(trace,
+                 QStringList{QStringLiteral("HISTOGRAM: N 5 %1").arg(view->bins_box()->value())});
+        QVERIFY(f.boxes.isEmpty());
+    }
+
+    void histogram_and_scatter_name_a_metric_the_sheet_lacks() {
+        session f;
+        shell::set_shown_text(f.state.ui.grid_metric_box, "Grid Values");
+        QVERIFY(f.press(f.state.ui.histogram_btn).isEmpty());
+        QVERIFY2(
+            f.stderr_text.contains("Grid Values") && f.stderr_text.contains("CF - Fit Parameters"),
+            qPrintable(f.stderr_text));
+        shell::set_shown_text(f.state.ui.grid_metric_box, "N");
+        shell::set_shown_text(f.state.ui.scatter_metric_box, "Column 3");
+        QVERIFY(f.press(f.state.ui.scatter_btn).isEmpty());
+        QVERIFY2(f.stderr_text.contains("Column 3"), qPrintable(f.stderr_text));
+        QVERIFY(f.windows_with<QObject>().isEmpty());
+    }
+
+    void scatter_choice_outlines_maps_and_plots_its_pixels() {
+        session f;
+        f.press(f.state.ui.grid_btn);
+        figure_window* map = f.only_window_with_heatmap();
+        QVERIFY(map);
+        QCOMPARE(f.press(f.state.ui.scatter_btn), QStringList{"SCATTER: N D 5"});
+        auto* scatter = maps::scatter_view::of(f.windows_with<maps::scatter_view>().first());
+        QCOMPARE(scatter->shown_count(), std::size_t(5));
+
+        // The points of N 4 and 5: pixels (0, 1) and (1, 1).
+        QCustomPlot* plot = f.windows_with<maps::scatter_view>().first()->canvas();
+        scatter->select_rectangle(
+            {plot->xAxis->coordToPixel(3.5e-12), plot->yAxis->coordToPixel(3.5)},
+            {plot->xAxis->coordToPixel(5.5e-12), plot->yAxis->coordToPixel(5.5)});
+        QCOMPARE(scatter->selected(), (pixels{{0, 1}, {1, 1}}));
+        QCOMPARE(maps::heatmap_link::of(map)->outlined(),
+                 (std::vector<bool>{false, false, false, true, true, false}));
+
+        f.choose("CF", "Single");
+        f.state.ui.plot_on_top_var->setChecked(false);
+        const QStringList trace = f.run([&] { scatter->plot_button()->click(); });
+        QCOMPARE(shell::shown_text(f.state.ui.mode_box), QString("All"));
+        QCOMPARE(trace.filter("Number of lines").first(), QString("Number of lines: 2"));
+        QCOMPARE(f.lines()[0]->y.front(), 4.0);
+        QCOMPARE(f.lines()[1]->y.front(), 10.0);
+    }
+
+    void filter_reaches_every_view() {
+        session f;
+        f.press(f.state.ui.grid_btn);
+        f.press(f.state.ui.histogram_btn);
+        f.press(f.state.ui.scatter_btn);
+        figure_window* map = f.only_window_with_heatmap();
+        auto* link = maps::heatmap_link::of(map);
+        auto* histogram = maps::histogram_view::of(f.windows_with<maps::histogram_view>().first());
+        auto* scatter = maps::scatter_view::of(f.windows_with<maps::scatter_view>().first());
+
+        QCOMPARE(f.filter(true), QStringList{"FILTER: 4 of 6 pixels pass"});
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 4 of 6 pixels pass"));
+        // Holes at (1, 0) and (1, 1) of the map of N.
+        for (std::size_t i = 0; i < 6; ++i) {
+            QCOMPARE(std::isnan(link->drawn().cells[i]), i == 1 || i == 4);
+        }
+        QCOMPARE(histogram->values(), (std::vector<double>{1, 3, 4}));
+        QCOMPARE(scatter->samples().pixels, (pixels{{0, 0}, {2, 0}, {0, 1}}));
+
+        // The multi-pixel modes leave the failing pixels out; Single does not.
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.choose("CF", "All");
+        QVERIFY(f.run([&] { f.state.ui.plot_btn->click(); }).contains("Number of lines: 3"));
+        f.choose("CF", "Range");
+        for (auto [entry, text] : {std::pair{f.state.ui.x_entry, "0"},
+                                   {f.state.ui.y_entry, "0"},
+                                   {f.state.ui.x2_entry, "1"},
+                                   {f.state.ui.y2_entry, "1"}}) {
+            entry->setText(text);
+        }
+        QVERIFY(f.run([&] { f.state.ui.plot_btn->click(); }).contains("Number of lines: 2"));
+        f.choose("CF", "All (Summary)");
+        f.run([&] { f.state.ui.plot_btn->click(); });
+        QCOMPARE(f.lines()[2]->label, QString("CF Max"));
+        QCOMPARE(f.lines()[2]->y.front(), 6.0);  // (1, 1) and its 10 are left out
+        f.choose("CF", "Single");
+        f.state.ui.x_entry->setText("1");
+        f.state.ui.y_entry->setText("1");
+        QVERIFY(f.run([&] { f.state.ui.plot_btn->click(); }).contains("Found curve: (1, 1)"));
+
+        // A new heatmap and the Grid status show the holes from the start.
+        f.press(f.state.ui.grid_btn);
+        // N 1 to 6 less the holes at 2 and 5: the invalid (2, 1) is mapped as Grid always maps.
+        QVERIFY2(f.state.ui.grid_status->text().contains("mean=3.500×10^0"),
+                 qPrintable(f.state.ui.grid_status->text()));
+
+        QVERIFY(f.filter(false).isEmpty());
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: off"));
+        QVERIFY(!std::isnan(link->drawn().cells[1]));
+        QCOMPARE(histogram->values().size(), std::size_t(5));
+        f.choose("CF", "All");
+        QVERIFY(f.run([&] { f.state.ui.plot_btn->click(); }).contains("Number of lines: 5"));
+    }
+
+    void filter_dialog_puts_the_filter_in_place() {
+        session f;
+        f.press(f.state.ui.filter_btn);
+        auto* dialog = f.window->findChild<dialogs::filter_dialog*>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->status_label()->text(), QString("Filter: off"));
+        dialog->max_entry("reduced Chi2")->setText("2");
+        const QStringList trace = f.run([&] { dialog->use_box()->click(); });
+        QCOMPARE(trace, QStringList{"FILTER: 4 of 6 pixels pass"});
+        QCOMPARE(dialog->status_label()->text(), QString("Filter: 4 of 6 pixels pass"));
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 4 of 6 pixels pass"));
+
+        // A bound that is not a number: a message, and the filter stays as it was.
+        dialog->max_entry("reduced Chi2")->setText("2,5");
+        QVERIFY(f.run([&] { dialog->apply_button()->click(); }).isEmpty());
+        QCOMPARE(f.boxes.size(), 1);
+        QVERIFY(f.boxes.first().startsWith("error: Filter: The maximum of reduced Chi2"));
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 4 of 6 pixels pass"));
+
+        // Pressing Filter again replaces the dialog, filled from the filter in place.
+        f.press(f.state.ui.filter_btn);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto dialogs = f.window->findChildren<dialogs::filter_dialog*>();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs.first()->max_entry("reduced Chi2")->text(), QString("2"));
+        QVERIFY(dialogs.first()->use_box()->isChecked());
+    }
+
+    void click_on_a_map_plots_the_pixel() {
+        session f;
+        f.choose("CF + Fit Functions", "Range");
+        f.press(f.state.ui.grid_btn);
+        f.press(f.state.ui.grid_btn);  // a second map of the same workbook
+        const auto maps_open = f.windows_with<maps::heatmap_link>();
+        QCOMPARE(maps_open.size(), 2);
+        figure_window* map = maps_open.first();
+        QVERIFY(QTest::qWaitForWindowExposed(map));
+
+        const QStringList trace = f.run([&] {
+            mouse(map, QEvent::MouseButtonPress, cell_position(map, 1, 1), Qt::LeftButton);
+            mouse(map, QEvent::MouseButtonRelease, cell_position(map, 1, 1), Qt::NoButton);
+        });
+        QCOMPARE(f.state.ui.x_entry->text(), QString("1"));
+        QCOMPARE(f.state.ui.y_entry->text(), QString("1"));
+        QCOMPARE(shell::shown_text(f.state.ui.mode_box), QString("Single"));
+        // Exactly what pressing Plot writes.
+        QCOMPARE(trace,
+                 (QStringList{"NEW FIGURE", "Found curve: (1, 1)", "Normalize: False",
+                              "Min/Max: 1 10", "Found curve: (1, 1)", "Normalize: False",
+                              "Min/Max: 1 9", "Number of lines: 2", "Figure(640x480)", "True"}));
+        const std::vector<bool> only_cell_4{false, false, false, false, true, false};
+        for (figure_window* w : maps_open) {
+            QCOMPARE(maps::heatmap_link::of(w)->outlined(), only_cell_4);
+        }
+
+        // A map of a workbook loaded before is no longer linked to the program's pixels.
+        f.use(vt::make_workbook(sheets(), "run2.xlsx"));
+        f.run([&] { maps::pick_pixel(f.state, {0, 0}); });
+        QCOMPARE(maps::heatmap_link::of(map)->outlined(), only_cell_4);
+    }
+
+    void shift_drag_on_a_map_plots_the_rectangle() {
+        session f;
+        f.choose("CF", "Single");
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.press(f.state.ui.grid_btn);
+        figure_window* map = f.only_window_with_heatmap();
+        QVERIFY(QTest::qWaitForWindowExposed(map));
+        const QStringList trace = f.run([&] {
+            mouse(map, QEvent::MouseButtonPress, cell_position(map, 2, 1), Qt::LeftButton,
+                  Qt::ShiftModifier);
+            mouse(map, QEvent::MouseMove, cell_position(map, 1, 0), Qt::LeftButton,
+                  Qt::ShiftModifier);
+            mouse(map, QEvent::MouseButtonRelease, cell_position(map, 1, 0), Qt::NoButton,
+                  Qt::ShiftModifier);
+        });
+        QCOMPARE(f.state.ui.x_entry->text(), QString("2"));
+        QCOMPARE(f.state.ui.y_entry->text(), QString("1"));
+        QCOMPARE(f.state.ui.x2_entry->text(), QString("1"));
+        QCOMPARE(f.state.ui.y2_entry->text(), QString("0"));
+        QCOMPARE(shell::shown_text(f.state.ui.mode_box), QString("Range"));
+        // (1, 0), (2, 0) and (1, 1); (2, 1) failed its fit.
+        QVERIFY2(trace.contains("Number of lines: 3"), qPrintable(trace.join('|')));
+        QCOMPARE(maps::heatmap_link::of(map)->outlined(),
+                 (std::vector<bool>{false, true, true, false, true, true}));
+    }
+
+    void fit_report_in_single_mode() {
+        session f;
+        f.choose("CF + Fit + Residuals", "Single");
+        f.state.ui.x_entry->setText("0");
+        f.state.ui.y_entry->setText("1");
+        const QStringList trace = f.press(f.state.ui.plot_btn);
+        QVERIFY2(trace.contains("Number of lines: 2"), qPrintable(trace.join('|')));
+        QCustomPlot* canvas = f.curves_figure()->canvas();
+        const auto lines = f.lines();
+        QCOMPARE(lines[0]->err, (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5}));
+        QVERIFY(lines[1]->err.empty());
+        QCPAxisRect* panel = curves::residual_panel(canvas);
+        QVERIFY(panel);
+        const curve_layer* residuals = nullptr;
+        for (QCPAbstractPlottable* p : panel->plottables()) {
+            residuals = residuals ? residuals : qobject_cast<curve_layer*>(p);
+        }
+        QVERIFY(residuals);
+        QCOMPARE(residuals->entries().back().y, (std::vector<double>{1.0, -1.0, 0.5, -0.5, 2.0}));
+        QCOMPARE(panel->axis(QCPAxis::atBottom)->label(), QString("tau [s]"));
+        QVERIFY(!canvas->xAxis->tickLabels());
+        QCOMPARE(panel->axis(QCPAxis::atBottom)->range(), canvas->xAxis->range());
+
+        // Normalised, the error bars shrink with the curve: 4, 3.2, 2, 0.8, 0.4 averaged over two
+        // points at each end has top 3.6 and base 0.6, a factor of 1 / 3.
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.state.ui.norm_points_entry->setText("2");
+        f.state.ui.anorm_points_entry->setText("2");
+        f.run([&] { f.state.ui.normalize_var_global->click(); });
+        QVERIFY2(std::abs(f.lines()[0]->err[0] - 0.1 / 3) < 1e-12,
+                 qPrintable(QString::number(f.lines()[0]->err[0])));
+
+        // Clear takes the panel away and gives the lag axis its labels back.
+        f.run([&] { f.state.ui.clear_btn->click(); });
+        QVERIFY(!curves::residual_panel(canvas));
+        QVERIFY(canvas->xAxis->tickLabels());
+    }
+
+    void fit_report_in_other_modes_draws_as_fit_functions_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("Range") << "Range";
+        QTest::newRow("All") << "All";
+        QTest::newRow("All (Summary)") << "All (Summary)";
+    }
+
+    void fit_report_in_other_modes_draws_as_fit_functions() {
+        QFETCH(QString, mode);
+        session f;
+        for (auto [entry, text] : {std::pair{f.state.ui.x_entry, "0"},
+                                   {f.state.ui.y_entry, "0"},
+                                   {f.state.ui.x2_entry, "2"},
+                                   {f.state.ui.y2_entry, "1"}}) {
+            entry->setText(text);
+        }
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.choose("CF + Fit Functions", mode);
+        QStringList plain = f.press(f.state.ui.plot_btn);
+        QStringList labels_plain;
+        for (const curve_entry* e : f.lines()) labels_plain << e->label;
+        f.choose("CF + Fit + Residuals", mode);
+        QStringList report = f.press(f.state.ui.plot_btn);
+        QStringList labels_report;
+        for (const curve_entry* e : f.lines()) labels_report << e->label;
+        // The same trace, but for the figure now being reused.
+        QCOMPARE(report.mid(1), plain.mid(1));
+        QCOMPARE(labels_report, labels_plain);
+        QVERIFY(!curves::residual_panel(f.curves_figure()->canvas()));
+    }
+
+    void fit_report_without_its_sheets_ends_plot_data() {
+        QTest::addColumn<bool>("deviations");
+        QTest::addColumn<bool>("residuals");
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("no standard deviations") << false << true << "CF - Standard Deviation";
+        QTest::newRow("no residuals") << true << false << "CF - Residuals";
+    }
+
+    void fit_report_without_its_sheets_ends_plot() {
+        QFETCH(bool, deviations);
+        QFETCH(bool, residuals);
+        QFETCH(QString, missing);
+        session f(sheets(deviations, residuals));
+        f.choose("CF + Fit + Residuals", "Single");
+        f.state.ui.x_entry->setText("0");
+        f.state.ui.y_entry->setText("0");
+        const QStringList trace = f.press(f.state.ui.plot_btn);
+        QVERIFY(!trace.join('|').contains("Number of lines"));
+        QVERIFY2(f.stderr_text.contains("Command plot failed") && f.stderr_text.contains(missing),
+                 qPrintable(f.stderr_text));
+    }
+
+    // Through the buttons, on real files: the second metric list follows each workbook, and a
+    // filter in use counts the pixels of the one just loaded.
+    void select_file_fills_the_second_metric_list_and_recounts_the_filter() {
+        fixture::temp_dir tmp;
+        auto small = fixture::small_export_options();  // 4 x 3 pixels
+        fixture::write_export(tmp.file("small.xlsx"), small);
+        auto wide = small;
+        wide.width = 5;
+        fixture::write_export(tmp.file("wide.xlsx"), wide);
+        session f(std::vector<vt::mem_sheet>{});
+        f.state.ask.choose_folder = [&](QWidget*) {
+            return QString::fromStdString(tmp.path().string());
+        };
+        f.press(f.state.ui.load_folder_btn);
+        shell::set_shown_text(f.state.ui.file_box, "small.xlsx");
+        f.press(f.state.ui.select_file_btn);
+        const QStringList names = entries(f.state.ui.grid_metric_box);
+        QCOMPARE(entries(f.state.ui.scatter_metric_box), names);
+        QCOMPARE(shell::shown_text(f.state.ui.scatter_metric_box), names[1]);
+
+        QCOMPARE(f.filter(true, std::nullopt), QStringList{"FILTER: 12 of 12 pixels pass"});
+        shell::set_shown_text(f.state.ui.file_box, "wide.xlsx");
+        const QStringList trace = f.press(f.state.ui.select_file_btn);
+        QVERIFY2(trace.contains("FILTER: 15 of 15 pixels pass"), qPrintable(trace.join('|')));
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 15 of 15 pixels pass"));
+    }
+
+    void dropped_folders_and_workbooks_load() {
+        fixture::temp_dir tmp;
+        fs::create_directories(tmp.path() / "deeper");
+        fixture::write_export(tmp.file("run.xlsx"));
+        // The same name further down: the scan maps the name there, the drop means the top one.
+        auto other = fixture::small_export_options();
+        other.width = 2;
+        fixture::write_export(tmp.path() / "deeper" / "run.xlsx", other);
+        std::ofstream(tmp.file("notes.txt")) << "x";
+        session f(std::vector<vt::mem_sheet>{});
+
+        const auto mime_of = [](const fs::path& p) {
+            auto* mime = new QMimeData;
+            mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(p.string()))});
+            return mime;
+        };
+        const auto drop = [&](const fs::path& p) {
+            std::unique_ptr<QMimeData> mime(mime_of(p));
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton,
+                                  Qt::NoModifier);
+            QApplication::sendEvent(f.window.get(), &enter);
+            if (!enter.isAccepted()) return false;
+            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton,
+                               Qt::NoModifier);
+            f.run([&] { QApplication::sendEvent(f.window.get(), &dropped); });
+            return true;
+        };
+
+        QVERIFY(!drop(tmp.file("notes.txt")));
+        QVERIFY(f.state.found_files.isEmpty());
+
+        QVERIFY(drop(tmp.path()));
+        QCOMPARE(f.state.found_files, (QStringList{"run.xlsx", "run.xlsx"}));
+        QVERIFY(!f.state.wb);
+
+        QVERIFY(drop(tmp.file("run.xlsx")));
+        QVERIFY(f.state.wb);
+        QCOMPARE(f.state.wb->path(), tmp.file("run.xlsx"));
+        QCOMPARE(f.state.found_files, (QStringList{"run.xlsx", "run.xlsx"}));
+        QCOMPARE(f.state.ui.file_status->text(), QString("File: run.xlsx\n"));
+        QCOMPARE(entries(f.state.ui.scatter_metric_box), entries(f.state.ui.grid_metric_box));
+        QVERIFY(f.boxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(linked_views_test)
+#include "linked_views_test.moc"
