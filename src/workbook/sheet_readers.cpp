@@ -189,26 +189,44 @@ std::optional<pixel_coord> parse_coord(const cell_value& value) {
     return pixel_coord{*x, *y};
 }
 
+namespace {
+
+// A curve row's values: its non-empty cells from column B on, less the first.
+cell_list curve_values(const row_view& row) {
+    cell_list values;
+    values.reserve(static_cast<std::size_t>(row.end() - row.begin()));
+    bool first = true;  // the first value belongs to lag 0, which is never drawn
+    for (auto c = row.begin() + 1; c < row.end(); ++c) {
+        if (c->kind == cell_kind::empty) continue;
+        if (first) {
+            first = false;
+            continue;
+        }
+        values.push_back(row.value(*c));
+    }
+    return values;
+}
+
+}  // namespace
+
 curve_table build_lookup(const sheet& sheet) {
     curve_table table;
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
         const row_view row = sheet.row(r);
         const auto pixel = row_pixel(row);
         if (!pixel) continue;
-        cell_list values;
-        values.reserve(static_cast<std::size_t>(row.end() - row.begin()));
-        bool first = true;  // the first value belongs to lag 0, which is never drawn
-        for (auto c = row.begin() + 1; c < row.end(); ++c) {
-            if (c->kind == cell_kind::empty) continue;
-            if (first) {
-                first = false;
-                continue;
-            }
-            values.push_back(row.value(*c));
-        }
-        table.insert_or_replace(*pixel, std::move(values));
+        table.insert_or_replace(*pixel, curve_values(row));
     }
     return table;
+}
+
+std::optional<cell_list> lookup_curve(const sheet& sheet, const pixel_coord& pixel) {
+    std::optional<std::uint32_t> last;
+    for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
+        if (row_pixel(sheet.row(r)) == pixel) last = r;
+    }
+    if (!last) return std::nullopt;
+    return curve_values(sheet.row(*last));
 }
 
 fit_param_table build_fit_param_lookup(const workbook& wb) {

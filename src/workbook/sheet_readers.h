@@ -90,6 +90,9 @@ std::optional<pixel_coord> parse_coord(const cell_value& value);
 std::optional<std::int64_t> parse_int(std::string_view text);
 
 curve_table build_lookup(const sheet& sheet);
+// The values build_lookup would hold for one pixel, or none, without building the whole table:
+// what a single curve costs when only one is wanted.
+std::optional<cell_list> lookup_curve(const sheet& sheet, const pixel_coord& pixel);
 // Each reads its sheet of the workbook and throws workbook_error when the workbook lacks it.
 fit_param_table build_fit_param_lookup(const workbook& wb);  // fit_param_sheet
 col_map get_fit_param_columns(const workbook& wb);           // header row of the same sheet

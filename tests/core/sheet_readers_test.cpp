@@ -35,6 +35,22 @@ std::vector<double> numbers(const cell_list& cells) {
     return out;
 }
 
+// One sheet that holds every kind of row the curve reader must sort out.
+std::shared_ptr<workbook> mixed_curve_rows() {
+    return make_workbook({{"CF",
+                           {
+                               {"heading", "lag 0", "lag 1"},
+                               {"(1, 0)", 9.0, {}, 1.0, 2.0, 3.0},
+                               {"(2, 0)"},
+                               {},
+                               {mc::styled(), 5.0, 6.0},
+                               {mc::formula("(5, 5)"), 1.0, 2.0},
+                               {"(3, 0)", 0.0, mc::text("  "), mc::styled(), 4.0},
+                               {"(1, 0)", 0.0, 7.0},
+                               {{}, {}, {}, {}, {}, {}, {}, mc::styled()},
+                           }}});
+}
+
 }  // namespace
 
 class sheet_readers_test : public QObject {
@@ -165,20 +181,8 @@ private slots:
         if (got) QVERIFY(valid_pixels{*got}.contains(*expected));
     }
 
-    // One sheet that holds every kind of row the curve reader must sort out.
     void curve_rows() {
-        const auto wb = make_workbook({{"CF",
-                                        {
-                                            {"heading", "lag 0", "lag 1"},
-                                            {"(1, 0)", 9.0, {}, 1.0, 2.0, 3.0},
-                                            {"(2, 0)"},
-                                            {},
-                                            {mc::styled(), 5.0, 6.0},
-                                            {mc::formula("(5, 5)"), 1.0, 2.0},
-                                            {"(3, 0)", 0.0, mc::text("  "), mc::styled(), 4.0},
-                                            {"(1, 0)", 0.0, 7.0},
-                                            {{}, {}, {}, {}, {}, {}, {}, mc::styled()},
-                                        }}});
+        const auto wb = mixed_curve_rows();
         const curve_table table = build_lookup(wb->sheets()[0]);
 
         std::vector<pixel_coord> order;
@@ -194,6 +198,25 @@ private slots:
         QCOMPARE(gappy[0].kind, cell_kind::text);
         QCOMPARE(gappy[0].text, std::string_view("  "));
         QCOMPARE(gappy[1].number, 4.0);
+    }
+
+    // One pixel's curve read alone is the table's entry for it, repeated pixels included.
+    void one_curve_equals_the_tables_entry() {
+        const auto wb = mixed_curve_rows();
+        const velmora::workbook::sheet& sheet = wb->sheets()[0];
+        const curve_table table = build_lookup(sheet);
+        for (const pixel_coord p : {pixel_coord{1, 0}, {2, 0}, {3, 0}, {5, 5}, {9, 9}}) {
+            const auto alone = lookup_curve(sheet, p);
+            const cell_list* entry = table.find(p);
+            QCOMPARE(alone.has_value(), entry != nullptr);
+            if (!entry) continue;
+            QCOMPARE(alone->size(), entry->size());
+            for (std::size_t i = 0; i < entry->size(); ++i) {
+                QCOMPARE((*alone)[i].kind, (*entry)[i].kind);
+                QCOMPARE((*alone)[i].number, (*entry)[i].number);
+                QCOMPARE((*alone)[i].text, (*entry)[i].text);
+            }
+        }
     }
 
     void curve_row_gap_drops_before_first() {

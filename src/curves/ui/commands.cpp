@@ -216,13 +216,26 @@ figure_window* figure_for(shell::app_state& state, bool overlay) {
     return fig;
 }
 
+// What the request's mode reads of a curve sheet: Single mode draws one pixel, so its table holds
+// that pixel's entry alone, read without building the whole table (a click on a map waits for
+// it); every other mode takes the whole sheet.
+workbook::curve_table curve_table_for(const workbook::sheet& sheet, const plot_request& request) {
+    if (request.mode != plot_mode::single) return workbook::build_lookup(sheet);
+    workbook::curve_table table;
+    if (!request.pixel) return table;
+    if (auto values = workbook::lookup_curve(sheet, *request.pixel)) {
+        table.insert_or_replace(*request.pixel, std::move(*values));
+    }
+    return table;
+}
+
 // The sheet of one row of the view, with its curves; throws when the workbook lacks the sheet.
 sheet_curves curves_of(const shell::app_state& state, const workbook::workbook& wb,
-                       const workbook::view_sheet& row) {
+                       const workbook::view_sheet& row, const plot_request& request) {
     const workbook::sheet& sheet = wb.sheet_by_name(row.sheet);
     const QString& colour =
         row.role == workbook::curve_role::measured ? state.cf_color : state.fit_color;
-    return {sheet, workbook::build_lookup(sheet), QColor(colour), colour == state.cf_color,
+    return {sheet, curve_table_for(sheet, request), QColor(colour), colour == state.cf_color,
             QString::fromUtf8(row.label)};
 }
 
@@ -319,7 +332,7 @@ void plot(shell::app_state& state, const plot_request& request) {
     if (const workbook::view* v = workbook::find_view(request.view)) {
         const bool report = v->fit_report() && request.mode == plot_mode::single;
         for (const workbook::view_sheet& row : v->sheets) {
-            const sheet_curves curves = curves_of(state, wb, row);
+            const sheet_curves curves = curves_of(state, wb, row, request);
             curve_layer& layer = *curve_layer::of(fig->canvas());
             const std::size_t drawn_before = layer.entries().size();
             draw_sheet(frame, curves, layer);

@@ -77,8 +77,7 @@ void add_error_bars(const plot_frame& frame, const sheet_curves& measured,
                     const workbook::sheet& deviations, curve_layer& layer, std::size_t index) {
     if (index >= layer.entries().size() || !frame.request.pixel) return;
     const workbook::pixel_coord pixel = *frame.request.pixel;
-    const workbook::curve_table table = workbook::build_lookup(deviations);
-    const workbook::cell_list* sd_cells = table.find(pixel);
+    const auto sd_cells = workbook::lookup_curve(deviations, pixel);
     const workbook::cell_list* curve_cells = measured.table.find(pixel);
     if (!sd_cells || !curve_cells) return;
     const std::vector<double> sd = curve_numbers(*sd_cells, {&frame.wb, &deviations, pixel});
@@ -106,9 +105,9 @@ void draw_residuals(const plot_frame& frame, const workbook::sheet& residuals, c
     curve_layer* layer = layer_of(panel);
     if (!frame.request.pixel) return;
     const workbook::pixel_coord pixel = *frame.request.pixel;
-    const workbook::curve_table table = workbook::build_lookup(residuals);
-    const workbook::cell_list* cells = table.find(pixel);
-    if (!cells || !frame.valid.contains(pixel)) return;
+    if (!frame.valid.contains(pixel)) return;
+    const auto cells = workbook::lookup_curve(residuals, pixel);
+    if (!cells) return;
     const std::vector<double> r = curve_numbers(*cells, {&frame.wb, &residuals, pixel});
 
     curve_entry zero;

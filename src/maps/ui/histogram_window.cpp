@@ -166,7 +166,8 @@ void histogram_view::redraw() {
         plot->yAxis->setRange(0, top * 1.05);
     }
     window_->remember_home();
-    plot->replot();
+    // Not before the window is shown: its size is not final, and the opener draws it then.
+    if (window_->isVisible()) plot->replot();
 }
 
 curves::figure_window* open_histogram_window(const QString& metric, std::vector<double> values) {
@@ -176,7 +177,7 @@ curves::figure_window* open_histogram_window(const QString& metric, std::vector<
     window->setWindowTitle(QStringLiteral("Histogram - ") + metric);
     new histogram_view(window, metric, std::move(values));
     window->show();
-    // Laid out at its real size only now; the ranges chosen before still hold.
+    // Drawn once, at the size the window was shown at.
     window->canvas()->replot();
     return window;
 }

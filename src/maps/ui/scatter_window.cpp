@@ -3,10 +3,13 @@
 #include <qcustomplot.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <algorithm>
 #include <cmath>
@@ -50,6 +53,21 @@ void set_scale(QCPAxis* axis, bool log) {
         axis->setNumberFormat(QStringLiteral("gb"));
         axis->setNumberPrecision(4);
     }
+}
+
+// A point drawn once and stamped at every position: tens of thousands of painted circles take
+// ten times as long as copying one small image.
+QPixmap disc(const QColor& edge, const QColor& fill, int diameter) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(diameter + 2, diameter + 2) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(edge, 1.0));
+    painter.setBrush(fill);
+    painter.drawEllipse(QRectF(1, 1, diameter, diameter));
+    return pixmap;
 }
 
 // The span of the values with a little room on either side, as a factor on a log axis.
@@ -106,12 +124,12 @@ scatter_view::scatter_view(curves::figure_window* window, const QString& metric,
 
     points_ = new QCPGraph(plot->xAxis, plot->yAxis);
     points_->setLineStyle(QCPGraph::lsNone);
-    points_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor(0x2a, 0x6f, 0xb8), 4));
+    points_->setScatterStyle(
+        QCPScatterStyle(disc(QColor(0x2a, 0x6f, 0xb8), QColor(0x2a, 0x6f, 0xb8), 4)));
     chosen_ = new QCPGraph(plot->xAxis, plot->yAxis);
     chosen_->setLineStyle(QCPGraph::lsNone);
-    chosen_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle,
-                                             QPen(QColor(0xa6, 0x3d, 0x00), 1.0),
-                                             QColor(0xff, 0x8c, 0x1a), 7));
+    chosen_->setScatterStyle(
+        QCPScatterStyle(disc(QColor(0xa6, 0x3d, 0x00), QColor(0xff, 0x8c, 0x1a), 7)));
     band_ = new QCPCurve(plot->xAxis, plot->yAxis);
     band_->setPen(QPen(Qt::black, 1.0, Qt::DashLine));
     band_->setVisible(false);
@@ -333,7 +351,8 @@ void scatter_view::redraw() {
     plot->yAxis->setRange(padded_range(y_lo, y_hi, log_y));
     show_selection();
     window_->remember_home();
-    plot->replot();
+    // Not before the window is shown: its size is not final, and the opener draws it then.
+    if (window_->isVisible()) plot->replot();
 }
 
 curves::figure_window* open_scatter_window(const QString& metric, const QString& second,
@@ -345,7 +364,7 @@ curves::figure_window* open_scatter_window(const QString& metric, const QString&
     window->setWindowTitle(title);
     new scatter_view(window, metric, second, std::move(samples));
     window->show();
-    // Laid out at its real size only now; the ranges chosen before still hold.
+    // Drawn once, at the size the window was shown at.
     window->canvas()->replot();
     return window;
 }
