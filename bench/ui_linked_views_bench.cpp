@@ -28,11 +28,11 @@
 #include "app/ui/main_window.h"
 #include "bench_support.h"
 #include "curves/ui/figure_window.h"
-#include "maps/pixel_filter.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/linked_views.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/views.h"
 #include "workbook/workbook.h"
@@ -250,8 +250,8 @@ int main(int argc, char** argv) {
 
     // ---- a new filter to an open heatmap redrawn ----
     const timing filter_floor = floor_of(runs, [&] { (void)workbook::build_fit_param_lookup(wb); });
-    maps::pixel_filter strict{true, {{"reduced Chi2", std::nullopt, 1.2}}};
-    maps::pixel_filter loose{true, {{"reduced Chi2", std::nullopt, 2.0}}};
+    workbook::pixel_filter strict{true, {{"reduced Chi2", std::nullopt, 1.2}}};
+    workbook::pixel_filter loose{true, {{"reduced Chi2", std::nullopt, 2.0}}};
     report("filter changed: open heatmap redrawn",
            {time_runs(runs,
                       [&](int i) {

@@ -6,7 +6,7 @@ namespace velmora::maps {
 
 namespace {
 
-constexpr std::string_view fit_param_sheet = "CF - Fit Parameters";
+using workbook::fit_param_sheet;
 
 void require_fit_params(const workbook::workbook& wb) {
     if (!wb.has_sheet(fit_param_sheet)) {
@@ -17,7 +17,7 @@ void require_fit_params(const workbook::workbook& wb) {
 
 int require_column(const workbook::workbook& wb, const workbook::col_map& columns,
                    std::string_view name) {
-    const auto column = column_of(columns, name);
+    const auto column = workbook::column_of(columns, name);
     if (!column) {
         throw workbook::workbook_error(
             wb.path().string(),
@@ -40,8 +40,8 @@ param_samples sample_params(const workbook::fit_param_table& table,
     for (const auto& [pixel, row] : table) {
         if (!valid.contains(pixel)) continue;
         if (passing && !passing->contains(pixel)) continue;
-        const double a = param_value(row, first);
-        const double b = second ? param_value(row, *second) : 0.0;
+        const double a = workbook::param_value(row, first);
+        const double b = second ? workbook::param_value(row, *second) : 0.0;
         if (!std::isfinite(a) || !std::isfinite(b)) {
             ++s.left_out;
             continue;
@@ -55,7 +55,7 @@ param_samples sample_params(const workbook::fit_param_table& table,
 
 param_samples read_samples(const workbook::workbook& wb,
                            const std::optional<workbook::col_map>& columns,
-                           const pixel_filter& filter, std::string_view first,
+                           const workbook::pixel_filter& filter, std::string_view first,
                            std::optional<std::string_view> second) {
     require_fit_params(wb);
     const workbook::col_map& names = columns ? *columns : workbook::col_map{};
@@ -65,16 +65,8 @@ param_samples read_samples(const workbook::workbook& wb,
     const workbook::fit_param_table table = workbook::build_fit_param_lookup(wb);
     const workbook::valid_pixels valid = workbook::build_valid_pixels(wb);
     if (!filter.in_use()) return sample_params(table, valid, nullptr, a, b);
-    const filter_result passing = apply_filter(filter, table, names);
+    const workbook::filter_result passing = workbook::apply_filter(filter, table, names);
     return sample_params(table, valid, &passing.passing, a, b);
-}
-
-filter_result read_filter(const workbook::workbook& wb,
-                          const std::optional<workbook::col_map>& columns,
-                          const pixel_filter& filter) {
-    require_fit_params(wb);
-    return apply_filter(filter, workbook::build_fit_param_lookup(wb),
-                        columns ? *columns : workbook::col_map{});
 }
 
 }  // namespace velmora::maps

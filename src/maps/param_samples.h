@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "maps/pixel_filter.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -29,18 +29,12 @@ param_samples sample_params(const workbook::fit_param_table& table,
                             const workbook::valid_pixels* passing, int first,
                             std::optional<int> second = std::nullopt);
 
-// The same from the loaded workbook's "CF - Fit Parameters" sheet and the col_map kept at loading,
+// The same from the loaded workbook's fit-parameter sheet and the col_map kept at loading,
 // with the filter applied while it is in use. Throws workbook_error naming the file and the sheet
 // when the sheet is missing or a name is not in the col_map.
 param_samples read_samples(const workbook::workbook& wb,
                            const std::optional<workbook::col_map>& columns,
-                           const pixel_filter& filter, std::string_view first,
+                           const workbook::pixel_filter& filter, std::string_view first,
                            std::optional<std::string_view> second = std::nullopt);
-
-// The pixels passing the filter over the loaded workbook, with the table size, read afresh.
-// Throws workbook_error when the fit-parameter sheet is missing.
-filter_result read_filter(const workbook::workbook& wb,
-                          const std::optional<workbook::col_map>& columns,
-                          const pixel_filter& filter);
 
 }  // namespace velmora::maps

@@ -6,10 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "maps/param_export.h"
 #include "maps/param_samples.h"
 #include "maps/param_stats.h"
-#include "maps/pixel_filter.h"
 #include "support/memory_workbook.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 
 using namespace velmora;
@@ -247,26 +248,26 @@ private slots:
         QFETCH(QString, status);
         QFETCH(pixels, passing);
         const auto wb = four_pixels();
-        maps::pixel_filter filter;
+        workbook::pixel_filter filter;
         filter.enabled = enabled;
         filter.ranges = {{"N", 0.0, std::nullopt},
                          {"D", std::nullopt, std::nullopt},
                          {"reduced Chi2", std::nullopt, 2.0},
                          {"not in this workbook", 100.0, 100.0}};
-        const maps::filter_result r =
-            maps::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
+        const workbook::filter_result r =
+            workbook::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
         QCOMPARE(r.total, std::size_t(6));
         QCOMPARE(r.passing.size(), passing.size());
         for (const auto& p : passing) QVERIFY(r.passing.contains(p));
-        QCOMPARE(QString::fromStdString(maps::filter_status_text(filter, r)), status);
+        QCOMPARE(QString::fromStdString(workbook::filter_status_text(filter, r)), status);
     }
 
     void filter_without_bounds_passes_every_pixel() {
         const auto wb = four_pixels();
-        maps::pixel_filter filter{true, {{"N", std::nullopt, std::nullopt}}};
-        const auto r = maps::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
+        workbook::pixel_filter filter{true, {{"N", std::nullopt, std::nullopt}}};
+        const auto r = workbook::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
         QCOMPARE(r.passing.size(), std::size_t(6));
-        QCOMPARE(QString::fromStdString(maps::filter_status_text(filter, r)),
+        QCOMPARE(QString::fromStdString(workbook::filter_status_text(filter, r)),
                  QString("Filter: 6 of 6 pixels pass"));
     }
 
@@ -287,28 +288,44 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, ok);
         QFETCH(std::optional<double>, value);
-        const maps::bound_entry b = maps::parse_bound(text.toStdString());
+        const workbook::bound_entry b = workbook::parse_bound(text.toStdString());
         QCOMPARE(b.ok, ok);
         QCOMPARE(b.value, value);
-        if (ok) QCOMPARE(maps::parse_bound(maps::bound_text(b.value)).value, value);
+        if (ok) QCOMPARE(workbook::parse_bound(workbook::bound_text(b.value)).value, value);
     }
 
     void samples_take_valid_finite_pixels_in_sheet_order() {
         const auto wb = four_pixels();
         const auto columns = workbook::get_fit_param_columns(*wb);
-        maps::pixel_filter off;
+        workbook::pixel_filter off;
         const maps::param_samples one = maps::read_samples(*wb, columns, off, "N");
         QCOMPARE(one.pixels, (pixels{{0, 0}, {1, 0}, {2, 0}}));  // (3, 0) failed its fit
         QCOMPARE(one.first, (doubles{5, 0, 4}));
         QVERIFY(one.second.empty());
         QCOMPARE(one.left_out, std::size_t(2));  // "abc" and the empty cell
 
-        maps::pixel_filter on{true, {{"reduced Chi2", std::nullopt, 2.0}}};
+        workbook::pixel_filter on{true, {{"reduced Chi2", std::nullopt, 2.0}}};
         const maps::param_samples two = maps::read_samples(*wb, columns, on, "reduced Chi2", "N");
         QCOMPARE(two.pixels, (pixels{{0, 0}, {1, 0}}));
         QCOMPARE(two.first, (doubles{1, 2}));
         QCOMPARE(two.second, (doubles{5, 0}));
         QCOMPARE(two.left_out, std::size_t(2));
+    }
+
+    // What Export Data writes for the two windows.
+    void exported_tables() {
+        const maps::histogram h =
+            maps::make_histogram(doubles{0, 1, 2, 3, 4}, 2, value_scale::linear);
+        const std::string csv = data_export::to_csv(maps::histogram_table(h, "reduced Chi2"));
+        QCOMPARE(QString::fromStdString(csv),
+                 QString("reduced Chi2 from,reduced Chi2 to,pixels\r\n0,2,2\r\n2,4,3\r\n"));
+
+        maps::param_samples s;
+        s.pixels = {{12, -3}, {14, -3}};
+        s.first = {1.5, 2.5};
+        s.second = {1e-12, 2.5e-12};
+        QCOMPARE(QString::fromStdString(data_export::to_csv(maps::scatter_table(s, "N", "D"))),
+                 QString("x,y,N,D\r\n12,-3,1.5,1e-12\r\n14,-3,2.5,2.5e-12\r\n"));
     }
 
     void samples_name_the_sheet_when_they_cannot_be_read_data() {
@@ -338,7 +355,7 @@ private slots:
             maps::read_samples(*wb,
                                has_sheet ? workbook::get_fit_param_columns(*wb)
                                          : std::optional<workbook::col_map>(),
-                               maps::pixel_filter{}, a,
+                               workbook::pixel_filter{}, a,
                                b.empty() ? std::nullopt : std::optional<std::string_view>(b));
             QFAIL("no error");
         } catch (const workbook::workbook_error& e) {

@@ -1,6 +1,6 @@
 // The filter dialog on its own: fields filled from the filter in use, what Apply, Enter and the
 // check box hand on, and the message for a bound that is not a number.
-#include "dialogs/ui/filter_dialog.h"
+#include "maps/ui/filter_dialog.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -16,14 +16,14 @@ namespace {
 const workbook::col_map columns{{"N", 1}, {"D", 2}, {"reduced Chi2", 12}};
 
 struct fixture {
-    std::unique_ptr<dialogs::filter_dialog> dialog;
-    std::vector<maps::pixel_filter> applied;
+    std::unique_ptr<maps::filter_dialog> dialog;
+    std::vector<workbook::pixel_filter> applied;
     QStringList errors;
 
-    explicit fixture(const maps::pixel_filter& current = {}) {
-        dialog = std::make_unique<dialogs::filter_dialog>(columns, current, nullptr);
+    explicit fixture(const workbook::pixel_filter& current = {}) {
+        dialog = std::make_unique<maps::filter_dialog>(columns, current, nullptr);
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-        dialog->on_apply = [this](const maps::pixel_filter& f) { applied.push_back(f); };
+        dialog->on_apply = [this](const workbook::pixel_filter& f) { applied.push_back(f); };
         dialog->report_error = [this](QWidget*, const QString& title, const QString& text) {
             errors << title + ": " + text;
         };
@@ -37,7 +37,8 @@ class filter_dialog_test : public QObject {
 
 private slots:
     void fields_show_the_filter_in_use() {
-        maps::pixel_filter current{true, {{"reduced Chi2", std::nullopt, 2.0}, {"N", 0.5, 1e-12}}};
+        workbook::pixel_filter current{true,
+                                       {{"reduced Chi2", std::nullopt, 2.0}, {"N", 0.5, 1e-12}}};
         fixture f(current);
         QVERIFY(f.dialog->use_box()->isChecked());
         QCOMPARE(f.dialog->min_entry("N")->text(), QString("0.5"));
@@ -55,7 +56,7 @@ private slots:
         f.dialog->min_entry("N")->setText("0");
         f.dialog->apply_button()->click();
         QCOMPARE(f.applied.size(), std::size_t(1));
-        const maps::pixel_filter& got = f.applied[0];
+        const workbook::pixel_filter& got = f.applied[0];
         QVERIFY(!got.enabled);
         QCOMPARE(got.ranges.size(), std::size_t(2));  // D has no bound and is left out
         QCOMPARE(got.range_of("N")->min, std::optional(0.0));

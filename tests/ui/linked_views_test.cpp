@@ -21,7 +21,7 @@
 #include "curves/ui/curve_layer.h"
 #include "curves/ui/figure_window.h"
 #include "curves/ui/fit_report_panel.h"
-#include "dialogs/ui/filter_dialog.h"
+#include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/scatter_window.h"
@@ -174,7 +174,7 @@ struct session {
     }
     // The filter as the dialog's Apply would put it in place.
     QStringList filter(bool on, std::optional<double> max_chi2 = 2.0) {
-        maps::pixel_filter f;
+        workbook::pixel_filter f;
         f.enabled = on;
         if (max_chi2) f.ranges.push_back({"reduced Chi2", std::nullopt, max_chi2});
         return run([&] { maps::set_filter(state, f); });
@@ -241,7 +241,7 @@ private slots:
         QVERIFY(trace.isEmpty());
         QCOMPARE(f.boxes, QStringList{"warning: Missing file: Load an Excel file to continue."});
         QVERIFY(f.windows_with<QObject>().isEmpty());
-        QVERIFY(!f.window->findChild<dialogs::filter_dialog*>());
+        QVERIFY(!f.window->findChild<maps::filter_dialog*>());
     }
 
     void histogram_of_the_valid_pixels() {
@@ -356,7 +356,7 @@ private slots:
     void filter_dialog_puts_the_filter_in_place() {
         session f;
         f.press(f.state.ui.filter_btn);
-        auto* dialog = f.window->findChild<dialogs::filter_dialog*>();
+        auto* dialog = f.window->findChild<maps::filter_dialog*>();
         QVERIFY(dialog);
         QCOMPARE(dialog->status_label()->text(), QString("Filter: off"));
         dialog->max_entry("reduced Chi2")->setText("2");
@@ -375,7 +375,7 @@ private slots:
         // Pressing Filter again replaces the dialog, filled from the filter in place.
         f.press(f.state.ui.filter_btn);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const auto dialogs = f.window->findChildren<dialogs::filter_dialog*>();
+        const auto dialogs = f.window->findChildren<maps::filter_dialog*>();
         QCOMPARE(dialogs.size(), 1);
         QCOMPARE(dialogs.first()->max_entry("reduced Chi2")->text(), QString("2"));
         QVERIFY(dialogs.first()->use_box()->isChecked());

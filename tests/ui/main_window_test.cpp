@@ -599,7 +599,8 @@ private slots:
             QVERIFY(!b->text().contains('&'));
             QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
         }
-        QCOMPARE(keys.size(), 12);
+        // Twelve for the controls of the first nine rows, three for Histogram, Scatter and Filter.
+        QCOMPARE(keys.size(), 15);
 
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));

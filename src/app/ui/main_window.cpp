@@ -359,7 +359,7 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     wire(ui.plot_prop_btn, "open_plot_properties", &dialogs::open_plot_properties);
     wire(ui.histogram_btn, "open_histogram", &maps::open_histogram);
     wire(ui.scatter_btn, "open_scatter", &maps::open_scatter);
-    wire(ui.filter_btn, "open_filter", &dialogs::open_filter);
+    wire(ui.filter_btn, "open_filter", &maps::open_filter);
     // `clicked` comes from the user only, after the mark has flipped.
     QObject::connect(ui.normalize_var_global, &QCheckBox::clicked, ui.normalize_var_global, [s] {
         shell::run_command(*s, "toggle_normalize", [s] { curves::toggle_normalize(*s); });

@@ -20,10 +20,9 @@
 #include "curves/ui/figure_window.h"
 #include "curves/ui/fit_report_panel.h"
 #include "curves/ui/log_ticker.h"
-#include "maps/linked_state.h"
-#include "maps/param_samples.h"
 #include "shell/trace.h"
 #include "shell/ui/controls.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/ui/guards.h"
 #include "workbook/views.h"
@@ -269,9 +268,9 @@ std::optional<workbook::valid_pixels> pixel_limit(const shell::app_state& state,
                                                   const plot_request& request) {
     if (request.mode == plot_mode::single) return std::nullopt;
     std::optional<workbook::valid_pixels> limit = request.only;
-    if (!state.linked || !state.linked->filter.in_use()) return limit;
+    if (!state.filter || !state.filter->in_use()) return limit;
     workbook::valid_pixels passing =
-        maps::read_filter(*state.wb, state.col_map, state.linked->filter).passing;
+        workbook::read_filter(*state.wb, state.col_map, *state.filter).passing;
     if (!limit) return passing;
     std::erase_if(*limit, [&](const workbook::pixel_coord& p) { return !passing.contains(p); });
     return limit;

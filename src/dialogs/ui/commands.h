@@ -16,8 +16,4 @@ void open_plot_properties(shell::app_state& state);
 void pick_cf_color(shell::app_state& state, QWidget* parent = nullptr);
 void pick_fit_color(shell::app_state& state, QWidget* parent = nullptr);
 
-// The Filter button: the filter dialog for the loaded workbook's fit parameters, in place of one
-// opened before.
-void open_filter(shell::app_state& state);
-
 }  // namespace velmora::dialogs

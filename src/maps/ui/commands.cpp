@@ -61,9 +61,8 @@ void open_grid(shell::app_state& state) {
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
     }
     const colormap_table& colors = chosen_colormap(state);
-    curves::figure_window* window =
-        open_heatmap_window(shown, colors, QStringLiteral("2D Heatmap - ") + metric_text(state),
-                            metric_text(state));
+    curves::figure_window* window = open_heatmap_window(
+        shown, colors, QStringLiteral("2D Heatmap - ") + metric_text(state), metric_text(state));
     link_heatmap(state, window, g, passing ? &*passing : nullptr);
     install_cmap_reaction(state);
 }

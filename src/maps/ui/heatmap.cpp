@@ -87,6 +87,17 @@ QString readout_text(const grid& g, double key, double value) {
         .arg(std::isnan(v) ? QStringLiteral("no value") : QString::number(v, 'g', 6));
 }
 
+heatmap_cells::heatmap_cells(QObject* window, std::shared_ptr<grid> g)
+    : QObject(window), cells(std::move(g)) {
+    setObjectName(QStringLiteral("heatmap_cells"));
+}
+
+heatmap_cells* heatmap_cells::of(const QObject* window) {
+    return window ? window->findChild<heatmap_cells*>(QStringLiteral("heatmap_cells"),
+                                                      Qt::FindDirectChildrenOnly)
+                  : nullptr;
+}
+
 curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
                                            const QString& title, const QString& metric) {
     auto* window = new curves::figure_window();
@@ -138,7 +149,7 @@ curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     plot->yAxis->setRange(-0.5, g.rows - 0.5);
     QObject::connect(plot, &QCustomPlot::afterLayout, plot, [plot] { keep_square_cells(plot); });
 
-    auto shared = std::make_shared<const grid>(g);
+    auto shared = (new heatmap_cells(window, std::make_shared<grid>(g)))->cells;
     window->set_readout(
         [shared](double key, double value) { return readout_text(*shared, key, value); });
     window->set_data_table([shared] { return grid_table(*shared); });

@@ -5,7 +5,9 @@
 
 #include <QColor>
 #include <QLinearGradient>
+#include <QObject>
 #include <QString>
+#include <memory>
 
 #include "maps/colormaps.h"
 #include "maps/grid.h"
@@ -32,6 +34,17 @@ QCPRange value_range(const grid_stats& stats);
 // "(x, y) value" of the cell under plot coordinates (cell indices), x and y being the pixel
 // labels; empty outside the cells or for the grid of a table without pixels.
 QString readout_text(const grid& g, double key, double value);
+
+// The grid a heatmap window draws, shared by its read-out and its Export Data, so that what is
+// drawn later instead (the pixel filter's holes) reaches both. A child of the window.
+class heatmap_cells : public QObject {
+    Q_OBJECT
+public:
+    heatmap_cells(QObject* window, std::shared_ptr<grid> g);
+    std::shared_ptr<grid> cells;
+
+    static heatmap_cells* of(const QObject* window);
+};
 
 // A new figure window with the grid as an image, its colour bar and the title, shown. Export Data
 // writes the grid as CSV or as a 32-bit TIFF that names `metric`.

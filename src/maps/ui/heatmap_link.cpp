@@ -118,6 +118,8 @@ void heatmap_link::set_passing(const workbook::valid_pixels* passing) {
             scale->setDataRange(value_range(summarize(drawn_)));
         }
     }
+    // Export Data hands on what is drawn.
+    if (heatmap_cells* shown = heatmap_cells::of(window_)) *shown->cells = drawn_;
     window_->canvas()->replot();
 }
 

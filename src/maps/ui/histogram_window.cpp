@@ -13,6 +13,7 @@
 
 #include "curves/ui/figure_title.h"
 #include "curves/ui/figure_window.h"
+#include "maps/param_export.h"
 #include "maps/sci.h"
 #include "maps/ui/view_controls.h"
 
@@ -88,6 +89,7 @@ histogram_view::histogram_view(curves::figure_window* window, const QString& met
     bars_->setBrush(QColor(0x4c, 0x8b, 0xd6, 200));
 
     window->set_readout([this](double x, double) { return bin_readout(shown_, x); });
+    window->set_data_table([this] { return histogram_table(shown_, metric_.toStdString()); });
     connect(bins_box_, &QSpinBox::valueChanged, this, [this] { redraw(); });
     connect(log_box_, &QCheckBox::toggled, this, [this] {
         reset_bins();

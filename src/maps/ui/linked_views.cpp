@@ -11,6 +11,7 @@
 #include "curves/ui/commands.h"
 #include "curves/ui/figure_window.h"
 #include "maps/param_samples.h"
+#include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/scatter_window.h"
@@ -25,8 +26,8 @@ namespace {
 
 QString shown(const QComboBox* box) { return box ? shell::shown_text(box) : QString(); }
 
-pixel_filter filter_of(const shell::app_state& state) {
-    return state.linked ? state.linked->filter : pixel_filter{};
+workbook::pixel_filter filter_of(const shell::app_state& state) {
+    return state.filter ? *state.filter : workbook::pixel_filter{};
 }
 
 workbook::col_map columns_of(const shell::app_state& state) {
@@ -77,16 +78,16 @@ linked_state& linked_of(shell::app_state& state) {
 }
 
 std::optional<workbook::valid_pixels> filter_passing(const shell::app_state& state) {
-    const pixel_filter filter = filter_of(state);
+    const workbook::pixel_filter filter = filter_of(state);
     if (!filter.in_use() || !state.wb) return std::nullopt;
-    return read_filter(*state.wb, state.col_map, filter).passing;
+    return workbook::read_filter(*state.wb, state.col_map, filter).passing;
 }
 
 QString filter_status_of(const shell::app_state& state) {
-    const pixel_filter filter = filter_of(state);
+    const workbook::pixel_filter filter = filter_of(state);
     if (!filter.in_use() || !state.wb) return QStringLiteral("Filter: off");
-    return QString::fromStdString(
-        filter_status_text(filter, read_filter(*state.wb, state.col_map, filter)));
+    return QString::fromStdString(workbook::filter_status_text(
+        filter, workbook::read_filter(*state.wb, state.col_map, filter)));
 }
 
 void open_histogram(shell::app_state& state) {
@@ -122,8 +123,8 @@ void open_scatter(shell::app_state& state) {
     remember_window(state, window);
 }
 
-QString set_filter(shell::app_state& state, const pixel_filter& filter) {
-    linked_of(state).filter = filter;
+QString set_filter(shell::app_state& state, const workbook::pixel_filter& filter) {
+    state.filter = std::make_shared<const workbook::pixel_filter>(filter);
     if (!state.wb) {
         if (state.ui.filter_status) state.ui.filter_status->setText(QStringLiteral("Filter: off"));
         return QStringLiteral("Filter: off");
@@ -133,13 +134,14 @@ QString set_filter(shell::app_state& state, const pixel_filter& filter) {
 
     // One read of the parameter sheet serves the count, the maps and the other windows.
     std::optional<workbook::fit_param_table> table;
-    std::optional<filter_result> result;
+    std::optional<workbook::filter_result> result;
     if (filter.in_use()) {
         table = workbook::build_fit_param_lookup(wb);
-        result = apply_filter(filter, *table, columns);
+        result = workbook::apply_filter(filter, *table, columns);
     }
     const QString status =
-        result ? QString::fromStdString(filter_status_text(filter, *result)) : "Filter: off";
+        result ? QString::fromStdString(workbook::filter_status_text(filter, *result))
+               : QStringLiteral("Filter: off");
     if (state.ui.filter_status) state.ui.filter_status->setText(status);
     if (result) {
         shell::trace("FILTER: " + std::to_string(result->passing.size()) + " of " +
@@ -159,12 +161,12 @@ QString set_filter(shell::app_state& state, const pixel_filter& filter) {
         if (!table) table = workbook::build_fit_param_lookup(wb);
         if (!valid) valid = workbook::build_valid_pixels(wb);
         if (from_loaded(histogram, state)) {
-            if (const auto col = column_of(columns, histogram->metric().toStdString())) {
+            if (const auto col = workbook::column_of(columns, histogram->metric().toStdString())) {
                 histogram->set_values(sample_params(*table, *valid, passing, *col).first);
             }
         } else {
-            const auto a = column_of(columns, scatter->metric().toStdString());
-            const auto b = column_of(columns, scatter->second_metric().toStdString());
+            const auto a = workbook::column_of(columns, scatter->metric().toStdString());
+            const auto b = workbook::column_of(columns, scatter->second_metric().toStdString());
             if (a && b) scatter->set_samples(sample_params(*table, *valid, passing, *a, *b));
         }
     }
@@ -179,7 +181,7 @@ void workbook_loaded(shell::app_state& state) {
         // A second parameter other than the first, so the first scatter is not a diagonal.
         if (!names.isEmpty()) shell::set_shown_text(box, names.size() > 1 ? names[1] : names[0]);
     }
-    if (state.linked && state.linked->filter.in_use()) set_filter(state, state.linked->filter);
+    if (state.filter && state.filter->in_use()) set_filter(state, *state.filter);
 }
 
 void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> pixels) {
@@ -242,6 +244,21 @@ void link_heatmap(shell::app_state& state, curves::figure_window* window, const 
     if (passing) link->set_passing(passing);
     if (state.linked && !state.linked->picked.empty()) link->set_outline(state.linked->picked);
     remember_window(state, window);
+}
+
+void open_filter(shell::app_state& state) {
+    if (!workbook::require_file(state)) return;
+    if (state.ui.window) {
+        for (auto* earlier : state.ui.window->findChildren<filter_dialog*>()) earlier->close();
+    }
+    auto* dialog = new filter_dialog(columns_of(state), filter_of(state), state.ui.window);
+    dialog->report_error = state.ask.error;
+    dialog->set_status(filter_status_of(state));
+    dialog->on_apply = [&state, dialog](const workbook::pixel_filter& filter) {
+        shell::run_command(state, "set_filter",
+                           [&] { dialog->set_status(set_filter(state, filter)); });
+    };
+    dialog->show();
 }
 
 }  // namespace velmora::maps

@@ -8,8 +8,8 @@
 
 #include "maps/grid.h"
 #include "maps/linked_state.h"
-#include "maps/pixel_filter.h"
 #include "shell/ui/app_state.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 
 namespace velmora::curves {
@@ -30,7 +30,11 @@ void open_scatter(shell::app_state& state);
 // Puts `filter` in place: filter_status and the FILTER trace line while it is in use, holes in the
 // open heatmaps and new values in the open histograms and scatter plots of the loaded workbook.
 // Returns the status text.
-QString set_filter(shell::app_state& state, const pixel_filter& filter);
+QString set_filter(shell::app_state& state, const workbook::pixel_filter& filter);
+
+// The Filter button: the filter dialog for the loaded workbook's fit parameters, in place of one
+// opened before.
+void open_filter(shell::app_state& state);
 
 // After Select File: the second metric list offers the metric list's names, and a filter in use
 // counts the new workbook's pixels.

@@ -17,6 +17,7 @@
 
 #include "curves/ui/figure_title.h"
 #include "curves/ui/figure_window.h"
+#include "maps/param_export.h"
 #include "maps/point_selection.h"
 #include "maps/ui/view_controls.h"
 
@@ -139,6 +140,9 @@ scatter_view::scatter_view(curves::figure_window* window, const QString& metric,
         return QStringLiteral("%1=%2  %3=%4")
             .arg(second_, QString::number(x, 'g', 4), metric_, QString::number(y, 'g', 4));
     });
+
+    window->set_data_table(
+        [this] { return scatter_table(samples_, metric_.toStdString(), second_.toStdString()); });
 
     connect(log_x_box_, &QCheckBox::toggled, this, [this] { redraw(); });
     connect(log_y_box_, &QCheckBox::toggled, this, [this] { redraw(); });

@@ -25,7 +25,8 @@ class QWidget;
 // The shell sits below every feature: what it keeps of them is named, never included.
 namespace velmora::workbook {
 class workbook;
-}
+struct pixel_filter;
+}  // namespace velmora::workbook
 namespace velmora::curves {
 class figure_window;
 }
@@ -123,8 +124,9 @@ struct app_state {
     std::function<void()> cmap_reaction;
     error_report report;
 
-    // The pixel filter and the picked pixels; none until the user first reaches for either, which
-    // reads as the filter off and nothing picked.
+    // The pixel filter in place; none until the user first puts one in place, which reads as off.
+    std::shared_ptr<const workbook::pixel_filter> filter;
+    // The pixels picked on a map or in a scatter plot; none until the first pick.
     std::shared_ptr<maps::linked_state> linked;
     // Heatmap, histogram and scatter windows opened so far, so that a pick or a new filter reaches
     // those still open.

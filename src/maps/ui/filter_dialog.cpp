@@ -1,4 +1,4 @@
-#include "dialogs/ui/filter_dialog.h"
+#include "maps/ui/filter_dialog.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -12,19 +12,13 @@
 #include <algorithm>
 #include <tuple>
 
-#include "dialogs/ui/commands.h"
-#include "maps/linked_state.h"
-#include "maps/ui/linked_views.h"
-#include "shell/ui/command.h"
-#include "workbook/ui/guards.h"
-
-namespace velmora::dialogs {
+namespace velmora::maps {
 
 namespace {
 
 QLineEdit* bound_field(QWidget* parent, const QString& accessible,
                        const std::optional<double>& value) {
-    auto* e = new QLineEdit(QString::fromStdString(maps::bound_text(value)), parent);
+    auto* e = new QLineEdit(QString::fromStdString(workbook::bound_text(value)), parent);
     e->setObjectName(accessible);
     e->setAccessibleName(accessible);
     e->setPlaceholderText(QStringLiteral("none"));
@@ -34,8 +28,8 @@ QLineEdit* bound_field(QWidget* parent, const QString& accessible,
 
 }  // namespace
 
-filter_dialog::filter_dialog(const workbook::col_map& columns, const maps::pixel_filter& current,
-                             QWidget* parent)
+filter_dialog::filter_dialog(const workbook::col_map& columns,
+                             const workbook::pixel_filter& current, QWidget* parent)
     : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("filter_dialog"));
@@ -61,7 +55,7 @@ filter_dialog::filter_dialog(const workbook::col_map& columns, const maps::pixel
     int r = 1;
     for (const auto& [name_text, column] : columns) {
         const QString name = QString::fromStdString(name_text);
-        const maps::param_range* range = current.range_of(name_text);
+        const workbook::param_range* range = current.range_of(name_text);
         auto* label = new QLabel(name.isEmpty() ? QStringLiteral("(no name)") : name, table);
         label->setTextFormat(Qt::PlainText);
         row entry{name,
@@ -127,12 +121,12 @@ QLineEdit* filter_dialog::max_entry(const QString& name) const {
     return nullptr;
 }
 
-std::optional<maps::pixel_filter> filter_dialog::read(QString* error) const {
-    maps::pixel_filter filter;
+std::optional<workbook::pixel_filter> filter_dialog::read(QString* error) const {
+    workbook::pixel_filter filter;
     filter.enabled = use_box_->isChecked();
     for (const row& r : rows_) {
-        const maps::bound_entry lo = maps::parse_bound(r.min->text().toStdString());
-        const maps::bound_entry hi = maps::parse_bound(r.max->text().toStdString());
+        const workbook::bound_entry lo = workbook::parse_bound(r.min->text().toStdString());
+        const workbook::bound_entry hi = workbook::parse_bound(r.max->text().toStdString());
         for (const auto& [entry, field, which] :
              {std::tuple{lo, r.min, "minimum"}, std::tuple{hi, r.max, "maximum"}}) {
             if (entry.ok) continue;
@@ -160,21 +154,4 @@ void filter_dialog::apply() {
 
 void filter_dialog::set_status(const QString& text) { status_->setText(text); }
 
-void open_filter(shell::app_state& state) {
-    if (!workbook::require_file(state)) return;
-    if (state.ui.window) {
-        for (auto* earlier : state.ui.window->findChildren<filter_dialog*>()) earlier->close();
-    }
-    const maps::pixel_filter current = state.linked ? state.linked->filter : maps::pixel_filter{};
-    auto* dialog = new filter_dialog(state.col_map ? *state.col_map : workbook::col_map{}, current,
-                                     state.ui.window);
-    dialog->report_error = state.ask.error;
-    dialog->set_status(maps::filter_status_of(state));
-    dialog->on_apply = [&state, dialog](const maps::pixel_filter& filter) {
-        shell::run_command(state, "set_filter",
-                           [&] { dialog->set_status(maps::set_filter(state, filter)); });
-    };
-    dialog->show();
-}
-
-}  // namespace velmora::dialogs
+}  // namespace velmora::maps

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "maps/pixel_filter.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 
 class QCheckBox;
@@ -17,23 +17,23 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace velmora::dialogs {
+namespace velmora::maps {
 
 class filter_dialog : public QWidget {
     Q_OBJECT
 public:
     // A window of `parent` listing the names of `columns`, filled from `current`.
-    filter_dialog(const workbook::col_map& columns, const maps::pixel_filter& current,
+    filter_dialog(const workbook::col_map& columns, const workbook::pixel_filter& current,
                   QWidget* parent);
 
     // The filter the fields describe, or none with `error` telling which field is not a number.
-    std::optional<maps::pixel_filter> read(QString* error) const;
+    std::optional<workbook::pixel_filter> read(QString* error) const;
 
     // Reads the fields and hands the filter to on_apply, or reports the bad field.
     void apply();
     void set_status(const QString& text);
 
-    std::function<void(const maps::pixel_filter&)> on_apply;
+    std::function<void(const workbook::pixel_filter&)> on_apply;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> report_error;
 
     QCheckBox* use_box() const { return use_box_; }
@@ -55,4 +55,4 @@ private:
     QLabel* status_ = nullptr;
 };
 
-}  // namespace velmora::dialogs
+}  // namespace velmora::maps

@@ -1,4 +1,4 @@
-#include "maps/pixel_filter.h"
+#include "workbook/pixel_filter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "workbook/cell_text.h"
 
-namespace velmora::maps {
+namespace velmora::workbook {
 
 bool param_range::accepts(double v) const {
     if (std::isnan(v)) return false;
@@ -22,33 +22,33 @@ const param_range* pixel_filter::range_of(const std::string& name) const {
 }
 
 bound_entry parse_bound(std::string_view text) {
-    if (workbook::trim_space(text).empty()) return {};
-    const auto v = workbook::to_number(text);
+    if (trim_space(text).empty()) return {};
+    const auto v = to_number(text);
     if (!v || std::isnan(*v)) return {false, std::nullopt};
     return {true, *v};
 }
 
 std::string bound_text(const std::optional<double>& bound) {
-    return bound ? workbook::number_text(*bound) : std::string();
+    return bound ? number_text(*bound) : std::string();
 }
 
-double param_value(const workbook::cell_list& row, int column) {
+double param_value(const cell_list& row, int column) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     if (column < 0 || static_cast<std::size_t>(column) >= row.size()) return nan;
-    const workbook::cell_value& cell = row[static_cast<std::size_t>(column)];
+    const cell_value& cell = row[static_cast<std::size_t>(column)];
     if (cell.empty()) return nan;
-    return workbook::to_number(cell).value_or(nan);
+    return to_number(cell).value_or(nan);
 }
 
-std::optional<int> column_of(const workbook::col_map& columns, std::string_view name) {
+std::optional<int> column_of(const col_map& columns, std::string_view name) {
     for (const auto& [n, column] : columns) {
         if (n == name) return column;
     }
     return std::nullopt;
 }
 
-filter_result apply_filter(const pixel_filter& filter, const workbook::fit_param_table& table,
-                           const workbook::col_map& columns) {
+filter_result apply_filter(const pixel_filter& filter, const fit_param_table& table,
+                           const col_map& columns) {
     struct limit {
         int column;
         const param_range* range;
@@ -70,10 +70,19 @@ filter_result apply_filter(const pixel_filter& filter, const workbook::fit_param
     return result;
 }
 
+filter_result read_filter(const workbook& wb, const std::optional<col_map>& columns,
+                          const pixel_filter& filter) {
+    if (!wb.has_sheet(fit_param_sheet)) {
+        throw workbook_error(wb.path().string(), "the workbook has no such sheet",
+                             std::string(fit_param_sheet));
+    }
+    return apply_filter(filter, build_fit_param_lookup(wb), columns ? *columns : col_map{});
+}
+
 std::string filter_status_text(const pixel_filter& filter, const filter_result& result) {
     if (!filter.in_use()) return "Filter: off";
     return "Filter: " + std::to_string(result.passing.size()) + " of " +
            std::to_string(result.total) + " pixels pass";
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::workbook

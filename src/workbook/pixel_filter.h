@@ -10,7 +10,7 @@
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
-namespace velmora::maps {
+namespace velmora::workbook {
 
 // Both bounds are inclusive; a missing bound does not limit.
 struct param_range {
@@ -36,11 +36,11 @@ struct pixel_filter {
 // is missing, empty, not a number or NaN lies inside no range. Ranges naming a parameter that
 // `columns` lacks do not limit: they belong to another workbook's header.
 struct filter_result {
-    workbook::valid_pixels passing;
+    valid_pixels passing;
     std::size_t total = 0;  // pixels of the table
 };
-filter_result apply_filter(const pixel_filter& filter, const workbook::fit_param_table& table,
-                           const workbook::col_map& columns);
+filter_result apply_filter(const pixel_filter& filter, const fit_param_table& table,
+                           const col_map& columns);
 
 // The status line: "Filter: off", or "Filter: K of M pixels pass".
 std::string filter_status_text(const pixel_filter& filter, const filter_result& result);
@@ -58,9 +58,15 @@ std::string bound_text(const std::optional<double>& bound);
 
 // The value of one fit-parameter column of one row as a number; NaN when the row is too short or
 // the cell empty or not a number.
-double param_value(const workbook::cell_list& row, int column);
+double param_value(const cell_list& row, int column);
 
 // Column of `name` in the col_map, or none.
-std::optional<int> column_of(const workbook::col_map& columns, std::string_view name);
+std::optional<int> column_of(const col_map& columns, std::string_view name);
 
-}  // namespace velmora::maps
+// The filter over the workbook's fit_param_sheet with the col_map kept at loading (none counts as
+// no names), read afresh. Throws workbook_error naming the file and sheet when the sheet is
+// missing.
+filter_result read_filter(const workbook& wb, const std::optional<col_map>& columns,
+                          const pixel_filter& filter);
+
+}  // namespace velmora::workbook
