@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -199,6 +200,24 @@ private slots:
         w->zoom_action()->trigger();
         QVERIFY(!view->rectangle_button()->isChecked());
         QVERIFY(!view->lasso_button()->isChecked());
+    }
+
+    // Export Data writes what each window shows: the bins as drawn, every pixel of the scatter.
+    void export_data_of_both_windows() {
+        QTemporaryDir dir;
+        auto read = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        auto h = own(maps::open_histogram_window("N", {0, 1, 2, 3, 4}));
+        maps::histogram_view::of(h.get())->bins_box()->setValue(2);
+        QCOMPARE(h->data_formats().front().extension, QString("csv"));
+        h->data_formats().front().write(dir.filePath("h.csv").toStdString());
+        QCOMPARE(read(dir.filePath("h.csv")), QString("N from,N to,pixels\r\n0,2,2\r\n2,4,3\r\n"));
+
+        auto sc = own(maps::open_scatter_window("N", "D", line_of(2)));
+        sc->data_formats().front().write(dir.filePath("s.csv").toStdString());
+        QCOMPARE(read(dir.filePath("s.csv")), QString("x,y,N,D\r\n0,0,1,-1e-12\r\n1,0,2,0\r\n"));
     }
 
     void new_samples_keep_the_pixels_still_chosen() {
