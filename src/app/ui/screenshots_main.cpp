@@ -1,19 +1,32 @@
 // Makes the README's pictures: the main window (after loading the first workbook of the given
-// folder, when one is given), the correlation figure of one pixel and a heatmap. Run by
-// scripts/screenshots under Xvfb; not part of the viewer, which takes no command line.
+// folder, when one is given), the correlation figure of one pixel, a heatmap, and the linked
+// views: a click on the map with the fit report it plots, the histogram, the scatter plot with
+// chosen points outlined on the map, and the filter. Run by scripts/screenshots under Xvfb; not
+// part of the viewer, which takes no command line.
 //
 //   velmora-screenshots OUTPUT_DIR [EXAMPLES_DIR]
+#include <qcustomplot.h>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "app/ui/main_window.h"
 #include "curves/plot_modes.h"
 #include "curves/ui/figure_window.h"
+#include "maps/ui/filter_dialog.h"
+#include "maps/ui/heatmap_link.h"
+#include "maps/ui/histogram_window.h"
+#include "maps/ui/scatter_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "workbook/views.h"
@@ -30,6 +43,51 @@ bool save(QWidget* w, const QString& file) {
 
 void settle() {
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
+// Windows side by side on white, tops aligned, as one picture.
+bool save_side_by_side(const std::vector<QWidget*>& windows, const QString& file) {
+    QApplication::processEvents();
+    std::vector<QPixmap> shots;
+    int width = 0, height = 0;
+    for (QWidget* w : windows) {
+        shots.push_back(w->grab());
+        width += shots.back().width() + (shots.size() > 1 ? 12 : 0);
+        height = std::max(height, shots.back().height());
+    }
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    int x = 0;
+    for (const QPixmap& p : shots) {
+        painter.drawPixmap(x, 0, p);
+        x += p.width() + 12;
+    }
+    painter.end();
+    const bool ok = image.save(file, "PNG");
+    std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "could not write",
+                 qPrintable(file));
+    return ok;
+}
+
+template <class T>
+QWidget* newest_with() {
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->findChild<T*>()) found = w;
+    }
+    return found;
+}
+
+// A left click on the map's cell, as the mouse gives it.
+void click_cell(velmora::curves::figure_window* map, double col, double row) {
+    QCustomPlot* plot = map->canvas();
+    const QPointF at(plot->xAxis->coordToPixel(col), plot->yAxis->coordToPixel(row));
+    for (auto [type, buttons] : {std::pair{QEvent::MouseButtonPress, Qt::LeftButton},
+                                 std::pair{QEvent::MouseButtonRelease, Qt::NoButton}}) {
+        QMouseEvent e(type, at, plot->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(plot, &e);
+    }
 }
 
 }  // namespace
@@ -95,5 +153,55 @@ int main(int argc, char** argv) {
     heatmap->resize(640, 540);
     settle();
     ok = save(heatmap, out.filePath("heatmap.png")) && ok;
+
+    // A click on the map plots that pixel's fit report; the pixel is outlined.
+    using velmora::curves::figure_window;
+    auto* map = qobject_cast<figure_window*>(heatmap);
+    velmora::shell::set_shown_text(state.ui.sheet_box, "CF + Fit + Residuals");
+    state.ui.plot_on_top_var->setChecked(false);
+    map->resize(520, 440);
+    settle();
+    click_cell(map, 14, 6);
+    figure->resize(640, 520);
+    settle();
+    ok = save_side_by_side({map, figure}, out.filePath("map_click_fit_report.png")) && ok;
+
+    // The histogram of D on a log axis, and N against D with a rectangle of points chosen.
+    state.ui.histogram_btn->click();
+    QWidget* histogram = newest_with<velmora::maps::histogram_view>();
+    auto* histogram_view =
+        velmora::maps::histogram_view::of(qobject_cast<figure_window*>(histogram));
+    histogram_view->log_box()->setChecked(true);
+    histogram->resize(560, 420);
+    velmora::shell::set_shown_text(state.ui.grid_metric_box, "N");
+    velmora::shell::set_shown_text(state.ui.scatter_metric_box, "D");
+    state.ui.scatter_btn->click();
+    auto* scatter = qobject_cast<figure_window*>(newest_with<velmora::maps::scatter_view>());
+    scatter->resize(560, 420);
+    settle();
+    auto* scatter_view = velmora::maps::scatter_view::of(scatter);
+    QCustomPlot* points = scatter->canvas();
+    scatter_view->rectangle_button()->setChecked(true);
+    scatter_view->select_rectangle(
+        {points->xAxis->coordToPixel(1.0e-12), points->yAxis->coordToPixel(10.0)},
+        {points->xAxis->coordToPixel(1.3e-12), points->yAxis->coordToPixel(7.5)});
+    settle();
+    ok = save_side_by_side({histogram, scatter, map}, out.filePath("histogram_scatter.png")) && ok;
+
+    // The filter: reduced Chi2 at most 1.2 and N from 7 makes holes in the map.
+    scatter_view->clear_selection();
+    state.ui.filter_btn->click();
+    settle();
+    auto* dialog = window->findChild<velmora::maps::filter_dialog*>();
+    if (!dialog) {
+        std::fprintf(stderr, "no filter dialog\n");
+        return 1;
+    }
+    dialog->min_entry("N")->setText("7");
+    dialog->max_entry("reduced Chi2")->setText("1.2");
+    dialog->use_box()->click();
+    dialog->resize(420, 480);
+    settle();
+    ok = save_side_by_side({dialog, map, window.get()}, out.filePath("filter.png")) && ok;
     return ok ? 0 : 1;
 }

@@ -142,17 +142,7 @@ void histogram_view::redraw() {
     bars_->setData(keys, heights);
 
     QCustomPlot* plot = window_->canvas();
-    if (s == value_scale::log) {
-        plot->xAxis->setScaleType(QCPAxis::stLogarithmic);
-        plot->xAxis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
-        plot->xAxis->setNumberFormat(QStringLiteral("eb"));
-        plot->xAxis->setNumberPrecision(0);
-    } else {
-        plot->xAxis->setScaleType(QCPAxis::stLinear);
-        plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-        plot->xAxis->setNumberFormat(QStringLiteral("gb"));
-        plot->xAxis->setNumberPrecision(4);
-    }
+    set_value_axis(plot->xAxis, s == value_scale::log);
     if (shown_.counts.empty()) {
         plot->xAxis->setRange(s == value_scale::log ? QCPRange(0.1, 10) : QCPRange(0, 1));
         plot->yAxis->setRange(0, 1);

@@ -42,20 +42,6 @@ QCheckBox* check_box(QWidget* parent, const char* name, const QString& text) {
     return b;
 }
 
-void set_scale(QCPAxis* axis, bool log) {
-    if (log) {
-        axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
-        axis->setNumberFormat(QStringLiteral("eb"));
-        axis->setNumberPrecision(0);
-    } else {
-        axis->setScaleType(QCPAxis::stLinear);
-        axis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-        axis->setNumberFormat(QStringLiteral("gb"));
-        axis->setNumberPrecision(4);
-    }
-}
-
 // A point drawn once and stamped at every position: tens of thousands of painted circles take
 // ten times as long as copying one small image.
 QPixmap disc(const QColor& edge, const QColor& fill, int diameter) {
@@ -349,8 +335,8 @@ void scatter_view::redraw() {
     if (hidden > 0) text += QStringLiteral("   (%1 at or below 0 not on the log axes)").arg(hidden);
     summary_->setText(text);
 
-    set_scale(plot->xAxis, log_x);
-    set_scale(plot->yAxis, log_y);
+    set_value_axis(plot->xAxis, log_x);
+    set_value_axis(plot->yAxis, log_y);
     plot->xAxis->setRange(padded_range(x_lo, x_hi, log_x));
     plot->yAxis->setRange(padded_range(y_lo, y_hi, log_y));
     show_selection();

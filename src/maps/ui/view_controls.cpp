@@ -1,5 +1,7 @@
 #include "maps/ui/view_controls.h"
 
+#include <qcustomplot.h>
+
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -18,6 +20,19 @@ QWidget* add_control_strip(curves::figure_window* window) {
         column->insertWidget(1, strip);
     }
     return strip;
+}
+
+void set_value_axis(QCPAxis* axis, bool log) {
+    if (log) {
+        axis->setScaleType(QCPAxis::stLogarithmic);
+        axis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
+        axis->setNumberPrecision(3);
+    } else {
+        axis->setScaleType(QCPAxis::stLinear);
+        axis->setTicker(QSharedPointer<QCPAxisTicker>::create());
+        axis->setNumberPrecision(4);
+    }
+    axis->setNumberFormat(QStringLiteral("gb"));
 }
 
 }  // namespace velmora::maps
