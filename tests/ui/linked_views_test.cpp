@@ -408,10 +408,17 @@ private slots:
             QCOMPARE(maps::heatmap_link::of(w)->outlined(), only_cell_4);
         }
 
-        // A map of a workbook loaded before is no longer linked to the program's pixels.
+        // A map of a workbook loaded before is no longer linked to the program's pixels: picks
+        // elsewhere leave its outline, and a click on it plots nothing.
         f.use(vt::make_workbook(sheets(), "run2.xlsx"));
         f.run([&] { maps::pick_pixel(f.state, {0, 0}); });
         QCOMPARE(maps::heatmap_link::of(map)->outlined(), only_cell_4);
+        const QStringList stale = f.run([&] {
+            mouse(map, QEvent::MouseButtonPress, cell_position(map, 2, 1), Qt::LeftButton);
+            mouse(map, QEvent::MouseButtonRelease, cell_position(map, 2, 1), Qt::NoButton);
+        });
+        QVERIFY(stale.isEmpty());
+        QCOMPARE(f.state.ui.x_entry->text(), QString("0"));
     }
 
     void shift_drag_on_a_map_plots_the_rectangle() {

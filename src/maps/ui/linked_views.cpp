@@ -233,11 +233,14 @@ void plot_pixels(shell::app_state& state, const std::vector<workbook::pixel_coor
 void link_heatmap(shell::app_state& state, curves::figure_window* window, const grid& g,
                   const workbook::valid_pixels* passing) {
     auto* link = new heatmap_link(window, g, state.wb);
-    link->on_pick = [&state](const workbook::pixel_coord& p) {
+    // A map of a workbook loaded before names pixels of another region: it picks nothing.
+    link->on_pick = [&state, link](const workbook::pixel_coord& p) {
+        if (!link->shows(state.wb.get())) return;
         shell::run_command(state, "plot", [&] { pick_pixel(state, p); });
     };
     link->on_range = [&state, link](const workbook::pixel_coord& a,
                                     const workbook::pixel_coord& b) {
+        if (!link->shows(state.wb.get())) return;
         const grid built = link->built();
         shell::run_command(state, "plot", [&] { pick_range(state, a, b, built); });
     };
