@@ -18,6 +18,7 @@
 #include "shell/ui/controls.h"
 #include "support/grid_controls.h"
 #include "support/memory_workbook.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 
 using namespace velmora;
@@ -135,6 +136,19 @@ private slots:
 
         const QImage frame = graph->renderToImage(0, QSize(320, 240));
         QVERIFY(!frame.isNull());
+    }
+
+    // While the pixel filter is in use, its failing pixels are holes in the surface as well.
+    void filter_makes_holes_in_the_surface() {
+        state.filter = std::make_shared<const workbook::pixel_filter>(
+            workbook::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
+        maps::open_grid_3d(state);
+        QVERIFY(QTest::qWaitForWindowExposed(surface_window()));
+        const QSurfaceDataArray& rows =
+            *surfaces().first()->seriesList().first()->dataProxy()->array();
+        QCOMPARE(rows[0]->at(1).y(), 1.0f);
+        QCOMPARE(rows[1]->at(0).y(), 3.0f);
+        QVERIFY(std::isnan(rows[1]->at(1).y()));  // (12, 6) holds 4
     }
 
     void large_surface_has_no_wireframe() {
