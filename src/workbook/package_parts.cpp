@@ -149,9 +149,9 @@ workbook_part parse_workbook(std::string_view doc, const std::vector<relationshi
             std::string id = decode(xml::attribute(t.attrs, "id", nullptr, true));
             auto it = by_id.find(id);
             if (it != by_id.end() && !it->second->external) {
-                // A chart sheet holds a chart, never cells: it is not one of the sheets.
-                if (has_type(*it->second, "chartsheet")) return;
-                s.part = it->second->target;
+                // A chart sheet holds a chart, never cells: it is a sheet without rows.
+                s.chart = has_type(*it->second, "chartsheet");
+                if (!s.chart) s.part = it->second->target;
             }
             wb.sheets.push_back(std::move(s));
         }

@@ -18,7 +18,8 @@ struct relationship {
 
 struct sheet_entry {
     std::string name;
-    std::string part;  // resolved part name; empty when the relationship is missing
+    std::string part;    // resolved part name; empty when the relationship is missing
+    bool chart = false;  // a chart sheet: listed, but it holds no cells to read
 };
 
 struct workbook_part {

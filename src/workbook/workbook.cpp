@@ -481,15 +481,31 @@ struct open_file {
     }
 };
 
+std::string not_regular(mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISFIFO(mode) ? "a named pipe"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                                        : "something else";
+    return std::string("not a regular file but ") + kind;
+}
+
 void open_for_reading(const std::filesystem::path& path, const std::string& name, open_file& out) {
-    out.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only regular files (links followed) are opened: opening a named pipe waits for a writer
+    // that may never come, and a device may never end. O_NONBLOCK covers a swap between the
+    // check and the open.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw workbook_error(name, std::string("cannot open the file: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw workbook_error(name, not_regular(st.st_mode));
+    out.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (out.fd < 0)
         throw workbook_error(name, std::string("cannot open the file: ") + std::strerror(errno));
-    struct stat st {};
     if (fstat(out.fd, &st) != 0) {
         throw workbook_error(name, std::string("cannot read the file: ") + std::strerror(errno));
     }
-    if (!S_ISREG(st.st_mode)) throw workbook_error(name, "not a regular file");
+    if (!S_ISREG(st.st_mode)) throw workbook_error(name, not_regular(st.st_mode));
     out.size = static_cast<std::uint64_t>(st.st_size);
     if (out.size == 0) throw workbook_error(name, "the file is empty");
     // The file is read once, front to back within each part.
@@ -554,6 +570,10 @@ public:
 
         std::vector<const zip::entry*> parts;
         for (const auto& s : info.sheets) {
+            if (s.chart) {
+                parts.push_back(nullptr);  // nothing to read
+                continue;
+            }
             const zip::entry* e = s.part.empty() ? nullptr : archive_.find_part(s.part);
             if (!e) {
                 throw workbook_error(name_,
@@ -576,6 +596,9 @@ public:
 
         std::vector<sheet> sheets(info.sheets.size());
         parse_sheets(ctx, info, parts, sheets);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (!parts[i]) sheets[i] = sheet_builder().finish(info.sheets[i].name);  // a chart
+        }
         wb->reserve_sheets(sheets.size());
         for (auto& s : sheets) wb->add_sheet(std::move(s));
         if (progress_) progress_(1.0);
@@ -670,12 +693,15 @@ private:
                       const std::vector<const zip::entry*>& parts, std::vector<sheet>& sheets) {
         // Largest first, so that the cores finish together: each takes the next sheet as it
         // becomes free, inflating and parsing it while the other does the same with another.
-        std::vector<std::size_t> order(parts.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        // Chart sheets (no part) stay without rows.
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i]) order.push_back(i);
+        }
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return parts[a]->compressed_size > parts[b]->compressed_size;
         });
-        for (const auto* e : parts) total_bytes_ += e->compressed_size;
+        for (std::size_t i : order) total_bytes_ += parts[i]->compressed_size;
 
         std::atomic<std::size_t> next{0};
         std::mutex m;
@@ -698,7 +724,7 @@ private:
             }
         };
         unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        std::size_t helpers = std::min<std::size_t>(cores, parts.size());
+        std::size_t helpers = std::min<std::size_t>(cores, order.size());
         helpers = helpers > 0 ? helpers - 1 : 0;
         std::vector<std::thread> threads;
         for (std::size_t t = 0; t < helpers; ++t) {

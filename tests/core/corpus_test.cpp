@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -25,6 +26,13 @@ const std::map<QString, const char*> known_differences = {
     {"strict_iso_paths",
      "the reference does not recognise the strict-conformance namespaces and finds no sheets; "
      "we read the sheet through its relationships"},
+};
+
+// Sheets we list that the reference leaves out: chart sheets, which are sheets of the workbook
+// but hold no cells. Each must be there with no rows.
+const std::multimap<QString, QString> chart_sheets = {
+    {"any_sheets", "Chart"},
+    {"issue438", "Chart1"},
 };
 
 QString describe(const cell_value& v) {
@@ -79,8 +87,9 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("expected");
         QDir files(QStringLiteral(VELMORA_CORPUS_DIR) + "/files");
+        // The corpus is part of the repository: its absence is a broken checkout, not a skip.
         if (!files.exists()) {
-            QTest::newRow("no corpus") << QString() << QString();
+            QTest::newRow("no corpus") << files.path() << QString();
             return;
         }
         for (const QFileInfo& f : files.entryInfoList(QDir::Files, QDir::Name)) {
@@ -94,7 +103,7 @@ private slots:
     void reads_like_the_reference() {
         QFETCH(QString, file);
         QFETCH(QString, expected);
-        if (file.isEmpty()) QSKIP("the conformance corpus is not present");
+        QVERIFY2(!expected.isEmpty(), qPrintable("the conformance corpus is missing: " + file));
         QFile ef(expected);
         QVERIFY2(ef.open(QIODevice::ReadOnly), qPrintable("no reference dump " + expected));
         QJsonObject ref = QJsonDocument::fromJson(ef.readAll()).object();
@@ -118,10 +127,22 @@ private slots:
             QSKIP(it->second);
         }
 
+        std::vector<const sheet*> ours;
+        for (const sheet& sh : wb->sheets()) ours.push_back(&sh);
+        const auto [charts_begin, charts_end] = chart_sheets.equal_range(name);
+        for (auto it = charts_begin; it != charts_end; ++it) {
+            const auto chart = std::find_if(ours.begin(), ours.end(), [&](const sheet* sh) {
+                return QString::fromStdString(sh->name()) == it->second;
+            });
+            QVERIFY2(chart != ours.end(), qPrintable("no chart sheet " + it->second));
+            QCOMPARE((*chart)->row_count(), std::uint32_t{0});
+            ours.erase(chart);
+        }
+
         QJsonArray sheets = ref.value("sheets").toArray();
-        QCOMPARE(static_cast<qsizetype>(wb->sheets().size()), sheets.size());
+        QCOMPARE(static_cast<qsizetype>(ours.size()), sheets.size());
         for (qsizetype i = 0; i < sheets.size(); ++i) {
-            const sheet& sh = wb->sheets()[static_cast<std::size_t>(i)];
+            const sheet& sh = *ours[static_cast<std::size_t>(i)];
             QJsonObject es = sheets[i].toObject();
             QCOMPARE(QString::fromStdString(sh.name()), es.value("name").toString());
             QJsonArray rows = es.value("rows").toArray();

@@ -149,7 +149,7 @@ private slots:
 
     void targets_resolved_wherever_they_point() {
         // Absolute and relative targets, "..", an escaped blank, a workbook part in an odd place,
-        // prefixed elements and a chart sheet that holds no cells.
+        // prefixed elements and a chart sheet, which is listed in its place with no rows.
         const std::string wb_part = std::string("<x:workbook xmlns:x=\"") + main_ns +
                                     "\" xmlns:rr=\"" + rel_ns +
                                     "\"><x:workbookPr date1904=\"true\"/><x:sheets>"
@@ -173,11 +173,31 @@ private slots:
                 {"book/charts/c.xml", "<chartsheet/>"},
             }),
             "t.xlsx");
-        QCOMPARE(wb->sheet_names(), (std::vector<std::string>{"Abs", "Up", "Blank name"}));
+        QCOMPARE(wb->sheet_names(), (std::vector<std::string>{"Abs", "Chart", "Up", "Blank name"}));
+        QCOMPARE(wb->sheet_by_name("Chart").row_count(), std::uint32_t{0});
+        QCOMPARE(wb->sheet_by_name("Chart").column_count(), std::uint32_t{0});
         QVERIFY(wb->date1904());
         QCOMPARE(first_text(*wb, "Abs"), QString("abs"));
         QCOMPARE(first_text(*wb, "Up"), QString("up"));
         QCOMPARE(first_text(*wb, "Blank name"), QString("blank & escaped"));
+    }
+
+    // A workbook of chart sheets alone still has sheets; their parts are never read.
+    void only_chart_sheets() {
+        auto wb = load_workbook_from_memory(
+            hand_package({
+                {"_rels/.rels", rels(relationship("rId1", "officeDocument", "xl/workbook.xml"))},
+                {"xl/workbook.xml", std::string("<workbook xmlns:r=\"") + rel_ns +
+                                        "\"><sheets><sheet name=\"Chart1\" r:id=\"a\"/>"
+                                        "<sheet name=\"Chart2\" r:id=\"b\"/></sheets></workbook>"},
+                {"xl/_rels/workbook.xml.rels",
+                 rels(relationship("a", "chartsheet", "chartsheets/sheet1.xml") +
+                      relationship("b", "chartsheet", "chartsheets/missing.xml"))},
+                {"xl/chartsheets/sheet1.xml", "not even XML <"},
+            }),
+            "t.xlsx");
+        QCOMPARE(wb->sheet_names(), (std::vector<std::string>{"Chart1", "Chart2"}));
+        for (const sheet& sh : wb->sheets()) QCOMPARE(sh.row_count(), std::uint32_t{0});
     }
 
     void part_names_match_without_case() {
