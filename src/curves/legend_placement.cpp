@@ -11,6 +11,15 @@ namespace {
 // of tens of megabytes for a decision that a pixel or two does not change.
 constexpr double max_cells_per_side = 2048;
 
+// Cells along one side that a box from `from` of `size` pixels touches at all, clipped to the
+// grid: [first, last).
+std::pair<std::size_t, std::size_t> cell_range(const point_grid& grid, double from, double size,
+                                               std::uint32_t cells) {
+    const double a = std::clamp(std::floor(from / grid.cell), 0.0, double(cells));
+    const double b = std::clamp(std::ceil((from + size) / grid.cell), a, double(cells));
+    return {static_cast<std::size_t>(a), static_cast<std::size_t>(b)};
+}
+
 }  // namespace
 
 std::string_view spot_name(legend_spot spot) {
@@ -86,7 +95,18 @@ legend_box spot_box(legend_spot spot, double area_w, double area_h, double box_w
     return b;
 }
 
-legend_choice best_legend_spot(const point_grid& grid, double box_w, double box_h, double margin) {
+std::uint64_t points_under(const point_grid& grid, const legend_box& box) {
+    if (grid.counts.empty()) return 0;
+    const auto [c0, c1] = cell_range(grid, box.left, box.width, grid.cols);
+    const auto [r0, r1] = cell_range(grid, box.top, box.height, grid.rows);
+    std::uint64_t n = 0;
+    for (std::size_t r = r0; r < r1; ++r) {
+        for (std::size_t c = c0; c < c1; ++c) n += grid.counts[r * grid.cols + c];
+    }
+    return n;
+}
+
+legend_choice best_legend_spot(const point_grid& grid, const spot_boxes& boxes) {
     if (grid.counts.empty()) return {};
     // Summed-area table with a zero row and column in front: sat[r][c] = points in cells above
     // and left of (r, c).
@@ -99,26 +119,24 @@ legend_choice best_legend_spot(const point_grid& grid, double box_w, double box_
             sat[(r + 1) * w + c + 1] = sat[r * w + c + 1] + row_sum;
         }
     }
-    // Cells that the box touches at all, clipped to the grid.
-    const auto cell_range = [&](double from, double size, std::uint32_t cells) {
-        const double a = std::clamp(std::floor(from / grid.cell), 0.0, double(cells));
-        const double b = std::clamp(std::ceil((from + size) / grid.cell), a, double(cells));
-        return std::pair{static_cast<std::size_t>(a), static_cast<std::size_t>(b)};
-    };
     legend_choice best;
-    bool first = true;
-    for (legend_spot spot : legend_spots) {
-        const legend_box b = spot_box(spot, grid.width, grid.height, box_w, box_h, margin);
-        const auto [c0, c1] = cell_range(b.left, b.width, grid.cols);
-        const auto [r0, r1] = cell_range(b.top, b.height, grid.rows);
+    for (std::size_t i = 0; i < legend_spots.size(); ++i) {
+        const legend_box& b = boxes[i];
+        const auto [c0, c1] = cell_range(grid, b.left, b.width, grid.cols);
+        const auto [r0, r1] = cell_range(grid, b.top, b.height, grid.rows);
         const std::uint64_t covered =
             sat[r1 * w + c1] - sat[r0 * w + c1] - sat[r1 * w + c0] + sat[r0 * w + c0];
-        if (first || covered < best.covered) {
-            best = {spot, covered};
-            first = false;
-        }
+        if (i == 0 || covered < best.covered) best = {legend_spots[i], covered};
     }
     return best;
+}
+
+legend_choice best_legend_spot(const point_grid& grid, double box_w, double box_h, double margin) {
+    spot_boxes boxes;
+    for (std::size_t i = 0; i < legend_spots.size(); ++i) {
+        boxes[i] = spot_box(legend_spots[i], grid.width, grid.height, box_w, box_h, margin);
+    }
+    return best_legend_spot(grid, boxes);
 }
 
 legend_choice best_legend_spot(std::span<const pixel_point> points, double area_w, double area_h,

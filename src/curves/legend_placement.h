@@ -65,6 +65,17 @@ struct legend_choice {
     std::uint64_t covered = 0;  // points under the chosen box
 };
 
+// Points in the cells that `box` touches at all: what a legend drawn there covers.
+std::uint64_t points_under(const point_grid& grid, const legend_box& box);
+
+// The box of each placement, in the order of legend_spots, as the plot will draw it.
+using spot_boxes = std::array<legend_box, legend_spots.size()>;
+
+// The placement whose box covers the fewest points. Give the boxes where the legend will really be
+// drawn: a box scored anywhere else can cover curves it counted as clear.
+legend_choice best_legend_spot(const point_grid& grid, const spot_boxes& boxes);
+
+// The same with the boxes of spot_box.
 legend_choice best_legend_spot(const point_grid& grid, double box_w, double box_h, double margin);
 
 // The same for points given as x/y pairs.

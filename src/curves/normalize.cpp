@@ -17,21 +17,6 @@ namespace {
 // Far beyond any curve, yet n + a cannot overflow.
 constexpr std::int64_t huge_count = std::numeric_limits<std::int64_t>::max() / 4;
 
-bool spells_whole_number(std::string_view text) {
-    std::string_view s = workbook::trim_space(text);
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A whole number too long for 64 bits still means "more points than any curve has" (or fewer
-// than one), not "unreadable".
-std::optional<std::int64_t> read_count(std::string_view text) {
-    if (const auto v = workbook::parse_int(text)) return *v;
-    if (!spells_whole_number(text)) return std::nullopt;
-    return workbook::trim_space(text).starts_with('-') ? std::int64_t{1} : huge_count;
-}
-
 std::int64_t at_least_one(std::int64_t v) { return std::clamp<std::int64_t>(v, 1, huge_count); }
 
 bool too_short(std::size_t size, std::int64_t n, std::int64_t a) {
@@ -75,13 +60,14 @@ norm_method next_norm_method(norm_method method) {
 }
 
 norm_counts norm_points(std::string_view n_text, std::string_view a_text) {
-    return {at_least_one(read_count(n_text).value_or(3)),
-            at_least_one(read_count(a_text).value_or(3))};
+    // A count beyond 64 bits arrives saturated: more points than any curve has, or fewer than one.
+    return {at_least_one(workbook::parse_int(n_text).value_or(3)),
+            at_least_one(workbook::parse_int(a_text).value_or(3))};
 }
 
 std::int64_t summary_norm_points(std::string_view n_text) {
     if (n_text.empty()) return 3;
-    const auto n = read_count(n_text);
+    const auto n = workbook::parse_int(n_text);
     if (!n) {
         throw std::invalid_argument("N Points must be a whole number, not \"" +
                                     std::string(n_text) + "\"");

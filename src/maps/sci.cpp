@@ -1,7 +1,8 @@
 #include "maps/sci.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <system_error>
 
 #include "workbook/sheet_readers.h"
 
@@ -16,9 +17,13 @@ std::string sci(double value) {
     if (scale == 0.0) return "N/A";
     const double m = value / scale;
     if (!std::isfinite(m)) return "N/A";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f\u00d710^%d", m, static_cast<int>(e));
-    return buffer;
+    // to_chars, not printf: the C library's numeric locale would write "1,230" on many desktops.
+    char mantissa[32], exponent[16];
+    const auto m_end =
+        std::to_chars(mantissa, mantissa + sizeof mantissa, m, std::chars_format::fixed, 3);
+    const auto e_end = std::to_chars(exponent, exponent + sizeof exponent, static_cast<int>(e));
+    if (m_end.ec != std::errc() || e_end.ec != std::errc()) return "N/A";
+    return std::string(mantissa, m_end.ptr) + "\u00d710^" + std::string(exponent, e_end.ptr);
 }
 
 std::string sci(const workbook::cell_value& value) {

@@ -28,6 +28,50 @@ std::string number_text(double value) {
     return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
+namespace {
+
+std::string fixed_text(double value, int decimals) {
+    char buf[400];
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return ec == std::errc() ? std::string(buf, end) : std::string();
+}
+
+// Trailing zeros of the fraction and then a bare decimal point go.
+std::string without_trailing_zeros(std::string s) {
+    if (s.find('.') == std::string::npos) return s;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+// Six significant digits, trailing zeros dropped, "E", a signed exponent of two digits or more.
+std::string exponent_text(double value) {
+    char buf[64];
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 5);
+    if (ec != std::errc()) return {};
+    const std::string s(buf, end);
+    const std::size_t e = s.find('e');
+    return without_trailing_zeros(s.substr(0, e)) + "E" + s.substr(e + 1);
+}
+
+}  // namespace
+
+std::string general_number_text(double value) {
+    if (value == 0.0) return "0";
+    if (!std::isfinite(value)) return number_text(value);
+    const double power = std::floor(std::log10(std::fabs(value)));
+    // Up to ten significant digits in plain notation while the number fits the cell: from
+    // 0.0001 up to eleven integer digits; beyond, six digits and an exponent.
+    if (power >= -4 && power <= -1) return without_trailing_zeros(fixed_text(value, 9));
+    if (power >= 0 && power <= 9) {
+        return without_trailing_zeros(fixed_text(value, 9 - static_cast<int>(power)));
+    }
+    if (power == 10) return fixed_text(value, 0);
+    return exponent_text(value);
+}
+
 std::string date_text(double serial, bool date1904) {
     if (!std::isfinite(serial) || serial < 0.0 || serial > max_serial) return number_text(serial);
     const long long total = std::llround(serial * 86400.0);

@@ -13,6 +13,12 @@ struct found_file {
     std::filesystem::path path;  // the folder walked to joined with the name
 };
 
+// A file name's bytes as text (UTF-8) a person can read: the name itself when it is valid UTF-8,
+// otherwise each byte as its Latin-1 character, as archives from older desktops spell names
+// ("caf\xE9.xlsx" shows as "café.xlsx"). Distinct names that are not UTF-8 stay distinct; open
+// files through the bytes, never through this text.
+std::string display_name(std::string_view bytes);
+
 // True for names ending in ".xlsx" or ".xlsm", compared case-sensitively.
 bool is_workbook_name(std::string_view name);
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "workbook/cell_text.h"
+#include "workbook/decimal_text.h"
 
 namespace velmora::workbook {
 
@@ -97,11 +98,10 @@ std::optional<double> to_number(std::string_view text) {
     // "1e" as "1", and knows nothing of underscores.
     bool underscores = false;
     std::size_t i = 0;
-    const auto digits = [&](int& count, int* leading_zeros) {
+    const auto digits = [&](int& count) {
         count = 0;
         while (i < s.size()) {
             if (is_digit(s[i])) {
-                if (leading_zeros && s[i] == '0' && *leading_zeros == count) ++*leading_zeros;
                 ++count;
                 ++i;
             } else if (s[i] == '_' && count > 0 && i + 1 < s.size() && is_digit(s[i + 1])) {
@@ -114,19 +114,16 @@ std::optional<double> to_number(std::string_view text) {
         return true;
     };
     int int_digits = 0, frac_digits = 0, exp_digits = 0;
-    int int_zeros = 0, frac_zeros = 0;
-    if (!digits(int_digits, &int_zeros)) return std::nullopt;
+    if (!digits(int_digits)) return std::nullopt;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        if (!digits(frac_digits, &frac_zeros)) return std::nullopt;
+        if (!digits(frac_digits)) return std::nullopt;
     }
     if (int_digits + frac_digits == 0) return std::nullopt;
-    std::size_t exp_start = s.size();
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        exp_start = i;
-        if (!digits(exp_digits, nullptr) || exp_digits == 0) return std::nullopt;
+        if (!digits(exp_digits) || exp_digits == 0) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
 
@@ -139,24 +136,10 @@ std::optional<double> to_number(std::string_view text) {
         }
         plain = buffer;
     }
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), v);
-    if (ec == std::errc::result_out_of_range) {
-        // Too large or too small for a double: decide by where the first significant digit sits,
-        // as a decimal reader does (1e999 is infinite, 1e-999 is zero). Only the sign of that
-        // position matters, so the exponent saturates.
-        long long exponent = 0;
-        for (std::size_t k = exp_start; k < s.size() && exponent < 100000; ++k) {
-            if (s[k] != '_') exponent = exponent * 10 + (s[k] - '0');
-        }
-        if (s[exp_start - 1] == '-') exponent = -exponent;
-        const long long magnitude =
-            int_zeros < int_digits ? exponent + (int_digits - int_zeros) : exponent - frac_zeros;
-        v = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (ec != std::errc() || end != plain.data() + plain.size()) {
-        return std::nullopt;
-    }
-    return sign * v;
+    // Values beyond the double range become infinity or zero, as a decimal reader gives them.
+    const std::optional<double> v = parse_decimal(plain);
+    if (!v) return std::nullopt;
+    return sign * *v;
 }
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
@@ -169,7 +152,14 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
         return std::nullopt;
     std::int64_t v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    if (end != s.data() + s.size()) return std::nullopt;
+    // A whole number beyond 64 bits is still a whole number: held at the nearest limit, it keeps
+    // its order against every other value, which is all that ranges and counts ask of it.
+    if (ec == std::errc::result_out_of_range) {
+        return s[0] == '-' ? std::numeric_limits<std::int64_t>::min()
+                           : std::numeric_limits<std::int64_t>::max();
+    }
+    if (ec != std::errc()) return std::nullopt;
     return v;
 }
 
@@ -236,9 +226,15 @@ fit_param_table build_fit_param_lookup(const workbook& wb) {
         const row_view row = sheet.row(r);
         const auto pixel = row_pixel(row);
         if (!pixel) continue;
-        cell_list cells(row.size());
-        for (const stored_cell& c : row) cells[c.col] = row.value(c);
-        table.insert_or_replace(*pixel, std::move(cells));
+        std::size_t used = 0;
+        for (const stored_cell& c : row) {
+            if (c.kind != cell_kind::empty) used = std::size_t{c.col} + 1;
+        }
+        cell_list cells(used);
+        for (const stored_cell& c : row) {
+            if (c.col < used) cells[c.col] = row.value(c);
+        }
+        table.insert_or_replace(*pixel, fit_row(std::move(cells), row.size()));
     }
     return table;
 }
@@ -250,7 +246,10 @@ col_map get_fit_param_columns(const workbook& wb) {
     const row_view header = sheet.row(0);
     for (const stored_cell& c : header) {
         if (c.col == 0 || c.kind == cell_kind::empty) continue;
-        std::string name(trim_space(cell_text(header.value(c), wb.date1904())));
+        // A number names its column as the spreadsheet shows it: 1000000, not 1e+06.
+        const cell_value v = header.value(c);
+        std::string name(trim_space(v.kind == cell_kind::number ? general_number_text(v.number)
+                                                                : cell_text(v, wb.date1904())));
         auto it =
             std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == name; });
         if (it != map.end()) {

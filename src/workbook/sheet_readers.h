@@ -7,9 +7,11 @@
 #ifndef Q_MOC_RUN
 #include <compare>
 #endif
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,8 +71,36 @@ private:
 };
 
 using cell_list = std::vector<cell_value>;
-using curve_table = pixel_table<cell_list>;      // curve values as read, not yet converted
-using fit_param_table = pixel_table<cell_list>;  // whole rows from column A
+using curve_table = pixel_table<cell_list>;  // curve values as read, not yet converted
+
+// One whole fit-parameter row from column A: as wide as the sheet, so that a column index from
+// the col_map addresses it directly, yet holding cells only up to its last value. One cell of
+// formatting at XFD1 must not make every pixel carry 16,384 cells.
+class fit_row {
+public:
+    fit_row() = default;
+    // A row exactly as given, as wide as `cells`.
+    fit_row(cell_list cells) : cells_(std::move(cells)), width_(cells_.size()) {}
+    // `cells` from column A up to the last value; `width` the sheet's width, at least as large.
+    fit_row(cell_list cells, std::size_t width)
+        : cells_(std::move(cells)), width_(std::max(width, cells_.size())) {}
+
+    std::size_t size() const { return width_; }
+    std::size_t held() const { return cells_.size(); }  // cells kept in memory
+    // Empty for every column after the last value; callers keep to size().
+    cell_value operator[](std::size_t col) const {
+        return col < cells_.size() ? cells_[col] : cell_value{};
+    }
+    cell_value at(std::size_t col) const {
+        if (col >= width_) throw std::out_of_range("fit_row::at");
+        return (*this)[col];
+    }
+
+private:
+    cell_list cells_;
+    std::size_t width_ = 0;
+};
+using fit_param_table = pixel_table<fit_row>;
 using col_map = std::vector<std::pair<std::string, int>>;  // name -> column index, first-seen order
 using valid_pixels = std::unordered_set<pixel_coord, pixel_coord_hash>;
 
@@ -83,10 +113,12 @@ std::string_view trim_space(std::string_view text);
 std::optional<double> to_number(const cell_value& value);
 std::optional<double> to_number(std::string_view text);
 
-// "(x, y)" label of a text cell; any other kind gives none.
+// "(x, y)" label of a text cell; any other kind gives none. Labels beyond 64 bits saturate as in
+// parse_int.
 std::optional<pixel_coord> parse_coord(const cell_value& value);
 
-// "optionally signed decimal integer, white space around it allowed", or none.
+// "optionally signed decimal integer, white space around it allowed", or none. Values beyond 64
+// bits saturate to the 64-bit limits, so that they still compare correctly.
 std::optional<std::int64_t> parse_int(std::string_view text);
 
 curve_table build_lookup(const sheet& sheet);

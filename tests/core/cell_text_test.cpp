@@ -31,6 +31,37 @@ private slots:
         QCOMPARE(QString::fromStdString(number_text(value)), text);
     }
 
+    // As a spreadsheet shows a number in the General format in a cell of the usual width.
+    void general_numbers_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0";
+        QTest::newRow("whole") << 7.0 << "7";
+        QTest::newRow("million, not 1e+06") << 1000000.0 << "1000000";
+        QTest::newRow("ten thousandth, not 1e-04") << 0.0001 << "0.0001";
+        QTest::newRow("hundred thousandth") << 0.00001 << "1E-05";
+        QTest::newRow("negative fraction") << -2.25 << "-2.25";
+        QTest::newRow("third, ten digits") << 1.0 / 3 << "0.333333333";
+        QTest::newRow("two thirds rounds") << 2.0 / 3 << "0.666666667";
+        QTest::newRow("small fraction keeps the width") << 0.000123456789 << "0.000123457";
+        QTest::newRow("rounded to ten digits") << 123.456789012345 << "123.456789";
+        QTest::newRow("ten digits round up") << 0.99999999999 << "1";
+        QTest::newRow("large with a fraction") << 1234567.891 << "1234567.891";
+        QTest::newRow("eleven digits") << 99999999999.0 << "99999999999";
+        QTest::newRow("twelve digits") << 100000000000.0 << "1E+11";
+        QTest::newRow("twelve digits, six kept") << 123456789012.0 << "1.23457E+11";
+        QTest::newRow("tiny") << 1e-10 << "1E-10";
+        QTest::newRow("tiny, six kept") << 0.0000123456789 << "1.23457E-05";
+        QTest::newRow("negative tiny") << -1e-20 << "-1E-20";
+        QTest::newRow("huge") << 1.5e300 << "1.5E+300";
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << "inf";
+    }
+    void general_numbers() {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(general_number_text(value)), text);
+    }
+
     void dates_data() {
         QTest::addColumn<double>("serial");
         QTest::addColumn<bool>("date1904");

@@ -395,6 +395,27 @@ private slots:
         QCOMPARE(best_legend_spot(g, 300, 200, 10).spot, legend_spot::upper_left);
     }
 
+    // The boxes are scored where they are given, e.g. where the plot draws them inset from the
+    // edges: a point beside the corner, under a box flush with it, is clear of the inset box.
+    void legend_scores_the_boxes_given() {
+        point_grid g = make_point_grid(100, 80);
+        add_point(g, 96, 7);
+        spot_boxes flush, inset;
+        for (std::size_t i = 0; i < legend_spots.size(); ++i) {
+            flush[i] = spot_box(legend_spots[i], 100, 80, 20, 10, 0);
+            inset[i] = spot_box(legend_spots[i], 100, 80, 20, 10, 5);
+        }
+        QCOMPARE(points_under(g, flush[0]), std::uint64_t{1});
+        QCOMPARE(points_under(g, inset[0]), std::uint64_t{0});
+        QCOMPARE(best_legend_spot(g, flush).spot, legend_spot::upper_left);
+        const legend_choice c = best_legend_spot(g, inset);
+        QCOMPARE(c.spot, legend_spot::upper_right);
+        QCOMPARE(c.covered, std::uint64_t{0});
+        // Boxes that reach past the area count only what lies inside it.
+        QCOMPARE(points_under(g, {90, -50, 500, 500}), std::uint64_t{1});
+        QCOMPARE(points_under(point_grid{}, flush[0]), std::uint64_t{0});
+    }
+
     void log_axis_ticks_data() {
         QTest::addColumn<double>("lo");
         QTest::addColumn<double>("hi");

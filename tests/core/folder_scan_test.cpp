@@ -129,6 +129,50 @@ private slots:
         QCOMPARE(found[0].path.filename(), fs::path("run.xlsx"));
     }
 
+    // Names come as the file system's bytes; what the list shows must be readable text, and
+    // names that differ must still differ.
+    void display_names_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ASCII") << QByteArray("run1.xlsx") << "run1.xlsx";
+        QTest::newRow("UTF-8 stays") << QByteArray("caf\xC3\xA9.xlsx") << "café.xlsx";
+        QTest::newRow("four-byte UTF-8 stays")
+            << QByteArray("\xF0\x9F\x94\xAC.xlsx") << QString::fromUtf8("\xF0\x9F\x94\xAC.xlsx");
+        QTest::newRow("Latin-1 e acute") << QByteArray("caf\xE9.xlsx") << "café.xlsx";
+        QTest::newRow("Latin-1 e grave") << QByteArray("caf\xE8.xlsx") << "cafè.xlsx";
+        QTest::newRow("Latin-1 umlauts") << QByteArray("M\xFCller_\xC4.xlsx") << "Müller_Ä.xlsx";
+        QTest::newRow("overlong slash") << QByteArray("\xC0\xAF.xlsx") << "À¯.xlsx";
+        QTest::newRow("encoded surrogate")
+            << QByteArray("\xED\xA0\x80.xlsx") << "í\u00A0\u0080.xlsx";
+        QTest::newRow("cut-off sequence at the end") << QByteArray("a\xE2\x82") << "aâ\u0082";
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << "ô\u0090\u0080\u0080";
+    }
+    void display_names() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        const std::string text =
+            velmora::workbook::display_name(std::string_view(bytes.constData(), bytes.size()));
+        QCOMPARE(QString::fromStdString(text), shown);
+        QVERIFY(QString::fromUtf8(text).toUtf8() == QByteArray::fromStdString(text));
+    }
+
+    void names_that_are_not_utf8_keep_their_bytes() {
+        QTemporaryDir tmp;
+        const fs::path root = tmp.path().toStdString();
+        touch(root / "caf\xE9.xlsx");
+        touch(root / "caf\xE8.xlsx");
+        auto found = scan_folder(root);
+        std::sort(found.begin(), found.end(),
+                  [](const found_file& a, const found_file& b) { return a.name < b.name; });
+        QCOMPARE(names(found), (std::vector<std::string>{"caf\xE8.xlsx", "caf\xE9.xlsx"}));
+        for (const found_file& f : found) {
+            QVERIFY(fs::is_regular_file(f.path));
+            QCOMPARE(f.path.filename().string(), f.name);
+        }
+        QVERIFY(velmora::workbook::display_name(found[0].name) !=
+                velmora::workbook::display_name(found[1].name));
+    }
+
     void links() {
         QTemporaryDir tmp;
         const fs::path root = tmp.path().toStdString();

@@ -140,7 +140,17 @@ private slots:
         QTest::newRow("plus minus") << "+-3" << none;
         QTest::newRow("sign then blank") << "- 3" << none;
         QTest::newRow("empty") << "" << none;
-        QTest::newRow("too large for 64 bits") << "99999999999999999999" << none;
+        const auto max = std::numeric_limits<std::int64_t>::max();
+        const auto min = std::numeric_limits<std::int64_t>::min();
+        QTest::newRow("largest 64-bit") << "9223372036854775807" << std::optional(max);
+        QTest::newRow("one past the largest saturates")
+            << "9223372036854775808" << std::optional(max);
+        QTest::newRow("beyond 64 bits saturates") << "99999999999999999999" << std::optional(max);
+        QTest::newRow("negative beyond 64 bits saturates")
+            << " -99999999999999999999 " << std::optional(min);
+        QTest::newRow("leading zeros beyond 64 digits")
+            << std::string(70, '0').append("42").c_str() << std::optional<std::int64_t>(42);
+        QTest::newRow("beyond 64 bits then a letter") << "99999999999999999999x" << none;
     }
     void int_parsing() {
         QFETCH(QString, text);
@@ -162,6 +172,10 @@ private slots:
         QTest::newRow("signs") << mem_cell("(-2, +4)") << std::optional(pixel_coord{-2, 4});
         QTest::newRow("64-bit extremes")
             << mem_cell("(9223372036854775807, -9223372036854775808)")
+            << std::optional(pixel_coord{std::numeric_limits<std::int64_t>::max(),
+                                         std::numeric_limits<std::int64_t>::min()});
+        QTest::newRow("beyond 64 bits saturates")
+            << mem_cell("(99999999999999999999, -99999999999999999999)")
             << std::optional(pixel_coord{std::numeric_limits<std::int64_t>::max(),
                                          std::numeric_limits<std::int64_t>::min()});
         QTest::newRow("three pieces") << mem_cell("(3, 5, 1)") << none;
@@ -234,6 +248,22 @@ private slots:
         QVERIFY(build_valid_pixels(*wb).empty());
     }
 
+    // A number names its column as a spreadsheet shows it in the General format.
+    void numeric_header_names_data() {
+        QTest::addColumn<double>("header");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("million") << 1000000.0 << "1000000";
+        QTest::newRow("ten thousandth") << 0.0001 << "0.0001";
+        QTest::newRow("fraction") << 2.5 << "2.5";
+        QTest::newRow("twelve digits") << 123456789012.0 << "1.23457E+11";
+    }
+    void numeric_header_names() {
+        QFETCH(double, header);
+        QFETCH(QString, name);
+        const auto wb = make_workbook({{"CF - Fit Parameters", {{{}, header}}}});
+        QCOMPARE(get_fit_param_columns(*wb), (col_map{{name.toStdString(), 1}}));
+    }
+
     void header_map() {
         const auto wb = make_workbook(
             {{"CF - Fit Parameters",
@@ -252,12 +282,35 @@ private slots:
         const fit_param_table table = build_fit_param_lookup(*wb);
         QCOMPARE(table.size(), std::size_t{2});
         // Every row spans the sheet's used width, so a column index addresses it directly.
-        const cell_list& row = *table.find({0, 1});
+        const fit_row& row = *table.find({0, 1});
         QCOMPARE(row.size(), std::size_t{5});
         QCOMPARE(row[0].text, std::string_view("(0, 1)"));
         QCOMPARE(row[1].number, 3.0);
         QVERIFY(row[2].empty());
         QCOMPARE(table.find({5, 5})->size(), std::size_t{5});
+    }
+
+    // One cell of formatting at XFD1 widens the sheet to 16,384 columns: the rows still address
+    // every column, but hold only the cells up to their last value.
+    void fit_rows_hold_only_their_values() {
+        std::vector<mem_row> rows{{"Coordinate", "N", "D"}};
+        rows[0].resize(16384);
+        rows[0].back() = mc::styled();
+        for (int i = 0; i < 3; ++i) rows.push_back({coord_label(i, 0), 1.0 + i, {}, mc::styled()});
+        rows.push_back({"(9, 9)", {}, {}, 7.0});
+        const fit_param_table table =
+            build_fit_param_lookup(*make_workbook({{"CF - Fit Parameters", rows}}));
+        QCOMPARE(table.size(), std::size_t{4});
+        for (const auto& [pixel, row] : table) {
+            QCOMPARE(row.size(), std::size_t{16384});
+            QVERIFY2(row.held() <= 4, qPrintable(QString::number(row.held())));
+            QVERIFY(row[16383].empty());
+            QVERIFY(row.at(16383).empty());
+        }
+        QCOMPARE(table.find({2, 0})->at(1).number, 3.0);
+        QVERIFY(table.find({2, 0})->at(2).empty());
+        QCOMPARE(table.find({9, 9})->at(3).number, 7.0);
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, table.find({9, 9})->at(16384));
     }
 
     void valid_status_data() {

@@ -153,8 +153,8 @@ private slots:
         // A folder's own files before those below it.
         QVERIFY(expected.indexOf("good.xlsx") < expected.indexOf("other.xlsm"));
         QVERIFY(expected.indexOf("other.xlsm") < expected.indexOf("nofit.xlsx"));
-        QCOMPARE(state.file_map.at("other.xlsm"), q(other));
-        QCOMPARE(state.file_map.at("nofit.xlsx"), q(wrong_kind));
+        QVERIFY(state.file_map.at("other.xlsm") == other);
+        QVERIFY(state.file_map.at("nofit.xlsx") == wrong_kind);
     }
 
     void a_cancelled_folder_choice_keeps_the_list() {
@@ -164,7 +164,7 @@ private slots:
         folder_answer.clear();
         press(state.ui.load_folder_btn);
         QCOMPARE(state.found_files, before);
-        QCOMPARE(state.file_map, map_before);
+        QVERIFY(state.file_map == map_before);
         QCOMPARE(entries(state.ui.file_box), before);
         QCOMPARE(shell::shown_text(state.ui.file_box), QStringLiteral("other.xlsm"));
     }
@@ -259,9 +259,37 @@ private slots:
         press(state.ui.load_folder_btn);
         QCOMPARE(state.found_files, (QStringList{"run.xlsx", "run.xlsx"}));
         const auto walk = workbook::scan_folder(root);
-        QCOMPARE(state.file_map.at("run.xlsx"), q(walk.back().path));
+        QVERIFY(state.file_map.at("run.xlsx") == walk.back().path);
         select("run.xlsx");
         QCOMPARE(state.wb->path(), walk.back().path);
+    }
+
+    // Names from other desktops that are not UTF-8 are listed readably, stay apart, and open the
+    // file they name.
+    void names_that_are_not_utf8() {
+        const fs::path root = tmp.path() / "latin1";
+        fs::create_directories(root);
+        const fs::path acute = fixture::write_export(root / "caf\xE9.xlsx");
+        auto marked = fixture::small_export_options();
+        marked.seed = 5;
+        const fs::path grave = fixture::write_export(root / "caf\xE8.xlsx", marked);
+        folder_answer = q(root);
+        press(state.ui.load_folder_btn);
+        QStringList listed = state.found_files;
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"cafè.xlsx", "café.xlsx"}));
+        QCOMPARE(state.file_map.size(), std::size_t{2});
+
+        const struct {
+            const char* shown;
+            fs::path file;
+        } cases[] = {{"café.xlsx", acute}, {"cafè.xlsx", grave}};
+        for (const auto& c : cases) {
+            const std::string out = select(QString::fromUtf8(c.shown));
+            QVERIFY2(state.wb && state.wb->path() == c.file, c.shown);
+            QCOMPARE(state.ui.file_status->text(), "File: " + QString::fromUtf8(c.shown) + "\n");
+            QCOMPARE(out, "Checking: " + c.file.string() + "\n");
+        }
     }
 
     // A new scan changes the list, not the loaded workbook; a folder without workbooks offers
@@ -309,30 +337,39 @@ private slots:
     }
 
     // The read runs off the window thread: events keep being handled meanwhile, a slow read shows
-    // its progress, and the read's error reaches the command.
+    // its progress, and the read's error reaches the command. The work waits for each event it
+    // needs, not for a time: the deadline only keeps a broken build from hanging.
     void reading_keeps_the_window_alive() {
-        std::atomic<bool> timer_ran{false};
+        std::atomic<bool> timer_ran{false}, dialog_seen{false};
+        const auto wait_for = [](const std::atomic<bool>& flag) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!flag && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
         QString label;
         int value = -1;
         QTimer::singleShot(0, [&] { timer_ran = true; });
-        QTimer::singleShot(800, [&] {
+        // Looks at every turn of the window thread's loop for the dialog showing the fraction.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* d = qobject_cast<QProgressDialog*>(w);
-                if (d && d->isVisible()) {
+                if (d && d->isVisible() && d->value() == 500 && !dialog_seen) {
                     label = d->labelText();
                     value = d->value();
+                    dialog_seen = true;
                 }
             }
         });
-        shell::run_with_progress(
-            window.get(), "Loading big.xlsx", [&](const shell::report_fn& report) {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (!timer_ran && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                report(0.5);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            });
+        watch.start(0);
+        shell::run_with_progress(window.get(), "Loading big.xlsx", [&](const shell::report_fn& report) {
+            wait_for(timer_ran);
+            report(0.5);
+            wait_for(dialog_seen);
+        });
+        watch.stop();
         QVERIFY(timer_ran);
+        QVERIFY(dialog_seen);
         QCOMPARE(label, QStringLiteral("Loading big.xlsx"));
         QCOMPARE(value, 500);
 

@@ -349,7 +349,10 @@ private slots:
         QTest::newRow("inner blank") << "1 2" << false << 0LL;
         QTest::newRow("hexadecimal") << "0x10" << false << 0LL;
         QTest::newRow("exponent") << "1e3" << false << 0LL;
-        QTest::newRow("beyond 64 bits") << "99999999999999999999" << false << 0LL;
+        QTest::newRow("beyond 64 bits saturates")
+            << "99999999999999999999" << true << 9223372036854775807LL;
+        QTest::newRow("negative beyond 64 bits saturates")
+            << "-99999999999999999999" << true << (-9223372036854775807LL - 1);
         QTest::newRow("full-width digit") << QString::fromUtf8("\xef\xbc\x97") << false << 0LL;
     }
     void safe_int() {

@@ -8,11 +8,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "app/ui/main_window.h"
+#include "curves/legend_placement.h"
 #include "curves/ui/commands.h"
 #include "curves/ui/curve_layer.h"
 #include "curves/ui/figure_window.h"
@@ -304,6 +306,30 @@ private slots:
         QTest::newRow("equal colours label the fit CF too")
             << "CF + Fit Functions" << QStringList{"0", "0", "0", "0"} << true
             << QStringList{"CF", "CF"};
+        QTest::newRow("corner beyond 64 bits takes every pixel up to it")
+            << "CF" << QStringList{"0", "0", "99999999999999999999", "99999999999999999999"}
+            << false << QStringList{"CF", "", "", ""};
+        QTest::newRow("negative corner beyond 64 bits")
+            << "CF" << QStringList{"-99999999999999999999", "-99999999999999999999", "1", "0"}
+            << false << QStringList{"CF", ""};
+    }
+
+    // Labels beyond 64 bits are pixels like any other and compare with the corners.
+    void range_takes_labels_beyond_64_bits() {
+        const char* huge = "(99999999999999999999, -99999999999999999999)";
+        std::vector<vt::mem_sheet> sheets = standard_sheets();
+        sheet_named(sheets, "CF").rows.push_back({huge, 9.0, 1.0, 2.0, 3.0, 4.0, 5.0});
+        vt::mem_row params(15, vt::mem_cell(0.0));
+        params[0] = huge;
+        params[14] = 1.0;
+        sheet_named(sheets, "CF - Fit Parameters").rows.push_back(params);
+        fixture f(sheets);
+        f.choose("CF", "Range", "5", "-99999999999999999999");
+        f.state.ui.x2_entry->setText("99999999999999999999");
+        f.state.ui.y2_entry->setText("-5");
+        QVERIFY(f.run().contains("Number of lines: 1"));
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        QCOMPARE(head(f.lines().at(0)), (std::vector<double>{1.0, 2.0, 3.0, 4.0, 5.0}));
     }
     void range_mode_selects_and_labels() {
         QFETCH(QString, view);
@@ -481,8 +507,20 @@ private slots:
     }
 
     void legend_lists_labelled_lines_where_it_covers_least() {
-        fixture f;
-        // A decaying curve leaves the upper right free; a rising one fills it.
+        // Forty lag channels: a decaying curve leaves the upper right free; a rising one fills
+        // it, as far in as the legend's box reaches.
+        std::vector<double> lags{0.0};
+        std::vector<double> falling{9}, rising{9};
+        for (int i = 0; i < 40; ++i) {
+            lags.push_back(1e-6 * std::pow(10.0, i / 10.0));
+            falling.push_back(1.0 - i / 40.0);
+            rising.push_back(i / 40.0);
+        }
+        auto sheets = standard_sheets();
+        sheet_named(sheets, "Lag Time") = vt::lag_time_sheet(lags);
+        sheet_named(sheets, "CF") = vt::curve_sheet(
+            "CF", {{1, 0, falling}, {1, 1, rising}, {0, 0, falling}, {0, 1, rising}});
+        fixture f(sheets);
         f.choose("CF", "Single", "1", "0");
         f.run();
         auto alignment = [&f] {
@@ -514,6 +552,61 @@ private slots:
         f.run();
         QVERIFY(!f.canvas()->legend->visible());
         QCOMPARE(f.legend_items(), 0);
+    }
+
+    // Of the nine places the plot can draw the legend, the one chosen covers the fewest data
+    // points: it is scored where it is drawn, inside the plot's margins. Thirty curves of sixty
+    // points each scatter points over the whole area.
+    void legend_is_scored_where_it_is_drawn() {
+        std::vector<double> lags{0.0};
+        for (int i = 0; i < 60; ++i) lags.push_back(1e-6 * std::pow(10.0, i / 15.0));
+        std::vector<vt::pixel_curve> curves;
+        std::vector<vt::pixel_params> params;
+        for (int p = 0; p < 30; ++p) {
+            std::vector<double> values{9};
+            for (int i = 0; i < 60; ++i) values.push_back(std::sin(0.15 * i + p) + 0.03 * p);
+            curves.push_back({p, 0, values});
+            params.push_back({p, 0, {}});
+        }
+        auto sheets = standard_sheets();
+        sheet_named(sheets, "Lag Time") = vt::lag_time_sheet(lags);
+        sheet_named(sheets, "CF") = vt::curve_sheet("CF", curves);
+        sheet_named(sheets, "CF - Fit Parameters") = vt::fit_param_sheet(params);
+        fixture f(sheets);
+        f.choose("CF", "Range", "0", "0");
+        f.state.ui.x2_entry->setText("29");
+        f.state.ui.y2_entry->setText("0");
+        QVERIFY(f.run().contains("Number of lines: 30"));
+
+        QCustomPlot* plot = f.canvas();
+        QCPLayoutInset* inset = plot->axisRect()->insetLayout();
+        const int index = inset->elements(false).indexOf(plot->legend);
+        const Qt::Alignment chosen = inset->insetAlignment(index);
+        const QRect area = plot->axisRect()->rect();
+        velmora::curves::point_grid grid =
+            velmora::curves::make_point_grid(area.width(), area.height());
+        curve_layer::find(plot)->for_each_pixel([&](double x, double y) {
+            velmora::curves::add_point(grid, x - area.left(), y - area.top());
+        });
+        const auto covered_at = [&](Qt::Alignment where) {
+            inset->setInsetAlignment(index, where);
+            plot->plotLayout()->update(QCPLayoutElement::upLayout);
+            const QRect r = plot->legend->outerRect();
+            return velmora::curves::points_under(
+                grid, {double(r.left() - area.left()), double(r.top() - area.top()),
+                       double(r.width()), double(r.height())});
+        };
+        const std::uint64_t drawn = covered_at(chosen);
+        for (Qt::Alignment h : {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight}) {
+            for (Qt::Alignment v : {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom}) {
+                const std::uint64_t there = covered_at(h | v);
+                QVERIFY2(there >= drawn,
+                         qPrintable(QStringLiteral("%1 points at 0x%2, %3 where drawn")
+                                        .arg(there)
+                                        .arg(int(h | v), 0, 16)
+                                        .arg(drawn)));
+            }
+        }
     }
 
     void axes_title_and_clear() {

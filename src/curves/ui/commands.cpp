@@ -143,20 +143,29 @@ void place_legend(QCustomPlot* plot, curve_layer* layer) {
 
     lay_out(plot);
     QCPAxisRect* rect = plot->axisRect();
+    QCPLayoutInset* inset = rect->insetLayout();
+    const int index = inset->elements(false).indexOf(legend);
+    if (index < 0) return;
+    inset->setInsetPlacement(index, QCPLayoutInset::ipBorderAligned);
     const QRect area = rect->rect();
-    const QSize box = legend->minimumOuterSizeHint();
     point_grid grid = make_point_grid(area.width(), area.height());
     if (layer) {
         const double left = area.left(), top = area.top();
         layer->for_each_pixel([&](double px, double py) { add_point(grid, px - left, py - top); });
     }
-    const legend_choice choice = best_legend_spot(grid, box.width(), box.height(), 0.0);
-    QCPLayoutInset* inset = rect->insetLayout();
-    const int index = inset->elements(false).indexOf(legend);
-    if (index >= 0) {
-        inset->setInsetPlacement(index, QCPLayoutInset::ipBorderAligned);
-        inset->setInsetAlignment(index, alignment_of(choice.spot));
+    // Each placement is scored by the box the plot really draws there: inset by the layout's
+    // margins, and where its rounding puts it, a pixel further right or down.
+    spot_boxes boxes;
+    for (std::size_t i = 0; i < legend_spots.size(); ++i) {
+        inset->setInsetAlignment(index, alignment_of(legend_spots[i]));
+        inset->update(QCPLayoutElement::upLayout);
+        const QRect r = legend->outerRect();
+        boxes[i] = {double(r.left() - area.left()), double(r.top() - area.top()),
+                    double(r.width()), double(r.height())};
     }
+    const legend_choice choice = best_legend_spot(grid, boxes);
+    inset->setInsetAlignment(index, alignment_of(choice.spot));
+    inset->update(QCPLayoutElement::upLayout);
 }
 
 void format_plot(const shell::app_state& state, figure_window* fig, const QString& title) {

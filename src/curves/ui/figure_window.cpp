@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSizePolicy>
 #include <QToolBar>
@@ -192,6 +193,8 @@ figure_window::figure_window(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     plot_ = new QCustomPlot(this);
     plot_->setObjectName(QStringLiteral("canvas"));
+    // Axis and colour-bar numbers take the plot's locale; they use "." on every desktop.
+    plot_->setLocale(QLocale::c());
     plot_->setAutoAddPlottableToLegend(false);
     plot_->setNoAntialiasingOnDrag(true);
     layout->addWidget(toolbar_);

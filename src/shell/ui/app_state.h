@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,7 +114,8 @@ struct app_state {
     QString cf_color = QStringLiteral("#ff0000");
     QString fit_color = QStringLiteral("#0000ff");
     QStringList found_files;
-    std::map<QString, QString> file_map;
+    // Shown name -> the path as the file system's bytes, which need not be valid UTF-8.
+    std::map<QString, std::filesystem::path> file_map;
     // Fit-parameter names in column order with their column index (a workbook::col_map, spelled
     // out here so that the shell need not include the workbook's readers).
     std::optional<std::vector<std::pair<std::string, int>>> col_map;

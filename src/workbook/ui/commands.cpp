@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <memory>
 
@@ -33,10 +32,11 @@ void load_folder_from(shell::app_state& state, const QString& folder) {
     state.file_map.clear();
     for (const found_file& f :
          scan_folder(std::filesystem::path(QFile::encodeName(folder).toStdString()))) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(f.name));
+        const QString name = QString::fromStdString(display_name(f.name));
         state.found_files.append(name);
-        // A name found again maps to its later place.
-        state.file_map[name] = QFile::decodeName(QByteArray::fromStdString(f.path.string()));
+        // A name found again maps to its later place. The path stays bytes: a name that is not
+        // UTF-8 would not survive a round trip through text.
+        state.file_map[name] = f.path;
     }
     update_file_dropdown(state);
 }
@@ -60,8 +60,7 @@ void load_selected_file(shell::app_state& state) {
                         QStringLiteral("Invalid file selected"));
         return;
     }
-    const QString path = found->second;
-    const std::filesystem::path file(QFile::encodeName(path).toStdString());
+    const std::filesystem::path file = found->second;
 
     // Until the read succeeds the earlier workbook stays loaded and nothing else changes.
     std::unique_ptr<workbook> loaded;
@@ -71,7 +70,10 @@ void load_selected_file(shell::app_state& state) {
     state.wb = std::shared_ptr<const workbook>(std::move(loaded));
 
     shell::set_entries(state.ui.sheet_box, view_names());
-    state.ui.file_status->setText(QStringLiteral("File: %1\n").arg(QFileInfo(path).fileName()));
+    state.ui.file_status->setText(
+        QStringLiteral("File: %1
+")
+            .arg(QString::fromStdString(display_name(file.filename().string()))));
 
     // Throws for a workbook without "CF - Fit Parameters"; what was done above stays done.
     col_map columns = get_fit_param_columns(*state.wb);
