@@ -64,6 +64,16 @@ grid build_grid(const workbook::workbook& wb, std::string_view metric,
     }
 }
 
+std::optional<std::size_t> cell_at(double coord, std::size_t count) {
+    const double last_edge = static_cast<double>(count) - 0.5;
+    if (!(coord >= -0.5 && coord < last_edge)) return std::nullopt;
+    // Not lround: lround(-0.5) is -1, a cell before the first. Nor floor(coord + 0.5): the sum
+    // rounds 0.49999999999999994 up to 1.
+    double index = std::floor(coord);
+    if (coord - index >= 0.5) index += 1;
+    return std::min(static_cast<std::size_t>(index), count - 1);
+}
+
 grid_stats summarize(const grid& g) {
     grid_stats stats;
     double sum = 0.0;

@@ -70,6 +70,11 @@ grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
 grid build_grid(const workbook::workbook& wb, std::string_view metric,
                 const std::optional<workbook::col_map>& columns);
 
+// The index of the cell under plot coordinate `coord` along an axis of `count` cells whose centres
+// sit on 0, 1, ..., count - 1: cell i spans [i - 0.5, i + 0.5). None outside every cell (or for
+// NaN), so that no position can address a cell before the first or after the last.
+std::optional<std::size_t> cell_at(double coord, std::size_t count);
+
 // Mean, population standard deviation, minimum and maximum over the cells that are not NaN; all
 // NaN when there are none.
 struct grid_stats {

@@ -8,6 +8,7 @@
 
 #include "curves/lag_window.h"
 #include "curves/legend_placement.h"
+#include "curves/line_runs.h"
 #include "curves/log_ticks.h"
 #include "curves/normalize.h"
 #include "curves/plot_modes.h"
@@ -414,6 +415,41 @@ private slots:
         // Boxes that reach past the area count only what lies inside it.
         QCOMPARE(points_under(g, {90, -50, 500, 500}), std::uint64_t{1});
         QCOMPARE(points_under(point_grid{}, flush[0]), std::uint64_t{0});
+    }
+
+    // Lines and bands break where a point cannot be drawn; a lone point between gaps draws
+    // nothing. Drawable points are marked 'x'.
+    void runs_between_gaps_data() {
+        QTest::addColumn<QString>("points");
+        QTest::addColumn<QString>("runs");
+        QTest::newRow("all drawable") << "xxxxx"
+                                      << "0-5";
+        QTest::newRow("gap in the middle") << "xx.xx"
+                                           << "0-2 3-5";
+        QTest::newRow("gap at both ends") << ".xxx."
+                                          << "1-4";
+        QTest::newRow("lone points") << "x.x.x"
+                                     << "";
+        QTest::newRow("lone point beside a run") << "x.xxx"
+                                                 << "2-5";
+        QTest::newRow("long gap") << "xx...xx"
+                                  << "0-2 5-7";
+        QTest::newRow("nothing drawable") << "...."
+                                          << "";
+        QTest::newRow("no points") << ""
+                                   << "";
+    }
+    void runs_between_gaps() {
+        QFETCH(QString, points);
+        QFETCH(QString, runs);
+        QStringList got;
+        for_each_run(
+            static_cast<std::size_t>(points.size()),
+            [&](std::size_t i) { return points[static_cast<qsizetype>(i)] == 'x'; },
+            [&](std::size_t first, std::size_t last) {
+                got << QStringLiteral("%1-%2").arg(first).arg(last);
+            });
+        QCOMPARE(got.join(' '), runs);
     }
 
     void log_axis_ticks_data() {

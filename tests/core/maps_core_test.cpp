@@ -187,6 +187,34 @@ private slots:
         }
     }
 
+    // Cell i spans [i - 0.5, i + 0.5); the outer edges of the plot lie exactly on -0.5 and on
+    // count - 0.5, where the mouse often is.
+    void cell_under_a_position_data() {
+        QTest::addColumn<double>("coord");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("cell");  // -1: none
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("first edge exactly") << -0.5 << 3 << 0;
+        QTest::newRow("just before the first edge") << std::nextafter(-0.5, -1.0) << 3 << -1;
+        QTest::newRow("centre") << 1.0 << 3 << 1;
+        QTest::newRow("half way goes to the next") << 0.5 << 3 << 1;
+        QTest::newRow("just before half way") << std::nextafter(0.5, 0.0) << 3 << 0;
+        QTest::newRow("just before the last edge") << std::nextafter(2.5, 0.0) << 3 << 2;
+        QTest::newRow("last edge exactly") << 2.5 << 3 << -1;
+        QTest::newRow("one cell, first edge") << -0.5 << 1 << 0;
+        QTest::newRow("one cell, last edge") << 0.5 << 1 << -1;
+        QTest::newRow("no cells") << 0.0 << 0 << -1;
+        QTest::newRow("not a number") << nan << 3 << -1;
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << 3 << -1;
+    }
+    void cell_under_a_position() {
+        QFETCH(double, coord);
+        QFETCH(int, count);
+        QFETCH(int, cell);
+        const auto got = maps::cell_at(coord, static_cast<std::size_t>(count));
+        QCOMPARE(got ? static_cast<int>(*got) : -1, cell);
+    }
+
     void status_text_data() {
         QTest::addColumn<cell_list>("cells");
         QTest::addColumn<QString>("text");

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 #include "curves/ui/curve_layer.h"
@@ -87,6 +88,45 @@ class figure_window_test : public QObject {
     Q_OBJECT
 
 private slots:
+    // A band whose bounds are not a number at one lag, or whose lag has no place on the log axis,
+    // is not filled across that point: it breaks where its lines break.
+    void band_breaks_where_its_lines_break_data() {
+        QTest::addColumn<double>("lag");
+        QTest::addColumn<double>("low");
+        QTest::newRow("bounds not a number") << 1e-4 << std::nan("");
+        QTest::newRow("lag not positive") << 0.0 << 0.5;
+    }
+    void band_breaks_where_its_lines_break() {
+        QFETCH(double, lag);
+        QFETCH(double, low);
+        figure_window fig;
+        QCustomPlot* plot = fig.canvas();
+        curve_layer* layer = curve_layer::of(plot);
+        curve_entry band;
+        band.band = true;
+        band.x = std::make_shared<const std::vector<double>>(
+            std::vector<double>{1e-6, 1e-5, lag, 1e-3, 1e-2});
+        band.y = {0.5, 0.5, low, 0.5, 0.5};
+        band.y2 = {1.5, 1.5, 1.5, 1.5, 1.5};
+        band.color = Qt::red;
+        layer->add(band);
+        velmora::curves::set_log_axis(plot->xAxis);
+        plot->xAxis->setRange(1e-6, 1e-2);
+        plot->yAxis->setRange(0.0, 2.0);
+        plot->resize(400, 300);
+        plot->replot();
+        const QImage image = plot->toPixmap().toImage();
+        const auto at = [&](double x, double y) {
+            return image.pixelColor(qRound(plot->xAxis->coordToPixel(x)),
+                                    qRound(plot->yAxis->coordToPixel(y)));
+        };
+        // Filled on both sides, empty around the missing point.
+        QCOMPARE(at(3e-6, 1.0), QColor(Qt::red));
+        QCOMPARE(at(3e-3, 1.0), QColor(Qt::red));
+        for (double x : {5e-5, 1e-4, 2e-4})
+            QVERIFY2(at(x, 1.0) != QColor(Qt::red), qPrintable(QString::number(x)));
+    }
+
     void opens_at_640_by_480_and_deletes_itself_on_close() {
         QPointer<figure_window> fig = new figure_window();
         fig->show();

@@ -196,6 +196,12 @@ private slots:
         QTest::newRow("cell centre") << 1.0 << 0.0 << QString("(12, 4) 1");
         QTest::newRow("near a cell edge") << 1.45 << 1.45 << QString("(12, 6) 4");
         QTest::newRow("NaN cell") << 0.0 << 0.0 << QString("(10, 4) no value");
+        QTest::newRow("left edge exactly") << -0.5 << 1.0 << QString("(10, 6) 3");
+        QTest::newRow("bottom edge exactly") << 1.0 << -0.5 << QString("(12, 4) 1");
+        QTest::newRow("bottom left corner exactly") << -0.5 << -0.5 << QString("(10, 4) no value");
+        QTest::newRow("just inside the right edge") << 2.4999 << 0.0 << QString("(14, 4) 2");
+        QTest::newRow("right edge exactly") << 2.5 << 0.0 << QString();
+        QTest::newRow("top edge exactly") << 0.0 << 1.5 << QString();
         QTest::newRow("left of the grid") << -0.6 << 0.0 << QString();
         QTest::newRow("above the grid") << 1.0 << 1.5 << QString();
     }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -67,6 +69,18 @@ struct snapshot {
 
 }  // namespace
 
+// Holds a worker until the test releases it; says when the worker has gone on.
+struct gate {
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    void hold() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!release && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        finished = true;
+    }
+};
+
 class load_test : public QObject {
     Q_OBJECT
 
@@ -78,6 +92,22 @@ class load_test : public QObject {
     std::unique_ptr<QWidget> window;
 
     void press(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+    // Clicks Cancel in the progress dialog as soon as it shows (once).
+    void press_cancel_once_shown() {
+        auto* watch = new QTimer(this);
+        connect(watch, &QTimer::timeout, this, [watch] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QProgressDialog*>(w);
+                if (!d || !d->isVisible()) continue;
+                watch->stop();
+                watch->deleteLater();
+                QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
+                return;
+            }
+        });
+        watch->start(0);
+    }
 
     void choose(const QString& name) { shell::set_shown_text(state.ui.file_box, name); }
 
@@ -290,6 +320,8 @@ private slots:
             QCOMPARE(state.ui.file_status->text(), "File: " + QString::fromUtf8(c.shown) + "\n");
             QCOMPARE(out, "Checking: " + c.file.string() + "\n");
         }
+        // QTemporaryDir cannot name these files to remove them.
+        fs::remove_all(root);
     }
 
     // A new scan changes the list, not the loaded workbook; a folder without workbooks offers
@@ -362,12 +394,14 @@ private slots:
             }
         });
         watch.start(0);
-        shell::run_with_progress(window.get(), "Loading big.xlsx", [&](const shell::report_fn& report) {
-            wait_for(timer_ran);
-            report(0.5);
-            wait_for(dialog_seen);
-        });
+        const bool ended = shell::run_with_progress(window.get(), "Loading big.xlsx",
+                                                    [&](const shell::report_fn& report) {
+                                                        wait_for(timer_ran);
+                                                        report(0.5);
+                                                        wait_for(dialog_seen);
+                                                    });
         watch.stop();
+        QVERIFY(ended);
         QVERIFY(timer_ran);
         QVERIFY(dialog_seen);
         QCOMPARE(label, QStringLiteral("Loading big.xlsx"));
@@ -378,6 +412,69 @@ private slots:
             shell::run_with_progress(window.get(), "x", [](const shell::report_fn&) {
                 throw workbook::workbook_error("x.xlsx", "broken");
             }));
+    }
+
+    // A named pipe called *.xlsx is listed like any file, but Select File refuses it at once,
+    // naming it, instead of waiting for a writer that never comes.
+    void a_named_pipe_is_refused_without_waiting() {
+        const fs::path root = tmp.path() / "pipes";
+        fs::create_directories(root);
+        QVERIFY(::mkfifo((root / "x.xlsx").c_str(), 0600) == 0);
+        folder_answer = q(root);
+        press(state.ui.load_folder_btn);
+        QCOMPARE(state.found_files, QStringList{"x.xlsx"});
+        const snapshot before(state);
+        test::capture_fd err(2);
+        const std::string out = select("x.xlsx");
+        const QString report = QString::fromStdString(err.text());
+        QCOMPARE(snapshot(state), before);
+        QCOMPARE(out, std::string());
+        QVERIFY2(report.contains(q(root / "x.xlsx") + ": not a regular file but a named pipe"),
+                 qPrintable(report));
+    }
+
+    // Cancel in the progress dialog returns at once and abandons the work, which may be stuck in
+    // the file system for good; nothing waits for it, and when it ends its result is dropped.
+    void cancel_abandons_the_work() {
+        const auto held = std::make_shared<gate>();
+        press_cancel_once_shown();
+        const bool ended = shell::run_with_progress(
+            window.get(), "Loading stuck.xlsx", [held](const shell::report_fn&) { held->hold(); });
+        QVERIFY(!ended);
+        QVERIFY(!held->finished);
+        QVERIFY(shell::abandoned_work_running());
+        held->release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(held->finished && !shell::abandoned_work_running(), 60000);
+    }
+
+    // Select File cancelled while the read is held: the earlier workbook and all that shows it
+    // stay, nothing is traced or reported, and the window goes on serving commands.
+    void cancelled_select_file_keeps_the_earlier_workbook() {
+        folder_answer = q(tmp.path() / "tree");
+        press(state.ui.load_folder_btn);
+        select("good.xlsx");
+        QVERIFY(state.wb && state.wb->path() == good);
+        const snapshot before(state);
+
+        const auto held = std::make_shared<gate>();
+        state.read_workbook = [held](const fs::path& file, const std::function<void(double)>&) {
+            held->hold();
+            return workbook::load_workbook(file);
+        };
+        press_cancel_once_shown();
+        test::capture_fd err(2);
+        const std::string out = select("other.xlsm");
+        QCOMPARE(snapshot(state), before);
+        QCOMPARE(out, std::string());
+        QCOMPARE(err.text(), std::string());
+        state.read_workbook = nullptr;
+        held->release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(held->finished, 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(snapshot(state), before);
+
+        select("other.xlsm");
+        QVERIFY(state.wb && state.wb->path() == other);
     }
 };
 

@@ -494,6 +494,37 @@ private slots:
         QVERIFY(!traces.join('|').contains("Number of lines"));
     }
 
+    // A Plot that fails after clearing the figure keeps what it did, and the window shows that:
+    // what is on screen is what a fresh redraw of the figure gives, not the earlier picture.
+    void a_failed_plot_shows_what_the_figure_holds_data() {
+        QTest::addColumn<QString>("breakage");
+        QTest::newRow("no fit parameters") << "CF - Fit Parameters";
+        QTest::newRow("no fit sheet after the measured line") << "CF - Fit Functions";
+        QTest::newRow("text among the values") << "text value";
+    }
+    void a_failed_plot_shows_what_the_figure_holds() {
+        QFETCH(QString, breakage);
+        fixture f;
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.choose("CF + Fit Functions", "Single", "0", "0");
+        f.run();
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        auto sheets = standard_sheets();
+        if (breakage == "text value") {
+            sheet_named(sheets, "CF").rows[1][3] = vt::mc::text("abc");
+        } else {
+            drop_sheet(sheets, breakage.toStdString());
+        }
+        f.state.wb = vt::make_workbook(sheets, "run2.xlsx");
+        f.choose("CF + Fit Functions", "Single", "1", "0");
+        f.run();
+        QVERIFY(!f.error.isEmpty());
+        QCustomPlot* canvas = f.canvas();
+        const QImage shown = canvas->grab().toImage();
+        canvas->replot();
+        QVERIFY(shown == canvas->grab().toImage());
+    }
+
     void empty_single_curve_reports_then_fails() {
         auto sheets = standard_sheets();
         sheet_named(sheets, "CF").rows.push_back({"(5, 5)", 9.0});

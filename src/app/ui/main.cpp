@@ -1,9 +1,11 @@
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/ui/main_window.h"
 #include "shell/ui/app_state.h"
+#include "shell/ui/progress.h"
 
 int main(int argc, char** argv) {
     // The one command-line word the viewer knows; answered before Qt wants a display.
@@ -20,5 +22,12 @@ int main(int argc, char** argv) {
     velmora::shell::app_state state;
     auto window = velmora::app::build_main_window(state);
     window->show();
-    return app.exec();
+    const int code = app.exec();
+    // A load abandoned with Cancel may still run, or wait in the file system for ever: end
+    // without waiting for it.
+    if (velmora::shell::abandoned_work_running()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

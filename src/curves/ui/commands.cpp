@@ -160,8 +160,8 @@ void place_legend(QCustomPlot* plot, curve_layer* layer) {
         inset->setInsetAlignment(index, alignment_of(legend_spots[i]));
         inset->update(QCPLayoutElement::upLayout);
         const QRect r = legend->outerRect();
-        boxes[i] = {double(r.left() - area.left()), double(r.top() - area.top()),
-                    double(r.width()), double(r.height())};
+        boxes[i] = {double(r.left() - area.left()), double(r.top() - area.top()), double(r.width()),
+                    double(r.height())};
     }
     const legend_choice choice = best_legend_spot(grid, boxes);
     inset->setInsetAlignment(index, alignment_of(choice.spot));
@@ -329,30 +329,38 @@ void plot(shell::app_state& state, const plot_request& request) {
         lag_axis.begin() + static_cast<std::ptrdiff_t>(window.hi));
 
     figure_window* fig = figure_for(state, request.overlay);
-    const workbook::valid_pixels valid = workbook::build_valid_pixels(wb);
     const QString view = QString::fromStdString(request.view);
     const QString title = state.plot_title_global.isEmpty() ? view : state.plot_title_global;
-    set_title(fig->canvas(), title);
+    const QPointer<figure_window> shown(fig);
+    try {
+        const workbook::valid_pixels valid = workbook::build_valid_pixels(wb);
+        set_title(fig->canvas(), title);
 
-    const std::optional<workbook::valid_pixels> limit = pixel_limit(state, request);
-    const plot_frame frame{
-        request, wb, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr};
-    if (const workbook::view* v = workbook::find_view(request.view)) {
-        const bool report = v->fit_report() && request.mode == plot_mode::single;
-        for (const workbook::view_sheet& row : v->sheets) {
-            const sheet_curves curves = curves_of(state, wb, row, request);
-            curve_layer& layer = *curve_layer::of(fig->canvas());
-            const std::size_t drawn_before = layer.entries().size();
-            draw_sheet(frame, curves, layer);
-            if (report && row.role == workbook::curve_role::measured) {
-                add_error_bars(frame, curves, wb.sheet_by_name(v->deviation_sheet), layer,
-                               drawn_before);
+        const std::optional<workbook::valid_pixels> limit = pixel_limit(state, request);
+        const plot_frame frame{
+            request, wb, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr};
+        if (const workbook::view* v = workbook::find_view(request.view)) {
+            const bool report = v->fit_report() && request.mode == plot_mode::single;
+            for (const workbook::view_sheet& row : v->sheets) {
+                const sheet_curves curves = curves_of(state, wb, row, request);
+                curve_layer& layer = *curve_layer::of(fig->canvas());
+                const std::size_t drawn_before = layer.entries().size();
+                draw_sheet(frame, curves, layer);
+                if (report && row.role == workbook::curve_role::measured) {
+                    add_error_bars(frame, curves, wb.sheet_by_name(v->deviation_sheet), layer,
+                                   drawn_before);
+                }
+            }
+            if (report) {
+                draw_residuals(frame, wb.sheet_by_name(v->residual_sheet), QColor(state.cf_color),
+                               fig->canvas());
             }
         }
-        if (report) {
-            draw_residuals(frame, wb.sheet_by_name(v->residual_sheet), QColor(state.cf_color),
-                           fig->canvas());
-        }
+    } catch (...) {
+        // What this Plot changed before the error stays, unformatted; drawn again, the window
+        // shows that rather than the picture from before the Plot.
+        if (shown) shown->canvas()->replot();
+        throw;
     }
     finish_plot(state, fig, title);
 }

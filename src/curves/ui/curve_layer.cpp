@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "curves/line_runs.h"
 #include "curves/line_table.h"
 #include "curves/ui/polyline_raster.h"
 
@@ -241,19 +242,21 @@ void curve_layer::draw(QCPPainter* painter) {
         const std::size_t n = e.point_count();
         if (e.band) {
             if (batch) batch->flush();
-            QPolygonF upper, lower;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!std::isfinite(px[i]) || !std::isfinite(e.y[i]) || !std::isfinite(e.y2[i]))
-                    continue;
-                lower.append(QPointF(px[i], value->coordToPixel(e.y[i])));
-                upper.append(QPointF(px[i], value->coordToPixel(e.y2[i])));
-            }
-            if (upper.size() < 2) continue;
-            std::reverse(lower.begin(), lower.end());
-            upper += lower;
             painter->setPen(Qt::NoPen);
             painter->setBrush(drawn_color(e.color));
-            painter->drawPolygon(upper);
+            // One polygon per stretch between gaps: filled across a gap, the band would show
+            // values that no curve has.
+            const auto drawable = [&](std::size_t i) {
+                return std::isfinite(px[i]) && std::isfinite(e.y[i]) && std::isfinite(e.y2[i]);
+            };
+            for_each_run(n, drawable, [&](std::size_t first, std::size_t last) {
+                poly.clear();
+                for (std::size_t i = first; i < last; ++i)
+                    poly.append(QPointF(px[i], value->coordToPixel(e.y2[i])));
+                for (std::size_t i = last; i-- > first;)
+                    poly.append(QPointF(px[i], value->coordToPixel(e.y[i])));
+                painter->drawPolygon(poly);
+            });
             continue;
         }
         if (!e.err.empty()) {
@@ -263,30 +266,24 @@ void curve_layer::draw(QCPPainter* painter) {
         const bool rastered = batch && e.style == Qt::SolidLine;
         if (batch && !rastered) batch->flush();
         const QColor color = drawn_color(e.color);
-        auto flush = [&] {
-            if (poly.size() >= 2) {
-                if (rastered) {
-                    batch->add(poly, color, e.width);
-                } else {
-                    painter->drawPolyline(poly);
-                }
-            }
-            poly.clear();
-        };
         if (!rastered) {
             painter->setPen(drawn_pen(e));
             painter->setBrush(Qt::NoBrush);
         }
-        poly.reserve(static_cast<int>(n));
-        for (std::size_t i = 0; i < n; ++i) {
-            // A value that is not a number leaves a gap, as it does on paper.
-            if (!std::isfinite(px[i]) || !std::isfinite(e.y[i])) {
-                flush();
-                continue;
+        // A value that is not a number leaves a gap, as it does on paper.
+        const auto drawable = [&](std::size_t i) {
+            return std::isfinite(px[i]) && std::isfinite(e.y[i]);
+        };
+        for_each_run(n, drawable, [&](std::size_t first, std::size_t last) {
+            poly.clear();
+            for (std::size_t i = first; i < last; ++i)
+                poly.append(QPointF(px[i], value->coordToPixel(e.y[i])));
+            if (rastered) {
+                batch->add(poly, color, e.width);
+            } else {
+                painter->drawPolyline(poly);
             }
-            poly.append(QPointF(px[i], value->coordToPixel(e.y[i])));
-        }
-        flush();
+        });
     }
     if (batch) batch->flush();
 }

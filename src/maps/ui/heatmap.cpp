@@ -76,14 +76,14 @@ QCPRange value_range(const grid_stats& stats) {
 }
 
 QString readout_text(const grid& g, double key, double value) {
-    if (g.x_labels.empty() || g.y_labels.empty()) return {};
-    if (!(key >= -0.5 && key < g.cols - 0.5 && value >= -0.5 && value < g.rows - 0.5)) return {};
-    const auto col = static_cast<std::size_t>(std::lround(key));
-    const auto row = static_cast<std::size_t>(std::lround(value));
-    const double v = g.at(row, col);
+    if (g.x_labels.size() != g.cols || g.y_labels.size() != g.rows) return {};
+    const auto col = cell_at(key, g.cols);
+    const auto row = cell_at(value, g.rows);
+    if (!col || !row) return {};
+    const double v = g.at(*row, *col);
     return QStringLiteral("(%1, %2) %3")
-        .arg(g.x_labels[col])
-        .arg(g.y_labels[row])
+        .arg(g.x_labels[*col])
+        .arg(g.y_labels[*row])
         .arg(std::isnan(v) ? QStringLiteral("no value") : QString::number(v, 'g', 6));
 }
 

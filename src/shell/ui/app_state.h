@@ -122,6 +122,11 @@ struct app_state {
 
     main_controls ui;
     dialog_seam ask = desktop_dialogs();
+    // Select File's read of a workbook file; empty means the reader's own. Tests put a read here
+    // that they hold open.
+    std::function<std::unique_ptr<workbook::workbook>(const std::filesystem::path& file,
+                                                      const std::function<void(double)>& progress)>
+        read_workbook;
     // The colour-map list's selection reaction, installed by the first heatmap command.
     std::function<void()> cmap_reaction;
     error_report report;

@@ -1,20 +1,63 @@
 #include "shell/ui/progress.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QPointer>
 #include <QProgressDialog>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace velmora::shell {
 
-void run_with_progress(QWidget* parent, const QString& label,
-                       const std::function<void(const report_fn&)>& work) {
+namespace {
+
+std::atomic<int> abandoned_running{0};
+
+// What the worker and the window thread share. The worker may outlive the call that started it,
+// so it holds this by shared pointer and reaches the window thread only through it.
+struct shared_state {
+    std::mutex mutex;
+    bool done = false;
+    bool abandoned = false;
+    std::exception_ptr failure;
+    std::atomic<int> last_step{0};
+    // Used on the window thread only.
+    QPointer<QProgressDialog> dialog;
+    QPointer<QEventLoop> loop;
+};
+
+// Ends the wait as soon as the dialog shows, so that the wait can let its Cancel button work.
+class show_watch : public QObject {
+public:
+    explicit show_watch(QEventLoop* loop) : loop_(loop) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) loop_->quit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEventLoop* loop_;
+};
+
+}  // namespace
+
+bool abandoned_work_running() { return abandoned_running.load() > 0; }
+
+bool run_with_progress(QWidget* parent, const QString& label,
+                       std::function<void(const report_fn&)> work) {
     constexpr int steps = 1000;
-    QProgressDialog dialog(label, QString(), 0, steps, parent);
+    QProgressDialog dialog(label, QStringLiteral("Cancel"), 0, steps, parent);
+    dialog.setObjectName(QStringLiteral("progress_dialog"));
+    dialog.setAccessibleName(QStringLiteral("Loading"));
     dialog.setWindowTitle(QStringLiteral("Velmora"));
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setAutoClose(false);
@@ -24,29 +67,67 @@ void run_with_progress(QWidget* parent, const QString& label,
     dialog.setValue(0);
 
     QEventLoop loop;
-    std::atomic<int> last_step{0};
-    std::exception_ptr failure;
+    auto shared = std::make_shared<shared_state>();
+    shared->dialog = &dialog;
+    shared->loop = &loop;
 
-    const report_fn report = [&dialog, &last_step](double fraction) {
+    const report_fn report = [shared](double fraction) {
         if (!(fraction >= 0.0)) return;  // NaN and negatives say nothing
         const int step = static_cast<int>(std::lround(std::min(fraction, 1.0) * steps));
         // Posting only when the shown step moves keeps the window thread's queue short.
-        if (last_step.exchange(step) == step) return;
+        if (shared->last_step.exchange(step) == step) return;
         QMetaObject::invokeMethod(
-            &dialog, [&dialog, step] { dialog.setValue(step); }, Qt::QueuedConnection);
+            qApp,
+            [shared, step] {
+                if (shared->dialog) shared->dialog->setValue(step);
+            },
+            Qt::QueuedConnection);
     };
 
-    std::thread worker([&] {
+    // Detached: a worker stuck in the file system must never hold up the window or the exit.
+    std::thread([shared, report, work = std::move(work)] {
+        std::exception_ptr failure;
         try {
             work(report);
         } catch (...) {
             failure = std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
+        std::lock_guard lock(shared->mutex);
+        shared->done = true;
+        shared->failure = failure;
+        if (shared->abandoned) {
+            --abandoned_running;
+            return;
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [shared] {
+                if (shared->loop) shared->loop->quit();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+
+    show_watch watch(&loop);
+    dialog.installEventFilter(&watch);
+    QObject::connect(&dialog, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    const auto done = [&shared] {
+        std::lock_guard lock(shared->mutex);
+        return shared->done;
+    };
+    while (!done() && !dialog.wasCanceled()) {
+        // Until the dialog shows, input waits, so that no second command starts half way
+        // through this one; once it shows it is modal, and its Cancel button needs input.
+        loop.exec(dialog.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    }
+
+    std::lock_guard lock(shared->mutex);
+    if (!shared->done) {
+        shared->abandoned = true;
+        ++abandoned_running;
+        return false;
+    }
+    if (shared->failure) std::rethrow_exception(shared->failure);
+    return true;
 }
 
 }  // namespace velmora::shell

@@ -12,11 +12,18 @@ namespace velmora::shell {
 // Takes the fraction done, 0..1; may be called from any thread.
 using report_fn = std::function<void(double)>;
 
-// Runs `work` on a worker thread and returns when it ends, rethrowing what it threw. Meanwhile
-// the window thread handles paint and other non-input events; user input waits until the work is
-// done. When the work takes more than a moment, a modal progress dialog over `parent` shows
-// `label` and the fraction that `work` reports.
-void run_with_progress(QWidget* parent, const QString& label,
-                       const std::function<void(const report_fn&)>& work);
+// Runs `work` on a worker thread and waits for it, rethrowing what it threw; returns true when it
+// ended. Meanwhile the window thread handles paint and other non-input events, and user input
+// waits. When the work takes more than a moment, a modal progress dialog over `parent` shows
+// `label`, the fraction that `work` reports, and a Cancel button.
+//
+// Cancel returns false at once and abandons the work: it runs on unseen (a file system may hold
+// it for ever) and what it produces or throws is dropped. `work` therefore must own everything it
+// touches, e.g. through shared pointers, never the caller's locals.
+bool run_with_progress(QWidget* parent, const QString& label,
+                       std::function<void(const report_fn&)> work);
+
+// True while abandoned work still runs; the program then ends without waiting for it.
+bool abandoned_work_running();
 
 }  // namespace velmora::shell

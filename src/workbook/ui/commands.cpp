@@ -52,6 +52,15 @@ void update_file_dropdown(shell::app_state& state) {
     }
 }
 
+namespace {
+
+std::unique_ptr<workbook> read_workbook_file(const std::filesystem::path& file,
+                                             const std::function<void(double)>& progress) {
+    return load_workbook(file, progress);
+}
+
+}  // namespace
+
 void load_selected_file(shell::app_state& state) {
     const QString name = shell::shown_text(state.ui.file_box);
     const auto found = state.file_map.find(name);
@@ -62,17 +71,20 @@ void load_selected_file(shell::app_state& state) {
     }
     const std::filesystem::path file = found->second;
 
-    // Until the read succeeds the earlier workbook stays loaded and nothing else changes.
-    std::unique_ptr<workbook> loaded;
-    shell::run_with_progress(
-        state.ui.window, QStringLiteral("Loading %1").arg(name),
-        [&](const shell::report_fn& report) { loaded = load_workbook(file, report); });
-    state.wb = std::shared_ptr<const workbook>(std::move(loaded));
+    // Until the read succeeds the earlier workbook stays loaded and nothing else changes; a
+    // cancelled read changes nothing at all. The read owns its result: after Cancel it runs on
+    // without this command.
+    auto loaded = std::make_shared<std::unique_ptr<workbook>>();
+    const auto read = state.read_workbook ? state.read_workbook : read_workbook_file;
+    if (!shell::run_with_progress(
+            state.ui.window, QStringLiteral("Loading %1").arg(name),
+            [loaded, read, file](const shell::report_fn& report) { *loaded = read(file, report); }))
+        return;
+    state.wb = std::shared_ptr<const workbook>(std::move(*loaded));
 
     shell::set_entries(state.ui.sheet_box, view_names());
     state.ui.file_status->setText(
-        QStringLiteral("File: %1
-")
+        QStringLiteral("File: %1\n")
             .arg(QString::fromStdString(display_name(file.filename().string()))));
 
     // Throws for a workbook without "CF - Fit Parameters"; what was done above stays done.

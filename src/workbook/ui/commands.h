@@ -15,7 +15,8 @@ void load_folder(shell::app_state& state);
 void load_folder_from(shell::app_state& state, const QString& folder);
 // Refills the file list from state.found_files ("No files found" when there are none).
 void update_file_dropdown(shell::app_state& state);
-// Select File: loads the listed workbook; throws when it cannot be read (see run_command).
+// Select File: loads the listed workbook; throws when it cannot be read (see run_command). A load
+// cancelled in its progress dialog changes nothing.
 void load_selected_file(shell::app_state& state);
 
 }  // namespace velmora::workbook
