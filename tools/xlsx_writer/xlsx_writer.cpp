@@ -303,7 +303,8 @@ std::vector<part> all_parts(const package& pkg) {
     }
     for (const auto& [name, data] : pkg.replaced_parts) {
         const bool present =
-            std::any_of(out.begin(), out.end(), [&](const part& p) { return p.name == name; });
+            // clang 14 cannot capture a structured binding; the sanitizer build uses it.
+            std::any_of(out.begin(), out.end(), [&n = name](const part& p) { return p.name == n; });
         if (!present && !pkg.omitted_parts.count(name)) out.push_back({name, data, {}});
     }
     return out;
