@@ -1,6 +1,7 @@
 // How long the Grid and 3D Grid commands take from the press until their window is on screen, for
 // a 128 x 128 pixel region whose workbook is already loaded. Goals: 100 ms for the heatmap, 1 s
-// for the surface (on Xvfb).
+// for the surface (on Xvfb). Also the grid of the same sheet stretched to 16,384 columns by one
+// cell of formatting, which must cost about as much as the usual one.
 //
 //   QT_QPA_PLATFORM=offscreen ui_heatmap_bench      # heatmap only: no OpenGL offscreen
 //   xvfb-run -a ui_heatmap_bench                      # both
@@ -33,8 +34,9 @@ namespace {
 constexpr int side = 128;
 
 // An export's "CF - Fit Parameters" sheet: header and one row of 15 cells per pixel, binned by 2
-// and offset, as real regions are.
-std::string fit_param_xml() {
+// and offset, as real regions are. `wide` adds one cell of formatting in column XFD below the
+// table, which makes the sheet 16,384 columns wide as some edited files are.
+std::string fit_param_xml(bool wide) {
     xlsx_writer::sheet_xml s;
     s.reserve(side * side * 200);
     bench::fit_param_header(s);
@@ -47,13 +49,18 @@ std::string fit_param_xml() {
             s.end_row();
         }
     }
+    if (wide) {
+        s.begin_row();
+        s.xml += "<c r=\"" + xlsx_writer::cell_ref(s.row, 16383) + "\" s=\"1\"/>";
+        s.end_row();
+    }
     return s.take();
 }
 
-std::shared_ptr<const workbook::workbook> make_workbook() {
+std::shared_ptr<const workbook::workbook> make_workbook(bool wide = false) {
     xlsx_writer::package pkg;
     pkg.sheets.push_back(bench::settings_sheet());
-    pkg.sheets.push_back({"CF - Fit Parameters", fit_param_xml(), {}, {}});
+    pkg.sheets.push_back({"CF - Fit Parameters", fit_param_xml(wide), {}, {}});
     return workbook::load_workbook_from_memory(xlsx_writer::package_bytes(pkg), "bench.xlsx");
 }
 
@@ -131,6 +138,28 @@ int main(int argc, char** argv) {
         close_all(&main_window);
     }
     report("build_grid (read sheet, fill grid)", bench::summarize(grid_only), 100);
+
+    // The same with the sheet stretched to column XFD: it must cost about the same.
+    {
+        shell::app_state wide = state;
+        wide.wb = make_workbook(true);
+        if (wide.wb->sheet_by_name("CF - Fit Parameters").column_count() != 16384) {
+            std::fprintf(stderr, "the wide sheet is not 16,384 columns wide\n");
+            return 1;
+        }
+        std::vector<double> wide_grid;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const maps::grid g = maps::build_grid(wide);
+            wide_grid.push_back(bench::ms_since(t));
+            if (g.rows != side || g.cols != side) return 1;
+        }
+        const bench::summary w = bench::summarize(wide_grid);
+        report("build_grid, sheet 16,384 columns wide", w, 100);
+        std::printf("  ratio to the usual width: %.2f (goal about 1)\n",
+                    w.median / bench::summarize(grid_only).median);
+    }
     report("Grid: press to heatmap on screen", bench::summarize(heatmap), 100);
 
     if (const auto reason = maps::surface_unavailable_reason()) {
