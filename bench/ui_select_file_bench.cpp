@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         const std::filesystem::path file = bench::export_for(large, form, cache);
         const QString name = QString::fromStdString(file.filename().string());
         state.found_files = {name};
-        state.file_map = {{name, QString::fromStdString(file.string())}};
+        state.file_map = {{name, file}};
         workbook::update_file_dropdown(state);
 
         std::vector<double> floor, summary, summary_cpu, all, all_cpu;

@@ -32,10 +32,10 @@ std::string bound_text(const std::optional<double>& bound) {
     return bound ? number_text(*bound) : std::string();
 }
 
-double param_value(const cell_list& row, int column) {
+double param_value(const fit_row& row, int column) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     if (column < 0 || static_cast<std::size_t>(column) >= row.size()) return nan;
-    const cell_value& cell = row[static_cast<std::size_t>(column)];
+    const cell_value cell = row[static_cast<std::size_t>(column)];
     if (cell.empty()) return nan;
     return to_number(cell).value_or(nan);
 }

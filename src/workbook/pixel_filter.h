@@ -58,7 +58,7 @@ std::string bound_text(const std::optional<double>& bound);
 
 // The value of one fit-parameter column of one row as a number; NaN when the row is too short or
 // the cell empty or not a number.
-double param_value(const cell_list& row, int column);
+double param_value(const fit_row& row, int column);
 
 // Column of `name` in the col_map, or none.
 std::optional<int> column_of(const col_map& columns, std::string_view name);

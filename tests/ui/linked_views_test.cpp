@@ -608,6 +608,28 @@ private slots:
         QCOMPARE(entries(f.state.ui.scatter_metric_box), entries(f.state.ui.grid_metric_box));
         QVERIFY(f.boxes.isEmpty());
     }
+
+    // A dropped workbook whose name is not UTF-8 opens the very file, shown readably.
+    void dropped_names_that_are_not_utf8() {
+        fixture::temp_dir tmp;
+        const fs::path file = fixture::write_export(tmp.path() / "caf\xE9.xlsx");
+        session f(std::vector<vt::mem_sheet>{});
+        QMimeData mime;
+        mime.setUrls({QUrl::fromEncoded(
+            "file://" + QByteArray::fromStdString(file.string()).toPercentEncoding("/"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(f.window.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        f.run([&] { QApplication::sendEvent(f.window.get(), &dropped); });
+        QVERIFY(f.state.wb);
+        QVERIFY(f.state.wb->path() == file);
+        QCOMPARE(f.state.found_files, QStringList{"café.xlsx"});
+        QCOMPARE(f.state.ui.file_status->text(), QString("File: café.xlsx\n"));
+        // QTemporaryDir cannot name the file to remove it.
+        fs::remove(file);
+    }
 };
 
 QTEST_MAIN(linked_views_test)

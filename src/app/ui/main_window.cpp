@@ -5,8 +5,6 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -29,6 +27,7 @@
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
 #include "workbook/dropped_paths.h"
+#include "workbook/folder_scan.h"
 #include "workbook/ui/commands.h"
 #include "workbook/ui/guards.h"
 
@@ -40,8 +39,12 @@ std::vector<std::filesystem::path> local_paths(const QMimeData* mime) {
     std::vector<std::filesystem::path> out;
     if (!mime || !mime->hasUrls()) return out;
     for (const QUrl& url : mime->urls()) {
+        // The path's own bytes, percent-decoded: a name that is not UTF-8 would not survive
+        // toLocalFile's detour through text.
         if (url.isLocalFile()) {
-            out.emplace_back(QFile::encodeName(url.toLocalFile()).toStdString());
+            out.emplace_back(
+                QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())
+                    .toStdString());
         }
     }
     return out;
@@ -165,13 +168,13 @@ int char_width(const QWidget* widget, int chars) {
 }
 
 void load_dropped(shell::app_state& state, const workbook::drop_request& request) {
-    const QString folder = QFile::decodeName(QByteArray::fromStdString(request.folder.string()));
-    shell::run_command(state, "load_folder", [&] { workbook::load_folder_from(state, folder); });
+    shell::run_command(state, "load_folder",
+                       [&] { workbook::load_folder_from(state, request.folder); });
     if (!request.file) return;
-    const QString path = QFile::decodeName(QByteArray::fromStdString(request.file->string()));
-    const QString name = QFileInfo(path).fileName();
+    const QString name =
+        QString::fromStdString(workbook::display_name(request.file->filename().string()));
     // The scan maps a name found twice to its later place; the file dropped is the one meant.
-    if (state.file_map.count(name)) state.file_map[name] = path;
+    if (state.file_map.count(name)) state.file_map[name] = *request.file;
     shell::set_shown_text(state.ui.file_box, name);
     shell::run_command(state, "load_selected_file", [&] {
         workbook::load_selected_file(state);

@@ -24,14 +24,13 @@ QStringList view_names() {
 void load_folder(shell::app_state& state) {
     const QString folder = state.ask.choose_folder(state.ui.window);
     if (folder.isEmpty()) return;
-    load_folder_from(state, folder);
+    load_folder_from(state, std::filesystem::path(QFile::encodeName(folder).toStdString()));
 }
 
-void load_folder_from(shell::app_state& state, const QString& folder) {
+void load_folder_from(shell::app_state& state, const std::filesystem::path& folder) {
     state.found_files.clear();
     state.file_map.clear();
-    for (const found_file& f :
-         scan_folder(std::filesystem::path(QFile::encodeName(folder).toStdString()))) {
+    for (const found_file& f : scan_folder(folder)) {
         const QString name = QString::fromStdString(display_name(f.name));
         state.found_files.append(name);
         // A name found again maps to its later place. The path stays bytes: a name that is not

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <filesystem>
 
 #include "shell/ui/app_state.h"
 
@@ -11,8 +12,9 @@ QStringList view_names();
 
 // Load Folder: asks for a folder and lists the workbooks found below it.
 void load_folder(shell::app_state& state);
-// Load Folder once the folder is chosen (or dropped on the main window).
-void load_folder_from(shell::app_state& state, const QString& folder);
+// Load Folder once the folder is chosen (or dropped on the main window); the folder as the file
+// system's bytes.
+void load_folder_from(shell::app_state& state, const std::filesystem::path& folder);
 // Refills the file list from state.found_files ("No files found" when there are none).
 void update_file_dropdown(shell::app_state& state);
 // Select File: loads the listed workbook; throws when it cannot be read (see run_command). A load
