@@ -62,8 +62,9 @@ filter_result apply_filter(const pixel_filter& filter, const fit_param_table& ta
     result.total = table.size();
     result.passing.reserve(table.size());
     for (const auto& [pixel, row] : table) {
-        const bool inside = std::all_of(limits.begin(), limits.end(), [&](const limit& l) {
-            return l.range->accepts(param_value(row, l.column));
+        // Captured by name: clang 14, which the sanitizer build uses, cannot capture a binding.
+        const bool inside = std::all_of(limits.begin(), limits.end(), [&r = row](const limit& l) {
+            return l.range->accepts(param_value(r, l.column));
         });
         if (inside) result.passing.insert(pixel);
     }
