@@ -157,7 +157,13 @@ int main(int argc, char** argv) {
     // A click on the map plots that pixel's fit report; the pixel is outlined.
     using velmora::curves::figure_window;
     auto* map = qobject_cast<figure_window*>(heatmap);
-    velmora::shell::set_shown_text(state.ui.sheet_box, "CF + Fit + Residuals");
+    // The first fit report of the view table, the cross-correlation's.
+    const auto views = velmora::workbook::views();
+    const auto report =
+        std::find_if(views.begin(), views.end(),
+                     [](const velmora::workbook::view& v) { return v.fit_report(); });
+    velmora::shell::set_shown_text(
+        state.ui.sheet_box, QString::fromUtf8(report->name.data(), qsizetype(report->name.size())));
     state.ui.plot_on_top_var->setChecked(false);
     map->resize(520, 440);
     settle();
