@@ -15,6 +15,7 @@
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
 #include "maps/ui/heatmap.h"
+#include "maps/ui/linked_views.h"
 #include "shell/ui/controls.h"
 #include "support/grid_controls.h"
 #include "support/memory_workbook.h"
@@ -149,6 +150,31 @@ private slots:
         QCOMPARE(rows[0]->at(1).y(), 1.0f);
         QCOMPARE(rows[1]->at(0).y(), 3.0f);
         QVERIFY(std::isnan(rows[1]->at(1).y()));  // (12, 6) holds 4
+    }
+
+    // A filter set or dropped later reaches the surfaces already open, heights axis included;
+    // a surface of an earlier workbook keeps what it shows.
+    void a_later_filter_reaches_open_surfaces() {
+        maps::open_grid_3d(state);
+        QVERIFY(QTest::qWaitForWindowExposed(surface_window()));
+        Q3DSurface* const earlier = surfaces().first();
+        load(test::small_grid_params());
+        maps::open_grid_3d(state);
+        QCOMPARE(surfaces().size(), 2);
+        Q3DSurface* const current = surfaces().at(surfaces().indexOf(earlier) == 0 ? 1 : 0);
+        const auto height = [](Q3DSurface* graph, int row, int col) {
+            return graph->seriesList().first()->dataProxy()->array()->at(row)->at(col).y();
+        };
+
+        maps::set_filter(state, workbook::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
+        QVERIFY(std::isnan(height(current, 1, 1)));  // (12, 6) holds 4
+        QCOMPARE(height(current, 1, 0), 3.0f);
+        QCOMPARE(current->axisY()->max(), 3.0f);
+        QCOMPARE(height(earlier, 1, 1), 4.0f);
+
+        maps::set_filter(state, workbook::pixel_filter{false, {{"D", std::nullopt, 3.0}}});
+        QCOMPARE(height(current, 1, 1), 4.0f);
+        QCOMPARE(current->axisY()->max(), 4.0f);
     }
 
     void large_surface_has_no_wireframe() {

@@ -69,10 +69,11 @@ void open_grid(shell::app_state& state) {
 
 void open_grid_3d(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
-    grid g = build_grid(state);
-    if (const auto passing = filter_passing(state)) g = with_holes(std::move(g), *passing);
+    const grid g = build_grid(state);
+    const auto passing = filter_passing(state);
     const colormap_table& colors = chosen_colormap(state);
-    open_surface_window(g, colors, QStringLiteral("3D Heatmap - ") + metric_text(state));
+    open_surface_window(g, passing ? &*passing : nullptr, state.wb, colors,
+                        QStringLiteral("3D Heatmap - ") + metric_text(state));
     install_cmap_reaction(state);
 }
 

@@ -15,6 +15,7 @@
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/scatter_window.h"
+#include "maps/ui/surface.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -148,6 +149,7 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& filter
                      std::to_string(result->total) + " pixels pass");
     }
     const workbook::valid_pixels* passing = result ? &result->passing : nullptr;
+    refilter_surfaces(wb, passing);
 
     std::optional<workbook::valid_pixels> valid;
     for (curves::figure_window* w : open_windows(state)) {

@@ -2,6 +2,7 @@
 
 #include <QtDataVisualization/qutils.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QOffscreenSurface>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "maps/grid_cells.h"
 #include "maps/ui/heatmap.h"
 
 namespace velmora::maps {
@@ -50,6 +52,46 @@ QSurfaceDataArray* surface_data(const grid& g) {
     }
     return array;
 }
+
+// What a surface window needs to take a new filter: the grid as built, before any holes, and
+// the workbook it came from. A child of the window, found by its name.
+class surface_link : public QObject {
+public:
+    surface_link(QWidget* window, Q3DSurface* graph, QSurface3DSeries* series, grid built,
+                 std::weak_ptr<const workbook::workbook> source)
+        : QObject(window),
+          graph_(graph),
+          series_(series),
+          built_(std::move(built)),
+          source_(std::move(source)) {
+        setObjectName(QStringLiteral("surface_link"));
+    }
+
+    static surface_link* of(const QWidget* window) {
+        return window->findChild<surface_link*>(QStringLiteral("surface_link"),
+                                                Qt::FindDirectChildrenOnly);
+    }
+
+    bool shows(const workbook::workbook& wb) const {
+        const auto mine = source_.lock();
+        return mine && mine.get() == &wb;
+    }
+
+    void show(const workbook::valid_pixels* passing) {
+        const grid drawn = passing ? with_holes(built_, *passing) : built_;
+        // The heights axis spans what is drawn, as the heatmap's colour scale does.
+        const QCPRange heights = value_range(summarize(drawn));
+        graph_->axisY()->setRange(static_cast<float>(heights.lower),
+                                  static_cast<float>(heights.upper));
+        series_->dataProxy()->resetArray(surface_data(drawn));
+    }
+
+private:
+    Q3DSurface* graph_;
+    QSurface3DSeries* series_;
+    grid built_;
+    std::weak_ptr<const workbook::workbook> source_;
+};
 
 struct opengl_probe {
     std::optional<QString> unavailable;
@@ -86,7 +128,9 @@ opengl_probe probe_opengl() {
 
 std::optional<QString> surface_unavailable_reason() { return probe_opengl().unavailable; }
 
-QWidget* open_surface_window(const grid& g, const colormap_table& colors, const QString& title) {
+QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
+                             std::weak_ptr<const workbook::workbook> source,
+                             const colormap_table& colors, const QString& title) {
     const opengl_probe probe = probe_opengl();
     if (probe.unavailable) {
         throw std::runtime_error("cannot draw a 3-D surface: " + probe.unavailable->toStdString());
@@ -115,19 +159,16 @@ QWidget* open_surface_window(const grid& g, const colormap_table& colors, const 
     // Shadows need a second pass over every triangle and say nothing about the values.
     graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
 
-    const auto stats = summarize(g);
-    const QCPRange heights = value_range(stats);
     const auto xs = positions(g.cols);
     const auto zs = positions(g.rows);
     graph->axisX()->setRange(static_cast<float>(xs.front()), static_cast<float>(xs.back()));
     graph->axisZ()->setRange(static_cast<float>(zs.front()), static_cast<float>(zs.back()));
-    // Set rather than derived: the range gradient spans exactly the axis, and NaN heights must
-    // not take part in it.
-    graph->axisY()->setRange(static_cast<float>(heights.lower), static_cast<float>(heights.upper));
 
-    auto* proxy = new QSurfaceDataProxy;
-    auto* series = new QSurface3DSeries(proxy);
-    proxy->resetArray(surface_data(g));
+    auto* series = new QSurface3DSeries(new QSurfaceDataProxy);
+    // Heights and their axis are set by the link; the axis is set rather than derived, so that
+    // the range gradient spans exactly it and NaN heights take no part in it.
+    auto* link = new surface_link(window, graph, series, g, std::move(source));
+    link->show(passing);
     graph->addSeries(series);
     series->setBaseGradient(make_linear_gradient(colors));
     series->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
@@ -138,6 +179,13 @@ QWidget* open_surface_window(const grid& g, const colormap_table& colors, const 
     window->resize(640, 520);
     window->show();
     return window;
+}
+
+void refilter_surfaces(const workbook::workbook& wb, const workbook::valid_pixels* passing) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        surface_link* link = surface_link::of(w);
+        if (link && link->shows(wb)) link->show(passing);
+    }
 }
 
 }  // namespace velmora::maps

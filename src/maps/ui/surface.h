@@ -3,10 +3,16 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "maps/colormaps.h"
 #include "maps/grid.h"
+#include "workbook/sheet_readers.h"
+
+namespace velmora::workbook {
+class workbook;
+}
 
 namespace velmora::maps {
 
@@ -17,8 +23,16 @@ std::optional<QString> surface_unavailable_reason();
 // Grids with more cells than this are drawn without the wireframe, which would hide the colours.
 inline constexpr std::size_t wireframe_cell_limit = 2500;
 
-// A new top-level window with the grid as a surface coloured by height, shown. Throws
-// std::runtime_error when surface_unavailable_reason() gives a reason.
-QWidget* open_surface_window(const grid& g, const colormap_table& colors, const QString& title);
+// A new top-level window with the grid as a surface coloured by height, shown; with `passing`,
+// the pixels not in it are holes. The window keeps the whole grid and its workbook so that a
+// later filter can be put on it. Throws std::runtime_error when surface_unavailable_reason()
+// gives a reason.
+QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
+                             std::weak_ptr<const workbook::workbook> source,
+                             const colormap_table& colors, const QString& title);
+
+// Redraws every open surface of `wb` with the failing pixels of `passing` as holes, or whole
+// when `passing` is null. Surfaces of other workbooks stay as they are.
+void refilter_surfaces(const workbook::workbook& wb, const workbook::valid_pixels* passing);
 
 }  // namespace velmora::maps
