@@ -1,9 +1,12 @@
 // What links the maps and the scatter plots: the pixels last picked on a map or chosen among a
-// scatter plot's points.
+// scatter plot's points, and the grid the status bar describes.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "maps/grid.h"
 #include "workbook/sheet_readers.h"
 
 namespace velmora::maps {
@@ -11,6 +14,10 @@ namespace velmora::maps {
 struct linked_state {
     // Outlined on every open heatmap of the loaded workbook, and on those opened later.
     std::vector<workbook::pixel_coord> picked;
+    // The last Grid's grid before any holes, and its workbook, so that a filter set later gives
+    // the status bar the statistics of the map as it is then drawn.
+    std::optional<grid> status_grid;
+    std::weak_ptr<const workbook::workbook> status_source;
 };
 
 }  // namespace velmora::maps

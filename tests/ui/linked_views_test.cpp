@@ -317,6 +317,9 @@ private slots:
         }
         QCOMPARE(histogram->values(), (std::vector<double>{1, 3, 4}));
         QCOMPARE(scatter->samples().pixels, (pixels{{0, 0}, {2, 0}, {0, 1}}));
+        // The Grid status follows the map drawn before the filter: N 1 to 6 less 2 and 5.
+        QVERIFY2(f.state.ui.grid_status->text().contains("SD=1.803×10^0"),
+                 qPrintable(f.state.ui.grid_status->text()));
 
         // The multi-pixel modes leave the failing pixels out; Single does not.
         f.state.ui.plot_on_top_var->setChecked(false);
@@ -348,6 +351,8 @@ private slots:
         QVERIFY(f.filter(false).isEmpty());
         QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: off"));
         QVERIFY(!std::isnan(link->drawn().cells[1]));
+        QVERIFY2(f.state.ui.grid_status->text().contains("SD=1.708×10^0"),
+                 qPrintable(f.state.ui.grid_status->text()));
         QCOMPARE(histogram->values().size(), std::size_t(5));
         f.choose("CF", "All");
         QVERIFY(f.run([&] { f.state.ui.plot_btn->click(); }).contains("Number of lines: 5"));

@@ -60,6 +60,9 @@ void open_grid(shell::app_state& state) {
     if (state.ui.grid_status) {
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
     }
+    linked_state& linked = linked_of(state);
+    linked.status_grid = g;
+    linked.status_source = state.wb;
     const colormap_table& colors = chosen_colormap(state);
     curves::figure_window* window = open_heatmap_window(
         shown, colors, QStringLiteral("2D Heatmap - ") + metric_text(state), metric_text(state));

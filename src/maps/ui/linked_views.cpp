@@ -10,6 +10,7 @@
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "curves/ui/figure_window.h"
+#include "maps/grid_cells.h"
 #include "maps/param_samples.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
@@ -150,6 +151,12 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& filter
     }
     const workbook::valid_pixels* passing = result ? &result->passing : nullptr;
     refilter_surfaces(wb, passing);
+    const linked_state& linked = linked_of(state);
+    if (state.ui.grid_status && linked.status_grid && linked.status_source.lock() == state.wb) {
+        const grid shown =
+            passing ? with_holes(*linked.status_grid, *passing) : *linked.status_grid;
+        state.ui.grid_status->setText(QString::fromStdString(grid_status_text(summarize(shown))));
+    }
 
     std::optional<workbook::valid_pixels> valid;
     for (curves::figure_window* w : open_windows(state)) {
