@@ -125,8 +125,11 @@ void open_scatter(shell::app_state& state) {
     remember_window(state, window);
 }
 
-QString set_filter(shell::app_state& state, const workbook::pixel_filter& filter) {
-    state.filter = std::make_shared<const workbook::pixel_filter>(filter);
+QString set_filter(shell::app_state& state, const workbook::pixel_filter& requested) {
+    // `requested` may be the filter state.filter holds, which the assignment frees: read the copy.
+    const auto kept = std::make_shared<const workbook::pixel_filter>(requested);
+    state.filter = kept;
+    const workbook::pixel_filter& filter = *kept;
     if (!state.wb) {
         if (state.ui.filter_status) state.ui.filter_status->setText(QStringLiteral("Filter: off"));
         return QStringLiteral("Filter: off");
