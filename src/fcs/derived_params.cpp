@@ -174,7 +174,7 @@ std::vector<derived_availability> derived_for(const export_description& e) {
             }
         }
         std::sort(needed.begin(), needed.end());
-        for (std::string& m : missing_of(e.settings, needed)) a.missing.push_back(std::move(m));
+        for (std::string& m : missing_of(e.instrument, needed)) a.missing.push_back(std::move(m));
         out.push_back(std::move(a));
     }
     return out;
@@ -190,7 +190,7 @@ std::vector<double> compute(const derived_param& param, const derived_inputs& in
         if (c.size() != n) throw std::invalid_argument(param.name + ": columns differ in length");
     }
     derived_inputs resolved = in;
-    const observation_areas areas = areas_of(in.settings);
+    const observation_areas areas = areas_of(in.instrument);
     resolved.areas.clear();
     for (area a : param.areas) resolved.areas.push_back(area_value(areas, a).value_or(nan));
     std::vector<double> out = param.compute(resolved);

@@ -53,7 +53,7 @@ struct derived_inputs {
     // Per group, indexed by group: 1 where that pixel's fit is valid (status 1), else 0. Only
     // parameters with `needs_valid` read it.
     std::array<std::span<const std::uint8_t>, group_count> valid{};
-    optics settings;
+    optics instrument;  // from the export's settings
     // Set by compute(), not by the caller: the Aeff of each of the parameter's areas in um2, in
     // their order, NaN where the settings lack what it needs.
     std::vector<double> areas;
@@ -87,7 +87,7 @@ struct export_description {
     // sheet the export lacks.
     std::array<std::vector<std::string>, group_count> headers;
     bool dual = false;
-    optics settings;
+    optics instrument;  // from the export's settings
 };
 
 struct derived_availability {

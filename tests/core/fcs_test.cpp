@@ -293,7 +293,7 @@ private slots:
         derived_inputs in;
         in.columns = {cf, acf1, acf2};
         for (int g = 0; g < 3; ++g) in.valid[g] = flags[g];
-        in.settings = read_optics(current_settings(equal_psfs));
+        in.instrument = read_optics(current_settings(equal_psfs));
         const auto got = compute(*q, in);
         QCOMPARE(got.size(), std::size_t{2});
         QVERIFY2(close(got[0], expected), show(got[0]) + " != " + show(expected));
@@ -313,7 +313,7 @@ private slots:
         // c divides by channel 1's area in single-colour exports, by the cross area in dual ones.
         const std::vector<double> n{10.0};
         in.columns = {n};
-        in.settings = read_optics(current_settings());
+        in.instrument = read_optics(current_settings());
         QVERIFY(close(compute(*find_derived("c [1/um2]", false), in)[0], 10.0 / a1_ref));
         QVERIFY(close(compute(*find_derived("c [1/um2]", true), in)[0], 10.0 / a_cross_ref));
         QVERIFY(close(compute(*find_derived("ACF2: c [1/um2]", true), in)[0], 10.0 / a2_ref));
@@ -366,7 +366,7 @@ private slots:
         QFETCH(QStringList, expected);
         export_description e;
         e.dual = dual;
-        e.settings = read_optics(input);
+        e.instrument = read_optics(input);
         // The header names the sample tool writes, which are those of the exports.
         for (int g = 0; g < (dual ? 3 : 1); ++g) {
             const QString prefix = QString::fromStdString(std::string(group_name(group(g)))) + ":";
@@ -600,7 +600,7 @@ private slots:
         derived_inputs in;
         in.columns = {cf.values, acf1.values, acf2.values};
         in.valid = {cf.valid, acf1.valid, acf2.valid};
-        in.settings = settings_optics;
+        in.instrument = settings_optics;
         const auto q = compute(*find_derived("q", true), in);
         in.columns = {acf1.values};
         const auto c1 = compute(*find_derived("ACF1: c [1/um2]", true), in);
