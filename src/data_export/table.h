@@ -18,7 +18,7 @@ namespace velmora::data_export {
 struct column {
     std::string heading;
     std::vector<double> values;
-    std::vector<std::string> texts = {};  // keeps {heading, values} complete
+    std::vector<std::string> texts = {};  // defaulted: {heading, values} stays a whole column
 
     std::size_t size() const { return std::max(values.size(), texts.size()); }
 };

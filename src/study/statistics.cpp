@@ -177,7 +177,8 @@ mann_whitney_result mann_whitney(std::span<const double> a, std::span<const doub
     out.u = rank_sum - n1 * (n1 + 1.0) / 2.0;
     // The larger of the two U's: the upper tail doubled is the two-sided p.
     const double u = std::max(out.u, n1 * n2 - out.u);
-    // Exact for small samples without ties, as the common libraries choose by default.
+    // Exact for small samples without ties: the rule of scipy.stats.mannwhitneyu's default
+    // method="auto", so that its p-values and ours agree.
     out.exact = std::min(a.size(), b.size()) <= 8 && ranked.tie_term == 0.0;
     if (out.exact) {
         out.p = exact_u_upper_tail(a.size(), b.size(), static_cast<std::size_t>(std::llround(u)));
