@@ -150,6 +150,22 @@ private slots:
         }
     }
 
+    // Names beside numbers, as a table with one line per workbook has them: text is quoted as a
+    // field needs, and a text column as long as the longest sets the number of lines.
+    void text_columns_sit_beside_numbers() {
+        const table t{{
+            {"workbook", {}, {"ctrl/cell 1.xlsx", "drug, 10 uM/\"b\".xlsx", " lead"}},
+            {"median", {1.5, NaN}},
+            {"error", {}, {""}},
+        }};
+        QCOMPARE(t.row_count(), std::size_t{3});
+        const records rows = read_csv_strictly(data_export::to_csv(t));
+        QCOMPARE(rows.size(), std::size_t{4});
+        QCOMPARE(rows[1], (std::vector<std::string>{"ctrl/cell 1.xlsx", "1.5", ""}));
+        QCOMPARE(rows[2], (std::vector<std::string>{"drug, 10 uM/\"b\".xlsx", "", ""}));
+        QCOMPARE(rows[3], (std::vector<std::string>{" lead", "", ""}));
+    }
+
     // The reader the other checks rely on must itself refuse what RFC 4180 does not allow.
     void strict_reader_refuses_loose_csv_data() {
         QTest::addColumn<QByteArray>("text");
