@@ -59,4 +59,17 @@ zcat "$root/usr/share/doc/velmora/changelog.gz" | head -1 | grep -q "^velmora ($
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$root/usr/bin/velmora" --version)"
 [ "$out" = "velmora $version" ] || fail "--version printed \"$out\""
 
+# --help answers on standard output without a display; an unknown option is refused with status 2
+# before any window could open.
+status=0
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$root/usr/bin/velmora" --help)" ||
+    status=$?
+[ "$status" = 0 ] || fail "--help ended with status $status"
+case "$out" in "Usage: velmora"*) ;; *) fail "--help printed \"$out\"" ;; esac
+status=0
+err="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$root/usr/bin/velmora" --bogus 2>&1 \
+    >/dev/null)" || status=$?
+[ "$status" = 2 ] || fail "an unknown option ended with status $status"
+case "$err" in *"unknown option '--bogus'"*) ;; *) fail "an unknown option said \"$err\"" ;; esac
+
 exit $failed

@@ -24,6 +24,7 @@
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
+#include "maps/ui/linked_view.h"
 #include "maps/ui/scatter_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
@@ -181,6 +182,24 @@ struct session {
     }
 };
 
+// A view of the interface alone, to watch what the registry hands it.
+struct watching_view : QObject, maps::linked_view {
+    std::shared_ptr<const workbook::workbook> book;
+    bool is_closed = false;
+    int filters = 0;
+    std::optional<std::size_t> last_passing;  // how many passed; none while the filter is off
+    pixels picked;
+
+    std::shared_ptr<const workbook::workbook> source() const override { return book; }
+    bool closed() const override { return is_closed; }
+    void set_passing(const maps::filter_change& change) override {
+        ++filters;
+        last_passing.reset();
+        if (change.passing) last_passing = change.passing->size();
+    }
+    void set_picked(const pixels& p) override { picked = p; }
+};
+
 QPoint cell_position(figure_window* w, double col, double row) {
     QCustomPlot* plot = w->canvas();
     return QPoint(qRound(plot->xAxis->coordToPixel(col)), qRound(plot->yAxis->coordToPixel(row)));
@@ -297,6 +316,81 @@ private slots:
         QCOMPARE(trace.filter("Number of lines").first(), QString("Number of lines: 2"));
         QCOMPARE(f.lines()[0]->y.front(), 4.0);
         QCOMPARE(f.lines()[1]->y.front(), 10.0);
+    }
+
+    // A choice in a scatter plot is the user's: the filter hides some of its points for a while,
+    // but the choice stays whole, the maps outline all of it (holes too), Plot Selection plots
+    // those that pass, and the choice comes back whole when the filter goes.
+    void a_scatter_choice_outlives_the_filter() {
+        session f;
+        f.press(f.state.ui.grid_btn);
+        figure_window* map = f.only_window_with_heatmap();
+        f.press(f.state.ui.scatter_btn);
+        figure_window* window = f.windows_with<maps::scatter_view>().first();
+        auto* scatter = maps::scatter_view::of(window);
+        QCustomPlot* plot = window->canvas();
+        // Every valid point: N 1 to 5 up, D 1e-12 to 5e-12 across.
+        scatter->select_rectangle(
+            {plot->xAxis->coordToPixel(0.0), plot->yAxis->coordToPixel(0.0)},
+            {plot->xAxis->coordToPixel(6e-12), plot->yAxis->coordToPixel(6.5)});
+        const pixels all{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}};
+        const std::vector<bool> outline{true, true, true, true, true, false};
+        QCOMPARE(scatter->selected(), all);
+        QCOMPARE(maps::heatmap_link::of(map)->outlined(), outline);
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.choose("CF", "Single");
+
+        QCOMPARE(f.filter(true), QStringList{"FILTER: 4 of 6 pixels pass"});
+        QCOMPARE(scatter->samples().pixels, (pixels{{0, 0}, {2, 0}, {0, 1}}));
+        QCOMPARE(scatter->selected(), all);
+        QCOMPARE(scatter->selection_label()->text(), QString("5 pixels chosen, 2 filtered out"));
+        QCOMPARE(f.state.linked->picked, all);
+        QCOMPARE(maps::heatmap_link::of(map)->outlined(), outline);
+        QVERIFY(f.run([&] { scatter->plot_button()->click(); }).contains("Number of lines: 3"));
+
+        QVERIFY(f.filter(false).isEmpty());
+        QCOMPARE(scatter->selected(), all);
+        QCOMPARE(scatter->selection_label()->text(), QString("5 pixels chosen"));
+        QCOMPARE(maps::heatmap_link::of(map)->outlined(), outline);
+        QVERIFY(f.run([&] { scatter->plot_button()->click(); }).contains("Number of lines: 5"));
+
+        // A pick on a map is the choice every view shows, the scatter plot's included.
+        f.run([&] { maps::pick_pixel(f.state, {1, 1}); });
+        QCOMPARE(scatter->selected(), (pixels{{1, 1}}));
+        QCOMPARE(scatter->selection_label()->text(), QString("1 pixels chosen"));
+    }
+
+    // One registry and one loop: every open view of the loaded workbook, whatever its kind, gets
+    // the filter and the picks; closed ones, gone ones and those of other workbooks do not.
+    void one_registry_reaches_every_open_view_of_the_workbook() {
+        session f;
+        const auto other = vt::make_workbook(sheets(), "run2.xlsx");
+        auto open = std::make_unique<watching_view>();
+        auto elsewhere = std::make_unique<watching_view>();
+        auto closed = std::make_unique<watching_view>();
+        auto gone = std::make_unique<watching_view>();
+        open->book = closed->book = gone->book = f.state.wb;
+        elsewhere->book = other;
+        closed->is_closed = true;
+        for (watching_view* v : {open.get(), elsewhere.get(), closed.get(), gone.get()}) {
+            maps::views_of(f.state).add(v);
+        }
+        f.filter(true);
+        QCOMPARE(open->filters, 1);
+        QCOMPARE(open->last_passing, std::optional<std::size_t>(4));
+        QCOMPARE(gone->filters, 1);
+        QCOMPARE(elsewhere->filters, 0);
+        QCOMPARE(closed->filters, 0);
+        f.filter(false);
+        QCOMPARE(open->filters, 2);
+        QVERIFY(!open->last_passing);
+
+        gone.reset();
+        maps::outline_pixels(f.state, {{2, 0}});
+        QCOMPARE(open->picked, (pixels{{2, 0}}));
+        QVERIFY(elsewhere->picked.empty() && closed->picked.empty());
+        QCOMPARE(maps::views_of(f.state).showing(f.state.wb.get()),
+                 std::vector<maps::linked_view*>{open.get()});
     }
 
     void filter_reaches_every_view() {

@@ -277,7 +277,10 @@ private slots:
         QVERIFY2(report.contains("CF - Fit Parameters"), qPrintable(report));
     }
 
-    void duplicate_names_open_the_later_find() {
+    // Two workbooks of one name (a/run.xlsx and b/run.xlsx, or a Latin-1 "café" beside the UTF-8
+    // one) stay two entries of the same text; each opens the file it was found as, and its
+    // tooltip says where below the folder that file lies.
+    void entries_of_one_name_open_their_own_files() {
         const fs::path root = tmp.path() / "dups";
         fs::create_directories(root / "a");
         fs::create_directories(root / "b");
@@ -290,8 +293,37 @@ private slots:
         QCOMPARE(state.found_files, (QStringList{"run.xlsx", "run.xlsx"}));
         const auto walk = workbook::scan_folder(root);
         QVERIFY(state.file_map.at("run.xlsx") == walk.back().path);
+        for (int index : {1, 0, 1}) {
+            const fs::path& file = walk[static_cast<std::size_t>(index)].path;
+            shell::set_shown_index(state.ui.file_box, index);
+            QCOMPARE(state.ui.file_box->itemData(index, Qt::ToolTipRole).toString(),
+                     q(file.lexically_relative(root)));
+            test::capture_fd out(1);
+            press(state.ui.select_file_btn);
+            QVERIFY2(state.wb->path() == file, file.c_str());
+        }
+        // Picking by text, as before, opens the first entry of that text.
         select("run.xlsx");
-        QCOMPARE(state.wb->path(), walk.back().path);
+        QCOMPARE(state.wb->path(), walk.front().path);
+
+        const fs::path alike = tmp.path() / "alike";
+        fs::create_directories(alike);
+        const fs::path latin1 = fixture::write_export(alike / "caf\xE9.xlsx");
+        const fs::path utf8 = fixture::write_export(alike / "caf\xC3\xA9.xlsx", marked);
+        folder_answer = q(alike);
+        press(state.ui.load_folder_btn);
+        QCOMPARE(state.found_files, (QStringList{"café.xlsx", "café.xlsx"}));
+        for (int index : {0, 1}) {
+            shell::set_shown_index(state.ui.file_box, index);
+            test::capture_fd out(1);
+            press(state.ui.select_file_btn);
+            QVERIFY(state.wb->path() == state.found_paths[static_cast<std::size_t>(index)]);
+        }
+        QVERIFY(state.found_paths[0] != state.found_paths[1]);
+        QVERIFY((state.found_paths[0] == latin1 && state.found_paths[1] == utf8) ||
+                (state.found_paths[0] == utf8 && state.found_paths[1] == latin1));
+        // QTemporaryDir cannot name the Latin-1 file to remove it.
+        fs::remove_all(alike);
     }
 
     // Names from other desktops that are not UTF-8 are listed readably, stay apart, and open the

@@ -8,6 +8,7 @@
 
 #include "maps/grid.h"
 #include "maps/linked_state.h"
+#include "maps/ui/linked_view.h"
 #include "shell/ui/app_state.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
@@ -20,6 +21,9 @@ namespace velmora::maps {
 
 // The linked state of the program, made on first use.
 linked_state& linked_of(shell::app_state& state);
+
+// The heatmaps, surfaces, histograms and scatter plots opened so far, made on first use.
+view_registry& views_of(shell::app_state& state);
 
 // The Histogram button: a new histogram of the metric list's parameter over the valid pixels.
 void open_histogram(shell::app_state& state);

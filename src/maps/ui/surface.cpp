@@ -2,7 +2,6 @@
 
 #include <QtDataVisualization/qutils.h>
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QOffscreenSurface>
@@ -15,6 +14,7 @@
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <QtDataVisualization/QValue3DAxis>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include "maps/grid_cells.h"
@@ -54,12 +54,13 @@ QSurfaceDataArray* surface_data(const grid& g) {
 }
 
 // What a surface window needs to take a new filter: the grid as built, before any holes, and
-// the workbook it came from. A child of the window, found by its name.
-class surface_link : public QObject {
+// the workbook it came from. A child of the window.
+class surface_link : public QObject, public linked_view {
 public:
     surface_link(QWidget* window, Q3DSurface* graph, QSurface3DSeries* series, grid built,
                  std::weak_ptr<const workbook::workbook> source)
         : QObject(window),
+          window_(window),
           graph_(graph),
           series_(series),
           built_(std::move(built)),
@@ -67,15 +68,12 @@ public:
         setObjectName(QStringLiteral("surface_link"));
     }
 
-    static surface_link* of(const QWidget* window) {
-        return window->findChild<surface_link*>(QStringLiteral("surface_link"),
-                                                Qt::FindDirectChildrenOnly);
-    }
-
-    bool shows(const workbook::workbook& wb) const {
-        const auto mine = source_.lock();
-        return mine && mine.get() == &wb;
-    }
+    std::shared_ptr<const workbook::workbook> source() const override { return source_.lock(); }
+    // The window deletes itself when closed; until it goes it is hidden.
+    bool closed() const override { return window_->isHidden(); }
+    void set_passing(const filter_change& change) override { show(change.passing); }
+    // A surface outlines nothing.
+    void set_picked(const std::vector<workbook::pixel_coord>&) override {}
 
     void show(const workbook::valid_pixels* passing) {
         const grid drawn = passing ? with_holes(built_, *passing) : built_;
@@ -87,6 +85,7 @@ public:
     }
 
 private:
+    QWidget* window_;
     Q3DSurface* graph_;
     QSurface3DSeries* series_;
     grid built_;
@@ -130,20 +129,23 @@ std::optional<QString> surface_unavailable_reason() { return probe_opengl().unav
 
 QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
                              std::weak_ptr<const workbook::workbook> source,
-                             const colormap_table& colors, const QString& title) {
+                             const colormap_table& colors, const QString& title,
+                             view_registry* views) {
     const opengl_probe probe = probe_opengl();
     if (probe.unavailable) {
         throw std::runtime_error("cannot draw a 3-D surface: " + probe.unavailable->toStdString());
     }
     // Multisampling on a CPU renderer costs a 128 x 128 surface seconds per frame.
     const QSurfaceFormat format = qDefaultSurfaceFormat(!probe.software);
-    auto* graph = new Q3DSurface(&format);
+    auto owned_graph = std::make_unique<Q3DSurface>(&format);
+    Q3DSurface* graph = owned_graph.get();
     if (!graph->hasContext()) {
-        delete graph;
         throw std::runtime_error("cannot draw a 3-D surface: the graph got no OpenGL context");
     }
 
-    auto* window = new QWidget(nullptr, Qt::Window);
+    // Owned here until it is shown, so that a failed allocation takes the window with it.
+    auto owned = std::make_unique<QWidget>(nullptr, Qt::Window);
+    QWidget* window = owned.get();
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(title);
     auto* layout = new QVBoxLayout(window);
@@ -154,10 +156,14 @@ QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passin
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
     // The container owns the graph from here on and deletes it with the window.
-    layout->addWidget(QWidget::createWindowContainer(graph, window), 1);
+    layout->addWidget(QWidget::createWindowContainer(owned_graph.release(), window), 1);
+    layout->addWidget(make_no_value_key(window));
 
     // Shadows need a second pass over every triangle and say nothing about the values.
     graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
+    // A hole shows the floor behind it: in the colour of no value rather than the theme's white,
+    // which is the top of afmhot.
+    graph->activeTheme()->setBackgroundColor(no_value_qcolor());
 
     const auto xs = positions(g.cols);
     const auto zs = positions(g.rows);
@@ -178,14 +184,9 @@ QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passin
 
     window->resize(640, 520);
     window->show();
+    owned.release();
+    if (views) views->add(link);
     return window;
-}
-
-void refilter_surfaces(const workbook::workbook& wb, const workbook::valid_pixels* passing) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        surface_link* link = surface_link::of(w);
-        if (link && link->shows(wb)) link->show(passing);
-    }
 }
 
 }  // namespace velmora::maps

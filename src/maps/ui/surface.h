@@ -8,6 +8,7 @@
 
 #include "maps/colormaps.h"
 #include "maps/grid.h"
+#include "maps/ui/linked_view.h"
 #include "workbook/sheet_readers.h"
 
 namespace velmora::workbook {
@@ -24,15 +25,14 @@ std::optional<QString> surface_unavailable_reason();
 inline constexpr std::size_t wireframe_cell_limit = 2500;
 
 // A new top-level window with the grid as a surface coloured by height, shown; with `passing`,
-// the pixels not in it are holes. The window keeps the whole grid and its workbook so that a
-// later filter can be put on it. Throws std::runtime_error when surface_unavailable_reason()
-// gives a reason.
+// the pixels not in it are holes, which show the floor in the colour of pixels without a value.
+// The window keeps the whole grid and its workbook so that a later filter can be put on it; with
+// `views`, it joins them and follows the filter from then on. Throws std::runtime_error when
+// surface_unavailable_reason() gives a reason, std::bad_alloc when memory runs out (the window
+// then goes with what it took).
 QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
                              std::weak_ptr<const workbook::workbook> source,
-                             const colormap_table& colors, const QString& title);
-
-// Redraws every open surface of `wb` with the failing pixels of `passing` as holes, or whole
-// when `passing` is null. Surfaces of other workbooks stay as they are.
-void refilter_surfaces(const workbook::workbook& wb, const workbook::valid_pixels* passing);
+                             const colormap_table& colors, const QString& title,
+                             view_registry* views = nullptr);
 
 }  // namespace velmora::maps
