@@ -185,8 +185,7 @@ heatmap_cells::heatmap_cells(QObject* window, std::shared_ptr<grid> g)
 }
 
 heatmap_cells* heatmap_cells::of(const QObject* window) {
-    return window ? window->findChild<heatmap_cells*>(QStringLiteral("heatmap_cells"),
-                                                      Qt::FindDirectChildrenOnly)
+    return window ? window->findChild<heatmap_cells*>(QString(), Qt::FindDirectChildrenOnly)
                   : nullptr;
 }
 
