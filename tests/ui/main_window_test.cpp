@@ -422,6 +422,15 @@ private slots:
         // A command that is no control's is named as it is.
         shell::run_command(s, "demo", [] { throw std::runtime_error("boom"); });
         QCOMPARE(line->text(), QString("demo failed: boom"));
+
+        // A cause longer than the window is wide wraps onto further lines, all of them shown.
+        const std::string cause(60, 'w');
+        shell::run_command(s, "demo", [&] {
+            throw std::runtime_error(cause + " " + cause + " " + cause + " 12345");
+        });
+        QTRY_VERIFY(line->height() >= line->heightForWidth(line->width()));
+        QVERIFY(line->heightForWidth(line->width()) > 2 * line->fontMetrics().height());
+        QVERIFY(w->rect().contains(QRect(line->mapTo(w.get(), QPoint(0, 0)), line->size())));
     }
 
     // A list shows text of its own, which need not be one of its entries and survives a change of
