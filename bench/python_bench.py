@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""The Python module against its floor and against pandas with openpyxl.
+
+    /usr/bin/python3 bench/python_bench.py [--build DIR] [--runs N] [--cache DIR] [--no-pandas]
+
+1. velmora.open of the large export (128 x 128 pixels, 145 channels, dual colour) plus its "CF"
+   sheet as a numpy array, best of N, against the one-thread inflate floor of the same file that
+   bench/export_floor measures in the same run (the floor of reader_bench). Goal: within 1.3.
+2. The "CF" sheet of the 64 x 64 export as numpy through velmora, against pandas.read_excel with
+   openpyxl (one run: it takes tens of seconds). Goal: at least 100 times faster. When
+   python3-openpyxl is missing, this installs it from Debian with apt-get (through sudo when not
+   root) and says so.
+
+The exports are reader_bench's, made once and kept in $TMPDIR/velmora-bench (or --cache).
+"""
+
+import argparse
+import os
+import pathlib
+import resource
+import shutil
+import subprocess
+import sys
+import time
+
+
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def export_and_floor(build, size, cache, runs):
+    command = [str(build / "bench" / "export_floor"), "--runs", str(runs), size]
+    if cache:
+        command[1:1] = ["--cache", cache]
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    fields = dict(line.split(" ", 1) for line in out.splitlines())
+    return pathlib.Path(fields["file"]), float(fields["floor"])
+
+
+def timed(runs, action):
+    """Best and median wall time and the median processor time of `action`, over `runs`."""
+    walls, cpus = [], []
+    for _ in range(runs):
+        c0, t0 = cpu_seconds(), time.perf_counter()
+        result = action()
+        walls.append(time.perf_counter() - t0)
+        cpus.append(cpu_seconds() - c0)
+        del result
+    walls.sort()
+    cpus.sort()
+    return walls[0], walls[len(walls) // 2], cpus[len(cpus) // 2]
+
+
+def ensure_openpyxl():
+    try:
+        import openpyxl  # noqa: F401
+        return True
+    except ImportError:
+        pass
+    print("python3-openpyxl is missing; installing it from Debian with apt-get", flush=True)
+    command = ["apt-get", "install", "-y", "-q", "--no-install-recommends", "python3-openpyxl"]
+    if os.geteuid() != 0:
+        if not shutil.which("sudo"):
+            print("  no sudo: install python3-openpyxl as root, then run this again")
+            return False
+        command.insert(0, "sudo")
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    if subprocess.run(command, env=env).returncode != 0:
+        return False
+    import importlib
+    importlib.invalidate_caches()
+    return True
+
+
+def main():
+    here = pathlib.Path(__file__).resolve().parent
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=str(here.parent / "build"), help="the build folder")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--cache", help="where the exports are kept")
+    parser.add_argument("--no-pandas", action="store_true", help="skip the pandas comparison")
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    sys.path.insert(0, str(build / "python"))
+    import velmora
+
+    print("velmora", velmora.__version__, "from", pathlib.Path(velmora.__file__).parent)
+    print("load average {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()), flush=True)
+
+    large, floor = export_and_floor(build, "large", args.cache, args.runs)
+    print("\nlarge export: {} ({:.1f} MB)".format(large.name, large.stat().st_size / 1e6))
+    print("{:40s} {:>8s} {:>9s} {:>7s} {:>7s}".format("", "best s", "median s", "cpu s",
+                                                       "ratio"))
+    print("{:40s} {:8.3f}".format("floor (ISA-L inflate, one thread)", floor))
+    cases = [
+        ("velmora.open + CF to_numpy", lambda: velmora.open(large)["CF"].to_numpy()),
+        ("velmora.open(sheets=[CF]) + to_numpy",
+         lambda: velmora.open(large, sheets=["CF"])["CF"].to_numpy()),
+        ("CF to_numpy alone (loaded workbook)", None),
+    ]
+    loaded = velmora.open(large)
+    cases[2] = (cases[2][0], lambda: loaded["CF"].to_numpy())
+    for name, action in cases:
+        best, median, cpu = timed(args.runs, action)
+        print("{:40s} {:8.3f} {:9.3f} {:7.3f} {:7.2f}".format(name, best, median, cpu,
+                                                              best / floor))
+    shape = loaded["CF"].shape
+    del loaded
+    print("CF: {} x {} = {:.1f} M cells; goal: ratio within 1.3".format(
+        shape[0], shape[1], shape[0] * shape[1] / 1e6))
+
+    if args.no_pandas:
+        return
+    medium, _ = export_and_floor(build, "medium", args.cache, 1)
+    print("\n64 x 64 export: {} ({:.1f} MB)".format(medium.name, medium.stat().st_size / 1e6))
+    best, median, cpu = timed(args.runs, lambda: velmora.open(medium)["CF"].to_numpy())
+    print("velmora.open + CF to_numpy: best {:.3f} s, median {:.3f} s".format(best, median))
+    if not ensure_openpyxl():
+        return
+    import openpyxl
+    import pandas
+    print("pandas {} with openpyxl {}: read_excel(sheet_name='CF') once ...".format(
+        pandas.__version__, openpyxl.__version__), flush=True)
+    t0 = time.perf_counter()
+    frame = pandas.read_excel(medium, sheet_name="CF", header=None, engine="openpyxl")
+    seconds = time.perf_counter() - t0
+    theirs = frame.apply(pandas.to_numeric, errors="coerce").to_numpy(dtype=float)
+    ours = velmora.open(medium)["CF"].to_numpy()
+    same = theirs.shape == ours.shape and ((theirs == ours) | (theirs != theirs) & (ours != ours)).all()
+    print("pandas.read_excel: {:.1f} s; velmora {:.0f} times faster (goal: 100); same numbers: {}"
+          .format(seconds, seconds / best, same))
+
+
+if __name__ == "__main__":
+    main()

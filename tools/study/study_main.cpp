@@ -1,0 +1,198 @@
+// velmora-study: one row per workbook below a folder, with the statistics of one fit parameter
+// over the pixels that pass the filter, as CSV on standard output or into a file.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "batch/filter_expression.h"
+#include "batch/study_rows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace batch = velmora::batch;
+
+const char* const usage_line =
+    "usage: velmora-study FOLDER [--parameter NAME] [--group CF|ACF1|ACF2] [--filter EXPR]...\n"
+    "                     [--csv OUT] [--maps DIR]\n";
+
+const char* const help_text =
+    "\n"
+    "Reads every .xlsx and .xlsm workbook below FOLDER and prints one CSV row per workbook:\n"
+    "its path below FOLDER, its condition (the first folder below FOLDER, \"(top)\" for none),\n"
+    "its pixels, valid pixels and pixels passing the filter, and the mean, median, standard\n"
+    "deviation (n - 1) and interquartile range of the parameter over the passing pixels. A\n"
+    "workbook that cannot be read gets its error in the last column.\n"
+    "\n"
+    "options:\n"
+    "  --parameter NAME  fit parameter, as headed in the fit-parameter sheet (default D)\n"
+    "  --group G         the fit-parameter sheet \"G - Fit Parameters\": CF (default), ACF1, ACF2\n"
+    "  --filter EXPR     keep pixels with NAME<=VALUE, NAME>=VALUE or LOW<=NAME<=HIGH (bounds\n"
+    "                    included); repeat for more parameters, e.g. --filter \"reduced Chi2<=2\"\n"
+    "  --csv OUT         write the table to OUT instead of standard output\n"
+    "  --maps DIR        write each workbook's parameter map as a 32-bit float TIFF below DIR\n"
+    "  --help            this text\n"
+    "  --version         the version\n"
+    "\n"
+    "Exit status: 0 when every workbook was read, 3 when some failed (the table still comes\n"
+    "out), 1 when nothing could be done.\n";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "velmora-study: %s\n", message.c_str());
+    return 1;
+}
+
+// Writes beside the target and renames, so that an existing file is replaced only by a whole one.
+std::optional<std::string> save_text(const fs::path& path, const std::string& text) {
+    fs::path part = path;
+    part += ".part";
+    errno = 0;
+    std::FILE* f = std::fopen(part.c_str(), "wb");
+    if (!f) return std::strerror(errno != 0 ? errno : EIO);
+    int error = 0;
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
+        error = errno != 0 ? errno : EIO;
+    if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    std::error_code ec;
+    if (error == 0) {
+        fs::rename(part, path, ec);
+        if (!ec) return std::nullopt;
+    }
+    fs::remove(part, ec);
+    return std::strerror(error != 0 ? error : EIO);
+}
+
+struct command_line {
+    fs::path folder;
+    batch::study_options options;
+    std::optional<fs::path> csv;
+};
+
+// The parsed command line, or the message for a wrong one.
+std::optional<std::string> parse(int argc, char** argv, command_line& out, bool& done) {
+    bool have_folder = false;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (have_folder) return "only one FOLDER can be given: " + std::string(arg);
+            out.folder = argv[i];
+            have_folder = true;
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage_line, stdout);
+            std::fputs(help_text, stdout);
+            done = true;
+            return std::nullopt;
+        }
+        if (arg == "--version") {
+            std::printf("velmora-study %s\n", VELMORA_VERSION);
+            done = true;
+            return std::nullopt;
+        }
+        // --name VALUE or --name=VALUE
+        const std::size_t eq = arg.find('=');
+        const std::string name(arg.substr(0, eq));
+        std::string value;
+        if (name != "--parameter" && name != "--group" && name != "--filter" && name != "--csv" &&
+            name != "--maps") {
+            return "unknown option " + name;
+        }
+        if (eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return "missing value for " + name;
+        }
+        if (name == "--parameter") {
+            if (value.empty()) return "--parameter needs a name";
+            out.options.parameter = value;
+        } else if (name == "--group") {
+            if (!batch::is_study_group(value))
+                return "--group " + value + ": the groups are CF, ACF1 and ACF2";
+            out.options.group = value;
+        } else if (name == "--filter") {
+            try {
+                batch::add_range(out.options.filter, batch::parse_filter_expression(value));
+            } catch (const batch::filter_syntax_error& e) {
+                return std::string("--filter: ") + e.what();
+            }
+        } else if (name == "--csv") {
+            if (value.empty()) return "--csv needs a file name";
+            out.csv = value;
+        } else {
+            if (value.empty()) return "--maps needs a folder";
+            out.options.maps_dir = value;
+        }
+    }
+    if (!have_folder) return "no FOLDER given";
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    command_line cl;
+    bool done = false;
+    if (const auto wrong = parse(argc, argv, cl, done)) {
+        std::fputs(usage_line, stderr);
+        return fail(*wrong);
+    }
+    if (done) return 0;
+
+    if (cl.options.maps_dir) {
+        std::error_code ec;
+        fs::create_directories(*cl.options.maps_dir, ec);
+        if (ec)
+            return fail("cannot create the folder " + cl.options.maps_dir->string() + ": " +
+                        ec.message());
+    }
+    // Progress only where a person watches; a log file or a pipe gets the table and errors alone.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    if (terminal) {
+        cl.options.progress = [](std::size_t index, std::size_t count, const std::string& path) {
+            std::fprintf(stderr, "\r\x1b[K[%zu/%zu] %s", index + 1, count, path.c_str());
+            std::fflush(stderr);
+        };
+    }
+    std::vector<batch::study_row> rows;
+    try {
+        rows = batch::study_rows(cl.folder, cl.options);
+    } catch (const batch::study_error& e) {
+        return fail(e.what());
+    }
+    if (terminal && !rows.empty()) std::fputs("\r\x1b[K", stderr);
+
+    std::size_t failed = 0;
+    for (const auto& row : rows) {
+        if (!row.failed()) continue;
+        ++failed;
+        std::fprintf(stderr, "velmora-study: %s\n", row.error.c_str());
+    }
+    const std::string csv = batch::study_csv(rows);
+    if (cl.csv) {
+        if (const auto cause = save_text(*cl.csv, csv))
+            return fail("cannot write " + cl.csv->string() + ": " + *cause);
+    } else {
+        std::fwrite(csv.data(), 1, csv.size(), stdout);
+        if (std::fflush(stdout) != 0) return fail("cannot write the table to standard output");
+    }
+    if (rows.empty()) {
+        std::fprintf(stderr, "velmora-study: no workbooks below %s\n", cl.folder.c_str());
+    }
+    return failed > 0 ? 3 : 0;
+}
