@@ -9,6 +9,8 @@ holding each cell in 8 bytes. This package makes it reachable from Python::
     wb.sheet_names                    # ['Experimental settings', 'Lag Time', 'CF', ...]
     cf = wb["CF"].to_numpy()          # float64, rows x columns, NaN where no number
     rows = wb["Experimental settings"].to_list()   # every cell as stored
+    tau, g = wb.lag_times(), wb.curves("CF")       # channels, pixels x channels
+    d = wb.map("D")                   # d.values with d.x and d.y labels
 
     table = velmora.study("experiment/", parameter="D", filter="reduced Chi2<=2")
 
@@ -20,6 +22,7 @@ raises; it never ends the interpreter.
 Reading releases the interpreter lock, so threads can open several workbooks at once.
 """
 
+import collections as _collections
 import os as _os
 
 from . import _core
@@ -27,7 +30,8 @@ from ._errors import WorkbookError
 
 WorkbookError.__module__ = __name__
 
-__all__ = ["open", "Workbook", "Sheet", "WorkbookError", "study", "parse_filter"]
+__all__ = ["open", "Workbook", "Sheet", "ParameterMap", "WorkbookError", "study",
+           "parse_filter"]
 __version__ = _core.__version__
 
 
@@ -119,6 +123,74 @@ class Workbook:
         """``True`` when the workbook counts dates from 1904 instead of 1900."""
         return self._book.date1904
 
+    # What an imaging-FCS export holds. `group` is "CF", or "ACF1" / "ACF2" in dual-colour
+    # exports: the sheets "<group>", "<group> - Fit Functions", ... and "<group> - Fit Parameters".
+
+    def lag_times(self):
+        """The lag times in seconds as a ``float64`` array, as the viewer plots them.
+
+        Column B of the "Lag Time" sheet, cells that are not numbers skipped, the first (lag 0)
+        left out. Index ``j`` belongs to channel ``j`` of :meth:`curves`.
+        """
+        return _core.export_lag_times(self._book)
+
+    def pixels(self, group="CF"):
+        """The pixels as an ``int64`` array of ``(x, y)`` labels, one row per pixel.
+
+        The pixels of the sheet ``"<group> - Fit Parameters"`` in sheet order (a label given
+        twice counts once, at its first place): the rows of :meth:`curves`, :meth:`valid` and
+        :meth:`fit_parameters`.
+        """
+        return _core.export_pixels(self._book, group)
+
+    def curves(self, group="CF", kind="measured"):
+        """The curves of one sheet as a ``float64`` array, pixels x channels.
+
+        ``kind`` picks the sheet: ``"measured"`` (``"<group>"``), ``"fit"`` (``"<group> - Fit
+        Functions"``), ``"sd"`` (``"<group> - Standard Deviation"``) or ``"residuals"``
+        (``"<group> - Residuals"``). Rows follow :meth:`pixels` (a pixel the sheet lacks is a row
+        of NaN); channel ``j`` is column ``j + 2`` of the sheet, matching :meth:`lag_times`.
+        Cells convert as in :meth:`Sheet.to_numpy`; NaN where a cell is empty or not a number.
+        """
+        return _core.export_curves(self._book, group, kind)
+
+    def fit_parameters(self, group="CF"):
+        """The fit parameters of every pixel, one column per header of the fit-parameter sheet.
+
+        A ``pandas.DataFrame`` indexed by the pixel labels ``(x, y)`` when pandas is installed,
+        otherwise a dict of numpy columns with ``"x"`` and ``"y"`` first. Values convert as in
+        :meth:`Sheet.to_numpy` (NaN where not a number); rows follow :meth:`pixels`.
+        """
+        columns = _core.export_fit_parameters(self._book, group)
+        try:
+            import pandas
+        except ImportError:
+            return columns
+        x, y = columns.pop("x"), columns.pop("y")
+        index = pandas.MultiIndex.from_arrays([x, y], names=["x", "y"])
+        return pandas.DataFrame(columns, index=index)
+
+    def valid(self, group="CF"):
+        """A ``bool`` array, per row of :meth:`pixels`: whether the pixel's fit status (column O
+        of the fit-parameter sheet) is 1, as the viewer's valid pixels."""
+        return _core.export_valid(self._book, group)
+
+    def map(self, name, group="CF"):
+        """The map of fit parameter ``name`` as the heatmap shows it: a :class:`ParameterMap`.
+
+        ``values`` is a ``float64`` array, one row per distinct y label and one column per
+        distinct x label, both ascending, NaN where a pixel has no number; ``x`` and ``y`` are
+        the labels (``int64``). ``KeyError`` for a name the sheet's header lacks.
+        """
+        return ParameterMap(*_core.export_map(self._book, name, group))
+
+    @property
+    def settings(self):
+        """The "Experimental settings" sheet as a dict: column A's text (blanks at the ends
+        removed) to column B's value as :meth:`Sheet.to_list` gives it; rows without a name are
+        left out, and a name given twice keeps its last value."""
+        return dict(_core.export_settings(self._book))
+
     def __getitem__(self, name):
         """The :class:`Sheet` named ``name`` (exact, case-sensitive); ``KeyError`` if none."""
         if not isinstance(name, str):
@@ -139,6 +211,10 @@ class Workbook:
 
     def __repr__(self):
         return "<velmora.Workbook {!r}, {} sheets>".format(self.path, len(self))
+
+
+ParameterMap = _collections.namedtuple("ParameterMap", "values x y")
+ParameterMap.__doc__ = """A parameter map: ``values[i, j]`` belongs to the pixel (x[j], y[i])."""
 
 
 def _sheet_list(sheets):

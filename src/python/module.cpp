@@ -15,6 +15,7 @@
 
 #include "batch/filter_expression.h"
 #include "batch/study_rows.h"
+#include "python/export_readers.h"
 #include "python/open_workbook.h"
 #include "python/sheet_values.h"
 #include "workbook/workbook.h"
@@ -164,4 +165,6 @@ PYBIND11_MODULE(_core, m) {
         py::make_tuple("path", "condition", "pixels", "valid pixels", "passing pixels", "mean",
                        "median", "SD", "IQR", "error");
     m.attr("__version__") = VELMORA_VERSION;
+
+    python::add_export_readers(m);
 }

@@ -18,7 +18,7 @@ using namespace velmora::batch;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 
 std::optional<double> opt(double v) { return std::isnan(v) ? std::nullopt : std::optional(v); }
 
@@ -36,9 +36,9 @@ private slots:
         QTest::addColumn<double>("min");  // NaN: no bound
         QTest::addColumn<double>("max");
         QTest::newRow("at most") << "reduced Chi2<=2"
-                                 << "reduced Chi2" << nan << 2.0;
+                                 << "reduced Chi2" << no_value << 2.0;
         QTest::newRow("at least") << " N >= -1e-3 "
-                                  << "N" << -1e-3 << nan;
+                                  << "N" << -1e-3 << no_value;
         QTest::newRow("between") << "0<=N<=50"
                                  << "N" << 0.0 << 50.0;
         QTest::newRow("between downwards") << "50>=N>=0"
@@ -46,9 +46,9 @@ private slots:
         QTest::newRow("equal bounds") << "1<=N<=1"
                                       << "N" << 1.0 << 1.0;
         QTest::newRow("infinity") << "D<=inf"
-                                  << "D" << nan << INFINITY;
+                                  << "D" << no_value << std::numeric_limits<double>::infinity();
         QTest::newRow("underscores") << "D>=1_000"
-                                     << "D" << 1000.0 << nan;
+                                     << "D" << 1000.0 << no_value;
     }
 
     void filter_expressions() {
@@ -64,7 +64,7 @@ private slots:
 
     void refused_filter_expressions() {
         for (const char* text :
-             {"N<5", "N>5", "N=5", "N", "", "<=5", "N<=", "N<= ", "N<=x", "N<=1,5", "N<=nan",
+             {"N<5", "N>5", "N=5", "N", "", "<=5", "N<=", "N<= ", "N<=x", "N<=1,5", "N<=no_value",
               "5<=N>=3", "9<=N<=1", "1<=<=2", "N<=1<=2<=3", "N<=>=2", "N<", ">"}) {
             QVERIFY_THROWS_EXCEPTION(filter_syntax_error, parse_filter_expression(text));
         }
@@ -90,11 +90,11 @@ private slots:
             double mean, median, sd, iqr;
         };
         const example examples[] = {
-            {{}, nan, nan, nan, nan},
-            {{nan, nan}, nan, nan, nan, nan},
-            {{5}, 5, 5, nan, 0},
-            {{4, nan, 1, 3, 2}, 2.5, 2.5, std::sqrt(5.0 / 3.0), 1.5},
-            {{1, 2, 3, 4, 100}, 22, 3, std::sqrt(7605.0 / 2.0), 2},
+            {{}, no_value, no_value, no_value, no_value},
+            {{no_value, no_value}, no_value, no_value, no_value, no_value},
+            {{5}, 5, 5, no_value, 0},
+            {{4, no_value, 1, 3, 2}, 2.5, 2.5, std::sqrt(5.0 / 3.0), 1.5},
+            {{1, 2, 3, 4, 100}, 22, 3, std::sqrt(7610.0 / 4.0), 2},
         };
         for (const auto& e : examples) {
             const value_summary s = summarize_values(e.values);
