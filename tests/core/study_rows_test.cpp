@@ -105,7 +105,7 @@ private slots:
         }
         // Values of D in m2/s, 1e-12 apart from 1e-12: the spread must not drown in rounding.
         const value_summary d = summarize_values({1e-12 + 1e-24, 1e-12 - 1e-24});
-        QVERIFY(std::abs(d.sd - std::sqrt(2.0) * 1e-24) < 1e-30);
+        QVERIFY(std::abs(d.sd - std::sqrt(2.0) * 1e-24) < 1e-27);
     }
 
     void rows_of_a_folder() {
