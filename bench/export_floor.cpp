@@ -4,13 +4,28 @@
 //
 //   export_floor [--runs N] [--cache DIR] small|medium|large [sample|exporter]
 //
-// prints "file PATH" and "floor SECONDS" on two lines.
+// prints "file PATH", "floor SECONDS" (the best wall time) and "floor_cpu SECONDS" (the processor
+// time of that run), one to a line.
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "export_files.h"
+
+namespace {
+
+// Processor time of this thread: on a busy machine the floor's wall time counts the waits for a
+// core too.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace bench = velmora::bench;
@@ -41,8 +56,15 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path file = bench::export_for(*chosen, form, cache);
     const std::string bytes = bench::file_bytes(file);
-    double best = 1e300;
-    for (int r = 0; r < runs; ++r) best = std::min(best, bench::isal_inflate_seconds(bytes, size));
-    std::printf("file %s\nfloor %.6f\n", file.c_str(), best);
+    double best = 1e300, best_cpu = 0.0;
+    for (int r = 0; r < runs; ++r) {
+        const double cpu0 = thread_seconds();
+        const double wall = bench::isal_inflate_seconds(bytes, size);
+        if (wall < best) {
+            best = wall;
+            best_cpu = thread_seconds() - cpu0;
+        }
+    }
+    std::printf("file %s\nfloor %.6f\nfloor_cpu %.6f\n", file.c_str(), best, best_cpu);
     return 0;
 }

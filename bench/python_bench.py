@@ -35,7 +35,7 @@ def export_and_floor(build, size, cache, runs):
         command[1:1] = ["--cache", cache]
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     fields = dict(line.split(" ", 1) for line in out.splitlines())
-    return pathlib.Path(fields["file"]), float(fields["floor"])
+    return pathlib.Path(fields["file"]), float(fields["floor"]), float(fields["floor_cpu"])
 
 
 def timed(runs, action):
@@ -88,11 +88,12 @@ def main():
     print("velmora", velmora.__version__, "from", pathlib.Path(velmora.__file__).parent)
     print("load average {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()), flush=True)
 
-    large, floor = export_and_floor(build, "large", args.cache, args.runs)
+    large, floor, floor_cpu = export_and_floor(build, "large", args.cache, args.runs)
     print("\nlarge export: {} ({:.1f} MB)".format(large.name, large.stat().st_size / 1e6))
-    print("{:40s} {:>8s} {:>9s} {:>7s} {:>7s}".format("", "best s", "median s", "cpu s",
-                                                       "ratio"))
-    print("{:40s} {:8.3f}".format("floor (ISA-L inflate, one thread)", floor))
+    print("{:40s} {:>8s} {:>9s} {:>7s} {:>7s} {:>9s}".format(
+        "", "best s", "median s", "cpu s", "ratio", "cpu ratio"))
+    print("{:40s} {:8.3f} {:9s} {:7.3f}".format("floor (ISA-L inflate, one thread)", floor, "",
+                                                floor_cpu))
     cases = [
         ("velmora.open + CF to_numpy", lambda: velmora.open(large)["CF"].to_numpy()),
         ("velmora.open(sheets=[CF]) + to_numpy",
@@ -103,33 +104,37 @@ def main():
     cases[2] = (cases[2][0], lambda: loaded["CF"].to_numpy())
     for name, action in cases:
         best, median, cpu = timed(args.runs, action)
-        print("{:40s} {:8.3f} {:9.3f} {:7.3f} {:7.2f}".format(name, best, median, cpu,
-                                                              best / floor))
+        # The processor time spread over this machine's two cores, against the floor's: what the
+        # wall ratio would be on an idle machine (as reader_bench gives it).
+        print("{:40s} {:8.3f} {:9.3f} {:7.3f} {:7.2f} {:9.2f}".format(
+            name, best, median, cpu, best / floor, cpu / 2 / floor_cpu))
     shape = loaded["CF"].shape
     del loaded
-    print("CF: {} x {} = {:.1f} M cells; goal: ratio within 1.3".format(
+    print("CF: {} x {} = {:.1f} M cells; goal: ratio within 1.3 (cpu ratio: on two idle cores)".format(
         shape[0], shape[1], shape[0] * shape[1] / 1e6))
 
     if args.no_pandas:
         return
-    medium, _ = export_and_floor(build, "medium", args.cache, 1)
+    medium, _, _ = export_and_floor(build, "medium", args.cache, 1)
     print("\n64 x 64 export: {} ({:.1f} MB)".format(medium.name, medium.stat().st_size / 1e6))
     best, median, cpu = timed(args.runs, lambda: velmora.open(medium)["CF"].to_numpy())
-    print("velmora.open + CF to_numpy: best {:.3f} s, median {:.3f} s".format(best, median))
+    print("velmora.open + CF to_numpy: best {:.3f} s, median {:.3f} s, cpu {:.3f} s".format(
+        best, median, cpu))
     if not ensure_openpyxl():
         return
     import openpyxl
     import pandas
     print("pandas {} with openpyxl {}: read_excel(sheet_name='CF') once ...".format(
         pandas.__version__, openpyxl.__version__), flush=True)
-    t0 = time.perf_counter()
+    c0, t0 = cpu_seconds(), time.perf_counter()
     frame = pandas.read_excel(medium, sheet_name="CF", header=None, engine="openpyxl")
-    seconds = time.perf_counter() - t0
+    seconds, pandas_cpu = time.perf_counter() - t0, cpu_seconds() - c0
     theirs = frame.apply(pandas.to_numeric, errors="coerce").to_numpy(dtype=float)
     ours = velmora.open(medium)["CF"].to_numpy()
     same = theirs.shape == ours.shape and ((theirs == ours) | (theirs != theirs) & (ours != ours)).all()
-    print("pandas.read_excel: {:.1f} s; velmora {:.0f} times faster (goal: 100); same numbers: {}"
-          .format(seconds, seconds / best, same))
+    print("pandas.read_excel: {:.1f} s, cpu {:.1f} s; velmora {:.0f} times faster (goal: 100), "
+          "{:.0f} times less processor time; same numbers: {}".format(
+              seconds, pandas_cpu, seconds / best, pandas_cpu / cpu, same))
 
 
 if __name__ == "__main__":
