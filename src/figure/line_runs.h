@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 // Calls run(first, last) for every stretch [first, last) of two or more points in a row that
 // drawable(i) accepts, in order. A lone drawable point between gaps draws nothing.
@@ -19,4 +19,4 @@ void for_each_run(std::size_t count, Drawable&& drawable, Run&& run) {
     }
 }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

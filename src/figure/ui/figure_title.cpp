@@ -1,8 +1,8 @@
-#include "curves/ui/figure_title.h"
+#include "figure/ui/figure_title.h"
 
 #include <qcustomplot.h>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 QCPTextElement* title_element(QCustomPlot* plot) {
     QCPLayoutGrid* layout = plot->plotLayout();
@@ -31,4 +31,4 @@ QCPTextElement* add_title(QCustomPlot* plot, const QString& title, const QFont& 
     return text;
 }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

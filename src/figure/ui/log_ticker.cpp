@@ -1,10 +1,10 @@
-#include "curves/ui/log_ticker.h"
+#include "figure/ui/log_ticker.h"
 
 #include <QFontMetricsF>
 
-#include "curves/log_ticks.h"
+#include "figure/log_ticks.h"
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 log_ticker::log_ticker(QCPAxis* axis) : axis_(axis) {}
 
@@ -46,4 +46,4 @@ void set_log_axis(QCPAxis* axis) {
     axis->setSubTicks(true);
 }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

@@ -1,10 +1,10 @@
-#include "curves/line_table.h"
+#include "figure/line_table.h"
 
 #include <algorithm>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
-data_export::table line_table(std::span<const line_data> lines) {
+data_export::table line_table(std::span<const line_data> lines, const std::string& x_heading) {
     struct block {
         const std::vector<double>* x;
         std::vector<const line_data*> lines;
@@ -24,7 +24,7 @@ data_export::table line_table(std::span<const line_data> lines) {
 
     data_export::table t;
     for (const block& b : blocks) {
-        t.columns.push_back({"tau [s]", *b.x});
+        t.columns.push_back({x_heading, *b.x});
         for (const line_data* line : b.lines) {
             const std::size_t n = std::min(b.x->size(), line->y.size());
             t.columns.push_back(
@@ -34,4 +34,4 @@ data_export::table line_table(std::span<const line_data> lines) {
     return t;
 }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

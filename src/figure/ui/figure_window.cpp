@@ -1,4 +1,4 @@
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 
 #include <qcustomplot.h>
 
@@ -20,13 +20,13 @@
 #include <exception>
 #include <initializer_list>
 
-#include "curves/ui/curve_layer.h"
+#include "figure/ui/curve_layer.h"
 
 // The built-in icons live in a resource of the static UI library, which the linker keeps only when
 // asked to by name.
 static void load_figure_icons() { Q_INIT_RESOURCE(figure_icons); }
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 namespace {
 
@@ -87,7 +87,7 @@ save_choice desktop_data_chooser(QWidget* parent, const QString& filters) {
 }
 
 QString default_readout(double x, double y) {
-    return QStringLiteral("tau=%1  G=%2").arg(x, 0, 'g', 4).arg(y, 0, 'g', 4);
+    return QStringLiteral("x=%1  y=%2").arg(x, 0, 'g', 4).arg(y, 0, 'g', 4);
 }
 
 }  // namespace
@@ -284,23 +284,6 @@ void figure_window::save() {
     }
 }
 
-QString figure_window::save_note() const {
-    const curve_layer* layer = curve_layer::find(plot_);
-    if (!layer) return {};
-    const QString dpi = QString::number(kVectorLineDpi);
-    if (layer->exports_as_image(false)) {
-        return QStringLiteral("PDF, SVG and PostScript hold its %1 lines as one %2 dpi image")
-            .arg(layer->line_count())
-            .arg(dpi);
-    }
-    if (layer->exports_as_image(true)) {
-        return QStringLiteral("PDF holds its %1 lines as one %2 dpi image")
-            .arg(layer->line_count())
-            .arg(dpi);
-    }
-    return {};
-}
-
 void figure_window::set_data_table(std::function<data_export::table()> make) {
     data_format csv{QStringLiteral("CSV table (*.csv)"), QStringLiteral("csv"), {}, {}};
     csv.write = [make = std::move(make)](const std::filesystem::path& path) {
@@ -356,4 +339,4 @@ void figure_window::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

@@ -21,7 +21,7 @@ class QCustomPlot;
 class QLabel;
 class QToolBar;
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 // What the Save button's file chooser answered; an empty path means the user cancelled.
 struct save_choice {
@@ -48,7 +48,7 @@ public:
     // A short text description such as "Figure(640x480)".
     QString description() const;
 
-    // Text shown in the read-out for plot coordinates (x, y); the default shows "tau=… G=…".
+    // Text shown in the read-out for plot coordinates (x, y); the default shows "x=… y=…".
     void set_readout(std::function<QString(double x, double y)> readout);
 
     // True from the moment the user closes the window; the object itself goes a little later.
@@ -83,9 +83,10 @@ public:
     // Puts the figure on the clipboard as an image, at its size on screen.
     void copy_image();
 
-    // What the file chooser of Save says about the figure's curves when vector formats will hold
-    // them as one image; empty when everything stays vector.
-    QString save_note() const;
+    // What the file chooser of Save adds to its caption about the figure (for instance that
+    // vector formats will hold its curves as one image); empty when there is nothing to say.
+    QString save_note() const { return save_note_ ? save_note_() : QString(); }
+    void set_save_note(std::function<QString()> note) { save_note_ = std::move(note); }
 
     QAction* home_action() const { return home_; }
     QAction* pan_action() const { return pan_; }
@@ -122,6 +123,7 @@ private:
     std::vector<data_format> data_formats_;
     QLabel* readout_label_ = nullptr;
     std::function<QString(double, double)> readout_;
+    std::function<QString()> save_note_;
     std::vector<axis_view> home_view_;
     bool closed_ = false;
 };
@@ -141,4 +143,4 @@ QString format_of_filter(const QString& filter);
 // PDF, SVG, PostScript and EPS stay vector. Throws std::runtime_error on failure.
 QString save_figure(QCustomPlot* plot, QString path, QString format);
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 struct log_tick_plan {
     std::vector<double> majors;  // ascending powers of ten inside [lo, hi]
@@ -30,4 +30,4 @@ power_label power_of_ten_label(int exponent);
 double power_of_ten(int k);
 double times_power_of_ten(int m, int k);
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

@@ -18,7 +18,7 @@
 
 #include "data_export/table.h"
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 using shared_axis = std::shared_ptr<const std::vector<double>>;
 
@@ -80,10 +80,11 @@ public:
     // Whether a vector export (`pdf`: a PDF one) draws the solid lines as one image.
     bool exports_as_image(bool pdf) const;
 
-    // The lines as Export Data writes them: one block per lag axis, each line headed by where it
-    // comes from when it is one of many, else by its label, else by its number. Bands are left
-    // out: their edges are the Min and Max lines drawn with them.
-    data_export::table data_table() const;
+    // The lines as Export Data writes them: one block per x axis, headed by the owner's name for
+    // the x values, each line headed by where it comes from when it is one of many, else by its
+    // label, else by its number. Bands are left out: their edges are the Min and Max lines drawn
+    // with them.
+    data_export::table data_table(const std::string& x_heading) const;
 
     // Calls f(px, py) for every drawable point of every line (bands excluded), in pixels.
     template <class F>
@@ -114,6 +115,10 @@ private:
     std::size_t lines_ = 0;
     std::optional<QColor> flatten_onto_;
 };
+
+// What Save's file chooser says when vector formats will hold the plot's lines as one image;
+// empty when everything stays vector or the plot has no line layer.
+QString image_export_note(QCustomPlot* plot);
 
 // A legend entry for one labelled line of a layer.
 class line_legend_item : public QCPAbstractLegendItem {
@@ -148,4 +153,4 @@ void curve_layer::for_each_pixel(F&& f) const {
     }
 }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

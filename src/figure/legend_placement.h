@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 // In the order of preference: a tie goes to the earlier one.
 enum class legend_spot : std::uint8_t {
@@ -85,4 +85,4 @@ struct pixel_point {
 legend_choice best_legend_spot(std::span<const pixel_point> points, double area_w, double area_h,
                                double box_w, double box_h, double margin);
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

@@ -1,10 +1,10 @@
-#include "curves/log_ticks.h"
+#include "figure/log_ticks.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 namespace {
 
@@ -62,4 +62,4 @@ log_tick_plan log_ticks(double lo, double hi, double axis_px, double label_px) {
 
 power_label power_of_ten_label(int exponent) { return {"10", std::to_string(exponent)}; }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

@@ -1,9 +1,9 @@
-#include "curves/ui/polyline_raster.h"
+#include "figure/ui/polyline_raster.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 namespace {
 
@@ -101,4 +101,4 @@ void polyline_raster::segment(QPointF a, QPointF b, double half) {
     }
 }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

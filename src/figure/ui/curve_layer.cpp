@@ -1,13 +1,13 @@
-#include "curves/ui/curve_layer.h"
+#include "figure/ui/curve_layer.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "curves/line_runs.h"
-#include "curves/line_table.h"
-#include "curves/ui/polyline_raster.h"
+#include "figure/line_runs.h"
+#include "figure/line_table.h"
+#include "figure/ui/polyline_raster.h"
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 namespace {
 
@@ -202,7 +202,7 @@ bool curve_layer::exports_as_image(bool pdf) const {
     return translucent > kMaxTranslucentPdfLines;
 }
 
-data_export::table curve_layer::data_table() const {
+data_export::table curve_layer::data_table(const std::string& x_heading) const {
     std::vector<line_data> lines;
     lines.reserve(lines_);
     std::size_t number = 0;
@@ -214,7 +214,7 @@ data_export::table curve_layer::data_table() const {
             {heading.isEmpty() ? "line " + std::to_string(number) : heading.toStdString(),
              e.x.get(), e.y});
     }
-    return line_table(lines);
+    return line_table(lines, x_heading);
 }
 
 void curve_layer::draw(QCPPainter* painter) {
@@ -415,4 +415,21 @@ QSize line_legend_item::minimumOuterSizeHint() const {
     return result;
 }
 
-}  // namespace velmora::curves
+QString image_export_note(QCustomPlot* plot) {
+    const curve_layer* layer = curve_layer::find(plot);
+    if (!layer) return {};
+    const QString dpi = QString::number(kVectorLineDpi);
+    if (layer->exports_as_image(false)) {
+        return QStringLiteral("PDF, SVG and PostScript hold its %1 lines as one %2 dpi image")
+            .arg(layer->line_count())
+            .arg(dpi);
+    }
+    if (layer->exports_as_image(true)) {
+        return QStringLiteral("PDF holds its %1 lines as one %2 dpi image")
+            .arg(layer->line_count())
+            .arg(dpi);
+    }
+    return {};
+}
+
+}  // namespace velmora::figure

@@ -8,7 +8,7 @@ class QCPTextElement;
 class QCustomPlot;
 class QFont;
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 // The title element, or null when the plot has none.
 QCPTextElement* title_element(QCustomPlot* plot);
@@ -20,4 +20,4 @@ QCPTextElement* add_title(QCustomPlot* plot, const QString& title, const QFont& 
 // An empty title adds nothing: an empty row would still take room above the axes.
 void set_title(QCustomPlot* plot, const QString& title);
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

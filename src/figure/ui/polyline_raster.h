@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 class polyline_raster {
 public:
@@ -38,4 +38,4 @@ private:
     std::uint32_t inverse_alpha_ = 0;
 };
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

@@ -12,10 +12,10 @@
 #include <QSvgGenerator>
 #include <stdexcept>
 
-#include "curves/ui/curve_layer.h"
-#include "curves/ui/figure_window.h"
+#include "figure/ui/curve_layer.h"
+#include "figure/ui/figure_window.h"
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 namespace {
 
@@ -212,4 +212,4 @@ QString save_figure(QCustomPlot* plot, QString path, QString format) {
     return path;
 }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

@@ -8,7 +8,7 @@
 
 #include <QPointer>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 class log_ticker : public QCPAxisTicker {
 public:
@@ -29,4 +29,4 @@ private:
 // Makes `axis` a base-10 logarithmic axis with log_ticker and labels "10" with a raised exponent.
 void set_log_axis(QCPAxis* axis);
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure

@@ -1,9 +1,9 @@
-#include "curves/legend_placement.h"
+#include "figure/legend_placement.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace velmora::curves {
+namespace velmora::figure {
 
 namespace {
 
@@ -146,4 +146,4 @@ legend_choice best_legend_spot(std::span<const pixel_point> points, double area_
     return best_legend_spot(g, box_w, box_h, margin);
 }
 
-}  // namespace velmora::curves
+}  // namespace velmora::figure
