@@ -280,14 +280,15 @@ def _ranges(filter):
 def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A002
     """The study table of every workbook below ``folder``, one row per workbook.
 
-    The same table as ``velmora-study`` prints. Columns:
+    The numbers ``velmora-study`` prints, from the study core the viewer shares. Columns:
 
     - ``path``: the workbook's path below ``folder`` ("/" between folders);
     - ``condition``: the first folder below ``folder``, ``"(top)"`` for workbooks directly in it;
     - ``pixels``, ``valid pixels``, ``passing pixels``: pixel rows of the fit-parameter sheet,
       those with fit status 1, and of those the ones inside every range of the filter;
+    - ``n``: the passing pixels whose ``parameter`` is a finite number;
     - ``mean``, ``median``, ``SD`` (divided by n - 1), ``IQR`` (third minus first quartile,
-      linear interpolation): ``parameter`` over the passing pixels whose value is a number;
+      linear interpolation): ``parameter`` over those n pixels;
     - ``error``: why the workbook could not be read, ``None`` when it was.
 
     Args:
@@ -301,9 +302,9 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
             float TIFF, at ``<path below folder without extension>_<group>_<parameter>.tif``.
 
     Returns:
-        A ``pandas.DataFrame`` when pandas is installed (counts of a failed workbook are
-        missing), otherwise a dict of columns: lists for the texts, numpy arrays for the numbers
-        (``-1`` for a count of a failed workbook). Row order is the folder scan's.
+        A ``pandas.DataFrame`` when pandas is installed (counts a failed workbook did not reach
+        are missing), otherwise a dict of columns: lists for the texts, numpy arrays for the
+        numbers (``-1`` for a missing count). Row order is the folder scan's.
 
     Raises:
         FileNotFoundError, NotADirectoryError, PermissionError: ``folder`` cannot be read.
@@ -317,14 +318,14 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
         import pandas
     except ImportError:
         import numpy
-        for name in ("pixels", "valid pixels", "passing pixels"):
+        for name in ("pixels", "valid pixels", "passing pixels", "n"):
             columns[name] = numpy.array([-1 if v is None else v for v in columns[name]],
                                         dtype=numpy.int64)
         for name in ("mean", "median", "SD", "IQR"):
             columns[name] = numpy.array(columns[name], dtype=numpy.float64)
         return columns
     frame = pandas.DataFrame(columns, columns=list(names))
-    for name in ("pixels", "valid pixels", "passing pixels"):
+    for name in ("pixels", "valid pixels", "passing pixels", "n"):
         frame[name] = frame[name].astype("Int64")
     for name in ("mean", "median", "SD", "IQR"):
         frame[name] = frame[name].astype("float64")

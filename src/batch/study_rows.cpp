@@ -1,7 +1,6 @@
 #include "batch/study_rows.h"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -10,7 +9,6 @@
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
 #include "maps/grid_export.h"
-#include "maps/param_stats.h"
 #include "workbook/folder_scan.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
@@ -20,8 +18,6 @@ namespace velmora::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 void check_folder(const fs::path& folder) {
     std::error_code ec;
@@ -47,8 +43,8 @@ void write_map(const fs::path& file, const workbook::fit_param_table& table,
     data_export::save_float_tiff(file, maps::grid_image(g, metric));
 }
 
-void read_row(study_row& row, const fs::path& relative, const study_options& options) {
-    const auto wb = workbook::load_workbook(row.file);
+void read_row(study_entry& entry, const fs::path& relative, const study_options& options) {
+    const auto wb = workbook::load_workbook(entry.file);
     const std::string sheet_name = options.group + " - Fit Parameters";
     const workbook::sheet& sheet = wb->sheet_by_name(sheet_name);
     const workbook::fit_param_table table = workbook::build_fit_param_lookup(sheet);
@@ -57,13 +53,15 @@ void read_row(study_row& row, const fs::path& relative, const study_options& opt
     std::optional<workbook::valid_pixels> passing;
     if (options.filter.in_use()) passing = apply_filter(options.filter, table, columns).passing;
 
-    row.pixels = table.size();
-    row.valid = valid.size();
     std::size_t passing_count = 0;
     for (const auto& pixel : valid) {
         if (!passing || passing->contains(pixel)) ++passing_count;
     }
-    row.passing = passing_count;
+    study::workbook_summary& summary = entry.row.summary;
+    summary.pixels = table.size();
+    summary.valid = valid.size();
+    summary.passing = passing_count;
+    entry.counted = true;
     const auto column = workbook::column_of(columns, options.parameter);
     if (!column) {
         throw workbook::workbook_error(
@@ -76,11 +74,7 @@ void read_row(study_row& row, const fs::path& relative, const study_options& opt
         if (valid.contains(pixel) && (!passing || passing->contains(pixel)))
             values.push_back(workbook::param_value(cells, *column));
     }
-    const value_summary s = summarize_values(std::move(values));
-    row.mean = s.mean;
-    row.median = s.median;
-    row.sd = s.sd;
-    row.iqr = s.iqr;
+    summary = study::summarize_workbook(summary.pixels, summary.valid, summary.passing, values);
     if (options.maps_dir) {
         write_map(map_path(*options.maps_dir, relative, options), table, columns,
                   passing ? &*passing : nullptr, options);
@@ -93,27 +87,6 @@ bool is_study_group(std::string_view group) {
     return group == "CF" || group == "ACF1" || group == "ACF2";
 }
 
-value_summary summarize_values(std::vector<double> values) {
-    std::erase_if(values, [](double v) { return std::isnan(v); });
-    value_summary s{nan, nan, nan, nan};
-    const std::size_t n = values.size();
-    if (n == 0) return s;
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    s.mean = sum / static_cast<double>(n);
-    if (n > 1) {
-        // Two passes: the sum of squared deviations from the mean, not the difference of two
-        // large sums, which loses the digits of a parameter like D at 1e-12.
-        double squares = 0.0;
-        for (double v : values) squares += (v - s.mean) * (v - s.mean);
-        s.sd = std::sqrt(squares / static_cast<double>(n - 1));
-    }
-    std::sort(values.begin(), values.end());
-    s.median = maps::quantile_sorted(values, 0.5);
-    s.iqr = maps::quantile_sorted(values, 0.75) - maps::quantile_sorted(values, 0.25);
-    return s;
-}
-
 fs::path map_path(const fs::path& maps_dir, const fs::path& relative,
                   const study_options& options) {
     std::string parameter = options.parameter;
@@ -123,46 +96,37 @@ fs::path map_path(const fs::path& maps_dir, const fs::path& relative,
     return out;
 }
 
-std::vector<study_row> study_rows(const fs::path& folder, const study_options& options) {
+std::vector<study_entry> study_rows(const fs::path& folder, const study_options& options) {
     check_folder(folder);
     const std::vector<workbook::found_file> files = workbook::scan_folder(folder);
-    std::vector<study_row> rows;
-    rows.reserve(files.size());
+    std::vector<study_entry> entries;
+    entries.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        study_row& row = rows.emplace_back();
-        row.file = files[i].path;
+        study_entry& entry = entries.emplace_back();
+        entry.file = files[i].path;
         fs::path relative = files[i].path.lexically_relative(folder);
         if (relative.empty()) relative = files[i].name;
-        row.path = workbook::display_name(relative.generic_string());
-        const auto first = relative.begin();
-        row.condition =
-            std::next(first) == relative.end() ? "(top)" : workbook::display_name(first->string());
-        if (options.progress) options.progress(i, files.size(), row.path);
+        entry.row.path = workbook::display_name(relative.generic_string());
+        entry.row.condition = study::condition_of(relative);
+        if (options.progress) options.progress(i, files.size(), entry.row.path);
         try {
-            read_row(row, relative, options);
+            read_row(entry, relative, options);
         } catch (const std::bad_alloc&) {
-            row.error = row.file.string() + ": not enough memory to read the workbook";
+            entry.row.error = entry.file.string() + ": not enough memory to read the workbook";
         } catch (const std::exception& e) {
             // The reader's and the writers' errors name the file already.
-            row.error = e.what();
+            entry.row.error = e.what();
         }
     }
-    return rows;
+    return entries;
 }
 
-std::string study_csv(const std::vector<study_row>& rows) {
-    std::string out =
-        "path,condition,pixels,valid pixels,passing pixels,mean,median,SD,IQR,error\r\n";
-    for (const study_row& r : rows) {
-        out += data_export::csv_field(r.path) + ',' + data_export::csv_field(r.condition) + ',';
-        for (const auto& n : {r.pixels, r.valid, r.passing}) {
-            if (n) out += std::to_string(*n);
-            out += ',';
-        }
-        for (double v : {r.mean, r.median, r.sd, r.iqr}) out += data_export::number_field(v) + ',';
-        out += data_export::csv_field(r.error) + "\r\n";
-    }
-    return out;
+data_export::table study_export(const std::vector<study_entry>& entries,
+                                std::string_view parameter) {
+    std::vector<study::study_row> rows;
+    rows.reserve(entries.size());
+    for (const study_entry& e : entries) rows.push_back(e.row);
+    return study::study_table(rows, parameter);
 }
 
 }  // namespace velmora::batch

@@ -1,17 +1,21 @@
-// The study table without a window: one row per workbook below a folder, with the pixel counts
-// and the statistics of one fit parameter over the pixels that pass the filter. The command-line
-// tool and the Python module both build their tables here, so that they give the same numbers.
+// The study table read from disk without a window: one row per workbook below a folder, with the
+// pixel counts and the statistics of one fit parameter over the pixels that pass the filter. The
+// rows and their statistics are the study core's (study/study_table.h), so that the command-line
+// tool, the Python module and the Study window give the same numbers; this file only reads the
+// workbooks for them.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data_export/table.h"
+#include "study/study_table.h"
 #include "workbook/pixel_filter.h"
 
 namespace velmora::batch {
@@ -30,23 +34,12 @@ struct study_options {
     std::function<void(std::size_t, std::size_t, const std::string&)> progress;
 };
 
-struct study_row {
+struct study_entry {
     std::filesystem::path file;  // as found by the folder scan, for opening
-    std::string path;            // below the folder, as text a person reads
-    std::string condition;       // the first folder below the folder, "(top)" for none
-    // None where the workbook failed before they could be counted.
-    std::optional<std::size_t> pixels;   // pixel rows of the fit-parameter sheet
-    std::optional<std::size_t> valid;    // of them with fit status 1
-    std::optional<std::size_t> passing;  // valid and inside every range of the filter
-    // Over the passing pixels whose value is a number (not NaN); NaN without such values.
-    // SD divides by n - 1 (NaN for one value); the IQR is the distance of the quartiles.
-    double mean = std::numeric_limits<double>::quiet_NaN();
-    double median = std::numeric_limits<double>::quiet_NaN();
-    double sd = std::numeric_limits<double>::quiet_NaN();
-    double iqr = std::numeric_limits<double>::quiet_NaN();
-    std::string error;  // empty when the workbook was read and its map (if asked for) written
-
-    bool failed() const { return !error.empty(); }
+    study::study_row row;        // path below the folder, condition by folder, summary, error
+    // Whether the pixel counts were taken: false when the workbook failed before (the counts are
+    // then 0 in `row`).
+    bool counted = false;
 };
 
 // No folder at `folder`, or not a folder: nothing can be done.
@@ -55,26 +48,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Every workbook the folder scan finds below `folder`, in its order, one row each. A workbook
+// Every workbook the folder scan finds below `folder`, in its order, one entry each. A workbook
 // that cannot be read, lacks the fit-parameter sheet or the parameter gets its error in its row
 // (with what could be counted before) and the others go on. Throws study_error when `folder` is
 // not a folder.
-std::vector<study_row> study_rows(const std::filesystem::path& folder,
-                                  const study_options& options);
+std::vector<study_entry> study_rows(const std::filesystem::path& folder,
+                                    const study_options& options);
 
 // The file a workbook's map is written to: below `maps_dir` at the workbook's path below the
 // folder, its extension replaced by "_<group>_<parameter>.tif" ("/" in the name becomes "_").
 std::filesystem::path map_path(const std::filesystem::path& maps_dir,
                                const std::filesystem::path& relative, const study_options& options);
 
-// The table as RFC 4180 CSV with a heading row ("." as decimal point whatever the locale, numbers
-// read back exactly, an empty field for NaN).
-std::string study_csv(const std::vector<study_row>& rows);
-
-// The statistics of study_row over `values` (NaN among them left out).
-struct value_summary {
-    double mean, median, sd, iqr;
-};
-value_summary summarize_values(std::vector<double> values);
+// The study table of the rows (study::study_table), for the CSV writer.
+data_export::table study_export(const std::vector<study_entry>& entries,
+                                std::string_view parameter);
 
 }  // namespace velmora::batch

@@ -89,8 +89,9 @@ range_tuple parse_filter(const std::string& text) {
 }
 
 // One tuple per workbook, in the order of study_columns.
-py::list study(const fs::path& folder, const std::string& parameter, const std::string& group,
-               const std::vector<range_tuple>& ranges, const std::optional<fs::path>& maps_dir) {
+py::list read_study(const fs::path& folder, const std::string& parameter, const std::string& group,
+                    const std::vector<range_tuple>& ranges,
+                    const std::optional<fs::path>& maps_dir) {
     if (!batch::is_study_group(group)) {
         throw py::value_error("group \"" + group + "\": the groups are CF, ACF1 and ACF2");
     }
@@ -105,17 +106,25 @@ py::list study(const fs::path& folder, const std::string& parameter, const std::
         r.max = max;
         batch::add_range(options.filter, r);
     }
-    std::vector<batch::study_row> rows;
+    std::vector<batch::study_entry> entries;
     {
         py::gil_scoped_release unlocked;
         python::check_openable(folder, python::path_kind::folder);
-        rows = batch::study_rows(folder, options);
+        entries = batch::study_rows(folder, options);
     }
     py::list out;
-    for (const auto& r : rows) {
-        out.append(py::make_tuple(python::text_object(r.path), python::text_object(r.condition),
-                                  r.pixels, r.valid, r.passing, r.mean, r.median, r.sd, r.iqr,
-                                  optional_text(r.error)));
+    for (const auto& e : entries) {
+        const study::workbook_summary& s = e.row.summary;
+        const auto count = [&](std::size_t n) -> py::object {
+            return e.counted ? py::int_(n) : py::object(py::none());
+        };
+        // Values were used only once the parameter was found, which an error may have stopped.
+        const bool summarized = e.counted && e.row.error.empty();
+        out.append(py::make_tuple(python::text_object(e.row.path),
+                                  python::text_object(e.row.condition), count(s.pixels),
+                                  count(s.valid), count(s.passing),
+                                  summarized ? py::int_(s.used) : py::object(py::none()), s.mean,
+                                  s.median, s.sd, s.iqr, optional_text(e.row.error)));
     }
     return out;
 }
@@ -158,11 +167,11 @@ PYBIND11_MODULE(_core, m) {
           "Loads a workbook (see velmora.open).");
     m.def("parse_filter", &parse_filter, py::arg("text"),
           "(name, min, max) of a filter such as \"reduced Chi2<=2\"; ValueError if not one.");
-    m.def("study", &study, py::arg("folder"), py::arg("parameter"), py::arg("group"),
+    m.def("study", &read_study, py::arg("folder"), py::arg("parameter"), py::arg("group"),
           py::arg("ranges"), py::arg("maps_dir") = py::none(),
           "Rows of the study table (see velmora.study).");
     m.attr("study_columns") =
-        py::make_tuple("path", "condition", "pixels", "valid pixels", "passing pixels", "mean",
+        py::make_tuple("path", "condition", "pixels", "valid pixels", "passing pixels", "n", "mean",
                        "median", "SD", "IQR", "error");
     m.attr("__version__") = VELMORA_VERSION;
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "batch/filter_expression.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 
 std::optional<double> opt(double v) { return std::isnan(v) ? std::nullopt : std::optional(v); }
-
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 }  // namespace
 
@@ -64,7 +63,7 @@ private slots:
 
     void refused_filter_expressions() {
         for (const char* text :
-             {"N<5", "N>5", "N=5", "N", "", "<=5", "N<=", "N<= ", "N<=x", "N<=1,5", "N<=no_value",
+             {"N<5", "N>5", "N=5", "N", "", "<=5", "N<=", "N<= ", "N<=x", "N<=1,5", "N<=nan",
               "5<=N>=3", "9<=N<=1", "1<=<=2", "N<=1<=2<=3", "N<=>=2", "N<", ">"}) {
             QVERIFY_THROWS_EXCEPTION(filter_syntax_error, parse_filter_expression(text));
         }
@@ -82,30 +81,6 @@ private slots:
         QCOMPARE(f.range_of("N")->min, std::optional(2.0));
         QCOMPARE(f.range_of("N")->max, std::optional(50.0));
         QCOMPARE(f.range_of("D")->max, std::optional(3.0));
-    }
-
-    void summaries() {
-        struct example {
-            std::vector<double> values;
-            double mean, median, sd, iqr;
-        };
-        const example examples[] = {
-            {{}, no_value, no_value, no_value, no_value},
-            {{no_value, no_value}, no_value, no_value, no_value, no_value},
-            {{5}, 5, 5, no_value, 0},
-            {{4, no_value, 1, 3, 2}, 2.5, 2.5, std::sqrt(5.0 / 3.0), 1.5},
-            {{1, 2, 3, 4, 100}, 22, 3, std::sqrt(7610.0 / 4.0), 2},
-        };
-        for (const auto& e : examples) {
-            const value_summary s = summarize_values(e.values);
-            QVERIFY(same(s.mean, e.mean));
-            QVERIFY(same(s.median, e.median));
-            QVERIFY(std::isnan(e.sd) ? std::isnan(s.sd) : std::abs(s.sd - e.sd) < 1e-12 * e.sd);
-            QVERIFY(same(s.iqr, e.iqr));
-        }
-        // Values of D in m2/s, 1e-12 apart from 1e-12: the spread must not drown in rounding.
-        const value_summary d = summarize_values({1e-12 + 1e-24, 1e-12 - 1e-24});
-        QVERIFY(std::abs(d.sd - std::sqrt(2.0) * 1e-24) < 1e-27);
     }
 
     void rows_of_a_folder() {
@@ -132,42 +107,45 @@ private slots:
             QCOMPARE(n, std::size_t{4});
             seen.push_back(path);
         };
-        const auto rows = study_rows(root, o);
-        QCOMPARE(rows.size(), std::size_t{4});
-        std::map<std::string, const study_row*> by_path;
-        for (const auto& r : rows) by_path[r.path] = &r;
+        const auto entries = study_rows(root, o);
+        QCOMPARE(entries.size(), std::size_t{4});
+        std::map<std::string, const study_entry*> by_path;
+        for (const auto& e : entries) by_path[e.row.path] = &e;
         QCOMPARE(seen.size(), std::size_t{4});
         for (const auto& p : seen) QVERIFY(by_path.count(p));
 
-        const study_row& top = *by_path.at("top.xlsx");
-        QCOMPARE(top.condition, std::string("(top)"));
-        QVERIFY2(!top.failed(), top.error.c_str());
-        QCOMPARE(top.pixels, std::optional<std::size_t>(12));
-        QVERIFY(*top.valid <= 12 && *top.passing <= *top.valid);
-        QVERIFY(top.mean > 0 && top.median > 0);
+        const study_entry& top = *by_path.at("top.xlsx");
+        QCOMPARE(top.row.condition, std::string("(top)"));
+        QVERIFY2(top.row.error.empty(), top.row.error.c_str());
+        QVERIFY(top.counted);
+        const study::workbook_summary& s = top.row.summary;
+        QCOMPARE(s.pixels, std::size_t{12});
+        QVERIFY(s.valid <= 12 && s.passing <= s.valid && s.used <= s.passing && s.used > 0);
+        QVERIFY(s.mean > 0 && s.median > 0);
         QVERIFY(fs::exists(tmp.path() / "maps" / "top_ACF1_D.tif"));
 
-        const study_row& a = *by_path.at("control/day2/a.xlsx");
-        QCOMPARE(a.condition, std::string("control"));
-        QVERIFY(!a.failed());
+        const study_entry& a = *by_path.at("control/day2/a.xlsx");
+        QCOMPARE(a.row.condition, std::string("control"));
+        QVERIFY(a.row.error.empty());
         QVERIFY(fs::exists(tmp.path() / "maps" / "control" / "day2" / "a_ACF1_D.tif"));
 
-        const study_row& missing = *by_path.at("drug/no_acf1.xlsx");
-        QCOMPARE(missing.condition, std::string("drug"));
-        QVERIFY(missing.error.find("no_acf1.xlsx") != std::string::npos);
-        QVERIFY(missing.error.find("ACF1 - Fit Parameters") != std::string::npos);
-        QVERIFY(!missing.pixels && std::isnan(missing.mean));
+        const study_entry& missing = *by_path.at("drug/no_acf1.xlsx");
+        QCOMPARE(missing.row.condition, std::string("drug"));
+        QVERIFY(missing.row.error.find("no_acf1.xlsx") != std::string::npos);
+        QVERIFY(missing.row.error.find("ACF1 - Fit Parameters") != std::string::npos);
+        QVERIFY(!missing.counted && std::isnan(missing.row.summary.mean));
 
-        const study_row& broken = *by_path.at("drug/broken.xlsx");
-        QVERIFY(broken.failed() && broken.error.find("broken.xlsx") != std::string::npos);
+        const study_entry& broken = *by_path.at("drug/broken.xlsx");
+        QVERIFY(broken.row.error.find("broken.xlsx") != std::string::npos);
         QVERIFY(!fs::exists(tmp.path() / "maps" / "drug" / "broken_ACF1_D.tif"));
 
-        // The CSV: a heading and one line per row, empty fields where nothing was counted.
-        const std::string csv = study_csv(rows);
-        QVERIFY(csv.starts_with(
-            "path,condition,pixels,valid pixels,passing pixels,mean,median,SD,IQR,error\r\n"));
-        const std::string broken_line = "drug/broken.xlsx,drug,,,,,,,,";
-        QVERIFY(csv.find("\r\n" + broken_line) != std::string::npos);
+        // The CSV is the Study window's table.
+        const std::string csv = data_export::to_csv(study_export(entries, o.parameter));
+        QVERIFY(
+            csv.starts_with("workbook,condition,included,pixels,valid pixels,passing pixels,"
+                            "D n,D mean,D median,D SD,D IQR,error\r\n"));
+        QVERIFY(csv.find("\r\ndrug/broken.xlsx,drug,1,0,0,0,0,,,,," +
+                         data_export::csv_field(broken.row.error) + "\r\n") != std::string::npos);
     }
 
     void a_parameter_the_header_lacks() {
@@ -175,11 +153,12 @@ private slots:
         fixture::write_export(tmp.file("a.xlsx"));
         study_options o;
         o.parameter = "Q";
-        const auto rows = study_rows(tmp.path(), o);
-        QCOMPARE(rows.size(), std::size_t{1});
-        QVERIFY(rows[0].error.find("no fit parameter \"Q\"") != std::string::npos);
-        QCOMPARE(rows[0].pixels, std::optional<std::size_t>(12));  // counted before it failed
-        QVERIFY(std::isnan(rows[0].median));
+        const auto entries = study_rows(tmp.path(), o);
+        QCOMPARE(entries.size(), std::size_t{1});
+        QVERIFY(entries[0].row.error.find("no fit parameter \"Q\"") != std::string::npos);
+        QVERIFY(entries[0].counted);  // counted before it failed
+        QCOMPARE(entries[0].row.summary.pixels, std::size_t{12});
+        QVERIFY(std::isnan(entries[0].row.summary.median));
     }
 
     void no_folder() {

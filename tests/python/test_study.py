@@ -58,14 +58,14 @@ def expected_row(path, parameter="D", group="CF", ranges=()):
 
     passing = [r for r in valid if inside(r)]
     values = numpy.array([r[header.index(parameter)] for r in passing], dtype=float)
-    values = values[~numpy.isnan(values)]
+    values = values[numpy.isfinite(values)]
     if len(values) == 0:
         stats = [math.nan] * 4
     else:
         q1, median, q3 = numpy.percentile(values, [25, 50, 75])
         stats = [values.mean(), median, values.std(ddof=1) if len(values) > 1 else math.nan,
                  q3 - q1]
-    return len(pixels), len(valid), len(passing), stats
+    return len(pixels), len(valid), len(passing), len(values), stats
 
 
 def _close(a, b):
@@ -87,7 +87,7 @@ FILTERS = [
 def test_study_numbers(experiment, given, ranges):
     table = velmora.study(experiment, filter=given)
     assert list(table.columns) == ["path", "condition", "pixels", "valid pixels",
-                                   "passing pixels", "mean", "median", "SD", "IQR", "error"]
+                                   "passing pixels", "n", "mean", "median", "SD", "IQR", "error"]
     rows = {r["path"]: r for r in table.to_dict("records")}
     assert set(rows) == {"top.xlsx", "control/a.xlsx", "control/day2/b.xlsx", "drug/c.xlsx",
                          "drug/broken.xlsx"}
@@ -97,9 +97,9 @@ def test_study_numbers(experiment, given, ranges):
     for path, row in rows.items():
         if path == "drug/broken.xlsx":
             continue
-        pixels, valid, passing, stats = expected_row(experiment / path, ranges=ranges)
-        assert (row["pixels"], row["valid pixels"], row["passing pixels"]) == \
-            (pixels, valid, passing), path
+        pixels, valid, passing, n, stats = expected_row(experiment / path, ranges=ranges)
+        assert (row["pixels"], row["valid pixels"], row["passing pixels"], row["n"]) == \
+            (pixels, valid, passing, n), path
         got = [row["mean"], row["median"], row["SD"], row["IQR"]]
         assert all(_close(a, b) for a, b in zip(got, stats)), (path, got, stats)
         assert row["error"] is None
@@ -113,7 +113,7 @@ def test_a_failed_workbook_keeps_its_row(experiment):
     with pytest.raises(velmora.WorkbookError) as raised:
         velmora.open(experiment / "drug" / "broken.xlsx")
     assert broken["error"] == str(raised.value)
-    assert all(broken[c] is pandas_na() for c in ("pixels", "valid pixels", "passing pixels"))
+    assert all(broken[c] is pandas_na() for c in ("pixels", "valid pixels", "passing pixels", "n"))
     assert all(math.isnan(broken[c]) for c in ("mean", "median", "SD", "IQR"))
 
 
@@ -125,8 +125,8 @@ def pandas_na():
 def test_other_groups_and_parameters(experiment):
     table = velmora.study(experiment / "drug", parameter="reduced Chi2", group="ACF2")
     row = table[table["path"] == "c.xlsx"].iloc[0]
-    pixels, valid, passing, stats = expected_row(experiment / "drug" / "c.xlsx",
-                                                 parameter="reduced Chi2", group="ACF2")
+    pixels, valid, passing, n, stats = expected_row(experiment / "drug" / "c.xlsx",
+                                                    parameter="reduced Chi2", group="ACF2")
     assert row["pixels"] == pixels and row["passing pixels"] == passing
     assert _close(row["median"], stats[1])
     assert row["condition"] == "(top)"
@@ -135,7 +135,7 @@ def test_other_groups_and_parameters(experiment):
     assert single["error"].str.contains('no sheet named "ACF2 - Fit Parameters"').all()
     missing = velmora.study(experiment / "control", parameter="Q")
     assert missing["error"].str.contains('no fit parameter "Q"').all()
-    assert (missing["pixels"] > 0).all()
+    assert (missing["pixels"] > 0).all() and missing["n"].isna().all()
 
 
 def test_without_pandas_the_table_is_a_dict_of_columns(experiment, monkeypatch):
@@ -206,13 +206,18 @@ def test_cli_prints_the_same_table(study_tool, experiment):
     assert "\r\n" in run.stdout
     table = velmora.study(experiment, filter=["reduced Chi2<=1", "N>=0"])
     printed = read_csv(run.stdout)
-    assert [r["path"] for r in printed] == list(table["path"])
+    # The Study window's Export Data: counts of a failed workbook as 0, the parameter named.
+    assert list(printed[0]) == ["workbook", "condition", "included", "pixels", "valid pixels",
+                                "passing pixels", "D n", "D mean", "D median", "D SD", "D IQR",
+                                "error"]
+    assert [r["workbook"] for r in printed] == list(table["path"])
     for line, (_, row) in zip(printed, table.iterrows()):
-        assert line["condition"] == row["condition"]
+        assert line["condition"] == row["condition"] and line["included"] == "1"
         for name in ("pixels", "valid pixels", "passing pixels"):
-            assert line[name] == ("" if row[name] is pandas_na() else str(row[name]))
+            assert line[name] == ("0" if row[name] is pandas_na() else str(row[name]))
+        assert line["D n"] == ("0" if row["n"] is pandas_na() else str(row["n"]))
         for name in ("mean", "median", "SD", "IQR"):
-            value = math.nan if line[name] == "" else float(line[name])
+            value = math.nan if line["D " + name] == "" else float(line["D " + name])
             assert _close(value, row[name]) and (math.isnan(value) or value == row[name])
         assert line["error"] == (row["error"] or "")
     # The error also goes to standard error, naming the file; nothing else does without a
@@ -228,7 +233,6 @@ def test_cli_exit_status_and_csv_file(study_tool, experiment, tmp_path):
     again = run_study(study_tool, experiment / "control", "--parameter=N")
     assert out.read_bytes().decode() == again.stdout
     assert len(read_csv(again.stdout)) == 2
-    assert not list(tmp_path.glob("*.part"))
 
 
 @pytest.mark.parametrize("args, says", [

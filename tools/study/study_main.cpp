@@ -2,23 +2,23 @@
 // over the pixels that pass the filter, as CSV on standard output or into a file.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "batch/filter_expression.h"
 #include "batch/study_rows.h"
+#include "data_export/table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace batch = velmora::batch;
+namespace data_export = velmora::data_export;
 
 const char* const usage_line =
     "usage: velmora-study FOLDER [--parameter NAME] [--group CF|ACF1|ACF2] [--filter EXPR]...\n"
@@ -26,11 +26,12 @@ const char* const usage_line =
 
 const char* const help_text =
     "\n"
-    "Reads every .xlsx and .xlsm workbook below FOLDER and prints one CSV row per workbook:\n"
-    "its path below FOLDER, its condition (the first folder below FOLDER, \"(top)\" for none),\n"
-    "its pixels, valid pixels and pixels passing the filter, and the mean, median, standard\n"
-    "deviation (n - 1) and interquartile range of the parameter over the passing pixels. A\n"
-    "workbook that cannot be read gets its error in the last column.\n"
+    "Reads every .xlsx and .xlsm workbook below FOLDER and prints the study table as CSV, one\n"
+    "row per workbook: its path below FOLDER, its condition (the first folder below FOLDER,\n"
+    "\"(top)\" for none), whether it is included in comparisons (1), its pixels, valid pixels and\n"
+    "pixels passing the filter, and over the passing pixels the number of finite values, mean,\n"
+    "median, standard deviation (n - 1) and interquartile range of the parameter. A workbook\n"
+    "that cannot be read gets its error in the last column.\n"
     "\n"
     "options:\n"
     "  --parameter NAME  fit parameter, as headed in the fit-parameter sheet (default D)\n"
@@ -48,26 +49,6 @@ const char* const help_text =
 int fail(const std::string& message) {
     std::fprintf(stderr, "velmora-study: %s\n", message.c_str());
     return 1;
-}
-
-// Writes beside the target and renames, so that an existing file is replaced only by a whole one.
-std::optional<std::string> save_text(const fs::path& path, const std::string& text) {
-    fs::path part = path;
-    part += ".part";
-    errno = 0;
-    std::FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) return std::strerror(errno != 0 ? errno : EIO);
-    int error = 0;
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
-        error = errno != 0 ? errno : EIO;
-    if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    std::error_code ec;
-    if (error == 0) {
-        fs::rename(part, path, ec);
-        if (!ec) return std::nullopt;
-    }
-    fs::remove(part, ec);
-    return std::strerror(error != 0 ? error : EIO);
 }
 
 struct command_line {
@@ -169,29 +150,33 @@ int main(int argc, char** argv) {
             std::fflush(stderr);
         };
     }
-    std::vector<batch::study_row> rows;
+    std::vector<batch::study_entry> entries;
     try {
-        rows = batch::study_rows(cl.folder, cl.options);
+        entries = batch::study_rows(cl.folder, cl.options);
     } catch (const batch::study_error& e) {
         return fail(e.what());
     }
-    if (terminal && !rows.empty()) std::fputs("\r\x1b[K", stderr);
+    if (terminal && !entries.empty()) std::fputs("\r\x1b[K", stderr);
 
     std::size_t failed = 0;
-    for (const auto& row : rows) {
-        if (!row.failed()) continue;
+    for (const auto& entry : entries) {
+        if (entry.row.error.empty()) continue;
         ++failed;
-        std::fprintf(stderr, "velmora-study: %s\n", row.error.c_str());
+        std::fprintf(stderr, "velmora-study: %s\n", entry.row.error.c_str());
     }
-    const std::string csv = batch::study_csv(rows);
+    const data_export::table table = batch::study_export(entries, cl.options.parameter);
     if (cl.csv) {
-        if (const auto cause = save_text(*cl.csv, csv))
-            return fail("cannot write " + cl.csv->string() + ": " + *cause);
+        try {
+            data_export::save_csv(*cl.csv, table);
+        } catch (const data_export::export_error& e) {
+            return fail(e.what());
+        }
     } else {
+        const std::string csv = data_export::to_csv(table);
         std::fwrite(csv.data(), 1, csv.size(), stdout);
         if (std::fflush(stdout) != 0) return fail("cannot write the table to standard output");
     }
-    if (rows.empty()) {
+    if (entries.empty()) {
         std::fprintf(stderr, "velmora-study: no workbooks below %s\n", cl.folder.c_str());
     }
     return failed > 0 ? 3 : 0;
