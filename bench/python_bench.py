@@ -53,11 +53,9 @@ def timed(runs, action):
 
 
 def ensure_openpyxl():
-    try:
-        import openpyxl  # noqa: F401
+    import importlib.util
+    if importlib.util.find_spec("openpyxl") is not None:
         return True
-    except ImportError:
-        pass
     print("python3-openpyxl is missing; installing it from Debian with apt-get", flush=True)
     command = ["apt-get", "install", "-y", "-q", "--no-install-recommends", "python3-openpyxl"]
     if os.geteuid() != 0:
@@ -68,7 +66,6 @@ def ensure_openpyxl():
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     if subprocess.run(command, env=env).returncode != 0:
         return False
-    import importlib
     importlib.invalidate_caches()
     return True
 
@@ -80,6 +77,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--cache", help="where the exports are kept")
     parser.add_argument("--no-pandas", action="store_true", help="skip the pandas comparison")
+    parser.add_argument("--whole", action="store_true",
+                        help="also read every sheet of the 64 x 64 export both ways (minutes)")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     sys.path.insert(0, str(build / "python"))
@@ -94,23 +93,22 @@ def main():
         "", "best s", "median s", "cpu s", "ratio", "cpu ratio"))
     print("{:40s} {:8.3f} {:9s} {:7.3f}".format("floor (ISA-L inflate, one thread)", floor, "",
                                                 floor_cpu))
+    loaded = velmora.open(large)
+    shape = loaded["CF"].shape
     cases = [
         ("velmora.open + CF to_numpy", lambda: velmora.open(large)["CF"].to_numpy()),
         ("velmora.open(sheets=[CF]) + to_numpy",
          lambda: velmora.open(large, sheets=["CF"])["CF"].to_numpy()),
-        ("CF to_numpy alone (loaded workbook)", None),
+        ("CF to_numpy alone (loaded workbook)", lambda: loaded["CF"].to_numpy()),
     ]
-    loaded = velmora.open(large)
-    cases[2] = (cases[2][0], lambda: loaded["CF"].to_numpy())
     for name, action in cases:
         best, median, cpu = timed(args.runs, action)
         # The processor time spread over this machine's two cores, against the floor's: what the
         # wall ratio would be on an idle machine (as reader_bench gives it).
         print("{:40s} {:8.3f} {:9.3f} {:7.3f} {:7.2f} {:9.2f}".format(
             name, best, median, cpu, best / floor, cpu / 2 / floor_cpu))
-    shape = loaded["CF"].shape
-    del loaded
-    print("CF: {} x {} = {:.1f} M cells; goal: ratio within 1.3 (cpu ratio: on two idle cores)".format(
+    loaded = None  # the workbook's memory back before the next export
+    print("CF: {} x {} = {:.1f} M cells; goal: ratio within 1.3 (cpu ratio: two idle cores)".format(
         shape[0], shape[1], shape[0] * shape[1] / 1e6))
 
     if args.no_pandas:
@@ -122,6 +120,7 @@ def main():
         best, median, cpu))
     if not ensure_openpyxl():
         return
+    import numpy
     import openpyxl
     import pandas
     print("pandas {} with openpyxl {}: read_excel(sheet_name='CF') once ...".format(
@@ -131,10 +130,26 @@ def main():
     seconds, pandas_cpu = time.perf_counter() - t0, cpu_seconds() - c0
     theirs = frame.apply(pandas.to_numeric, errors="coerce").to_numpy(dtype=float)
     ours = velmora.open(medium)["CF"].to_numpy()
-    same = theirs.shape == ours.shape and ((theirs == ours) | (theirs != theirs) & (ours != ours)).all()
+    same = theirs.shape == ours.shape and numpy.array_equal(theirs, ours, equal_nan=True)
     print("pandas.read_excel: {:.1f} s, cpu {:.1f} s; velmora {:.0f} times faster (goal: 100), "
           "{:.0f} times less processor time; same numbers: {}".format(
               seconds, pandas_cpu, seconds / best, pandas_cpu / cpu, same))
+    if not args.whole:
+        return
+
+    # Every sheet: what velmora reads in any case today, since it loads the whole workbook.
+    def every_sheet():
+        wb = velmora.open(medium)
+        return [wb[name].to_numpy() for name in wb.sheet_names]
+
+    best, median, cpu = timed(args.runs, every_sheet)
+    print("every sheet: velmora best {:.3f} s, cpu {:.3f} s; pandas.read_excel(sheet_name=None) "
+          "once ...".format(best, cpu), flush=True)
+    c0, t0 = cpu_seconds(), time.perf_counter()
+    pandas.read_excel(medium, sheet_name=None, header=None, engine="openpyxl")
+    seconds, pandas_cpu = time.perf_counter() - t0, cpu_seconds() - c0
+    print("pandas.read_excel: {:.1f} s, cpu {:.1f} s; velmora {:.0f} times faster, {:.0f} times "
+          "less processor time".format(seconds, pandas_cpu, seconds / best, pandas_cpu / cpu))
 
 
 if __name__ == "__main__":

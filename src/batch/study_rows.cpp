@@ -75,6 +75,7 @@ void read_row(study_entry& entry, const fs::path& relative, const study_options&
             values.push_back(workbook::param_value(cells, *column));
     }
     summary = study::summarize_workbook(summary.pixels, summary.valid, summary.passing, values);
+    entry.summarized = true;
     if (options.maps_dir) {
         write_map(map_path(*options.maps_dir, relative, options), table, columns,
                   passing ? &*passing : nullptr, options);

@@ -37,9 +37,10 @@ struct study_options {
 struct study_entry {
     std::filesystem::path file;  // as found by the folder scan, for opening
     study::study_row row;        // path below the folder, condition by folder, summary, error
-    // Whether the pixel counts were taken: false when the workbook failed before (the counts are
-    // then 0 in `row`).
+    // Whether the pixel counts were taken, and whether the parameter's values were summarised:
+    // false when the workbook failed before (the counts are then 0 in `row`, the statistics NaN).
     bool counted = false;
+    bool summarized = false;
 };
 
 // No folder at `folder`, or not a folder: nothing can be done.

@@ -118,12 +118,10 @@ py::list read_study(const fs::path& folder, const std::string& parameter, const 
         const auto count = [&](std::size_t n) -> py::object {
             return e.counted ? py::int_(n) : py::object(py::none());
         };
-        // Values were used only once the parameter was found, which an error may have stopped.
-        const bool summarized = e.counted && e.row.error.empty();
         out.append(py::make_tuple(python::text_object(e.row.path),
                                   python::text_object(e.row.condition), count(s.pixels),
                                   count(s.valid), count(s.passing),
-                                  summarized ? py::int_(s.used) : py::object(py::none()), s.mean,
+                                  e.summarized ? py::int_(s.used) : py::object(py::none()), s.mean,
                                   s.median, s.sd, s.iqr, optional_text(e.row.error)));
     }
     return out;
