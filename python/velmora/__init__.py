@@ -46,6 +46,7 @@ class Sheet:
     __slots__ = ("_sheet",)
 
     def __init__(self, core_sheet):
+        """Wraps a sheet of the compiled module; get sheets by indexing a :class:`Workbook`."""
         self._sheet = core_sheet
 
     @property
@@ -92,6 +93,7 @@ class Sheet:
         return self._sheet.to_list()
 
     def __repr__(self):
+        """The sheet's name and shape."""
         return "<velmora.Sheet {!r} {}x{}>".format(self.name, *self.shape)
 
 
@@ -106,6 +108,7 @@ class Workbook:
     __slots__ = ("_book",)
 
     def __init__(self, core_workbook):
+        """Wraps a workbook of the compiled module; make workbooks with :func:`open`."""
         self._book = core_workbook
 
     @property
@@ -210,6 +213,7 @@ class Workbook:
         return len(self._book.sheet_names)
 
     def __repr__(self):
+        """The workbook's path and number of sheets."""
         return "<velmora.Workbook {!r}, {} sheets>".format(self.path, len(self))
 
 
@@ -218,6 +222,7 @@ ParameterMap.__doc__ = """A parameter map: ``values[i, j]`` belongs to the pixel
 
 
 def _sheet_list(sheets):
+    """``sheets=`` as a list of names, or ``None`` for every sheet; one name may stand alone."""
     if sheets is None:
         return None
     if isinstance(sheets, str):
@@ -262,7 +267,8 @@ def parse_filter(text):
     return _core.parse_filter(text)
 
 
-def _ranges(filter):
+def _ranges(filter):  # noqa: A002
+    """``filter=`` of :func:`study` as a list of ``(name, min, max)``."""
     if filter is None:
         return []
     if isinstance(filter, str):

@@ -15,6 +15,7 @@ class WorkbookError(Exception):
     """
 
     def __init__(self, message, file=None, sheet=None, cell=None, cause=None):
+        """The message as ``str(error)`` shows it and its parts; ``cause`` defaults to it."""
         super().__init__(message)
         self.file = file
         self.sheet = sheet
@@ -22,5 +23,5 @@ class WorkbookError(Exception):
         self.cause = cause if cause is not None else message
 
     def __reduce__(self):
-        # Keeps the attributes when the error crosses to another process (multiprocessing).
+        """Keeps the attributes when the error is pickled, as to another process."""
         return (type(self), (str(self), self.file, self.sheet, self.cell, self.cause))

@@ -189,13 +189,20 @@ py::list settings(const loaded_workbook& book) {
 }  // namespace
 
 void add_export_readers(py::module_& m) {
-    m.def("export_lag_times", &lag_times, py::arg("workbook"));
-    m.def("export_pixels", &pixels, py::arg("workbook"), py::arg("group"));
-    m.def("export_curves", &curves, py::arg("workbook"), py::arg("group"), py::arg("kind"));
-    m.def("export_fit_parameters", &fit_parameters, py::arg("workbook"), py::arg("group"));
-    m.def("export_valid", &valid, py::arg("workbook"), py::arg("group"));
-    m.def("export_map", &parameter_map, py::arg("workbook"), py::arg("name"), py::arg("group"));
-    m.def("export_settings", &settings, py::arg("workbook"));
+    m.def("export_lag_times", &lag_times, py::arg("workbook"),
+          "Lag times in seconds (see velmora.Workbook.lag_times).");
+    m.def("export_pixels", &pixels, py::arg("workbook"), py::arg("group"),
+          "Pixel labels, pixels x 2 (see velmora.Workbook.pixels).");
+    m.def("export_curves", &curves, py::arg("workbook"), py::arg("group"), py::arg("kind"),
+          "Curves, pixels x channels (see velmora.Workbook.curves).");
+    m.def("export_fit_parameters", &fit_parameters, py::arg("workbook"), py::arg("group"),
+          "Fit-parameter columns by name (see velmora.Workbook.fit_parameters).");
+    m.def("export_valid", &valid, py::arg("workbook"), py::arg("group"),
+          "Valid pixels as booleans (see velmora.Workbook.valid).");
+    m.def("export_map", &parameter_map, py::arg("workbook"), py::arg("name"), py::arg("group"),
+          "(values, x, y) of a parameter map (see velmora.Workbook.map).");
+    m.def("export_settings", &settings, py::arg("workbook"),
+          "(name, value) pairs of the settings sheet (see velmora.Workbook.settings).");
 }
 
 }  // namespace velmora::python
