@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <unordered_map>
 
 #include "workbook/cell_ref.h"
+#include "workbook/cell_text.h"
 #include "workbook/package_parts.h"
 #include "workbook/shared_formula.h"
 #include "workbook/xml_scan.h"
@@ -26,57 +26,6 @@ constexpr std::size_t block_cells = 1 << 16;  // cells charged to the memory cap
 // address space, not memory.
 constexpr std::uint64_t min_cell_xml = 16;
 
-bool take_uint(std::string_view& s, std::size_t digits, unsigned& out) {
-    if (s.size() < digits) return false;
-    out = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + static_cast<unsigned>(s[i] - '0');
-    }
-    s.remove_prefix(digits);
-    return true;
-}
-
-bool take_char(std::string_view& s, char c) {
-    if (s.empty() || s[0] != c) return false;
-    s.remove_prefix(1);
-    return true;
-}
-
-// "hh:mm[:ss[.fff]]" as a fraction of a day.
-bool parse_time(std::string_view& s, double& frac) {
-    unsigned h = 0, m = 0, sec = 0;
-    if (!take_uint(s, 2, h) || !take_char(s, ':') || !take_uint(s, 2, m)) return false;
-    double fraction = 0;
-    if (take_char(s, ':')) {
-        if (!take_uint(s, 2, sec)) return false;
-        if (!s.empty() && (s[0] == '.' || s[0] == ',')) {
-            s.remove_prefix(1);
-            double scale = 0.1;
-            std::size_t n = 0;
-            while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
-                fraction += (s[n] - '0') * scale;
-                scale /= 10;
-                ++n;
-            }
-            if (n == 0) return false;
-            s.remove_prefix(n);
-        }
-    }
-    if (h > 24 || m > 59 || sec > 60) return false;
-    frac = (h * 3600.0 + m * 60.0 + sec + fraction) / 86400.0;
-    // A zone designator is accepted and ignored: spreadsheets keep local wall-clock time.
-    if (take_char(s, 'Z')) return true;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        s.remove_prefix(1);
-        unsigned zh = 0, zm = 0;
-        if (!take_uint(s, 2, zh)) return false;
-        take_char(s, ':');
-        take_uint(s, 2, zm);
-    }
-    return true;
-}
-
 std::uint32_t parse_uint(std::string_view s, bool& ok) {
     std::uint32_t v = 0;
     s = xml::trim(s);
@@ -93,47 +42,6 @@ inline fast_float::from_chars_result parse_double(const char* p, const char* end
 }
 
 }  // namespace
-
-bool iso_to_serial(std::string_view s, bool date1904, double& serial) {
-    using std::chrono::sys_days, std::chrono::year, std::chrono::month, std::chrono::day,
-        std::chrono::January, std::chrono::March, std::chrono::December;
-    using namespace std::chrono_literals;
-    s = xml::trim(s);
-    unsigned y = 0, m = 0, d = 0;
-    std::string_view t = s;
-    if (s.size() >= 5 && s[2] == ':') {
-        double frac = 0;
-        if (!parse_time(t, frac) || !t.empty()) return false;
-        serial = frac;
-        return true;
-    }
-    if (!take_uint(t, 4, y) || !take_char(t, '-') || !take_uint(t, 2, m) || !take_char(t, '-') ||
-        !take_uint(t, 2, d)) {
-        return false;
-    }
-    if (m < 1 || m > 12 || d < 1 || d > 31) return false;
-    double frac = 0;
-    if (take_char(t, 'T') || take_char(t, ' ')) {
-        if (!parse_time(t, frac)) return false;
-    }
-    if (!t.empty()) return false;
-    // A day past the month's end (30 February) runs on into the next month, as the conversion
-    // to sys_days defines it.
-    const sys_days day_of{year{static_cast<int>(y)} / month{m} / day{d}};
-    auto days_since = [&](sys_days epoch) { return static_cast<double>((day_of - epoch).count()); };
-    double whole;
-    if (date1904) {
-        whole = days_since(1904y / January / 1d);
-    } else if (day_of >= sys_days{1900y / March / 1d}) {
-        whole = days_since(1899y / December / 30d);
-    } else {
-        // Serial numbers before March 1900 are one less: the day count includes a 29 February
-        // 1900 that never was.
-        whole = days_since(1899y / December / 31d);
-    }
-    serial = whole + frac;
-    return true;
-}
 
 struct sheet_parser::impl {
     const sheet_context& ctx;
@@ -277,55 +185,29 @@ struct sheet_parser::impl {
         next_col = 0;
     }
 
-    // Text of the element just opened, up to its end tag; false when the buffer ends first.
-    bool collect(xml::scanner& s, std::string& out, bool final) {
+    // Calls on(token, depth) for every token inside the element just opened, up to its end tag,
+    // with the number of elements open around the token inside it (for an end tag, as for its
+    // start tag). False when the buffer ends first.
+    template <class F>
+    bool walk_element(xml::scanner& s, bool final, F&& on) {
         int d = 0;
         for (;;) {
             xml::token t = s.next();
             switch (t.kind) {
-                case xml::token_kind::text:
-                    xml::append_decoded(out, t.text);
-                    break;
-                case xml::token_kind::cdata:
-                    xml::append_cdata(out, t.text);
-                    break;
                 case xml::token_kind::start:
+                    on(t, d);
                     if (++d > max_depth) fail("XML nested too deeply");
                     break;
                 case xml::token_kind::end:
                     if (d-- == 0) return true;
+                    on(t, d);
                     break;
                 case xml::token_kind::incomplete:
                 case xml::token_kind::eof:
                     if (final) fail("the sheet XML ends inside a cell");
                     return false;
                 default:
-                    break;
-            }
-        }
-    }
-
-    // The text of an inline string into `is_text`; false when the buffer ends first.
-    bool collect_inline(xml::scanner& s, bool final) {
-        xml::rich_text text(is_text);
-        int d = 0;
-        for (;;) {
-            xml::token t = s.next();
-            switch (t.kind) {
-                case xml::token_kind::start:
-                    text.take(t, d);
-                    if (++d > max_depth) fail("XML nested too deeply");
-                    break;
-                case xml::token_kind::end:
-                    if (d-- == 0) return true;
-                    text.take(t, d);
-                    break;
-                case xml::token_kind::incomplete:
-                case xml::token_kind::eof:
-                    if (final) fail("the sheet XML ends inside a cell");
-                    return false;
-                default:
-                    text.take(t, d);
+                    on(t, d);
                     break;
             }
         }
@@ -344,41 +226,54 @@ struct sheet_parser::impl {
         f_text.clear();
         is_text.clear();
         if (start.kind == xml::token_kind::start) {
-            int d = 0;
-            for (bool open = true; open;) {
-                xml::token t = s.next();
-                switch (t.kind) {
-                    case xml::token_kind::start:
-                    case xml::token_kind::empty: {
-                        bool empty = t.kind == xml::token_kind::empty;
-                        std::string_view n = d == 0 ? xml::local_name(t.name) : std::string_view{};
-                        if (n == "v") {
-                            has_v = true;
-                            if (!empty && !collect(s, v_text, final)) return false;
-                        } else if (n == "f") {
-                            has_f = true;
-                            f_type = xml::attribute(t.attrs, "t");
-                            f_si = xml::attribute(t.attrs, "si");
-                            if (!empty && !collect(s, f_text, final)) return false;
-                        } else if (n == "is") {
-                            has_is = true;
-                            if (!empty && !collect_inline(s, final)) return false;
-                        } else if (!empty) {
-                            if (++d > max_depth) fail("XML nested too deeply");
+            // The value, formula and inline string are children of the cell; anything else and
+            // whatever it holds is passed over.
+            enum class part { none, v, f, is } in = part::none;
+            xml::rich_text inline_text(is_text);
+            const bool whole = walk_element(s, final, [&](const xml::token& t, int d) {
+                if (d == 0) {
+                    if (t.kind == xml::token_kind::end) {
+                        in = part::none;
+                        return;
+                    }
+                    if (t.kind != xml::token_kind::start && t.kind != xml::token_kind::empty) {
+                        return;
+                    }
+                    const bool open = t.kind == xml::token_kind::start;
+                    const std::string_view n = xml::local_name(t.name);
+                    if (n == "v") {
+                        has_v = true;
+                        if (open) in = part::v;
+                    } else if (n == "f") {
+                        has_f = true;
+                        f_type = xml::attribute(t.attrs, "t");
+                        f_si = xml::attribute(t.attrs, "si");
+                        if (open) in = part::f;
+                    } else if (n == "is") {
+                        has_is = true;
+                        if (open) {
+                            in = part::is;
+                            inline_text.reset();
                         }
+                    }
+                    return;
+                }
+                switch (in) {
+                    case part::v:
+                    case part::f: {
+                        std::string& out = in == part::v ? v_text : f_text;
+                        if (t.kind == xml::token_kind::text) xml::append_decoded(out, t.text);
+                        if (t.kind == xml::token_kind::cdata) xml::append_cdata(out, t.text);
                         break;
                     }
-                    case xml::token_kind::end:
-                        if (d-- == 0) open = false;
+                    case part::is:
+                        inline_text.take(t, d - 1);
                         break;
-                    case xml::token_kind::incomplete:
-                    case xml::token_kind::eof:
-                        if (final) fail("the sheet XML ends inside a cell");
-                        return false;
-                    default:
+                    case part::none:
                         break;
                 }
-            }
+            });
+            if (!whole) return false;
         }
 
         // The element is complete: place it.

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workbook/workbook.h"
+#include "workbook/cell_model.h"
 
 namespace velmora::workbook {
 
@@ -45,9 +45,5 @@ private:
     struct impl;
     std::unique_ptr<impl> d_;
 };
-
-// Days since the epoch of the workbook's date system for an ISO 8601 date, date-time or time
-// ("2021-03-04", "2021-03-04T05:06:07.5Z", "05:06:07"); false when the text is not one.
-bool iso_to_serial(std::string_view text, bool date1904, double& serial);
 
 }  // namespace velmora::workbook

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "workbook/workbook.h"
+#include "workbook/workbook_error.h"
 
 namespace velmora::workbook::zip {
 
@@ -252,11 +252,6 @@ std::string archive::inflate(const entry& e, std::uint64_t limit) const {
     auto fail = [&](const std::string& cause) {
         throw workbook_error(file_name_, "damaged zip entry \"" + e.name + "\": " + cause);
     };
-    if (e.uncompressed_size > limit) {
-        throw workbook_error(file_name_, "zip entry \"" + e.name + "\" claims " +
-                                             mib(e.uncompressed_size) + " MiB, over the limit of " +
-                                             mib(limit) + " MiB");
-    }
     std::string out;
     out.resize(static_cast<std::size_t>(e.uncompressed_size));
     if (e.method == 0) {
