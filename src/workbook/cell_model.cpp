@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "workbook/cell_ref.h"
 #include "workbook/package_parts.h"
@@ -15,7 +17,9 @@ namespace {
 
 constexpr std::size_t page = 4096;
 constexpr std::size_t huge_page = 2u << 20;
-// Slot arrays at least this large are put in huge pages.
+// Slot arrays at least this large are mapped rather than put on the heap,
+constexpr std::size_t map_from = 64u << 10;
+// and these in huge pages.
 constexpr std::size_t huge_from = 4u << 20;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
@@ -46,8 +50,15 @@ void* map_slots(std::size_t bytes) {
 // ---------------------------------------------------------------------------------------------
 // slot_array
 
-slot_array::~slot_array() {
-    if (data_) munmap(data_, mapped_);
+slot_array::~slot_array() { free_memory(); }
+
+void slot_array::free_memory() {
+    if (!data_) return;
+    if (mapped_) {
+        munmap(data_, mapped_);
+    } else {
+        std::free(data_);
+    }
 }
 
 slot_array::slot_array(slot_array&& o) noexcept
@@ -58,7 +69,7 @@ slot_array::slot_array(slot_array&& o) noexcept
 
 slot_array& slot_array::operator=(slot_array&& o) noexcept {
     if (this != &o) {
-        if (data_) munmap(data_, mapped_);
+        free_memory();
         data_ = o.data_;
         size_ = o.size_;
         capacity_ = o.capacity_;
@@ -71,9 +82,19 @@ slot_array& slot_array::operator=(slot_array&& o) noexcept {
 
 void slot_array::reserve(std::size_t slots) {
     if (slots <= capacity_) return;
-    const std::size_t bytes = round_up(slots * sizeof(std::uint64_t), page);
+    if (slots > (std::size_t{1} << 40)) throw std::bad_alloc();
+    const std::size_t want = slots * sizeof(std::uint64_t);
+    if (want < map_from) {
+        // Still small, so still on the heap (a larger array would be mapped already).
+        void* p = std::realloc(data_, want);
+        if (!p) throw std::bad_alloc();
+        data_ = static_cast<std::uint64_t*>(p);
+        capacity_ = slots;
+        return;
+    }
+    const std::size_t bytes = round_up(want, page);
     void* p = nullptr;
-    if (data_ && (bytes >= huge_from) == (mapped_ >= huge_from)) {
+    if (mapped_ && (bytes >= huge_from) == (mapped_ >= huge_from)) {
         // The kernel moves the pages instead of copying them.
         p = mremap(data_, mapped_, bytes, MREMAP_MAYMOVE);
         if (p == MAP_FAILED) throw std::bad_alloc();
@@ -82,7 +103,7 @@ void slot_array::reserve(std::size_t slots) {
         if (!p) throw std::bad_alloc();
         if (data_) {
             std::memcpy(p, data_, size_ * sizeof(std::uint64_t));
-            munmap(data_, mapped_);
+            free_memory();
         }
     }
     data_ = static_cast<std::uint64_t*>(p);
@@ -90,13 +111,32 @@ void slot_array::reserve(std::size_t slots) {
     capacity_ = bytes / sizeof(std::uint64_t);
 }
 
-void slot_array::grow() { reserve(std::max<std::size_t>(capacity_ * 2, 512)); }
+void slot_array::grow() { reserve(std::max<std::size_t>(capacity_ * 2, 64)); }
 
 void slot_array::release_unused() {
     if (!data_) return;
+    if (!mapped_) {
+        if (size_ == capacity_) return;
+        if (size_ == 0) {
+            std::free(data_);
+            data_ = nullptr;
+            capacity_ = 0;
+            return;
+        }
+        if (void* p = std::realloc(data_, size_ * sizeof(std::uint64_t))) {
+            data_ = static_cast<std::uint64_t*>(p);
+            capacity_ = size_;
+        }
+        return;
+    }
     const std::size_t used = round_up(size_ * sizeof(std::uint64_t), page);
     if (used < mapped_)
         madvise(reinterpret_cast<char*>(data_) + used, mapped_ - used, MADV_DONTNEED);
+}
+
+std::size_t slot_array::footprint_bytes() const {
+    if (!mapped_) return capacity_ * sizeof(std::uint64_t);
+    return round_up(size_ * sizeof(std::uint64_t), page);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -290,6 +330,16 @@ void sheet_builder::add_elsewhere(std::uint32_t row, std::uint32_t col, std::uin
     slots_.push_back(bits);
 }
 
+std::size_t sheet_builder::footprint_bytes() const {
+    return slots_.footprint_bytes() + runs_.capacity() * sizeof(cell_run) +
+           row_runs_.capacity() * sizeof(std::uint32_t) + positions_.capacity() * sizeof(position) +
+           texts_.capacity() * sizeof(std::uint64_t) + dates_.capacity() * sizeof(double);
+}
+
+std::size_t sheet_builder::finish_bytes() const {
+    return ordered_ ? 0 : slots_.size() * sizeof(std::uint32_t);
+}
+
 std::uint64_t sheet_builder::text(cell_kind kind, std::string_view t) {
     const std::size_t at = pool_.size();
     pool_.append(t);
@@ -318,34 +368,45 @@ sheet sheet_builder::finish(std::string name) {
     sheet out;
     out.name_ = std::move(name);
     if (!ordered_) {
-        // Sort by position; a position written twice keeps its later cell.
-        std::vector<std::uint32_t> order(slots_.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        // Sort by position; of a position written twice, the later cell comes last and stays.
+        const std::size_t n = slots_.size();
+        std::vector<std::uint32_t> order(n);
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             const position& x = positions_[a];
             const position& y = positions_[b];
-            return x.row != y.row ? x.row < y.row : x.col < y.col;
+            if (x.row != y.row) return x.row < y.row;
+            return x.col != y.col ? x.col < y.col : a < b;
         });
-        slot_array sorted;
-        sorted.reserve(order.size());
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const position& p = positions_[order[k]];
-            const bool same = k + 1 < order.size() && positions_[order[k + 1]].row == p.row &&
-                              positions_[order[k + 1]].col == p.col;
-            if (same) continue;  // the later one follows
+        constexpr std::uint32_t dropped = ~0u;  // no slot has this index
+        std::uint32_t kept = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const position p = positions_[order[k]];
+            if (k + 1 < n && positions_[order[k + 1]].row == p.row &&
+                positions_[order[k + 1]].col == p.col) {
+                order[k] = dropped;  // the later one follows
+                continue;
+            }
             if (row_runs_.size() > p.row && cur_row_ == p.row && next_col_ == p.col) {
                 ++next_col_;
             } else {
                 while (row_runs_.size() <= p.row)
                     row_runs_.push_back(static_cast<std::uint32_t>(runs_.size()));
-                runs_.push_back({static_cast<std::uint32_t>(sorted.size()), p.col});
+                runs_.push_back({kept, p.col});
                 cur_row_ = p.row;
                 next_col_ = p.col + 1;
             }
-            sorted.push_back(slots_.data()[order[k]]);
+            ++kept;
+        }
+        // The positions go before the sorted slots come, so that the two never meet: at most
+        // 20 bytes a cell at any time.
+        std::vector<position>().swap(positions_);
+        slot_array sorted;
+        sorted.reserve(kept);
+        for (const std::uint32_t i : order) {
+            if (i != dropped) sorted.push_back(slots_[i]);
         }
         slots_ = std::move(sorted);
-        std::vector<position>().swap(positions_);
     }
     slots_.release_unused();
     if (slots_.size() == 0) return out;
@@ -376,14 +437,21 @@ sheet sheet_builder::finish(std::string name) {
 // workbook
 
 void workbook::set_shared_strings(std::string pool, std::vector<std::uint64_t> refs) {
+    slot_array kept;
+    kept.reserve(refs.size());
+    for (const std::uint64_t r : refs) kept.push_back(r);
+    set_shared_strings(std::move(pool), std::move(kept));
+}
+
+void workbook::set_shared_strings(std::string pool, slot_array refs) {
     shared_pool_ = std::move(pool);
     shared_refs_ = std::move(refs);
 }
 
 void workbook::add_sheet(sheet s) {
     s.owner_ = this;
+    names_.push_back(s.name_);
     sheets_.push_back(std::move(s));
-    // A vector that grew moved its sheets; their owner stays this workbook.
 }
 
 std::size_t workbook::text_bytes() const {
@@ -393,19 +461,14 @@ std::size_t workbook::text_bytes() const {
 }
 
 std::size_t workbook::memory_bytes() const {
-    std::size_t n = shared_pool_.size() + shared_refs_.size() * sizeof(std::uint64_t);
+    std::size_t n = shared_pool_.size() + shared_refs_.resident_bytes();
     for (const auto& s : sheets_) n += s.memory_bytes();
     return n;
 }
 
-std::vector<std::string> workbook::sheet_names() const {
-    std::vector<std::string> names;
-    names.reserve(sheets_.size());
-    for (const auto& s : sheets_) names.push_back(s.name_);
-    return names;
+bool workbook::has_sheet(std::string_view name) const {
+    return std::find(names_.begin(), names_.end(), name) != names_.end();
 }
-
-bool workbook::has_sheet(std::string_view name) const { return find_sheet(name) != nullptr; }
 
 const sheet* workbook::find_sheet(std::string_view name) const {
     for (const auto& s : sheets_) {
@@ -416,9 +479,11 @@ const sheet* workbook::find_sheet(std::string_view name) const {
 
 const sheet& workbook::sheet_by_name(std::string_view name) const {
     if (const sheet* s = find_sheet(name)) return *s;
-    throw workbook_error(path_.string(),
-                         "the workbook has no sheet named \"" + std::string(name) + "\"",
-                         std::string(name));
+    const std::string cause =
+        has_sheet(name)
+            ? "the sheet \"" + std::string(name) + "\" was not read: the load asked for others"
+            : "the workbook has no sheet named \"" + std::string(name) + "\"";
+    throw workbook_error(error_kind::missing_sheet, path_.string(), cause, std::string(name));
 }
 
 std::string cell_name(std::uint32_t row, std::uint32_t col) {

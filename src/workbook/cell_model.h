@@ -139,9 +139,12 @@ private:
     std::uint32_t width_;
 };
 
-// The 8-byte slots of one sheet, in memory of their own: reserved once from what the file says
-// the sheet holds, touched only as cells arrive, and on large sheets in huge pages, so that
-// filling hundreds of megabytes costs a few hundred page faults instead of a hundred thousand.
+// 8-byte words in memory of their own: the slots of one sheet, or the references of the shared
+// strings. Reserved once from what the file says the part holds and touched only as they arrive.
+// Large arrays are mapped, on large sheets in huge pages, so that filling hundreds of megabytes
+// costs a few hundred page faults instead of a hundred thousand, and room set aside but never
+// used costs address space only. Small ones live on the heap, so that thousands of small sheets
+// cost what their cells take, not a page or a mapping each.
 class slot_array {
 public:
     slot_array() = default;
@@ -159,17 +162,21 @@ public:
     std::uint64_t* data() { return data_; }
     const std::uint64_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    std::uint64_t operator[](std::size_t i) const { return data_[i]; }
     void resize_down(std::size_t n) { size_ = n; }
-    // Hands the pages past the last slot back to the system.
+    // Hands the memory past the last slot back.
     void release_unused();
     std::size_t resident_bytes() const { return size_ * sizeof(std::uint64_t); }
+    // The memory it takes now: what the heap holds for it, or the mapped pages touched so far.
+    std::size_t footprint_bytes() const;
 
 private:
     void grow();
+    void free_memory();
     std::uint64_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
-    std::size_t mapped_ = 0;  // bytes
+    std::size_t mapped_ = 0;  // bytes mapped; 0 while on the heap
 };
 
 class sheet {
@@ -184,8 +191,10 @@ public:
     row_view row(std::uint32_t r) const;                  // r < row_count()
 
     std::size_t cell_count() const { return slots_.size(); }  // stored cells
-    // What the sheet keeps in memory: slots, positions, its own texts and dates.
+    // What the sheet keeps in memory: slots, positions, its own texts and dates; and of that its
+    // texts.
     std::size_t memory_bytes() const;
+    std::size_t text_bytes() const { return pool_.size(); }
 
     // The value of a slot of this sheet.
     cell_value decode(std::uint64_t bits) const;
@@ -226,9 +235,14 @@ public:
         add_elsewhere(row, col, bits);
     }
     std::size_t size() const { return slots_.size(); }
+    // The memory its arrays take now, texts aside; and what `finish` needs on top of that for a
+    // while, to put cells that came out of order in place.
+    std::size_t footprint_bytes() const;
+    std::size_t finish_bytes() const;
     // Replaces the slot of the cell added as the `index`th (0-based), e.g. a formula resolved
     // later.
     void replace(std::size_t index, std::uint64_t bits) { slots_.data()[index] = bits; }
+    std::size_t text_bytes() const { return pool_.size(); }
 
     // Slots of the other kinds. Texts go to the sheet's own pool.
     std::uint64_t text(cell_kind kind, std::string_view text);  // text, formula or error
@@ -266,6 +280,8 @@ private:
     std::vector<position> positions_;
 };
 
+// The sheets of one file. A load may read only some of its sheets: every sheet is listed by name,
+// in workbook order, but only those read hold cells and can be found.
 class workbook {
 public:
     explicit workbook(std::filesystem::path path = {}, bool date1904 = false)
@@ -274,11 +290,16 @@ public:
     workbook& operator=(const workbook&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::vector<std::string> sheet_names() const;  // workbook order
+    // Every sheet of the file in workbook order, read or not.
+    std::vector<std::string> sheet_names() const { return names_; }
+    // The file holds a sheet of this name (exact, case-sensitive), read or not.
     bool has_sheet(std::string_view name) const;
-    const sheet* find_sheet(std::string_view name) const;     // exact, case-sensitive; null if none
-    const sheet& sheet_by_name(std::string_view name) const;  // throws workbook_error if none
-    const std::vector<sheet>& sheets() const { return sheets_; }
+    // The sheet was read: its cells are here.
+    bool sheet_read(std::string_view name) const { return find_sheet(name) != nullptr; }
+    const sheet* find_sheet(std::string_view name) const;  // a sheet read; null if none
+    // Throws workbook_error of kind missing_sheet when the sheet is absent or was not read.
+    const sheet& sheet_by_name(std::string_view name) const;
+    const std::vector<sheet>& sheets() const { return sheets_; }  // those read, workbook order
     bool date1904() const { return date1904_; }
 
     std::string_view shared_string(std::uint64_t index) const {
@@ -290,17 +311,22 @@ public:
     std::size_t text_bytes() const;
     std::size_t memory_bytes() const;  // every sheet's and the shared strings'
 
-    // Assembly, by the loader and by tests that build a workbook in memory.
+    // Assembly, by the loader and by tests that build a workbook in memory. Each reference is
+    // (offset << 24 | length) into the pool.
     void set_path(std::filesystem::path p) { path_ = std::move(p); }
     void set_shared_strings(std::string pool, std::vector<std::uint64_t> refs);
+    void set_shared_strings(std::string pool, slot_array refs);
     void add_sheet(sheet s);
+    // A sheet of the file that was not read.
+    void add_unread_sheet(std::string name) { names_.push_back(std::move(name)); }
     void reserve_sheets(std::size_t n) { sheets_.reserve(n); }
 
 private:
     std::filesystem::path path_;
+    std::vector<std::string> names_;
     std::vector<sheet> sheets_;
     std::string shared_pool_;
-    std::vector<std::uint64_t> shared_refs_;  // (offset << 24 | length) into shared_pool_
+    slot_array shared_refs_;
     bool date1904_ = false;
 };
 

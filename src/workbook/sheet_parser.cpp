@@ -20,7 +20,8 @@ namespace {
 constexpr std::uint32_t max_rows = max_sheet_rows;
 constexpr std::uint32_t max_cols = max_sheet_columns;
 constexpr int max_depth = 256;
-constexpr std::size_t block_cells = 1 << 16;  // cells charged to the memory cap at a time
+// Cells between two looks at what the sheet's arrays take, for the memory cap.
+constexpr std::size_t account_every = 512;
 // No real cell takes fewer bytes of XML than this (`<c r="A1" s="1"/>`): room for the count
 // that the part's size allows is set aside, and what goes unused is never touched, so it costs
 // address space, not memory.
@@ -58,8 +59,8 @@ struct sheet_parser::impl {
     std::size_t row_len = 0;
     std::uint64_t row_word = 0, row_mask = 0;
 
-    std::size_t charged_cells = 0;
-    std::uint64_t text_charged = 0;
+    part_meter meter;
+    std::size_t next_account = 0;  // cells stored when the arrays are next measured
 
     struct master {
         std::uint32_t row, col;
@@ -78,40 +79,28 @@ struct sheet_parser::impl {
     impl(const sheet_context& c, std::string n, std::uint64_t xml_bytes)
         : ctx(c),
           name(std::move(n)),
-          builder(std::min<std::uint64_t>(xml_bytes / min_cell_xml + 1, c.cells_limit)) {
+          builder(std::min<std::uint64_t>(xml_bytes / min_cell_xml + 1,
+                                          c.memory_limit / sizeof(std::uint64_t))),
+          meter(c, name) {
         set_row(0);
     }
 
-    [[noreturn]] void fail(const std::string& cause, const std::string& cell = {}) const {
-        throw workbook_error(ctx.file, cause, name, cell);
+    [[noreturn]] void fail(const std::string& cause, const std::string& cell = {},
+                           error_kind kind = error_kind::damaged) const {
+        throw workbook_error(kind, ctx.file, cause, name, cell);
     }
 
-    // Cells are charged a block at a time against the workbook's memory cap.
-    void charge(std::uint64_t n) {
-        if (!ctx.cells_used) return;
-        std::uint64_t total = ctx.cells_used->fetch_add(n) + n;
-        if (total > ctx.cells_limit) {
-            fail("the workbook holds more cells than fit in this machine's memory (" +
-                 std::to_string(ctx.cells_limit) + " cells at most)");
-        }
-    }
-
+    // Text is charged a mebibyte at a time, and the rest when the sheet is done.
     void charge_text() {
-        const std::size_t used = builder.pool().size();
-        if (!ctx.text_used || used < text_charged + (1u << 20)) return;
-        std::uint64_t add = used - text_charged;
-        text_charged = used;
-        if (ctx.text_used->fetch_add(add) + add > ctx.text_limit) {
-            fail("the workbook's texts and formulas need more than " +
-                 std::to_string(ctx.text_limit >> 20) +
-                 " MiB (shared formulas copied to too many cells?)");
+        if (builder.text_bytes() >= meter.text_charged() + (1u << 20)) {
+            meter.text(builder.text_bytes(), "shared formulas copied to too many cells?");
         }
     }
 
     std::uint64_t add_text(cell_kind kind, std::string_view text, std::uint32_t row,
                            std::uint32_t col) {
         if (text.size() > package::max_text_length) {
-            fail("a text longer than 16 MiB", cell_name(row, col));
+            fail("a text longer than 16 MiB", cell_name(row, col), error_kind::too_large);
         }
         std::uint64_t bits = builder.text(kind, text);
         charge_text();
@@ -329,7 +318,7 @@ struct sheet_parser::impl {
         write(pool);
         const std::size_t len = pool.size() - at;
         if (len > package::max_text_length)
-            fail("a formula longer than 16 MiB", cell_name(row, col));
+            fail("a formula longer than 16 MiB", cell_name(row, col), error_kind::too_large);
         const std::uint64_t bits = builder.text_from(cell_kind::formula, at);
         charge_text();
         return bits;
@@ -404,9 +393,9 @@ struct sheet_parser::impl {
 
     void store(std::uint32_t row, std::uint32_t col, std::uint64_t bits) {
         if (row != cur_row) set_row(row);
-        if (builder.size() == charged_cells) {
-            charge(block_cells);
-            charged_cells += block_cells;
+        if (builder.size() >= next_account) {
+            meter.memory(builder.footprint_bytes());
+            next_account = builder.size() + account_every;
         }
         builder.add(row, col, bits);
     }
@@ -639,9 +628,49 @@ struct sheet_parser::impl {
             if (it == masters.end()) continue;  // no master anywhere: the stored value stands
             builder.replace(p.index, shifted(it->second, p.row, p.col));
         }
-        return builder.finish(name);
+        meter.text(builder.text_bytes(), "shared formulas copied to too many cells?");
+        // Cells that came out of order need room for a while to be put in place.
+        meter.memory(builder.footprint_bytes() + builder.finish_bytes());
+        sheet out = builder.finish(name);
+        meter.memory(out.memory_bytes() - out.text_bytes());
+        return out;
     }
 };
+
+void part_meter::memory(std::uint64_t bytes) {
+    if (!ctx_.memory_used || bytes == memory_) return;
+    if (bytes < memory_) {
+        ctx_.memory_used->fetch_sub(memory_ - bytes);
+        memory_ = bytes;
+        return;
+    }
+    const std::uint64_t add = bytes - memory_;
+    memory_ = bytes;
+    if (ctx_.memory_used->fetch_add(add) + add > ctx_.memory_limit) {
+        throw workbook_error(error_kind::too_large, ctx_.file,
+                             "the workbook holds more cells than fit in this machine's memory (" +
+                                 std::to_string(ctx_.memory_limit / sizeof(std::uint64_t)) +
+                                 " cells at most)",
+                             sheet_);
+    }
+}
+
+void part_meter::text(std::uint64_t bytes, const char* hint) {
+    if (!ctx_.text_used || bytes == text_) return;
+    if (bytes < text_) {
+        ctx_.text_used->fetch_sub(text_ - bytes);
+        text_ = bytes;
+        return;
+    }
+    const std::uint64_t add = bytes - text_;
+    text_ = bytes;
+    if (ctx_.text_used->fetch_add(add) + add > ctx_.text_limit) {
+        throw workbook_error(error_kind::too_large, ctx_.file,
+                             "the workbook's texts and formulas need more than " +
+                                 std::to_string(ctx_.text_limit >> 20) + " MiB (" + hint + ")",
+                             sheet_);
+    }
+}
 
 sheet_parser::sheet_parser(const sheet_context& ctx, std::string sheet_name,
                            std::uint64_t xml_bytes)

@@ -1,6 +1,7 @@
 #include "workbook/workbook.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "workbook/package_parts.h"
+#include "workbook/shared_strings.h"
 #include "workbook/sheet_parser.h"
 #include "workbook/xml_scan.h"
 #include "workbook/zip_archive.h"
@@ -54,31 +57,37 @@ std::string not_regular(mode_t mode) {
     return std::string("not a regular file but ") + kind;
 }
 
+[[noreturn]] void cannot(const std::string& name, const char* what, int error) {
+    const error_kind kind =
+        error == ENOENT || error == ENOTDIR ? error_kind::not_found : error_kind::io;
+    throw workbook_error(
+        kind, name,
+        std::string("cannot ") + what + " the file: " + std::system_category().message(error));
+}
+
 void open_for_reading(const std::filesystem::path& path, const std::string& name, open_file& out) {
     // Only regular files (links followed) are opened: opening a named pipe waits for a writer
     // that may never come, and a device may never end. O_NONBLOCK covers a swap between the
     // check and the open.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw workbook_error(name, std::string("cannot open the file: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw workbook_error(name, not_regular(st.st_mode));
+    if (::stat(path.c_str(), &st) != 0) cannot(name, "open", errno);
+    if (!S_ISREG(st.st_mode))
+        throw workbook_error(error_kind::not_a_workbook, name, not_regular(st.st_mode));
     out.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (out.fd < 0)
-        throw workbook_error(name, std::string("cannot open the file: ") + std::strerror(errno));
-    if (fstat(out.fd, &st) != 0) {
-        throw workbook_error(name, std::string("cannot read the file: ") + std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) throw workbook_error(name, not_regular(st.st_mode));
+    if (out.fd < 0) cannot(name, "open", errno);
+    if (fstat(out.fd, &st) != 0) cannot(name, "read", errno);
+    if (!S_ISREG(st.st_mode))
+        throw workbook_error(error_kind::not_a_workbook, name, not_regular(st.st_mode));
     out.size = static_cast<std::uint64_t>(st.st_size);
-    if (out.size == 0) throw workbook_error(name, "the file is empty");
+    if (out.size == 0) throw workbook_error(error_kind::not_a_workbook, name, "the file is empty");
     // The file is read once, front to back within each part.
     posix_fadvise(out.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 class loader {
 public:
-    loader(const zip::byte_source& source, std::string name, const progress_fn& progress)
-        : name_(std::move(name)), progress_(progress), archive_(source, name_) {
+    loader(const zip::byte_source& source, std::string name, const load_options& options)
+        : name_(std::move(name)), options_(options), archive_(source, name_) {
         std::uint64_t phys = zip::physical_memory();
         if (phys == 0) phys = 8ull << 30;
         std::uint64_t by_file = source.size() * inflate_ratio + inflate_floor;
@@ -87,10 +96,11 @@ public:
                          std::to_string(inflate_ratio) +
                          " times the file size, and at most twice this machine's memory";
         // Half the memory for the cells, and no more than a sheet's runs can index.
-        cells_limit_ = std::min<std::uint64_t>(phys / 2 / sizeof(std::uint64_t), 0xFFFFFFFFu);
+        memory_limit_ = std::min<std::uint64_t>(phys / 2, 0xFFFFFFFFull * sizeof(std::uint64_t));
     }
 
     std::unique_ptr<workbook> run() {
+        report_progress(0.0);
         std::string wb_part = "xl/workbook.xml";
         if (const zip::entry* root = archive_.find_part("_rels/.rels")) {
             auto root_rels = parse(
@@ -105,7 +115,8 @@ public:
         const zip::entry* wb_entry = archive_.find_part(wb_part);
         if (!wb_entry) {
             throw workbook_error(
-                name_, "not a workbook: the package has no workbook part (" + wb_part + ")");
+                error_kind::not_a_workbook, name_,
+                "not a workbook: the package has no workbook part (" + wb_part + ")");
         }
         std::vector<package::relationship> rels;
         if (const zip::entry* e = archive_.find_part(package::rels_name(wb_part))) {
@@ -116,65 +127,86 @@ public:
             parse(wb_part, [&] { return package::parse_workbook(small_part(*wb_entry), rels); });
         auto wb = std::make_unique<workbook>(name_, info.date1904);
 
-        std::string shared_pool;
-        std::vector<std::uint64_t> shared;
-        if (const zip::entry* e =
-                related_part(rels, "sharedStrings", wb_part, "sharedStrings.xml")) {
-            shared = parse(e->name, [&] {
-                return package::parse_shared_strings(small_part(*e), shared_pool);
-            });
+        // The sheets to read, and their parts. Chart sheets hold nothing to read.
+        std::vector<bool> wanted(info.sheets.size());
+        std::vector<const zip::entry*> parts(info.sheets.size(), nullptr);
+        for (std::size_t i = 0; i < info.sheets.size(); ++i) {
+            const package::sheet_entry& s = info.sheets[i];
+            wanted[i] = !options_.sheets ||
+                        std::find(options_.sheets->begin(), options_.sheets->end(), s.name) !=
+                            options_.sheets->end();
+            if (!wanted[i] || s.chart) continue;
+            const zip::entry* e = s.part.empty() ? nullptr : archive_.find_part(s.part);
+            if (!e) {
+                throw workbook_error(error_kind::damaged, name_,
+                                     s.part.empty() ? "the workbook names no part for this sheet"
+                                                    : "the sheet's part " + s.part + " is missing",
+                                     s.name);
+            }
+            parts[i] = e;
         }
-        const std::size_t shared_count = shared.size();
+
+        sheet_context ctx;
+        ctx.file = name_;
+        ctx.memory_used = &memory_used_;
+        ctx.memory_limit = memory_limit_;
+        ctx.text_used = &text_used_;
+        ctx.text_limit = std::min(budget_.limit, memory_limit_ * 2);
+
+        const zip::entry* shared_part =
+            related_part(rels, "sharedStrings", wb_part, "sharedStrings.xml");
+        if (shared_part) total_bytes_ += shared_part->compressed_size;
+        for (const zip::entry* e : parts) {
+            if (e) total_bytes_ += e->compressed_size;
+        }
+
+        std::string shared_pool;
+        slot_array shared;
+        if (shared_part) {
+            shared_strings_parser parser(ctx, shared_part->name,
+                                         std::min(shared_part->uncompressed_size, budget_.limit));
+            std::string buf;
+            stream(*shared_part, parser, buf, true, {});
+            if (cancelled_) throw cancelled();
+            parser.finish(shared_pool, shared);
+        }
+        ctx.shared_strings = shared.size();
         wb->set_shared_strings(std::move(shared_pool), std::move(shared));
         std::vector<std::uint8_t> dates;
         if (const zip::entry* e = related_part(rels, "styles", wb_part, "styles.xml")) {
             dates = parse(e->name, [&] { return package::parse_date_styles(small_part(*e)); });
         }
-
-        std::vector<const zip::entry*> parts;
-        for (const auto& s : info.sheets) {
-            if (s.chart) {
-                parts.push_back(nullptr);  // nothing to read
-                continue;
-            }
-            const zip::entry* e = s.part.empty() ? nullptr : archive_.find_part(s.part);
-            if (!e) {
-                throw workbook_error(name_,
-                                     s.part.empty() ? "the workbook names no part for this sheet"
-                                                    : "the sheet's part " + s.part + " is missing",
-                                     s.name);
-            }
-            parts.push_back(e);
-        }
-
-        sheet_context ctx;
-        ctx.file = name_;
-        ctx.shared_strings = shared_count;
         ctx.date_styles = &dates;
         ctx.date1904 = info.date1904;
-        ctx.cells_used = &cells_used_;
-        ctx.cells_limit = cells_limit_;
-        ctx.text_used = &text_used_;
-        ctx.text_limit = std::min(budget_.limit, cells_limit_ * 16);
 
         std::vector<sheet> sheets(info.sheets.size());
         parse_sheets(ctx, info, parts, sheets);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (!parts[i]) sheets[i] = sheet_builder().finish(info.sheets[i].name);  // a chart
-        }
         wb->reserve_sheets(sheets.size());
-        for (auto& s : sheets) wb->add_sheet(std::move(s));
-        if (progress_) progress_(1.0);
+        for (std::size_t i = 0; i < sheets.size(); ++i) {
+            if (!wanted[i]) {
+                wb->add_unread_sheet(info.sheets[i].name);
+            } else if (!parts[i]) {
+                wb->add_sheet(sheet_builder().finish(info.sheets[i].name));  // a chart
+            } else {
+                wb->add_sheet(std::move(sheets[i]));
+            }
+        }
+        report_progress(1.0);
+        if (cancelled_) throw cancelled();
         return wb;
     }
 
 private:
+    workbook_error cancelled() const {
+        return workbook_error(error_kind::cancelled, name_, "the load was cancelled");
+    }
+
     template <class F>
     auto parse(const std::string& part, F&& f) -> decltype(f()) {
         try {
             return f();
         } catch (const xml::xml_error& e) {
-            throw workbook_error(name_, "part " + part + ": " + e.cause);
+            throw workbook_error(error_kind::damaged, name_, "part " + part + ": " + e.cause);
         }
     }
 
@@ -194,21 +226,22 @@ private:
         std::uint64_t used = budget_.used.load();
         std::uint64_t room = used >= budget_.limit ? 0 : budget_.limit - used;
         if (e.uncompressed_size > room) {
-            throw workbook_error(name_, "the part " + e.name + " inflates to more than the " +
-                                            std::to_string(budget_.limit >> 20) + " MiB allowed (" +
-                                            budget_.reason + "): a zip bomb or a damaged file");
+            throw workbook_error(error_kind::too_large, name_,
+                                 "the part " + e.name + " inflates to more than the " +
+                                     std::to_string(budget_.limit >> 20) + " MiB allowed (" +
+                                     budget_.reason + "): a zip bomb or a damaged file");
         }
         std::string out = archive_.inflate(e, room);
         budget_.used += out.size();
         return out;
     }
 
-    // Inflates and parses one sheet in pieces through `buf`, which each thread keeps for all
-    // its sheets.
-    void parse_one(const sheet_context& ctx, const std::string& sheet_name, const zip::entry& e,
-                   sheet& out, std::string& buf, bool report) {
+    // Inflates one part in pieces through `buf`, which each thread keeps for all its parts, and
+    // feeds them to `parser`. Returns early, leaving the part unfinished, once the load stops.
+    template <class Parser>
+    void stream(const zip::entry& e, Parser& parser, std::string& buf, bool report,
+                const std::string& sheet_name) {
         zip::entry_reader reader(archive_, e, budget_);
-        sheet_parser parser(ctx, sheet_name, std::min(e.uncompressed_size, budget_.limit));
         if (buf.size() < first_buffer) buf.resize(first_buffer);
         std::size_t len = 0;
         std::uint64_t reported = 0;
@@ -226,7 +259,7 @@ private:
             if (final) break;
             if (used == 0 && len == buf.size()) {
                 if (buf.size() >= largest_buffer) {
-                    throw workbook_error(name_,
+                    throw workbook_error(error_kind::too_large, name_,
                                          "an XML element longer than " +
                                              std::to_string(largest_buffer >> 20) + " MiB",
                                          sheet_name);
@@ -236,7 +269,6 @@ private:
             std::memmove(buf.data(), buf.data() + used, len - used);
             len -= used;
         }
-        out = parser.finish();
         // A piece grown for one long element goes back to its usual size.
         if (buf.size() > first_buffer) {
             buf.resize(first_buffer);
@@ -244,19 +276,34 @@ private:
         }
     }
 
+    void parse_one(const sheet_context& ctx, const std::string& sheet_name, const zip::entry& e,
+                   sheet& out, std::string& buf, bool report) {
+        sheet_parser parser(ctx, sheet_name, std::min(e.uncompressed_size, budget_.limit));
+        stream(e, parser, buf, report, sheet_name);
+        if (!stop_) out = parser.finish();
+    }
+
+    // On the calling thread only: tells the caller how far the load is, a few times a second,
+    // and stops the load when the caller says so.
     void report_progress() {
-        if (!progress_ || total_bytes_ == 0) return;
+        if (!options_.progress || total_bytes_ == 0) return;
         auto now = std::chrono::steady_clock::now();
         if (now - last_report_ < std::chrono::milliseconds(50)) return;
         last_report_ = now;
-        progress_(std::min(0.99, static_cast<double>(done_bytes_.load()) / total_bytes_));
+        report_progress(std::min(0.99, static_cast<double>(done_bytes_.load()) / total_bytes_));
+    }
+    void report_progress(double fraction) {
+        if (options_.progress && !cancelled_ && !options_.progress(fraction)) {
+            cancelled_ = true;
+            stop_ = true;
+        }
     }
 
     void parse_sheets(const sheet_context& ctx, const package::workbook_part& info,
                       const std::vector<const zip::entry*>& parts, std::vector<sheet>& sheets) {
         // Largest first, so that the cores finish together: each takes the next sheet as it
         // becomes free, inflating and parsing it while the other does the same with another.
-        // Chart sheets (no part) stay without rows.
+        // Chart sheets and sheets not asked for (no part) stay without rows.
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (parts[i]) order.push_back(i);
@@ -264,7 +311,6 @@ private:
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return parts[a]->compressed_size > parts[b]->compressed_size;
         });
-        for (std::size_t i : order) total_bytes_ += parts[i]->compressed_size;
 
         std::atomic<std::size_t> next{0};
         std::mutex m;
@@ -302,7 +348,7 @@ private:
                     --running;
                     cv.notify_all();
                 });
-            } catch (const std::system_error&) {
+            } catch (...) {
                 // Fewer helpers: this thread takes up the rest.
                 std::lock_guard lock(m);
                 --running;
@@ -322,49 +368,86 @@ private:
             }
         }
         for (auto& t : threads) t.join();
+        if (cancelled_) throw cancelled();
         if (error) std::rethrow_exception(error);
     }
 
     std::string name_;
-    const progress_fn& progress_;
+    const load_options& options_;
     zip::archive archive_;
     zip::inflate_budget budget_;
-    std::atomic<std::uint64_t> cells_used_{0};
-    std::uint64_t cells_limit_ = 0;
+    std::atomic<std::uint64_t> memory_used_{0};
+    std::uint64_t memory_limit_ = 0;
     std::atomic<std::uint64_t> text_used_{0};
     std::atomic<bool> stop_{false};
+    bool cancelled_ = false;  // the caller said stop; the calling thread's own
     std::atomic<std::uint64_t> done_bytes_{0};
     std::uint64_t total_bytes_ = 0;
     std::chrono::steady_clock::time_point last_report_{};
 };
 
+// Runs a load. A load cancelled or short of memory leaves much freed memory in the heap; it goes
+// back to the system at once, so that the load costs nothing afterwards.
+template <class F>
+std::unique_ptr<workbook> guarded(const std::string& name, F&& load) {
+    try {
+        return load();
+    } catch (const std::bad_alloc&) {
+        malloc_trim(0);
+        throw workbook_error(error_kind::too_large, name, "not enough memory to load the workbook");
+    } catch (const workbook_error& e) {
+        if (e.kind() == error_kind::cancelled) malloc_trim(0);
+        throw;
+    }
+}
+
+load_options with_progress(const progress_fn& progress) {
+    load_options o;
+    if (progress) {
+        o.progress = [&progress](double fraction) {
+            progress(fraction);
+            return true;
+        };
+    }
+    return o;
+}
+
 }  // namespace
 
+std::unique_ptr<workbook> load_workbook_from_source(const zip::byte_source& source,
+                                                    const std::string& name,
+                                                    const load_options& options) {
+    return guarded(name, [&] {
+        loader l(source, name, options);
+        return l.run();
+    });
+}
+
 std::unique_ptr<workbook> load_workbook(const std::filesystem::path& file,
-                                        const progress_fn& progress) {
+                                        const load_options& options) {
     const std::string name = file.string();
     open_file f;
     open_for_reading(file, name, f);
-    try {
-        zip::byte_source source(f.fd, f.size);
-        loader l(source, name, progress);
-        auto wb = l.run();
-        wb->set_path(file);
-        return wb;
-    } catch (const std::bad_alloc&) {
-        throw workbook_error(name, "not enough memory to load the workbook");
-    }
+    zip::byte_source source(f.fd, f.size);
+    auto wb = load_workbook_from_source(source, name, options);
+    wb->set_path(file);
+    return wb;
+}
+
+std::unique_ptr<workbook> load_workbook(const std::filesystem::path& file,
+                                        const progress_fn& progress) {
+    return load_workbook(file, with_progress(progress));
+}
+
+std::unique_ptr<workbook> load_workbook_from_memory(std::string_view bytes, const std::string& name,
+                                                    const load_options& options) {
+    zip::byte_source source(bytes);
+    return load_workbook_from_source(source, name, options);
 }
 
 std::unique_ptr<workbook> load_workbook_from_memory(std::string_view bytes, const std::string& name,
                                                     const progress_fn& progress) {
-    try {
-        zip::byte_source source(bytes);
-        loader l(source, name, progress);
-        return l.run();
-    } catch (const std::bad_alloc&) {
-        throw workbook_error(name, "not enough memory to load the workbook");
-    }
+    return load_workbook_from_memory(bytes, name, with_progress(progress));
 }
 
 }  // namespace velmora::workbook

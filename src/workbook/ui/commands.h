@@ -18,7 +18,8 @@ void load_folder_from(shell::app_state& state, const std::filesystem::path& fold
 // Refills the file list from state.found_files ("No files found" when there are none).
 void update_file_dropdown(shell::app_state& state);
 // Select File: loads the listed workbook; throws when it cannot be read (see run_command). A load
-// cancelled in its progress dialog changes nothing.
-void load_selected_file(shell::app_state& state);
+// cancelled in its progress dialog, or no workbook listed under the name shown, changes nothing
+// and returns false; true when the workbook was loaded.
+bool load_selected_file(shell::app_state& state);
 
 }  // namespace velmora::workbook
