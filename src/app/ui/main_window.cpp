@@ -177,8 +177,7 @@ void load_dropped(shell::app_state& state, const workbook::drop_request& request
     if (state.file_map.count(name)) state.file_map[name] = *request.file;
     shell::set_shown_text(state.ui.file_box, name);
     shell::run_command(state, "load_selected_file", [&] {
-        workbook::load_selected_file(state);
-        maps::workbook_loaded(state);
+        if (workbook::load_selected_file(state)) maps::workbook_loaded(state);
     });
 }
 
@@ -349,8 +348,7 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     // The second metric list and a filter in use follow the workbook just loaded.
     QObject::connect(ui.select_file_btn, &QPushButton::clicked, ui.select_file_btn, [s] {
         shell::run_command(*s, "load_selected_file", [s] {
-            workbook::load_selected_file(*s);
-            maps::workbook_loaded(*s);
+            if (workbook::load_selected_file(*s)) maps::workbook_loaded(*s);
         });
     });
     wire(ui.plot_btn, "plot", &curves::plot);
