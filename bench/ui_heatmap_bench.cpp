@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
 #include "maps/ui/surface.h"

@@ -27,7 +27,7 @@
 
 #include "app/ui/main_window.h"
 #include "bench_support.h"
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/linked_views.h"
 #include "shell/ui/app_state.h"
@@ -73,19 +73,19 @@ void settle(QWidget* w) {
     QCoreApplication::processEvents();
 }
 
-curves::figure_window* newest_figure(const char* object_name) {
-    curves::figure_window* found = nullptr;
+figure::figure_window* newest_figure(const char* object_name) {
+    figure::figure_window* found = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* f = qobject_cast<curves::figure_window*>(w);
+        auto* f = qobject_cast<figure::figure_window*>(w);
         if (f && f->isVisible() && f->objectName() == QLatin1String(object_name)) found = f;
     }
     return found;
 }
 
-curves::figure_window* newest_map() {
-    curves::figure_window* found = nullptr;
+figure::figure_window* newest_map() {
+    figure::figure_window* found = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* f = qobject_cast<curves::figure_window*>(w);
+        auto* f = qobject_cast<figure::figure_window*>(w);
         if (f && f->isVisible() && maps::heatmap_link::of(f)) found = f;
     }
     return found;
@@ -144,7 +144,7 @@ timing floor_of(int runs, F&& reads) {
     return time_runs(runs, [&](int) { reads(); });
 }
 
-void click(curves::figure_window* map, double col, double row) {
+void click(figure::figure_window* map, double col, double row) {
     QCustomPlot* plot = map->canvas();
     const QPointF at(plot->xAxis->coordToPixel(col), plot->yAxis->coordToPixel(row));
     for (auto [type, buttons] : {std::pair{QEvent::MouseButtonPress, Qt::LeftButton},
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
 
     // ---- a click on a heatmap cell to the curves on screen ----
     ui.grid_btn->click();
-    curves::figure_window* map = newest_map();
+    figure::figure_window* map = newest_map();
     settle(map);
     // What a Single-mode Plot cannot avoid: the lag axis, the fit status of every pixel, and
     // the pixel's curve in each sheet of the view.

@@ -28,9 +28,9 @@
 #include "bench_support.h"
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
-#include "curves/ui/curve_layer.h"
-#include "curves/ui/figure_window.h"
 #include "data_export/table.h"
+#include "figure/ui/curve_layer.h"
+#include "figure/ui/figure_window.h"
 #include "shell/ui/app_state.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/views.h"
@@ -177,7 +177,7 @@ timing time_replots(QCustomPlot* canvas, int runs) {
 }
 
 std::size_t line_count(shell::app_state& state) {
-    const auto* layer = curves::curve_layer::find((*state.current_fig)->canvas());
+    const auto* layer = figure::curve_layer::find((*state.current_fig)->canvas());
     return layer ? layer->line_count() : 0;
 }
 
@@ -195,7 +195,7 @@ void time_saves(QCustomPlot* canvas, const char* dir, const char* name, int runs
             QElapsedTimer clock;
             clock.start();
             const double c = cpu_ms();
-            path = curves::save_figure(canvas, base, format);
+            path = figure::save_figure(canvas, base, format);
             t.cpu.push_back(cpu_ms() - c);
             t.wall.push_back(bench::ms_since(clock));
         }
@@ -209,7 +209,7 @@ void time_saves(QCustomPlot* canvas, const char* dir, const char* name, int runs
 
 // Export Data of the figure as CSV, against a floor of turning the same numbers into text.
 void time_csv(QCustomPlot* canvas, int runs) {
-    const curves::curve_layer* layer = curves::curve_layer::find(canvas);
+    const figure::curve_layer* layer = figure::curve_layer::find(canvas);
     if (!layer) return;
     QTemporaryDir scratch;
     const std::string path = scratch.filePath("lines.csv").toStdString();
@@ -218,7 +218,7 @@ void time_csv(QCustomPlot* canvas, int runs) {
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
-        const data_export::table table = layer->data_table();
+        const data_export::table table = layer->data_table(velmora::curves::lag_heading);
         table_ms.push_back(bench::ms_since(t));
         t.restart();
         data_export::save_csv(path, table);

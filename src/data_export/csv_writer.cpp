@@ -30,6 +30,10 @@ void emit_csv(const table& t, Put&& put) {
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < t.columns.size(); ++c) {
             if (c > 0) line += ',';
+            if (r < t.columns[c].texts.size()) {
+                line += csv_field(t.columns[c].texts[r]);
+                continue;
+            }
             const std::vector<double>& values = t.columns[c].values;
             if (r >= values.size() || std::isnan(values[r])) continue;
             const auto [end, ec] = std::to_chars(number, number + sizeof number, values[r]);
@@ -54,7 +58,7 @@ std::string cause_of(int error) { return error != 0 ? std::strerror(error) : "wr
 
 std::size_t table::row_count() const {
     std::size_t rows = 0;
-    for (const column& c : columns) rows = std::max(rows, c.values.size());
+    for (const column& c : columns) rows = std::max(rows, c.size());
     return rows;
 }
 

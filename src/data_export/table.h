@@ -2,6 +2,7 @@
 // spreadsheets and scripts, a 32-bit floating-point TIFF for image programs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
@@ -11,10 +12,15 @@
 
 namespace velmora::data_export {
 
-// One column: a heading and its numbers, NaN where there is no value.
+// One column: a heading and its numbers, NaN where there is no value. A column of names (a
+// workbook's path, a condition) holds them in `texts` instead; a field with text is written as
+// the text, never as the number beside it.
 struct column {
     std::string heading;
     std::vector<double> values;
+    std::vector<std::string> texts = {};  // defaulted: {heading, values} stays a whole column
+
+    std::size_t size() const { return std::max(values.size(), texts.size()); }
 };
 
 // Columns side by side, each as long as it is: a shorter column leaves empty fields below its

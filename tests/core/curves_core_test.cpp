@@ -7,21 +7,22 @@
 #include <vector>
 
 #include "curves/lag_window.h"
-#include "curves/legend_placement.h"
-#include "curves/line_runs.h"
-#include "curves/log_ticks.h"
 #include "curves/normalize.h"
 #include "curves/plot_modes.h"
 #include "curves/plot_request.h"
 #include "curves/summary.h"
+#include "figure/legend_placement.h"
+#include "figure/line_runs.h"
+#include "figure/log_ticks.h"
 #include "workbook/views.h"
 
 using namespace velmora::curves;
+using namespace velmora::figure;
 using doubles = std::vector<double>;
 
 Q_DECLARE_METATYPE(velmora::curves::lag_window)
 Q_DECLARE_METATYPE(velmora::curves::norm_counts)
-Q_DECLARE_METATYPE(velmora::curves::legend_spot)
+Q_DECLARE_METATYPE(velmora::figure::legend_spot)
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "curves/line_table.h"
 #include "data_export/table.h"
+#include "figure/line_table.h"
 #include "maps/grid_export.h"
 #include "support/strict_csv.h"
 
@@ -148,6 +148,22 @@ private slots:
                          (rows[r + 1][c] + " in column " + std::to_string(c)).c_str());
             }
         }
+    }
+
+    // Names beside numbers, as a table with one line per workbook has them: text is quoted as a
+    // field needs, and a text column as long as the longest sets the number of lines.
+    void text_columns_sit_beside_numbers() {
+        const table t{{
+            {"workbook", {}, {"ctrl/cell 1.xlsx", "drug, 10 uM/\"b\".xlsx", " lead"}},
+            {"median", {1.5, NaN}},
+            {"error", {}, {""}},
+        }};
+        QCOMPARE(t.row_count(), std::size_t{3});
+        const records rows = read_csv_strictly(data_export::to_csv(t));
+        QCOMPARE(rows.size(), std::size_t{4});
+        QCOMPARE(rows[1], (std::vector<std::string>{"ctrl/cell 1.xlsx", "1.5", ""}));
+        QCOMPARE(rows[2], (std::vector<std::string>{"drug, 10 uM/\"b\".xlsx", "", ""}));
+        QCOMPARE(rows[3], (std::vector<std::string>{" lead", "", ""}));
     }
 
     // The reader the other checks rely on must itself refuse what RFC 4180 does not allow.
@@ -285,13 +301,14 @@ private slots:
         const std::vector<double> same_times = axis;  // an overlay of the same window
         const std::vector<double> other{2e-6, 2e-5};
         const std::vector<double> a{1, 2, 3}, b{4, 5}, c{6, 7, 8, 9}, d{10, 11}, e{12, 13, 14};
-        const std::vector<curves::line_data> lines{
+        const std::vector<figure::line_data> lines{
             {"a", &axis, a},        {"other 1", &other, c},  // longer than its axis: cut to it
             {"b", &axis, b},                                 // shorter than its axis: ends early
             {"none", nullptr, a},                            // no axis: not drawn, not exported
             {"other 2", &other, d}, {"overlay", &same_times, e},
         };
-        const records rows = read_csv_strictly(data_export::to_csv(curves::line_table(lines)));
+        const records rows =
+            read_csv_strictly(data_export::to_csv(figure::line_table(lines, "tau [s]")));
         const records expected{
             {"tau [s]", "a", "b", "overlay", "tau [s]", "other 1", "other 2"},
             {"1e-06", "1", "4", "12", "2e-06", "6", "10"},
@@ -299,7 +316,7 @@ private slots:
             {"1e-04", "3", "", "14", "", "", ""},
         };
         QCOMPARE(rows, expected);
-        QVERIFY(curves::line_table({}).columns.empty());
+        QVERIFY(figure::line_table({}, "tau [s]").columns.empty());
     }
 };
 

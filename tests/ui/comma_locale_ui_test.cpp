@@ -13,7 +13,7 @@
 
 #include "app/ui/main_window.h"
 #include "curves/ui/commands.h"
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/ui/commands.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
@@ -78,7 +78,7 @@ private slots:
 
     void cleanupTestCase() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<curves::figure_window*>(w)) w->close();
+            if (qobject_cast<figure::figure_window*>(w)) w->close();
         }
     }
 
@@ -102,9 +102,9 @@ private slots:
         QCOMPARE(state.ui.grid_status->text(),
                  QString("Grid:\nmean=5.000×10^-1  SD=2.041×10^-1\n  min=2.500×10^-1  "
                          "max=7.500×10^-1"));
-        curves::figure_window* heatmap = nullptr;
+        figure::figure_window* heatmap = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* f = qobject_cast<curves::figure_window*>(w);
+            auto* f = qobject_cast<figure::figure_window*>(w);
             if (f && f->isVisible() && f != state.current_fig->data()) heatmap = f;
         }
         QVERIFY(heatmap);

@@ -1,5 +1,5 @@
 // The figure window: toolbar modes, Home, wheel zoom, read-out, and Save in every format.
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 
 #include <poppler-qt6.h>
 #include <qcustomplot.h>
@@ -15,13 +15,14 @@
 #include <cmath>
 #include <memory>
 
-#include "curves/ui/curve_layer.h"
-#include "curves/ui/log_ticker.h"
-#include "curves/ui/polyline_raster.h"
+#include "curves/ui/commands.h"
+#include "figure/ui/curve_layer.h"
+#include "figure/ui/log_ticker.h"
+#include "figure/ui/polyline_raster.h"
 
-using velmora::curves::curve_entry;
-using velmora::curves::curve_layer;
-using velmora::curves::figure_window;
+using velmora::figure::curve_entry;
+using velmora::figure::curve_layer;
+using velmora::figure::figure_window;
 
 namespace {
 
@@ -30,6 +31,9 @@ namespace {
 std::unique_ptr<figure_window> sample_figure() {
     auto fig = std::make_unique<figure_window>();
     QCustomPlot* plot = fig->canvas();
+    // Dressed as Plot dresses the correlation figure.
+    fig->set_readout(velmora::curves::correlation_readout);
+    fig->set_save_note([plot] { return velmora::figure::image_export_note(plot); });
     auto x = std::make_shared<const std::vector<double>>(
         std::vector<double>{1e-6, 1e-5, 1e-4, 1e-3, 1e-2});
     curve_layer* layer = curve_layer::of(plot);
@@ -50,10 +54,10 @@ std::unique_ptr<figure_window> sample_figure() {
     named.label = QStringLiteral("CF");
     named.y = {1.2, 1.0, 0.7, 0.3, 0.1};
     layer->add(named);
-    plot->legend->addItem(new velmora::curves::line_legend_item(plot->legend, layer, 2));
+    plot->legend->addItem(new velmora::figure::line_legend_item(plot->legend, layer, 2));
     plot->legend->setVisible(true);
     plot->legend->setBrush(QColor(255, 255, 255, 204));
-    velmora::curves::set_log_axis(plot->xAxis);
+    velmora::figure::set_log_axis(plot->xAxis);
     plot->xAxis->setRange(1e-6, 1e-2);
     plot->yAxis->setRange(0.0, 1.6);
     fig->show();
@@ -110,7 +114,7 @@ private slots:
         band.y2 = {1.5, 1.5, 1.5, 1.5, 1.5};
         band.color = Qt::red;
         layer->add(band);
-        velmora::curves::set_log_axis(plot->xAxis);
+        velmora::figure::set_log_axis(plot->xAxis);
         plot->xAxis->setRange(1e-6, 1e-2);
         plot->yAxis->setRange(0.0, 2.0);
         plot->resize(400, 300);
@@ -213,7 +217,7 @@ private slots:
         QFETCH(double, width);
         QFETCH(int, pixels);
         QImage image = blank(12, 12);
-        velmora::curves::polyline_raster raster(&image);
+        velmora::figure::polyline_raster raster(&image);
         raster.draw(std::span<const QPointF>(points.constData(), points.size()),
                     qPremultiply(qRgba(0, 0, 255, 255)), width);
         QCOMPARE(painted(image), pixels);
@@ -221,7 +225,7 @@ private slots:
 
     void translucent_lines_blend_once_each() {
         QImage image = blank(12, 12);
-        velmora::curves::polyline_raster raster(&image);
+        velmora::figure::polyline_raster raster(&image);
         const QRgb faint = qPremultiply(qRgba(255, 0, 0, 153));
         // A line that runs back over itself is one stroke: no darker where it overlaps.
         const QPolygonF back_and_forth{{1, 5.5}, {10, 5.5}, {1, 5.5}, {6, 5.8}};
@@ -298,7 +302,7 @@ private slots:
         auto fig = sample_figure();
         QTemporaryDir dir;
         const QString path =
-            velmora::curves::save_figure(fig->canvas(), dir.filePath(name), format);
+            velmora::figure::save_figure(fig->canvas(), dir.filePath(name), format);
         QCOMPARE(path, dir.filePath(written));
         const QByteArray bytes = read_all(path);
         QVERIFY2(bytes.startsWith(magic), bytes.left(40).constData());
@@ -328,11 +332,11 @@ private slots:
     void save_refuses_unknown_formats_and_unwritable_places() {
         auto fig = sample_figure();
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 velmora::curves::save_figure(fig->canvas(), "/tmp/x", "gif"));
+                                 velmora::figure::save_figure(fig->canvas(), "/tmp/x", "gif"));
         for (const QString& format : {"png", "pdf", "svg", "eps"}) {
             QVERIFY_THROWS_EXCEPTION(
                 std::runtime_error,
-                velmora::curves::save_figure(fig->canvas(), "/nonexistent/dir/fig", format));
+                velmora::figure::save_figure(fig->canvas(), "/nonexistent/dir/fig", format));
         }
     }
 
@@ -341,7 +345,7 @@ private slots:
         QTemporaryDir dir;
         QString asked_filters;
         QStringList errors;
-        velmora::curves::save_choice answer{dir.filePath("chosen"), "pdf"};
+        velmora::figure::save_choice answer{dir.filePath("chosen"), "pdf"};
         fig->choose_save_file = [&](QWidget*, const QString& filters) {
             asked_filters = filters;
             return answer;
@@ -407,7 +411,7 @@ private slots:
         }
         QCOMPARE(!fig->save_note().isEmpty(), note);
         QTemporaryDir dir;
-        const QString path = velmora::curves::save_figure(plot, dir.filePath("many"), format);
+        const QString path = velmora::figure::save_figure(plot, dir.filePath("many"), format);
         const QByteArray bytes = read_all(path);
         if (format == "pdf") {
             QCOMPARE(bytes.count("/Subtype /Image") > 0, image);
@@ -474,11 +478,11 @@ private slots:
         int saves = 0, exports = 0;
         fig->choose_save_file = [&](QWidget*, const QString&) {
             ++saves;
-            return velmora::curves::save_choice{};
+            return velmora::figure::save_choice{};
         };
         fig->choose_data_file = [&](QWidget*, const QString&) {
             ++exports;
-            return velmora::curves::save_choice{};
+            return velmora::figure::save_choice{};
         };
         fig->set_data_table([] { return velmora::data_export::table{}; });
 
@@ -542,7 +546,7 @@ private slots:
         QString offered;
         fig.choose_data_file = [&](QWidget*, const QString& filters) {
             offered = filters;
-            return velmora::curves::save_choice{dir.filePath(name), chosen};
+            return velmora::figure::save_choice{dir.filePath(name), chosen};
         };
         fig.set_data_table([] {
             return velmora::data_export::table{{{"x", {0.5}}, {"y", {2.0}}}};
@@ -566,7 +570,7 @@ private slots:
         QString answer;
         fig.choose_data_file = [&](QWidget*, const QString& filters) {
             asked << filters;
-            return velmora::curves::save_choice{answer, QString()};
+            return velmora::figure::save_choice{answer, QString()};
         };
         // A window that was handed no data offers nothing to export.
         QVERIFY(!fig.export_action()->isEnabled());
@@ -597,7 +601,7 @@ private slots:
     void postscript_export_leaves_the_colours_as_they_were() {
         auto fig = sample_figure();
         QTemporaryDir dir;
-        velmora::curves::save_figure(fig->canvas(), dir.filePath("fig"), "ps");
+        velmora::figure::save_figure(fig->canvas(), dir.filePath("fig"), "ps");
         const curve_layer* layer = curve_layer::find(fig->canvas());
         QCOMPARE(layer->drawn_color(layer->entries()[1].color).alpha(), 153);
         QCOMPARE(fig->canvas()->legend->brush().color().alpha(), 204);

@@ -11,12 +11,12 @@
 #include <QtTest>
 #include <memory>
 
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/scatter_window.h"
 
 using namespace velmora;
-using curves::figure_window;
+using figure::figure_window;
 using maps::pixel_list;
 
 namespace {

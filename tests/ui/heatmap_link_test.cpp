@@ -9,7 +9,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/ui/heatmap.h"
 #include "support/memory_workbook.h"
@@ -33,7 +33,7 @@ maps::grid small_grid() {
 
 struct fixture {
     std::shared_ptr<const workbook::workbook> wb = test::make_workbook({test::settings_sheet()});
-    std::unique_ptr<curves::figure_window> window;
+    std::unique_ptr<figure::figure_window> window;
     maps::heatmap_link* link = nullptr;
 
     explicit fixture(maps::grid g = small_grid()) {

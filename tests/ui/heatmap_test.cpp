@@ -12,7 +12,7 @@
 #include <QtTest>
 #include <cmath>
 
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
 #include "shell/ui/controls.h"
@@ -28,15 +28,15 @@ namespace mc = test::mc;
 
 namespace {
 
-QList<curves::figure_window*> figure_windows() {
-    QList<curves::figure_window*> found;
+QList<figure::figure_window*> figure_windows() {
+    QList<figure::figure_window*> found;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* f = qobject_cast<curves::figure_window*>(w); f && f->isVisible()) found << f;
+        if (auto* f = qobject_cast<figure::figure_window*>(w); f && f->isVisible()) found << f;
     }
     return found;
 }
 
-QCPColorMap* color_map_of(curves::figure_window* window) {
+QCPColorMap* color_map_of(figure::figure_window* window) {
     QCustomPlot* plot = window->canvas();
     for (int i = 0; i < plot->plottableCount(); ++i) {
         if (auto* map = qobject_cast<QCPColorMap*>(plot->plottable(i))) return map;
@@ -44,13 +44,13 @@ QCPColorMap* color_map_of(curves::figure_window* window) {
     return nullptr;
 }
 
-QString title_of(curves::figure_window* window) {
+QString title_of(figure::figure_window* window) {
     auto* element = qobject_cast<QCPTextElement*>(window->canvas()->plotLayout()->element(0, 0));
     return element ? element->text() : QString();
 }
 
 // The colour drawn at the centre of cell (col, row), after the window has settled.
-QColor drawn_at(curves::figure_window* window, double col, double row) {
+QColor drawn_at(figure::figure_window* window, double col, double row) {
     QCustomPlot* plot = window->canvas();
     const QImage image = plot->toPixmap().toImage();
     return image.pixelColor(qRound(plot->xAxis->coordToPixel(col)),
@@ -90,7 +90,7 @@ private slots:
     }
 
     void cleanup() {
-        for (curves::figure_window* w : figure_windows()) w->close();
+        for (figure::figure_window* w : figure_windows()) w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete main_window;
         main_window = nullptr;
@@ -118,7 +118,7 @@ private slots:
         maps::open_grid(state);
         const auto windows = figure_windows();
         QCOMPARE(windows.size(), 1);
-        curves::figure_window* window = windows.first();
+        figure::figure_window* window = windows.first();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCoreApplication::processEvents();
 
@@ -180,7 +180,7 @@ private slots:
         state.col_map = workbook::get_fit_param_columns(*state.wb);
         shell::set_shown_text(state.ui.cmap_box, "jet");
         maps::open_grid(state);
-        curves::figure_window* window = figure_windows().first();
+        figure::figure_window* window = figure_windows().first();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCoreApplication::processEvents();
         for (double row : {0.0, 0.4, -0.4}) {
@@ -216,11 +216,11 @@ private slots:
 
     void heatmap_exports_its_grid_as_csv_and_tiff() {
         maps::open_grid(state);
-        curves::figure_window* window = figure_windows().first();
+        figure::figure_window* window = figure_windows().first();
         QTemporaryDir dir;
         QString answer;
         window->choose_data_file = [&](QWidget*, const QString&) {
-            return curves::save_choice{answer, QString()};
+            return figure::save_choice{answer, QString()};
         };
         window->report_error = [&](QWidget*, const QString& title, const QString& text) {
             warnings << title + ": " + text;
@@ -302,10 +302,10 @@ private slots:
 
         // A recorded figure whose window was closed still counts.
         const auto before = figure_windows();
-        state.current_fig = QPointer<curves::figure_window>();
+        state.current_fig = QPointer<figure::figure_window>();
         state.cmap_reaction();
         QCOMPARE(figure_windows().size(), 2);
-        curves::figure_window* newest = nullptr;
+        figure::figure_window* newest = nullptr;
         for (auto* w : figure_windows()) {
             if (!before.contains(w)) newest = w;
         }
@@ -321,7 +321,7 @@ private slots:
     // The reaction runs from the list's signal: an error must end there, not in the event loop.
     void reaction_reports_errors_instead_of_throwing() {
         maps::open_grid(state);
-        state.current_fig = QPointer<curves::figure_window>();
+        state.current_fig = QPointer<figure::figure_window>();
         shell::set_shown_text(state.ui.grid_metric_box, "Grid Values");
         state.cmap_reaction();
         QCOMPARE(figure_windows().size(), 1);

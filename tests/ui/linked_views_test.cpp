@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "app/ui/main_window.h"
-#include "curves/ui/curve_layer.h"
-#include "curves/ui/figure_window.h"
 #include "curves/ui/fit_report_panel.h"
+#include "figure/ui/curve_layer.h"
+#include "figure/ui/figure_window.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
@@ -38,9 +38,9 @@
 namespace vt = velmora::test;
 namespace fs = std::filesystem;
 using namespace velmora;
-using curves::curve_entry;
-using curves::curve_layer;
-using curves::figure_window;
+using figure::curve_entry;
+using figure::curve_layer;
+using figure::figure_window;
 using workbook::pixel_coord;
 using pixels = std::vector<pixel_coord>;
 

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "app/ui/main_window.h"
-#include "curves/ui/curve_layer.h"
-#include "curves/ui/figure_window.h"
 #include "dialogs/ui/commands.h"
+#include "figure/ui/curve_layer.h"
+#include "figure/ui/figure_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/memory_workbook.h"
@@ -52,8 +52,8 @@ struct fixture {
     }
 
     // A figure as Plot leaves it, without drawing anything.
-    velmora::curves::figure_window* give_figure() {
-        auto* fig = new velmora::curves::figure_window(main.get());
+    velmora::figure::figure_window* give_figure() {
+        auto* fig = new velmora::figure::figure_window(main.get());
         state.current_fig = fig;
         return fig;
     }
@@ -117,9 +117,9 @@ struct plotting : fixture {
     QCustomPlot* canvas() const {
         return state.current_fig && *state.current_fig ? (*state.current_fig)->canvas() : nullptr;
     }
-    const std::vector<velmora::curves::curve_entry>& lines() const {
-        static const std::vector<velmora::curves::curve_entry> none;
-        auto* layer = canvas() ? velmora::curves::curve_layer::find(canvas()) : nullptr;
+    const std::vector<velmora::figure::curve_entry>& lines() const {
+        static const std::vector<velmora::figure::curve_entry> none;
+        auto* layer = canvas() ? velmora::figure::curve_layer::find(canvas()) : nullptr;
         return layer ? layer->entries() : none;
     }
     // Items of a shown legend; -1 when none is shown.
@@ -134,7 +134,7 @@ struct plotting : fixture {
     }
 };
 
-QStringList colours_of(const std::vector<velmora::curves::curve_entry>& lines) {
+QStringList colours_of(const std::vector<velmora::figure::curve_entry>& lines) {
     QStringList out;
     for (const auto& line : lines) out << line.color.name();
     return out;
@@ -247,7 +247,7 @@ private slots:
 
     void opening_puts_the_stored_title_on_the_figure() {
         fixture f;
-        velmora::curves::figure_window* fig = f.give_figure();
+        velmora::figure::figure_window* fig = f.give_figure();
         f.state.plot_title_global = QStringLiteral("Mine");
         QVERIFY(f.open_editor());
         QCOMPARE(figure_title(fig->canvas()), QStringLiteral("Mine"));
@@ -259,7 +259,7 @@ private slots:
 
     void closed_figure_window_still_opens_the_editor() {
         fixture f;
-        QPointer<velmora::curves::figure_window> fig = f.give_figure();
+        QPointer<velmora::figure::figure_window> fig = f.give_figure();
         fig->show();
         fig->close();
         delete fig.data();  // as the window's own deletion on close would
@@ -472,7 +472,7 @@ private slots:
     void apply_after_the_figure_closed_opens_a_new_one() {
         plotting f(true);
         f.press_plot();
-        QPointer<velmora::curves::figure_window> old = *f.state.current_fig;
+        QPointer<velmora::figure::figure_window> old = *f.state.current_fig;
         old->close();
         QWidget* editor = f.open_editor();
         QVERIFY(editor);

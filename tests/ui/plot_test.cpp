@@ -14,11 +14,11 @@
 #include <stdexcept>
 
 #include "app/ui/main_window.h"
-#include "curves/legend_placement.h"
 #include "curves/ui/commands.h"
-#include "curves/ui/curve_layer.h"
-#include "curves/ui/figure_window.h"
-#include "curves/ui/log_ticker.h"
+#include "figure/legend_placement.h"
+#include "figure/ui/curve_layer.h"
+#include "figure/ui/figure_window.h"
+#include "figure/ui/log_ticker.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
@@ -28,9 +28,9 @@
 #include "workbook/ui/commands.h"
 
 namespace vt = velmora::test;
-using velmora::curves::curve_entry;
-using velmora::curves::curve_layer;
-using velmora::curves::figure_window;
+using velmora::figure::curve_entry;
+using velmora::figure::curve_layer;
+using velmora::figure::figure_window;
 
 namespace {
 
@@ -361,7 +361,7 @@ private slots:
 
         QTemporaryDir dir;
         f.fig()->choose_data_file = [&](QWidget*, const QString&) {
-            return velmora::curves::save_choice{dir.filePath("lines"), QString()};
+            return velmora::figure::save_choice{dir.filePath("lines"), QString()};
         };
         f.fig()->export_action()->trigger();
         QVERIFY2(f.boxes.isEmpty(), qPrintable(f.boxes.join('\n')));
@@ -614,16 +614,16 @@ private slots:
         const int index = inset->elements(false).indexOf(plot->legend);
         const Qt::Alignment chosen = inset->insetAlignment(index);
         const QRect area = plot->axisRect()->rect();
-        velmora::curves::point_grid grid =
-            velmora::curves::make_point_grid(area.width(), area.height());
+        velmora::figure::point_grid grid =
+            velmora::figure::make_point_grid(area.width(), area.height());
         curve_layer::find(plot)->for_each_pixel([&](double x, double y) {
-            velmora::curves::add_point(grid, x - area.left(), y - area.top());
+            velmora::figure::add_point(grid, x - area.left(), y - area.top());
         });
         const auto covered_at = [&](Qt::Alignment where) {
             inset->setInsetAlignment(index, where);
             plot->plotLayout()->update(QCPLayoutElement::upLayout);
             const QRect r = plot->legend->outerRect();
-            return velmora::curves::points_under(
+            return velmora::figure::points_under(
                 grid, {double(r.left() - area.left()), double(r.top() - area.top()),
                        double(r.width()), double(r.height())});
         };
@@ -649,7 +649,7 @@ private slots:
         QCOMPARE(c->xAxis->label(), QStringLiteral("tau [s]"));
         QCOMPARE(c->yAxis->label(), QStringLiteral("G (tau)"));
         QCOMPARE(c->xAxis->scaleType(), QCPAxis::stLogarithmic);
-        QVERIFY(dynamic_cast<velmora::curves::log_ticker*>(c->xAxis->ticker().data()));
+        QVERIFY(dynamic_cast<velmora::figure::log_ticker*>(c->xAxis->ticker().data()));
         // No x margin: exactly the drawn lag times.
         QCOMPARE(c->xAxis->range().lower, 1e-6);
         QCOMPARE(c->xAxis->range().upper, 1e-2);

@@ -11,7 +11,7 @@
 #include <QtTest>
 #include <cmath>
 
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
 #include "maps/ui/heatmap.h"
@@ -54,7 +54,7 @@ QWidget* surface_window() {
 int visible_figure_windows() {
     int count = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (qobject_cast<curves::figure_window*>(w) && w->isVisible()) ++count;
+        if (qobject_cast<figure::figure_window*>(w) && w->isVisible()) ++count;
     }
     return count;
 }
@@ -219,7 +219,7 @@ private slots:
         state.cmap_reaction();
         QCOMPARE(visible_figure_windows(), 0);  // no correlation figure yet
 
-        state.current_fig = QPointer<curves::figure_window>();
+        state.current_fig = QPointer<figure::figure_window>();
         state.cmap_reaction();
         QCOMPARE(visible_figure_windows(), 1);
     }

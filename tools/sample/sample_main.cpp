@@ -1,4 +1,5 @@
 // velmora-sample: writes a realistic export of any size for tests, benchmarks and examples.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xlsx_writer/sample_export.h"
 #include "xlsx_writer/xlsx_writer.h"
@@ -40,7 +42,30 @@ const char* const usage =
     "  --threads N      sheets built at once (default: one per core)\n"
     "  --exporter-form  start every sheet as the analysis software does: <dimension ref=\"A1\"/>\n"
     "                   whatever the size, sheet views and a row format before the data\n"
-    "  --help           this text\n";
+    "  --help           this text\n"
+    "\n"
+    "further content, none of it written unless asked for:\n"
+    "  --settings-style old|new\n"
+    "                   names of the settings: new (default) \"Pixel size\", \"Binning\"\n"
+    "                   \"2 x 2\", \"Emission wavelength 1\", \"Lateral PSF (xy) 1\" ...; old\n"
+    "                   \"PixelSize\", \"Binning X\", \"Lambda\", \"Sigma\" ... with numbers as\n"
+    "                   number cells\n"
+    "  --image-path P   an \"Image path\" setting\n"
+    "  --physical       particle numbers from about 40 molecules per um2 and channel\n"
+    "                   through the observation areas of the settings; with --dual, N of\n"
+    "                   CF from a bound fraction\n"
+    "  --bound-fraction F\n"
+    "                   that fraction, above 0 and at most 1 (default 0.3); implies\n"
+    "                   --physical\n"
+    "  --msd            \"G - MSD\" sheets: 4 D tau per pixel and lag\n"
+    "  --diffusion-law  a \"Diffusion law\" sheet: Aeff, Time, SD per binning 1..5, the line\n"
+    "  --nb             an \"N&B\" sheet: Coordinate, Number, Brightness per pixel\n"
+    "  --dccf           \"dCCF - D\" sheets for D = horizontal, vertical, diagonal up and\n"
+    "                   diagonal down\n"
+    "  --dccf-direction D\n"
+    "                   a \"dCCF - D\" sheet (repeatable)\n"
+    "  --psf            a \"PSF\" sheet: Binning, then D and SD for PSF factors 0.7, 0.8, 0.9\n"
+    "  --all-sheets     --msd --diffusion-law --nb --dccf --psf\n";
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "velmora-sample: %s\n", message.c_str());
@@ -56,6 +81,15 @@ T parse(std::string_view option, const char* text) {
         fail("bad value for " + std::string(option) + ": " + text);
     }
     return value;
+}
+
+// Adds the directions not yet asked for, so that --dccf twice writes each sheet once.
+void add_dccf(xw::export_options& o, const std::vector<std::string>& directions) {
+    for (const auto& d : directions) {
+        if (std::find(o.dccf_directions.begin(), o.dccf_directions.end(), d) ==
+            o.dccf_directions.end())
+            o.dccf_directions.push_back(d);
+    }
 }
 
 }  // namespace
@@ -105,6 +139,40 @@ int main(int argc, char** argv) {
             if (o.level < 0 || o.level > 12) fail("--level must lie in 0..12");
         } else if (arg == "--exporter-form") {
             o.exporter_form = true;
+        } else if (arg == "--settings-style") {
+            const std::string_view style = value();
+            if (style == "old") {
+                o.settings = xw::settings_style::old;
+            } else if (style == "new") {
+                o.settings = xw::settings_style::current;
+            } else {
+                fail("--settings-style must be old or new");
+            }
+        } else if (arg == "--image-path") {
+            o.image_path = value();
+        } else if (arg == "--physical") {
+            o.physical = true;
+        } else if (arg == "--bound-fraction") {
+            o.physical = true;
+            o.bound_fraction = parse<double>(arg, value());
+            if (!(o.bound_fraction > 0.0 && o.bound_fraction <= 1.0)) {
+                fail("--bound-fraction must lie in (0, 1]");
+            }
+        } else if (arg == "--msd") {
+            o.msd = true;
+        } else if (arg == "--diffusion-law") {
+            o.diffusion_law = true;
+        } else if (arg == "--nb") {
+            o.number_brightness = true;
+        } else if (arg == "--dccf") {
+            add_dccf(o, xw::default_dccf_directions());
+        } else if (arg == "--dccf-direction") {
+            add_dccf(o, {value()});
+        } else if (arg == "--psf") {
+            o.psf = true;
+        } else if (arg == "--all-sheets") {
+            o.msd = o.diffusion_law = o.number_brightness = o.psf = true;
+            add_dccf(o, xw::default_dccf_directions());
         } else if (arg == "--threads") {
             o.threads = parse<unsigned>(arg, value());
         } else if (arg.size() > 1 && arg[0] == '-') {

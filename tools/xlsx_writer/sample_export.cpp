@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "fcs/observation_area.h"
 #include "workbook/cell_ref.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -19,6 +20,11 @@ namespace {
 
 constexpr double pixel_size_um = 24.0;
 constexpr double magnification = 100.0;
+constexpr double numerical_aperture = 1.49;
+constexpr double lambda1_nm = 515.0;
+constexpr double lambda2_nm = 600.0;
+constexpr double psf_factor = 0.8;      // both channels
+constexpr double concentration = 40.0;  // particles per um2 and channel, with physical N
 
 // One correlation group's curves for every pixel, row-major (pixel, channel).
 struct group_data {
@@ -82,9 +88,11 @@ void round_values(std::vector<double>& values, std::uint32_t digits) {
 // G(tau) = G0 / (1 + tau / tauD) + Ginf for a square pixel of side a: tauD = a^2 / (4 D). Channel
 // 0 carries the shot-noise spike of real data; the fit covers channels 1 .. n - 3, the last two
 // channels being left out as a real fit range often does.
+// `particles`, when given, holds each pixel's N in place of the amplitude's.
 group_data make_group(const export_options& o, const std::string& name, double amplitude,
                       std::uint64_t stream, const std::vector<double>& tau,
-                      const std::vector<double>& widths, const std::vector<bool>& invalid) {
+                      const std::vector<double>& widths, const std::vector<bool>& invalid,
+                      const std::vector<double>* particles = nullptr) {
     const std::size_t n = tau.size();
     const std::size_t pixels = invalid.size();
     const std::size_t fit_lo = 1, fit_hi = n > 3 ? n - 2 : n;  // [fit_lo, fit_hi)
@@ -101,7 +109,8 @@ group_data make_group(const export_options& o, const std::string& name, double a
     std::mt19937_64 rng(o.seed * 0x100000001B3ull + stream);
     std::normal_distribution<double> unit(0.0, 1.0);
     for (std::size_t p = 0; p < pixels; ++p) {
-        const double n_particles = amplitude * std::exp(0.15 * unit(rng));
+        double n_particles = amplitude * std::exp(0.15 * unit(rng));
+        if (particles) n_particles = (*particles)[p];  // the draw above keeps the stream aligned
         const double g0 = 1.0 / n_particles;
         const double d = 1.0e-12 * std::exp(0.1 * unit(rng));
         const double ginf = 1.0e-4 * unit(rng);
@@ -150,11 +159,16 @@ group_data make_group(const export_options& o, const std::string& name, double a
     return g;
 }
 
-std::vector<std::pair<std::string, std::string>> settings_rows(const export_options& o) {
+struct setting_row {
+    std::string key, value;
+    bool number = false;  // written as a number cell
+};
+
+std::vector<setting_row> settings_rows(const export_options& o) {
     const std::uint32_t ch = channel_count(o.p, o.q);
     auto num_text = [](double v) { return java_double(v); };
     const std::string bin = std::to_string(o.binning) + " x " + std::to_string(o.binning);
-    return {
+    std::vector<setting_row> rows{
         {"Parameter Name", "Parameter Value"},
         {"Image width", std::to_string(o.x0 + std::int64_t{o.width} * o.binning)},
         {"Image height", std::to_string(o.y0 + std::int64_t{o.height} * o.binning)},
@@ -165,11 +179,11 @@ std::vector<std::pair<std::string, std::string>> settings_rows(const export_opti
         {"CCF", "0 x 0"},
         {"Pixel size", num_text(pixel_size_um)},
         {"Magnification", num_text(magnification)},
-        {"NA", "1.49"},
-        {"Emission wavelength 1", "515.0"},
-        {"Emission wavelength 2", "600.0"},
-        {"Lateral PSF (xy) 1", "0.8"},
-        {"Lateral PSF (xy) 2", "0.8"},
+        {"NA", num_text(numerical_aperture)},
+        {"Emission wavelength 1", num_text(lambda1_nm)},
+        {"Emission wavelength 2", num_text(lambda2_nm)},
+        {"Lateral PSF (xy) 1", num_text(psf_factor)},
+        {"Lateral PSF (xy) 2", num_text(psf_factor)},
         {"Correlator P", std::to_string(o.p)},
         {"Correlator Q", std::to_string(o.q)},
         {"Channels", std::to_string(ch)},
@@ -183,14 +197,50 @@ std::vector<std::pair<std::string, std::string>> settings_rows(const export_opti
         {"Filter (AC)", "none"},
         {"Threshold", "0"},
     };
+    if (o.settings == settings_style::old) {
+        // Older versions named the optics briefly, stored numbers as numbers and gave the binning
+        // per axis.
+        static const std::pair<std::string_view, std::string_view> old_names[] = {
+            {"Pixel size", "PixelSize"},
+            {"Magnification", "Magnification"},
+            {"NA", "NA"},
+            {"Emission wavelength 1", "Lambda"},
+            {"Emission wavelength 2", "Lambda 2"},
+            {"Lateral PSF (xy) 1", "Sigma"},
+            {"Lateral PSF (xy) 2", "Sigma 2"}};
+        std::vector<setting_row> renamed;
+        for (setting_row& r : rows) {
+            if (r.key == "Binning") {
+                renamed.push_back({"Binning X", std::to_string(o.binning), true});
+                renamed.push_back({"Binning Y", std::to_string(o.binning), true});
+                continue;
+            }
+            for (const auto& [now, before] : old_names) {
+                if (r.key == now) {
+                    r.key = before;
+                    r.number = true;
+                }
+            }
+            renamed.push_back(std::move(r));
+        }
+        rows = std::move(renamed);
+    }
+    if (!o.image_path.empty()) rows.push_back({"Image path", o.image_path});
+    return rows;
 }
 
 std::string settings_xml(const export_options& o) {
     sheet_xml s(o.exporter_form);
-    for (const auto& [key, value] : settings_rows(o)) {
+    for (const auto& row : settings_rows(o)) {
         s.begin_row();
-        s.text(key);
-        s.text(value);
+        s.text(row.key);
+        if (row.number) {
+            double v = 0.0;
+            std::from_chars(row.value.data(), row.value.data() + row.value.size(), v);
+            s.number(v);
+        } else {
+            s.text(row.value);
+        }
     }
     return s.take();
 }
@@ -237,6 +287,145 @@ std::string params_xml(const std::vector<std::string>& labels, const group_data&
         for (double v : g.params[p]) s.number(v);
     }
     return s.take();
+}
+
+double channel_radius_um(double lambda_nm, double sigma) {
+    return fcs::psf_radius_um(sigma, lambda_nm, numerical_aperture);
+}
+
+double area_at(double binning, double w) {
+    return fcs::observation_area_um2(fcs::pixel_side_um(pixel_size_um, magnification, binning), w);
+}
+
+// Particle numbers per pixel that follow surface concentrations through the observation areas:
+// [0] for CF, [1] and [2] for ACF1 and ACF2 in dual mode. A cross-correlation fit finds
+// N = Acc c1 c2 / c_bound, and c_bound = f min(c1, c2).
+std::vector<std::vector<double>> physical_particles(const export_options& o, std::size_t pixels) {
+    const double w1 = channel_radius_um(lambda1_nm, psf_factor);
+    const double w2 = channel_radius_um(lambda2_nm, psf_factor);
+    const double a1 = area_at(o.binning, w1), a2 = area_at(o.binning, w2);
+    const double a_cross = area_at(o.binning, fcs::cross_psf_radius_um(w1, w2));
+    std::mt19937_64 rng(o.seed * 0x100000001B3ull + 100);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    std::vector<std::vector<double>> n(o.dual ? 3 : 1, std::vector<double>(pixels));
+    for (std::size_t p = 0; p < pixels; ++p) {
+        // Spread enough that either channel is the less abundant one somewhere.
+        const double c1 = concentration * std::exp(0.3 * unit(rng));
+        const double c2 = concentration * std::exp(0.3 * unit(rng));
+        if (!o.dual) {
+            n[0][p] = c1 * a1;
+            continue;
+        }
+        n[1][p] = c1 * a1;
+        n[2][p] = c2 * a2;
+        n[0][p] = a_cross * c1 * c2 / (o.bound_fraction * std::min(c1, c2));
+    }
+    return n;
+}
+
+std::string msd_xml(const export_options& o, const std::vector<std::string>& labels,
+                    const group_data& g, const std::vector<double>& tau) {
+    const std::size_t n = tau.size();
+    std::vector<double> values(labels.size() * n);
+    for (std::size_t p = 0; p < labels.size(); ++p) {
+        const double d_um2 = g.params[p][1] * 1e12;
+        for (std::size_t k = 0; k < n; ++k) values[p * n + k] = 4.0 * d_um2 * tau[k];
+    }
+    round_values(values, o.digits);
+    return curve_xml(labels, values, n, o.exporter_form);
+}
+
+constexpr std::uint32_t law_binnings = 5;
+
+std::string diffusion_law_xml(const export_options& o) {
+    sheet_xml s(o.exporter_form);
+    s.begin_row();
+    for (const char* h : {"Aeff", "Time", "SD", "intercept", "slope", "fit start", "fit end"})
+        s.text(h);
+    std::mt19937_64 rng(o.seed * 0x100000001B3ull + 101);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    const double w1 = channel_radius_um(lambda1_nm, psf_factor);
+    for (std::uint32_t b = 1; b <= law_binnings; ++b) {
+        const double aeff = area_at(b, w1);
+        const double time = law_intercept + aeff / law_d;
+        const double sd = time * (0.03 + 0.01 * std::abs(unit(rng)));
+        s.begin_row();
+        s.number(aeff);
+        s.number(time + sd * unit(rng));
+        s.number(sd);
+        if (b == 1) {
+            s.number(law_intercept);
+            s.number(1.0 / law_d);
+            s.number(1.0);
+            s.number(double(law_binnings));
+        }
+    }
+    return s.take();
+}
+
+std::string number_brightness_xml(const export_options& o, const std::vector<std::string>& labels) {
+    sheet_xml s(o.exporter_form);
+    s.begin_row();
+    for (const char* h : {"Coordinate", "Number", "Brightness"}) s.text(h);
+    std::mt19937_64 rng(o.seed * 0x100000001B3ull + 102);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    for (const std::string& label : labels) {
+        s.begin_row();
+        s.text(label);
+        s.number(20.0 * std::exp(0.2 * unit(rng)));
+        s.number(1.0 + 0.5 * std::exp(0.2 * unit(rng)));
+    }
+    return s.take();
+}
+
+std::string dccf_xml(const export_options& o, std::size_t direction) {
+    sheet_xml s(o.exporter_form);
+    s.begin_row();
+    s.skip();
+    for (std::uint32_t i = 0; i < o.width; ++i)
+        s.number(double(o.x0 + std::int64_t{i} * o.binning));
+    std::mt19937_64 rng(o.seed * 0x100000001B3ull + 200 + direction);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    // A weak flow along the first direction, none along the others.
+    const double drift = direction == 0 ? 2e-3 : 0.0;
+    for (std::uint32_t j = 0; j < o.height; ++j) {
+        s.begin_row();
+        s.number(double(o.y0 + std::int64_t{j} * o.binning));
+        for (std::uint32_t i = 0; i < o.width; ++i) s.number(drift + 1e-3 * unit(rng));
+    }
+    return s.take();
+}
+
+constexpr double psf_factors[] = {0.7, 0.8, 0.9};
+
+std::string psf_xml(const export_options& o) {
+    sheet_xml s(o.exporter_form);
+    s.begin_row();
+    s.text("Binning");
+    for (double f : psf_factors) {
+        s.text("D (" + java_double(f) + ")");
+        s.text("SD (" + java_double(f) + ")");
+    }
+    std::mt19937_64 rng(o.seed * 0x100000001B3ull + 103);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    for (std::uint32_t b = 1; b <= law_binnings; ++b) {
+        s.begin_row();
+        s.number(double(b));
+        // The diffusion time is fixed by the true PSF; a fit assuming another one finds D in
+        // proportion to the area it assumes.
+        const double truth = area_at(b, channel_radius_um(lambda1_nm, psf_factor));
+        for (double f : psf_factors) {
+            const double d = law_d * area_at(b, channel_radius_um(lambda1_nm, f)) / truth;
+            s.number(d * (1.0 + 0.02 * unit(rng)));
+            s.number(0.05 * d);
+        }
+    }
+    return s.take();
+}
+
+std::vector<std::string> group_names(bool dual) {
+    if (!dual) return {"CF"};
+    return {"CF", "ACF1", "ACF2"};
 }
 
 }  // namespace
@@ -287,6 +476,22 @@ std::vector<std::string> export_sheet_names(bool dual) {
     return names;
 }
 
+std::vector<std::string> export_sheet_names(const export_options& o) {
+    std::vector<std::string> names = export_sheet_names(o.dual);
+    if (o.msd) {
+        for (const auto& g : group_names(o.dual)) names.push_back(g + " - MSD");
+    }
+    if (o.diffusion_law) names.push_back("Diffusion law");
+    if (o.number_brightness) names.push_back("N&B");
+    for (const auto& d : o.dccf_directions) names.push_back("dCCF - " + d);
+    if (o.psf) names.push_back("PSF");
+    return names;
+}
+
+std::vector<std::string> default_dccf_directions() {
+    return {"horizontal", "vertical", "diagonal up", "diagonal down"};
+}
+
 void check_export_options(const export_options& o) {
     if (o.width == 0 || o.height == 0) throw writer_error("width and height must be at least 1");
     // One row of each sheet holds the header.
@@ -305,6 +510,13 @@ void check_export_options(const export_options& o) {
     if (!(o.frame_time > 0.0) || !std::isfinite(o.frame_time)) {
         throw writer_error("frame time must be a positive number");
     }
+    if (!(o.bound_fraction > 0.0 && o.bound_fraction <= 1.0))
+        throw writer_error("bound fraction must lie in (0, 1]");
+    for (const auto& d : o.dccf_directions) {
+        // Sheet names hold at most 31 characters and none of : \ / ? * [ ].
+        if (d.empty() || d.size() + 7 > 31 || d.find_first_of(":\\/?*[]") != std::string::npos)
+            throw writer_error("bad dCCF direction \"" + d + "\"");
+    }
 }
 
 export_stats write_sample_export(const export_options& o, const std::filesystem::path& file) {
@@ -317,7 +529,7 @@ export_stats write_sample_export(const export_options& o, const std::filesystem:
 
     package pkg;
     pkg.level = o.level;
-    for (const auto& name : export_sheet_names(o.dual)) {
+    for (const auto& name : export_sheet_names(o)) {
         if (!o.omitted_sheets.count(name)) pkg.sheets.push_back({name, {}, {}, {}});
     }
 
@@ -346,11 +558,14 @@ export_stats write_sample_export(const export_options& o, const std::filesystem:
             group_amplitudes.emplace_back("ACF1", 4.0);
             group_amplitudes.emplace_back("ACF2", 5.0);
         }
+        std::vector<std::vector<double>> particles;
+        if (o.physical) particles = physical_particles(o, labels.size());
         std::vector<group_data> groups;
         groups.reserve(group_amplitudes.size());
         for (std::size_t i = 0; i < group_amplitudes.size(); ++i) {
             groups.push_back(make_group(o, group_amplitudes[i].first, group_amplitudes[i].second,
-                                        i + 1, tau, widths, invalid));
+                                        i + 1, tau, widths, invalid,
+                                        o.physical ? &particles[i] : nullptr));
         }
         const std::uint64_t curve_cells = labels.size() * (n + 1);
         for (const auto& g : groups) {
@@ -371,6 +586,32 @@ export_stats write_sample_export(const export_options& o, const std::filesystem:
                     [&labels, &g, form = o.exporter_form] { return params_xml(labels, g, form); });
                 cells.push_back((labels.size() + 1) * 15);
             }
+        }
+
+        // The further sheets, in the order export_sheet_names gives them.
+        if (o.msd) {
+            for (const auto& g : groups) {
+                if (!wanted(g.name + " - MSD")) continue;
+                jobs.push_back([&o, &labels, &g, &tau] { return msd_xml(o, labels, g, tau); });
+                cells.push_back(curve_cells);
+            }
+        }
+        if (o.diffusion_law && wanted("Diffusion law")) {
+            jobs.push_back([&o] { return diffusion_law_xml(o); });
+            cells.push_back(7 + law_binnings * 3 + 4);
+        }
+        if (o.number_brightness && wanted("N&B")) {
+            jobs.push_back([&o, &labels] { return number_brightness_xml(o, labels); });
+            cells.push_back((labels.size() + 1) * 3);
+        }
+        for (std::size_t d = 0; d < o.dccf_directions.size(); ++d) {
+            if (!wanted("dCCF - " + o.dccf_directions[d])) continue;
+            jobs.push_back([&o, d] { return dccf_xml(o, d); });
+            cells.push_back(std::uint64_t{o.width} + std::uint64_t{o.height} * (o.width + 1));
+        }
+        if (o.psf && wanted("PSF")) {
+            jobs.push_back([&o] { return psf_xml(o); });
+            cells.push_back((1 + law_binnings) * (1 + 2 * std::size(psf_factors)));
         }
 
         unsigned threads =

@@ -12,6 +12,8 @@
 
 namespace velmora::xlsx_writer {
 
+enum class settings_style { current, old };
+
 struct export_options {
     std::uint32_t width = 21;   // pixels per row of the region
     std::uint32_t height = 21;  // rows of pixels
@@ -33,6 +35,25 @@ struct export_options {
     // loading users wait for. Cells are written alike in both forms.
     bool exporter_form = false;
     unsigned threads = 0;  // sheets built at once; 0: one per core
+
+    // Everything below adds to the export only when asked; left at its default it changes no
+    // byte of the file.
+
+    // The names the settings are written under: those of current exports, or the older ones
+    // ("PixelSize", "Binning X", "Lambda", "Sigma" ...) with their numbers as number cells.
+    settings_style settings = settings_style::current;
+    std::string image_path;  // written as the "Image path" setting when not empty
+    // Particle numbers that follow surface concentrations of about 40 per um2 and channel through
+    // the observation areas of the written settings, instead of fixed amplitudes; in dual mode
+    // N of CF then follows from the share of each channel's molecules that are bound, as
+    // `bound_fraction` of the less abundant channel, so that q comes out near it.
+    bool physical = false;
+    double bound_fraction = 0.3;
+    bool msd = false;                          // "<G> - MSD" for every group
+    bool diffusion_law = false;                // "Diffusion law"
+    bool number_brightness = false;            // "N&B"
+    std::vector<std::string> dccf_directions;  // "dCCF - <direction>" each
+    bool psf = false;                          // "PSF"
 };
 
 // The header row of the "CF - Fit Parameters" sheet: the pixel's label, then columns B to O.
@@ -49,6 +70,26 @@ std::vector<double> bin_widths(std::uint32_t p, std::uint32_t q);
 // Sheet names in workbook order ("Experimental settings", "Lag Time", then the five sheets of
 // CF and, in dual mode, of ACF1 and ACF2).
 std::vector<std::string> export_sheet_names(bool dual);
+// The same followed by the further sheets the options ask for: "<G> - MSD" per group,
+// "Diffusion law", "N&B", "dCCF - <direction>" per direction, "PSF".
+std::vector<std::string> export_sheet_names(const export_options& options);
+
+// The further sheets' contents, as written:
+//  - "<G> - MSD": laid out as a curve sheet, MSD(tau) = 4 D tau in um2 from the pixel's fitted D.
+//  - "Diffusion law": header Aeff | Time | SD | intercept | slope | fit start | fit end; one point
+//    per binning 1..5 (Aeff in um2 from channel 1's PSF, Time in s), and in the first point's
+//    row the line the points were drawn from (intercept law_intercept, slope 1 / law_d) with fit
+//    start 1 and fit end 5.
+//  - "N&B": header Coordinate | Number | Brightness, one row per pixel.
+//  - "dCCF - <direction>": x labels of the pixels in row 1 from B, y labels in column A from row
+//    2, a value per pixel.
+//  - "PSF": header Binning | D (0.7) | SD (0.7) | D (0.8) | SD (0.8) | D (0.9) | SD (0.9); rows
+//    for binnings 1..5; D in um2/s is what a fit assuming each PSF factor finds for molecules of
+//    D = law_d seen through the written factor 0.8.
+inline constexpr double law_intercept = 0.05;  // s
+inline constexpr double law_d = 1.0;           // um2/s
+// The directions velmora-sample --dccf writes.
+std::vector<std::string> default_dccf_directions();
 
 // Throws writer_error for options that make no export (zero size, odd or zero P, Q of 0, a
 // binning of 0, a frame time that is not positive, more than 17 digits).

@@ -22,7 +22,7 @@
 
 #include "app/ui/main_window.h"
 #include "curves/plot_modes.h"
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
@@ -80,7 +80,7 @@ QWidget* newest_with() {
 }
 
 // A left click on the map's cell, as the mouse gives it.
-void click_cell(velmora::curves::figure_window* map, double col, double row) {
+void click_cell(velmora::figure::figure_window* map, double col, double row) {
     QCustomPlot* plot = map->canvas();
     const QPointF at(plot->xAxis->coordToPixel(col), plot->yAxis->coordToPixel(row));
     for (auto [type, buttons] : {std::pair{QEvent::MouseButtonPress, Qt::LeftButton},
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     ok = save(heatmap, out.filePath("heatmap.png")) && ok;
 
     // A click on the map plots that pixel's fit report; the pixel is outlined.
-    using velmora::curves::figure_window;
+    using velmora::figure::figure_window;
     auto* map = qobject_cast<figure_window*>(heatmap);
     // The first fit report of the view table, the cross-correlation's.
     const auto views = velmora::workbook::views();

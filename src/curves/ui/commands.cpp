@@ -13,13 +13,13 @@
 #include <optional>
 #include <string>
 
-#include "curves/legend_placement.h"
-#include "curves/ui/curve_layer.h"
 #include "curves/ui/draw_modes.h"
-#include "curves/ui/figure_title.h"
-#include "curves/ui/figure_window.h"
 #include "curves/ui/fit_report_panel.h"
-#include "curves/ui/log_ticker.h"
+#include "figure/legend_placement.h"
+#include "figure/ui/curve_layer.h"
+#include "figure/ui/figure_title.h"
+#include "figure/ui/figure_window.h"
+#include "figure/ui/log_ticker.h"
 #include "shell/trace.h"
 #include "shell/ui/controls.h"
 #include "workbook/pixel_filter.h"
@@ -29,6 +29,9 @@
 #include "workbook/workbook.h"
 
 namespace velmora::curves {
+
+// The correlation figure is drawn with the figure kit throughout.
+using namespace figure;
 
 namespace {
 
@@ -67,8 +70,10 @@ figure_window* new_figure(shell::app_state& state) {
     fig->report_error = state.ask.error;
     fig->set_data_table([fig] {
         const curve_layer* layer = curve_layer::find(fig->canvas());
-        return layer ? layer->data_table() : data_export::table{};
+        return layer ? layer->data_table(lag_heading) : data_export::table{};
     });
+    fig->set_readout(correlation_readout);
+    fig->set_save_note([fig] { return figure::image_export_note(fig->canvas()); });
     QCustomPlot* canvas = fig->canvas();
     canvas->legend->setVisible(false);
     // The plot area is framed on all four sides; the top and right edges carry no ticks.
@@ -383,6 +388,10 @@ void toggle_norm_method(shell::app_state& state) {
     if (state.ui.norm_method_btn)
         state.ui.norm_method_btn->setText(norm_button_text(state.norm_method));
     if (state.normalize_mode && state.current_fig) plot(state);
+}
+
+QString correlation_readout(double tau, double g) {
+    return QStringLiteral("tau=%1  G=%2").arg(tau, 0, 'g', 4).arg(g, 0, 'g', 4);
 }
 
 QString norm_button_text(const QString& method) { return QStringLiteral("Norm: ") + method; }

@@ -29,6 +29,12 @@ void toggle_norm_method(shell::app_state& state);
 // The Norm button's text for a method name.
 QString norm_button_text(const QString& method);
 
+// The heading of the lag-time column in a correlation figure's exported data.
+inline constexpr const char* lag_heading = "tau [s]";
+
+// The correlation figure's read-out of the point under the cursor: "tau=… G=…".
+QString correlation_readout(double tau, double g);
+
 // The lag window of the request over the lag axis.
 lag_window _lag_window_indices(const plot_request& request, std::span<const double> x_vals);
 

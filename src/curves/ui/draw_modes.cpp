@@ -14,6 +14,9 @@
 
 namespace velmora::curves {
 
+// The correlation figure is drawn with the figure kit throughout.
+using namespace figure;
+
 namespace {
 
 using workbook::cell_list;

@@ -9,11 +9,16 @@
 
 #include "curves/lag_window.h"
 #include "curves/plot_request.h"
-#include "curves/ui/curve_layer.h"
+#include "figure/ui/curve_layer.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::curves {
+
+// The figure kit's line layer is the plot area every drawing function adds to.
+using figure::curve_entry;
+using figure::curve_layer;
+using figure::shared_axis;
 
 // What one Plot fixed before its first sheet: every sheet of the view is drawn against it.
 struct plot_frame {

@@ -7,9 +7,12 @@
 #include <memory>
 
 #include "curves/fit_report.h"
-#include "curves/ui/log_ticker.h"
+#include "figure/ui/log_ticker.h"
 
 namespace velmora::curves {
+
+// The correlation figure is drawn with the figure kit throughout.
+using namespace figure;
 
 namespace {
 

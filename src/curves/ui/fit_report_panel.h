@@ -5,14 +5,17 @@
 #include <QColor>
 #include <cstddef>
 
-#include "curves/ui/curve_layer.h"
 #include "curves/ui/draw_modes.h"
+#include "figure/ui/curve_layer.h"
 #include "workbook/workbook.h"
 
 class QCPAxisRect;
 class QCustomPlot;
 
 namespace velmora::curves {
+
+// The figure kit's line layer is the plot area every drawing function adds to.
+using figure::curve_layer;
 
 // Gives the line at `index` of `layer`, drawn just now from `measured` for the request's pixel,
 // error bars from the pixel's row of `deviations`: the standard deviations scaled as the line was

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "curves/ui/commands.h"
-#include "curves/ui/figure_title.h"
-#include "curves/ui/figure_window.h"
 #include "dialogs/ui/commands.h"
+#include "figure/ui/figure_title.h"
+#include "figure/ui/figure_window.h"
 #include "shell/ui/command.h"
 #include "workbook/ui/guards.h"
 
@@ -62,10 +62,10 @@ void open_plot_properties(shell::app_state& state) {
     }
     // The figure stays recorded after its window closed; the editor still opens, and the next
     // Plot brings a new figure.
-    if (curves::figure_window* fig = state.current_fig->data();
+    if (figure::figure_window* fig = state.current_fig->data();
         fig && !fig->closed() && fig->canvas()) {
         fig->canvas()->replot();
-        curves::set_title(fig->canvas(), state.plot_title_global);
+        figure::set_title(fig->canvas(), state.plot_title_global);
     }
 
     auto* editor = new QWidget(state.ui.window, Qt::Window);

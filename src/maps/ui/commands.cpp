@@ -64,7 +64,7 @@ void open_grid(shell::app_state& state) {
     linked.status_grid = g;
     linked.status_source = state.wb;
     const colormap_table& colors = chosen_colormap(state);
-    curves::figure_window* window = open_heatmap_window(
+    figure::figure_window* window = open_heatmap_window(
         shown, colors, QStringLiteral("2D Heatmap - ") + metric_text(state), metric_text(state));
     link_heatmap(state, window, g, passing ? &*passing : nullptr);
     install_cmap_reaction(state);

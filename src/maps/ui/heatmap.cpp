@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "curves/ui/figure_title.h"
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_title.h"
+#include "figure/ui/figure_window.h"
 #include "maps/grid_export.h"
 
 namespace velmora::maps {
@@ -98,16 +98,16 @@ heatmap_cells* heatmap_cells::of(const QObject* window) {
                   : nullptr;
 }
 
-curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
+figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
                                            const QString& title, const QString& metric) {
-    auto* window = new curves::figure_window();
+    auto* window = new figure::figure_window();
     window->setWindowTitle(title);
     QCustomPlot* plot = window->canvas();
 
     QFont title_font = plot->font();
     title_font.setPointSize(title_font.pointSize() + 2);
     title_font.setBold(true);
-    curves::add_title(plot, title, title_font);
+    figure::add_title(plot, title, title_font);
 
     // Cell centres sit on the integer indices. A single column or row is stored twice, a quarter
     // cell either side of its centre: QCustomPlot gives a map one cell wide no width at all.

@@ -12,7 +12,7 @@
 #include "maps/colormaps.h"
 #include "maps/grid.h"
 
-namespace velmora::curves {
+namespace velmora::figure {
 class figure_window;
 }
 
@@ -48,7 +48,7 @@ public:
 
 // A new figure window with the grid as an image, its colour bar and the title, shown. Export Data
 // writes the grid as CSV or as a 32-bit TIFF that names `metric`.
-curves::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
+figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
                                            const QString& title, const QString& metric = QString());
 
 }  // namespace velmora::maps

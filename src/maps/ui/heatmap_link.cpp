@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <cmath>
 
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/ui/heatmap.h"
 
 namespace velmora::maps {
@@ -63,7 +63,7 @@ QCPColorMap* color_map_in(QCustomPlot* plot) {
 
 }  // namespace
 
-heatmap_link::heatmap_link(curves::figure_window* window, grid g,
+heatmap_link::heatmap_link(figure::figure_window* window, grid g,
                            std::weak_ptr<const workbook::workbook> wb)
     : QObject(window), window_(window), wb_(std::move(wb)), built_(std::move(g)), drawn_(built_) {
     setObjectName(QStringLiteral("heatmap_link"));
@@ -91,7 +91,7 @@ heatmap_link::heatmap_link(curves::figure_window* window, grid g,
     connect(plot, &QCustomPlot::mouseRelease, this, &heatmap_link::release);
 }
 
-heatmap_link* heatmap_link::of(const curves::figure_window* window) {
+heatmap_link* heatmap_link::of(const figure::figure_window* window) {
     return window ? window->findChild<heatmap_link*>(QStringLiteral("heatmap_link"),
                                                      Qt::FindDirectChildrenOnly)
                   : nullptr;

@@ -19,7 +19,7 @@ class QCPColorMap;
 class QCPItemRect;
 class QMouseEvent;
 
-namespace velmora::curves {
+namespace velmora::figure {
 class figure_window;
 }
 
@@ -31,9 +31,9 @@ class heatmap_link : public QObject {
     Q_OBJECT
 public:
     // Links the heatmap drawn in `window` from `g` of the workbook `wb`.
-    heatmap_link(curves::figure_window* window, grid g, std::weak_ptr<const workbook::workbook> wb);
+    heatmap_link(figure::figure_window* window, grid g, std::weak_ptr<const workbook::workbook> wb);
 
-    static heatmap_link* of(const curves::figure_window* window);
+    static heatmap_link* of(const figure::figure_window* window);
 
     // Whether the heatmap was drawn from this workbook (and not from one loaded before it).
     bool shows(const workbook::workbook* wb) const;
@@ -59,7 +59,7 @@ private:
     void release(QMouseEvent* event);
     bool mode_free() const;
 
-    curves::figure_window* window_;
+    figure::figure_window* window_;
     std::weak_ptr<const workbook::workbook> wb_;
     grid built_;
     grid drawn_;

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "curves/ui/figure_title.h"
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_title.h"
+#include "figure/ui/figure_window.h"
 #include "maps/param_export.h"
 #include "maps/sci.h"
 #include "maps/ui/view_controls.h"
@@ -51,7 +51,7 @@ QString histogram_summary(const value_stats& stats, const histogram& h) {
     return text;
 }
 
-histogram_view::histogram_view(curves::figure_window* window, const QString& metric,
+histogram_view::histogram_view(figure::figure_window* window, const QString& metric,
                                std::vector<double> values)
     : QObject(window), window_(window), metric_(metric) {
     setObjectName(QStringLiteral("histogram_view"));
@@ -74,7 +74,7 @@ histogram_view::histogram_view(curves::figure_window* window, const QString& met
     row->addStretch(1);
 
     QCustomPlot* plot = window->canvas();
-    curves::set_title(plot, QStringLiteral("Histogram - ") + metric);
+    figure::set_title(plot, QStringLiteral("Histogram - ") + metric);
     QFont small = plot->font();
     summary_ = new QCPTextElement(plot, QString(), small);
     summary_->setObjectName(QStringLiteral("histogram_summary"));
@@ -98,7 +98,7 @@ histogram_view::histogram_view(curves::figure_window* window, const QString& met
     set_values(std::move(values));
 }
 
-histogram_view* histogram_view::of(const curves::figure_window* window) {
+histogram_view* histogram_view::of(const figure::figure_window* window) {
     return window ? window->findChild<histogram_view*>(QStringLiteral("histogram_view"),
                                                        Qt::FindDirectChildrenOnly)
                   : nullptr;
@@ -162,8 +162,8 @@ void histogram_view::redraw() {
     if (window_->isVisible()) plot->replot();
 }
 
-curves::figure_window* open_histogram_window(const QString& metric, std::vector<double> values) {
-    auto* window = new curves::figure_window();
+figure::figure_window* open_histogram_window(const QString& metric, std::vector<double> values) {
+    auto* window = new figure::figure_window();
     window->setObjectName(QStringLiteral("histogram_window"));
     window->setAccessibleName(QStringLiteral("Histogram - ") + metric);
     window->setWindowTitle(QStringLiteral("Histogram - ") + metric);

@@ -16,7 +16,7 @@ class QCPCurve;
 class QCPTextElement;
 class QSpinBox;
 
-namespace velmora::curves {
+namespace velmora::figure {
 class figure_window;
 }
 
@@ -26,7 +26,7 @@ class histogram_view : public QObject {
     Q_OBJECT
 public:
     // Draws into `window`, whose child it becomes. `values` are the parameter's finite values.
-    histogram_view(curves::figure_window* window, const QString& metric,
+    histogram_view(figure::figure_window* window, const QString& metric,
                    std::vector<double> values);
 
     // New values (after the filter changed): the bins go back to the automatic number for the
@@ -44,7 +44,7 @@ public:
     QCheckBox* log_box() const { return log_box_; }
 
     // The view drawn in `window`, or null.
-    static histogram_view* of(const curves::figure_window* window);
+    static histogram_view* of(const figure::figure_window* window);
 
     // The workbook the values came from, so that a new filter reaches only its own windows.
     std::weak_ptr<const workbook::workbook> source;
@@ -54,7 +54,7 @@ private:
     void reset_bins();
     void redraw();
 
-    curves::figure_window* window_;
+    figure::figure_window* window_;
     QString metric_;
     std::vector<double> values_;
     value_stats stats_;
@@ -70,6 +70,6 @@ private:
 QString histogram_summary(const value_stats& stats, const histogram& h);
 
 // A new window titled "Histogram - <metric>", shown.
-curves::figure_window* open_histogram_window(const QString& metric, std::vector<double> values);
+figure::figure_window* open_histogram_window(const QString& metric, std::vector<double> values);
 
 }  // namespace velmora::maps

@@ -9,7 +9,7 @@
 
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 #include "maps/grid_cells.h"
 #include "maps/param_samples.h"
 #include "maps/ui/filter_dialog.h"
@@ -37,16 +37,19 @@ workbook::col_map columns_of(const shell::app_state& state) {
 }
 
 // The windows still open, those of the loaded workbook first in the order they were opened.
-std::vector<curves::figure_window*> open_windows(shell::app_state& state) {
-    std::erase_if(state.linked_windows, [](const QPointer<curves::figure_window>& w) {
+std::vector<figure::figure_window*> open_windows(shell::app_state& state) {
+    std::erase_if(state.linked_windows, [](const QPointer<figure::figure_window>& w) {
         return w.isNull() || w->closed();
     });
-    std::vector<curves::figure_window*> out;
+    std::vector<figure::figure_window*> out;
     for (const auto& w : state.linked_windows) out.push_back(w.data());
     return out;
 }
 
-void remember_window(shell::app_state& state, curves::figure_window* window) {
+void remember_window(shell::app_state& state, figure::figure_window* window) {
+    // A failed Save or Export Data is reported as the correlation figure's is, so that tests can
+    // answer it.
+    window->report_error = state.ask.error;
     open_windows(state);
     state.linked_windows.emplace_back(window);
 }
@@ -98,7 +101,7 @@ void open_histogram(shell::app_state& state) {
     param_samples samples =
         read_samples(*state.wb, state.col_map, filter_of(state), metric.toStdString());
     const std::size_t n = samples.first.size();
-    curves::figure_window* window = open_histogram_window(metric, std::move(samples.first));
+    figure::figure_window* window = open_histogram_window(metric, std::move(samples.first));
     histogram_view* view = histogram_view::of(window);
     view->source = state.wb;
     shell::trace("HISTOGRAM: " + metric.toStdString() + " " + std::to_string(n) + " " +
@@ -113,7 +116,7 @@ void open_scatter(shell::app_state& state) {
     param_samples samples = read_samples(*state.wb, state.col_map, filter_of(state),
                                          metric.toStdString(), second.toStdString());
     const std::size_t n = samples.pixels.size();
-    curves::figure_window* window = open_scatter_window(metric, second, std::move(samples));
+    figure::figure_window* window = open_scatter_window(metric, second, std::move(samples));
     scatter_view* view = scatter_view::of(window);
     view->source = state.wb;
     view->on_selection = [&state](const pixel_list& pixels) { outline_pixels(state, pixels); };
@@ -162,7 +165,7 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& reques
     }
 
     std::optional<workbook::valid_pixels> valid;
-    for (curves::figure_window* w : open_windows(state)) {
+    for (figure::figure_window* w : open_windows(state)) {
         if (heatmap_link* link = heatmap_link::of(w); link && link->shows(&wb)) {
             link->set_passing(passing);
             continue;
@@ -199,7 +202,7 @@ void workbook_loaded(shell::app_state& state) {
 void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> pixels) {
     linked_state& linked = linked_of(state);
     linked.picked = std::move(pixels);
-    for (curves::figure_window* w : open_windows(state)) {
+    for (figure::figure_window* w : open_windows(state)) {
         heatmap_link* link = heatmap_link::of(w);
         if (link && link->shows(state.wb.get())) link->set_outline(linked.picked);
     }
@@ -242,7 +245,7 @@ void plot_pixels(shell::app_state& state, const std::vector<workbook::pixel_coor
     raise_curves(state);
 }
 
-void link_heatmap(shell::app_state& state, curves::figure_window* window, const grid& g,
+void link_heatmap(shell::app_state& state, figure::figure_window* window, const grid& g,
                   const workbook::valid_pixels* passing) {
     auto* link = new heatmap_link(window, g, state.wb);
     // A map of a workbook loaded before names pixels of another region: it picks nothing.

@@ -12,7 +12,7 @@
 #include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 
-namespace velmora::curves {
+namespace velmora::figure {
 class figure_window;
 }
 
@@ -57,7 +57,7 @@ void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> 
 
 // Ties a new heatmap window of the loaded workbook in: clicks, the outline, and holes where
 // pixels are not `passing` (null while the filter is off). `g` is the grid as built.
-void link_heatmap(shell::app_state& state, curves::figure_window* window, const grid& g,
+void link_heatmap(shell::app_state& state, figure::figure_window* window, const grid& g,
                   const workbook::valid_pixels* passing);
 
 // The pixels of the loaded workbook that pass the filter in use; none while it is off.

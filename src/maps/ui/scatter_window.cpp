@@ -15,8 +15,8 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "curves/ui/figure_title.h"
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_title.h"
+#include "figure/ui/figure_window.h"
 #include "maps/param_export.h"
 #include "maps/point_selection.h"
 #include "maps/ui/view_controls.h"
@@ -70,7 +70,7 @@ QCPRange padded_range(double lo, double hi, bool log) {
 
 }  // namespace
 
-scatter_view::scatter_view(curves::figure_window* window, const QString& metric,
+scatter_view::scatter_view(figure::figure_window* window, const QString& metric,
                            const QString& second, param_samples samples)
     : QObject(window), window_(window), metric_(metric), second_(second) {
     setObjectName(QStringLiteral("scatter_view"));
@@ -101,7 +101,7 @@ scatter_view::scatter_view(curves::figure_window* window, const QString& metric,
 
     QCustomPlot* plot = window->canvas();
     const QString title = QStringLiteral("Scatter - %1 vs %2").arg(metric, second);
-    curves::set_title(plot, title);
+    figure::set_title(plot, title);
     summary_ = new QCPTextElement(plot, QString(), plot->font());
     summary_->setObjectName(QStringLiteral("scatter_summary"));
     plot->plotLayout()->insertRow(1);
@@ -152,7 +152,7 @@ scatter_view::scatter_view(curves::figure_window* window, const QString& metric,
     set_samples(std::move(samples));
 }
 
-scatter_view* scatter_view::of(const curves::figure_window* window) {
+scatter_view* scatter_view::of(const figure::figure_window* window) {
     return window ? window->findChild<scatter_view*>(QStringLiteral("scatter_view"),
                                                      Qt::FindDirectChildrenOnly)
                   : nullptr;
@@ -345,9 +345,9 @@ void scatter_view::redraw() {
     if (window_->isVisible()) plot->replot();
 }
 
-curves::figure_window* open_scatter_window(const QString& metric, const QString& second,
+figure::figure_window* open_scatter_window(const QString& metric, const QString& second,
                                            param_samples samples) {
-    auto* window = new curves::figure_window();
+    auto* window = new figure::figure_window();
     const QString title = QStringLiteral("Scatter - %1 vs %2").arg(metric, second);
     window->setObjectName(QStringLiteral("scatter_window"));
     window->setAccessibleName(title);

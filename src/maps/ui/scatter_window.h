@@ -24,7 +24,7 @@ class QLabel;
 class QMouseEvent;
 class QPushButton;
 
-namespace velmora::curves {
+namespace velmora::figure {
 class figure_window;
 }
 
@@ -38,7 +38,7 @@ public:
     enum class tool { none, rectangle, lasso };
 
     // `samples` holds both values of every pixel: `first` goes up, `second` across.
-    scatter_view(curves::figure_window* window, const QString& metric, const QString& second,
+    scatter_view(figure::figure_window* window, const QString& metric, const QString& second,
                  param_samples samples);
 
     // New samples (after the filter changed); the selection keeps the pixels still present.
@@ -69,7 +69,7 @@ public:
     QPushButton* plot_button() const { return plot_btn_; }
     QLabel* selection_label() const { return selection_label_; }
 
-    static scatter_view* of(const curves::figure_window* window);
+    static scatter_view* of(const figure::figure_window* window);
 
     // The workbook the values came from, so that a new filter reaches only its own windows.
     std::weak_ptr<const workbook::workbook> source;
@@ -85,7 +85,7 @@ private:
     void show_selection();
     bool drawable(std::size_t i) const;
 
-    curves::figure_window* window_;
+    figure::figure_window* window_;
     QString metric_;
     QString second_;
     param_samples samples_;
@@ -107,7 +107,7 @@ private:
 };
 
 // A new window titled "Scatter - <metric> vs <second>", shown.
-curves::figure_window* open_scatter_window(const QString& metric, const QString& second,
+figure::figure_window* open_scatter_window(const QString& metric, const QString& second,
                                            param_samples samples);
 
 }  // namespace velmora::maps

@@ -5,11 +5,11 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "curves/ui/figure_window.h"
+#include "figure/ui/figure_window.h"
 
 namespace velmora::maps {
 
-QWidget* add_control_strip(curves::figure_window* window) {
+QWidget* add_control_strip(figure::figure_window* window) {
     auto* strip = new QWidget(window);
     strip->setObjectName(QStringLiteral("view_controls"));
     auto* row = new QHBoxLayout(strip);

@@ -28,7 +28,7 @@ namespace velmora::workbook {
 class workbook;
 struct pixel_filter;
 }  // namespace velmora::workbook
-namespace velmora::curves {
+namespace velmora::figure {
 class figure_window;
 }
 namespace velmora::maps {
@@ -103,7 +103,7 @@ struct error_report {
 struct app_state {
     std::shared_ptr<const workbook::workbook> wb;
     // Unset until Plot first creates a figure; a closed window leaves it set with a null pointer.
-    std::optional<QPointer<curves::figure_window>> current_fig;
+    std::optional<QPointer<figure::figure_window>> current_fig;
     bool normalize_mode = false;
     // The name of one of curves::norm_methods(), the first of them to begin with; the shell sits
     // below the curves and cannot ask their table.
@@ -138,7 +138,7 @@ struct app_state {
     std::shared_ptr<maps::linked_state> linked;
     // Heatmap, histogram and scatter windows opened so far, so that a pick or a new filter reaches
     // those still open.
-    std::vector<QPointer<curves::figure_window>> linked_windows;
+    std::vector<QPointer<figure::figure_window>> linked_windows;
 };
 
 }  // namespace velmora::shell

@@ -1,0 +1,146 @@
+// A top-level window holding one QCustomPlot, with what a scientist expects of a figure window:
+// Home, Pan, Zoom to rectangle, wheel zoom about the cursor, Save in the usual image and vector
+// formats, Export Data of the numbers behind the figure, Copy of the figure as an image, and a
+// read-out of the value under the cursor; every action with an icon of the desktop's theme (or a
+// built-in one), a tooltip and a keyboard shortcut. Used by the correlation figure, the heatmaps
+// and every other figure. The window deletes itself when closed.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "data_export/table.h"
+
+class QAction;
+class QCPAxis;
+class QCustomPlot;
+class QLabel;
+class QToolBar;
+
+namespace velmora::figure {
+
+// What the Save button's file chooser answered; an empty path means the user cancelled.
+struct save_choice {
+    QString path;
+    QString format;  // one of figure_formats(), from the filter the user picked
+};
+
+// A kind of file Export Data writes: the file-dialog filter, the extension added to a name without
+// one, the other extensions it accepts, and the writer, which throws on failure.
+struct data_format {
+    QString filter;     // "CSV table (*.csv)"
+    QString extension;  // "csv"
+    QStringList also;   // further extensions of the same kind, such as "tiff"
+    std::function<void(const std::filesystem::path&)> write;
+};
+
+class figure_window : public QWidget {
+    Q_OBJECT
+public:
+    explicit figure_window(QWidget* parent = nullptr);
+
+    QCustomPlot* canvas() const { return plot_; }
+
+    // A short text description such as "Figure(640x480)".
+    QString description() const;
+
+    // Text shown in the read-out for plot coordinates (x, y); the default shows "x=… y=…".
+    void set_readout(std::function<QString(double x, double y)> readout);
+
+    // True from the moment the user closes the window; the object itself goes a little later.
+    bool closed() const { return closed_; }
+
+    // Records the current axis ranges as the view Home returns to. Without one, Home fits the
+    // axes to the data.
+    void remember_home();
+    void go_home();
+
+    // The file chooser and error report of Save, replaceable so that tests answer them. The
+    // defaults are the desktop's file dialog and message box.
+    std::function<save_choice(QWidget* parent, const QString& filters)> choose_save_file;
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> report_error;
+
+    // Runs the Save button: asks for a file and writes the figure there.
+    void save();
+
+    // What Export Data writes: a CSV file of the table that `make` returns when asked, then the
+    // further formats added. Without any, Export Data is disabled.
+    void set_data_table(std::function<data_export::table()> make);
+    void add_data_format(data_format format);
+    const std::vector<data_format>& data_formats() const { return data_formats_; }
+
+    // The file chooser of Export Data, replaceable like choose_save_file.
+    std::function<save_choice(QWidget* parent, const QString& filters)> choose_data_file;
+
+    // Runs Export Data: asks for a file and writes the figure's data there in the chosen format;
+    // a typed extension of a known format wins over the chosen filter.
+    void export_data();
+
+    // Puts the figure on the clipboard as an image, at its size on screen.
+    void copy_image();
+
+    // What the file chooser of Save adds to its caption about the figure (for instance that
+    // vector formats will hold its curves as one image); empty when there is nothing to say.
+    QString save_note() const { return save_note_ ? save_note_() : QString(); }
+    void set_save_note(std::function<QString()> note) { save_note_ = std::move(note); }
+
+    QAction* home_action() const { return home_; }
+    QAction* pan_action() const { return pan_; }
+    QAction* zoom_action() const { return zoom_; }
+    QAction* save_action() const { return save_; }
+    QAction* export_action() const { return export_; }
+    QAction* copy_action() const { return copy_; }
+    QAction* close_action() const { return close_; }
+    QAction* leave_mode_action() const { return leave_mode_; }
+    QLabel* readout_label() const { return readout_label_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void set_drag_mode();
+    void show_readout(const QPoint& pos);
+
+    struct axis_view {
+        QCPAxis* axis;
+        double lower, upper;
+    };
+
+    QCustomPlot* plot_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QAction* home_ = nullptr;
+    QAction* pan_ = nullptr;
+    QAction* zoom_ = nullptr;
+    QAction* save_ = nullptr;
+    QAction* export_ = nullptr;
+    QAction* copy_ = nullptr;
+    QAction* close_ = nullptr;
+    QAction* leave_mode_ = nullptr;
+    std::vector<data_format> data_formats_;
+    QLabel* readout_label_ = nullptr;
+    std::function<QString(double, double)> readout_;
+    std::function<QString()> save_note_;
+    std::vector<axis_view> home_view_;
+    bool closed_ = false;
+};
+
+// The formats Save offers, in the order of its filter list: "png", "jpg", "bmp", "pdf", "svg",
+// "ps", "eps".
+const std::vector<QString>& figure_formats();
+
+// The file-dialog filter list, one entry per format of figure_formats().
+QString figure_filters();
+
+// The format whose filter text is `filter`, or empty.
+QString format_of_filter(const QString& filter);
+
+// Writes the plot to `path` as `format` (one of figure_formats(), or "jpeg") at the plot's size on
+// screen, adding the format's extension when the path lacks it, and returns the path written.
+// PDF, SVG, PostScript and EPS stay vector. Throws std::runtime_error on failure.
+QString save_figure(QCustomPlot* plot, QString path, QString format);
+
+}  // namespace velmora::figure

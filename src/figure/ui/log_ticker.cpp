@@ -1,0 +1,49 @@
+#include "figure/ui/log_ticker.h"
+
+#include <QFontMetricsF>
+
+#include "figure/log_ticks.h"
+
+namespace velmora::figure {
+
+log_ticker::log_ticker(QCPAxis* axis) : axis_(axis) {}
+
+double log_ticker::axis_pixels() const {
+    if (!axis_ || !axis_->axisRect()) return 0.0;
+    const QRect r = axis_->axisRect()->rect();
+    return axis_->orientation() == Qt::Horizontal ? r.width() : r.height();
+}
+
+double log_ticker::label_pixels() const {
+    const QFont font = axis_ ? axis_->tickLabelFont() : QFont();
+    const QFontMetricsF base(font);
+    if (axis_ && axis_->orientation() == Qt::Vertical) return 2.0 * base.height();
+    // QCustomPlot draws the exponent at three quarters of the label font.
+    QFont exponent_font = font;
+    exponent_font.setPointSizeF(font.pointSizeF() * 0.75);
+    const QFontMetricsF exponent(exponent_font);
+    return base.horizontalAdvance(QStringLiteral("10")) +
+           exponent.horizontalAdvance(QStringLiteral("-10")) + 2.0 * base.averageCharWidth();
+}
+
+void log_ticker::generate(const QCPRange& range, const QLocale&, QChar, int, QVector<double>& ticks,
+                          QVector<double>* sub_ticks, QVector<QString>* tick_labels) {
+    const log_tick_plan plan = log_ticks(range.lower, range.upper, axis_pixels(), label_pixels());
+    ticks = QVector<double>(plan.majors.begin(), plan.majors.end());
+    if (sub_ticks) *sub_ticks = QVector<double>(plan.minors.begin(), plan.minors.end());
+    if (tick_labels) {
+        tick_labels->clear();
+        // "1e-6" is what QCustomPlot's beautiful powers turn into 10 with a raised -6 on a
+        // logarithmic axis.
+        for (int e : plan.exponents) tick_labels->push_back(QStringLiteral("1e%1").arg(e));
+    }
+}
+
+void set_log_axis(QCPAxis* axis) {
+    axis->setScaleType(QCPAxis::stLogarithmic);
+    axis->setTicker(QSharedPointer<QCPAxisTicker>(new log_ticker(axis)));
+    axis->setNumberFormat(QStringLiteral("eb"));
+    axis->setSubTicks(true);
+}
+
+}  // namespace velmora::figure

@@ -1,0 +1,391 @@
+#include "study/study_table.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <regex>
+
+#include "workbook/folder_scan.h"
+
+namespace velmora::study {
+
+namespace {
+
+// A rule ready to apply to many names: the pattern compiled once.
+struct prepared_rule {
+    const condition_rule& rule;
+    std::regex pattern;
+};
+
+// The condition a file-name rule takes from a stem, nothing when it does not match.
+using name_taker = std::optional<std::string> (*)(const prepared_rule&, const std::string& stem);
+
+std::optional<std::string> take_nothing(const prepared_rule&, const std::string&) { return {}; }
+
+std::optional<std::string> take_part(const prepared_rule& r, const std::string& stem) {
+    std::size_t seen = 0;
+    std::size_t start = 0;
+    while (start <= stem.size()) {
+        std::size_t end = stem.find_first_of(r.rule.separators, start);
+        if (end == std::string::npos) end = stem.size();
+        if (end > start && ++seen == r.rule.part) return stem.substr(start, end - start);
+        start = end + 1;
+    }
+    return {};
+}
+
+std::optional<std::string> take_match(const prepared_rule& r, const std::string& stem) {
+    std::smatch match;
+    try {
+        if (!std::regex_search(stem, match, r.pattern) || match.length(1) == 0) return {};
+    } catch (const std::regex_error& e) {
+        // A pattern that backtracks without end on some name.
+        throw rule_error("the pattern cannot be applied to " + stem + " (" + e.what() + ")");
+    }
+    return match.str(1);
+}
+
+struct rule_kind_row {
+    condition_rule_kind kind;
+    name_taker take;
+};
+
+constexpr rule_kind_row rule_kind_rows[] = {
+    {{condition_source::folder, "First folder"}, take_nothing},
+    {{condition_source::name_part, "Part of the file name"}, take_part},
+    {{condition_source::name_pattern, "Pattern in the file name"}, take_match},
+};
+
+const rule_kind_row& row_of(condition_source source) {
+    for (const rule_kind_row& row : rule_kind_rows) {
+        if (row.kind.source == source) return row;
+    }
+    throw rule_error("unknown kind of condition rule");
+}
+
+prepared_rule prepare(const condition_rule& rule) {
+    prepared_rule out{rule, {}};
+    if (rule.source == condition_source::name_part) {
+        if (rule.part == 0) throw rule_error("the part of the file name is counted from 1");
+        if (rule.separators.empty()) throw rule_error("no separator characters to split at");
+    }
+    if (rule.source == condition_source::name_pattern) {
+        try {
+            out.pattern = std::regex(rule.pattern, std::regex::ECMAScript);
+        } catch (const std::regex_error& e) {
+            throw rule_error("not a regular expression: " + rule.pattern + " (" + e.what() + ")");
+        }
+        if (out.pattern.mark_count() != 1) {
+            throw rule_error("the pattern needs exactly one capture group: " + rule.pattern);
+        }
+    }
+    return out;
+}
+
+std::vector<double> finite_only(std::span<const double> values) {
+    std::vector<double> out;
+    out.reserve(values.size());
+    for (double v : values) {
+        if (std::isfinite(v)) out.push_back(v);
+    }
+    return out;
+}
+
+// A uniform integer in [0, bound), bound > 0, from the engine's raw 64-bit output: outputs below
+// 2^64 mod bound are drawn again, so that the rest fall evenly on every remainder. Written out
+// because std::uniform_int_distribution may differ between standard libraries.
+std::uint64_t below(std::mt19937_64& engine, std::uint64_t bound) {
+    const std::uint64_t skip = (0 - bound) % bound;
+    for (;;) {
+        const std::uint64_t r = engine();
+        if (r >= skip) return r % bound;
+    }
+}
+
+// A double in [0, 1) from the top 53 bits of one raw output.
+double unit(std::mt19937_64& engine) { return static_cast<double>(engine() >> 11) * 0x1p-53; }
+
+data_export::column heading(std::string text) { return {std::move(text), {}, {}}; }
+
+std::string join(std::string_view a, std::string_view b) {
+    std::string out(a);
+    out += ' ';
+    out += b;
+    return out;
+}
+
+std::string count_text(std::size_t n) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    return std::string(buf, end);
+}
+
+// Three significant digits as %.3g writes them, "." always.
+std::string p_text(double p) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, p, std::chars_format::general, 3);
+    return std::string(buf, end);
+}
+
+}  // namespace
+
+std::string condition_of(const std::filesystem::path& relative) {
+    std::vector<std::string> parts;
+    for (const std::filesystem::path& part : relative) {
+        if (part.empty() || part == "." || part == "/") continue;
+        parts.push_back(part.string());
+    }
+    if (parts.size() < 2) return std::string(top_condition);
+    return workbook::display_name(parts.front());
+}
+
+std::span<const condition_rule_kind> condition_rule_kinds() {
+    static const std::vector<condition_rule_kind> kinds = [] {
+        std::vector<condition_rule_kind> out;
+        for (const rule_kind_row& row : rule_kind_rows) out.push_back(row.kind);
+        return out;
+    }();
+    return kinds;
+}
+
+std::vector<std::string> conditions_of(const condition_rule& rule,
+                                       std::span<const std::filesystem::path> relative_paths) {
+    const prepared_rule prepared = prepare(rule);
+    const name_taker take = row_of(rule.source).take;
+    std::vector<std::string> out;
+    out.reserve(relative_paths.size());
+    for (const std::filesystem::path& relative : relative_paths) {
+        const std::string stem = workbook::display_name(relative.filename().stem().string());
+        std::optional<std::string> named = take(prepared, stem);
+        out.push_back(named ? std::move(*named) : condition_of(relative));
+    }
+    return out;
+}
+
+workbook_summary summarize_workbook(std::size_t pixels, std::size_t valid, std::size_t passing,
+                                    std::span<const double> values) {
+    const summary s = summarize(finite_only(values));
+    workbook_summary out;
+    out.pixels = pixels;
+    out.valid = valid;
+    out.passing = passing;
+    out.used = s.n;
+    out.mean = s.mean;
+    out.median = s.median;
+    out.sd = s.sd;
+    out.iqr = s.iqr;
+    return out;
+}
+
+comparison compare(std::span<const study_row> rows) {
+    comparison out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const study_row& row = rows[i];
+        if (!row.included || !row.error.empty() || !std::isfinite(row.summary.median)) continue;
+        auto it = std::find_if(out.conditions.begin(), out.conditions.end(),
+                               [&](const condition_summary& c) { return c.name == row.condition; });
+        if (it == out.conditions.end()) {
+            out.conditions.push_back({row.condition, {}, {}, {}});
+            it = out.conditions.end() - 1;
+        }
+        it->rows.push_back(i);
+        it->medians.push_back(row.summary.median);
+        ++out.workbooks;
+    }
+    std::vector<std::span<const double>> groups;
+    for (condition_summary& c : out.conditions) {
+        c.mean = mean_with_ci(c.medians);
+        groups.emplace_back(c.medians);
+    }
+    if (groups.size() == 2) {
+        // Second against first throughout; see two_conditions.
+        const std::span<const double> first = groups[0];
+        const std::span<const double> second = groups[1];
+        out.two = two_conditions{welch_t_test(second, first), mann_whitney(second, first),
+                                 hedges_g(second, first), cliffs_delta(second, first)};
+    } else if (groups.size() > 2) {
+        out.many = many_conditions{kruskal_wallis(groups), welch_anova(groups)};
+    }
+    return out;
+}
+
+drawn_points draw_subsample(std::size_t count, std::size_t limit, std::uint64_t seed) {
+    // The Mersenne Twister's output is fixed by the standard for a given seed; everything below
+    // uses only its raw output, so the points are the same everywhere. Algorithm: a partial
+    // Fisher-Yates shuffle of the indices 0..count-1 (for i = 0..limit-1 swap place i with
+    // i + below(count - i)), the first `limit` places sorted ascending, then one jitter
+    // -0.3 + 0.6 unit() per chosen index in that order.
+    std::mt19937_64 engine(seed);
+    drawn_points out;
+    out.index.resize(count);
+    std::iota(out.index.begin(), out.index.end(), std::size_t{0});
+    if (count > limit) {
+        for (std::size_t i = 0; i < limit; ++i) {
+            std::swap(out.index[i], out.index[i + below(engine, count - i)]);
+        }
+        out.index.resize(limit);
+        std::sort(out.index.begin(), out.index.end());
+    }
+    out.jitter.reserve(out.index.size());
+    for (std::size_t i = 0; i < out.index.size(); ++i)
+        out.jitter.push_back(-0.3 + 0.6 * unit(engine));
+    return out;
+}
+
+data_export::table study_table(std::span<const study_row> rows, std::string_view parameter) {
+    data_export::table t;
+    t.columns = {heading("workbook"),
+                 heading("condition"),
+                 heading("included"),
+                 heading("pixels"),
+                 heading("valid pixels"),
+                 heading("passing pixels"),
+                 heading(join(parameter, "n")),
+                 heading(join(parameter, "mean")),
+                 heading(join(parameter, "median")),
+                 heading(join(parameter, "SD")),
+                 heading(join(parameter, "IQR")),
+                 heading("error")};
+    for (const study_row& row : rows) {
+        const workbook_summary& s = row.summary;
+        t.columns[0].texts.push_back(row.path);
+        t.columns[1].texts.push_back(row.condition);
+        t.columns[2].values.push_back(row.included ? 1.0 : 0.0);
+        t.columns[3].values.push_back(static_cast<double>(s.pixels));
+        t.columns[4].values.push_back(static_cast<double>(s.valid));
+        t.columns[5].values.push_back(static_cast<double>(s.passing));
+        t.columns[6].values.push_back(static_cast<double>(s.used));
+        t.columns[7].values.push_back(s.mean);
+        t.columns[8].values.push_back(s.median);
+        t.columns[9].values.push_back(s.sd);
+        t.columns[10].values.push_back(s.iqr);
+        t.columns[11].texts.push_back(row.error);
+    }
+    return t;
+}
+
+data_export::table workbook_summaries_table(std::span<const study_row> rows, const comparison& c,
+                                            std::string_view parameter) {
+    data_export::table t;
+    t.columns = {heading("workbook"),
+                 heading("condition"),
+                 heading(join(parameter, "n")),
+                 heading(join(parameter, "mean")),
+                 heading(join(parameter, "median")),
+                 heading(join(parameter, "SD")),
+                 heading(join(parameter, "IQR"))};
+    for (const condition_summary& condition : c.conditions) {
+        for (std::size_t i : condition.rows) {
+            const workbook_summary& s = rows[i].summary;
+            t.columns[0].texts.push_back(rows[i].path);
+            t.columns[1].texts.push_back(condition.name);
+            t.columns[2].values.push_back(static_cast<double>(s.used));
+            t.columns[3].values.push_back(s.mean);
+            t.columns[4].values.push_back(s.median);
+            t.columns[5].values.push_back(s.sd);
+            t.columns[6].values.push_back(s.iqr);
+        }
+    }
+    return t;
+}
+
+data_export::table comparison_table(const comparison& c, std::string_view parameter) {
+    data_export::table t;
+    t.columns = {heading("condition"),
+                 heading("workbooks"),
+                 heading(join(parameter, "mean of workbook medians")),
+                 heading("95% CI low"),
+                 heading("95% CI high"),
+                 heading("test"),
+                 heading("statistic"),
+                 heading("df"),
+                 heading("df2"),
+                 heading("p")};
+    for (const condition_summary& condition : c.conditions) {
+        t.columns[0].texts.push_back(condition.name);
+        t.columns[1].values.push_back(static_cast<double>(condition.mean.n));
+        t.columns[2].values.push_back(condition.mean.mean);
+        t.columns[3].values.push_back(condition.mean.low);
+        t.columns[4].values.push_back(condition.mean.high);
+    }
+    auto test = [&](std::string name, double statistic, double df, double df2, double p) {
+        t.columns[5].texts.push_back(std::move(name));
+        t.columns[6].values.push_back(statistic);
+        t.columns[7].values.push_back(df);
+        t.columns[8].values.push_back(df2);
+        t.columns[9].values.push_back(p);
+    };
+    if (c.two) {
+        const std::string direction =
+            " (" + c.conditions[1].name + " vs " + c.conditions[0].name + ")";
+        const two_conditions& two = *c.two;
+        test("Welch t" + direction, two.welch.statistic, two.welch.df, no_value, two.welch.p);
+        test(std::string(two.mann_whitney.exact ? "Mann-Whitney U exact"
+                                                : "Mann-Whitney U normal approximation") +
+                 direction,
+             two.mann_whitney.u, no_value, no_value, two.mann_whitney.p);
+        test("Hedges g" + direction, two.hedges_g, no_value, no_value, no_value);
+        test("Cliff delta" + direction, two.cliffs_delta, no_value, no_value, no_value);
+    }
+    if (c.many) {
+        const many_conditions& many = *c.many;
+        test("Kruskal-Wallis H", many.kruskal_wallis.statistic, many.kruskal_wallis.df, no_value,
+             many.kruskal_wallis.p);
+        test("Welch ANOVA F", many.welch_anova.f, many.welch_anova.df1, many.welch_anova.df2,
+             many.welch_anova.p);
+    }
+    return t;
+}
+
+data_export::table pixel_values_table(std::span<const workbook_values> workbooks,
+                                      std::string_view parameter) {
+    data_export::table t;
+    t.columns = {heading("workbook"), heading("condition"), heading("x"), heading("y"),
+                 heading(std::string(parameter))};
+    std::size_t total = 0;
+    for (const workbook_values& w : workbooks) total += w.values.size();
+    t.columns[0].texts.reserve(total);
+    t.columns[1].texts.reserve(total);
+    for (std::size_t c = 2; c < 5; ++c) t.columns[c].values.reserve(total);
+    for (const workbook_values& w : workbooks) {
+        const bool labelled = w.pixels.size() == w.values.size();
+        for (std::size_t i = 0; i < w.values.size(); ++i) {
+            t.columns[0].texts.push_back(w.path);
+            t.columns[1].texts.push_back(w.condition);
+            t.columns[2].values.push_back(labelled ? static_cast<double>(w.pixels[i].x) : no_value);
+            t.columns[3].values.push_back(labelled ? static_cast<double>(w.pixels[i].y) : no_value);
+            t.columns[4].values.push_back(w.values[i]);
+        }
+    }
+    return t;
+}
+
+std::string study_trace(std::size_t workbooks, std::size_t conditions) {
+    return "STUDY: " + count_text(workbooks) + " workbooks " + count_text(conditions) +
+           " conditions";
+}
+
+std::string compare_trace(std::string_view parameter, const comparison& c) {
+    std::string line = "COMPARE: " + std::string(parameter) + " " +
+                       count_text(c.conditions.size()) + " conditions " + count_text(c.workbooks) +
+                       " workbooks";
+    if (c.two) {
+        line += " p(Welch)=" + p_text(c.two->welch.p);
+        line += " p(Mann-Whitney)=" + p_text(c.two->mann_whitney.p);
+    }
+    return line;
+}
+
+std::string ecdf_trace(std::string_view parameter, std::size_t conditions, std::size_t workbooks) {
+    return "ECDF: " + std::string(parameter) + " " + count_text(conditions) + " conditions " +
+           count_text(workbooks) + " workbooks";
+}
+
+std::string maps_trace(std::string_view parameter, std::size_t workbooks) {
+    return "MAPS: " + std::string(parameter) + " " + count_text(workbooks) + " workbooks";
+}
+
+}  // namespace velmora::study

@@ -1,0 +1,280 @@
+// The study's statistics against a reference statistics package on fixed data.
+//
+// Reference values from scipy.stats 1.10.1 (and statsmodels 0.13.5 for Welch's ANOVA, which scipy
+// lacks), computed once with Debian's /usr/bin/python3:
+//   import numpy as np, scipy.stats as st, scipy.special as sp
+//   import statsmodels.stats.oneway as ow
+//   A = [2.1, 3.4, 1.9, 5.6, 4.2, 3.3, 2.8]
+//   B = [4.5, 5.1, 6.3, 3.9, 5.8, 7.2, 4.4, 6.0, 5.5]
+//   C = [1, 2, 2, 3, 3, 3, 4, 5, 5, 6]
+//   D = [2, 3, 4, 4, 5, 5, 6, 6, 7, 8]
+//   E = [0.81, 1.22, 0.95, 1.47, 1.03, 0.77, 1.31, 1.12, 0.88, 1.19, 1.41, 0.99]
+//   F = [1.15, 1.38, 1.52, 1.09, 1.61, 1.27, 1.44, 1.73, 1.33, 1.21, 1.58, 1.49, 1.36, 1.67, 1.25]
+//   S = [12.5, 9.75, 15.0]; S2 = [12.5, 9.75, 15.25]; L = [float(i) for i in range(1, 21)]
+//   G = [1.5, 2.5, 3.5, 4.5]
+//   summaries: np.mean, np.median, np.std(ddof=1), np.percentile(x, 75) - np.percentile(x, 25)
+//   mean CI:   st.t.interval(0.95, n - 1, loc=np.mean(x), scale=st.sem(x))
+//   st.ttest_ind(a, b, equal_var=False); df = (va + vb)**2 / (va**2 / (na - 1) + vb**2 / (nb - 1))
+//       with va = np.var(a, ddof=1) / na
+//   st.mannwhitneyu(a, b, alternative="two-sided", method="auto")
+//   Hedges' g: m = na + nb - 2; J = sp.gamma(m / 2) / (np.sqrt(m / 2) * sp.gamma((m - 1) / 2))
+//       J * (mean a - mean b) / sqrt(((na - 1) var a + (nb - 1) var b) / m)
+//   Cliff's delta: (sum(a_i > b_j) - sum(a_i < b_j)) / (na * nb) over all pairs
+//   st.kruskal(*groups); ow.anova_oneway(groups, use_var="unequal", welch_correction=True)
+#include "study/statistics.h"
+
+#include <QtTest>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <vector>
+
+using namespace velmora;
+using doubles = std::vector<double>;
+using groups = std::vector<doubles>;
+
+Q_DECLARE_METATYPE(groups)
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+const doubles A = {2.1, 3.4, 1.9, 5.6, 4.2, 3.3, 2.8};
+const doubles B = {4.5, 5.1, 6.3, 3.9, 5.8, 7.2, 4.4, 6.0, 5.5};
+const doubles C = {1, 2, 2, 3, 3, 3, 4, 5, 5, 6};
+const doubles D = {2, 3, 4, 4, 5, 5, 6, 6, 7, 8};
+const doubles E = {0.81, 1.22, 0.95, 1.47, 1.03, 0.77, 1.31, 1.12, 0.88, 1.19, 1.41, 0.99};
+const doubles F = {1.15, 1.38, 1.52, 1.09, 1.61, 1.27, 1.44, 1.73,
+                   1.33, 1.21, 1.58, 1.49, 1.36, 1.67, 1.25};
+const doubles S = {12.5, 9.75, 15.0};
+const doubles S2 = {12.5, 9.75, 15.25};
+const doubles G = {1.5, 2.5, 3.5, 4.5};
+
+doubles one_to(int n) {
+    doubles v;
+    for (int i = 1; i <= n; ++i) v.push_back(i);
+    return v;
+}
+
+// Relative agreement to 1e-9: the two libraries evaluate the distributions differently.
+bool near(double actual, double expected, double tol = 1e-9) {
+    if (std::isnan(expected)) return std::isnan(actual);
+    return std::fabs(actual - expected) <= tol * std::max(1.0, std::fabs(expected));
+}
+
+#define CHECK_NEAR(actual, expected)                                                         \
+    QVERIFY2(near((actual), (expected)),                                                     \
+             (QByteArray(#actual " = ") + QByteArray::number((actual), 'g', 17) + ", not " + \
+              QByteArray::number((expected), 'g', 17))                                       \
+                 .constData())
+
+std::vector<std::span<const double>> spans(const groups& g) { return {g.begin(), g.end()}; }
+
+}  // namespace
+
+class statistics_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void summaries_match_reference_data() {
+        QTest::addColumn<doubles>("values");
+        QTest::addColumn<doubles>("expected");  // mean, median, SD, IQR, min, max
+        QTest::addColumn<doubles>("ci");        // low, high of the mean's 95 % interval
+        QTest::newRow("odd n") << A << doubles{3.3285714285714287, 3.3, 1.2750350135248387,
+                                               1.3499999999999996, 1.9, 5.6}
+                               << doubles{2.149360718490438, 4.50778213865242};
+        QTest::newRow("quartiles between values")
+            << B << doubles{5.4111111111111105, 5.5, 1.04456264106616, 1.5, 3.9, 7.2}
+            << doubles{4.60818918791113, 6.214033034311091};
+        QTest::newRow("ties") << C << doubles{3.4, 3.0, 1.577621275493231, 2.5, 1, 6}
+                              << doubles{2.2714377255982114, 4.528562274401788};
+        QTest::newRow("even n") << E << doubles{1.0958333333333334,
+                                                1.0750000000000002,
+                                                0.2297610748476589,
+                                                0.30999999999999994,
+                                                0.77,
+                                                1.47}
+                                << doubles{0.9498501110472011, 1.2418165556194658};
+        QTest::newRow("one value")
+            << doubles{4.0} << doubles{4, 4, NaN, 0, 4, 4} << doubles{NaN, NaN};
+        QTest::newRow("no value") << doubles{} << doubles{NaN, NaN, NaN, NaN, NaN, NaN}
+                                  << doubles{NaN, NaN};
+        QTest::newRow("no spread")
+            << doubles{2, 2, 2} << doubles{2, 2, 0, 0, 2, 2} << doubles{2, 2};
+    }
+    void summaries_match_reference() {
+        QFETCH(doubles, values);
+        QFETCH(doubles, expected);
+        QFETCH(doubles, ci);
+        const study::summary s = study::summarize(values);
+        QCOMPARE(s.n, values.size());
+        CHECK_NEAR(s.mean, expected[0]);
+        CHECK_NEAR(s.median, expected[1]);
+        CHECK_NEAR(s.sd, expected[2]);
+        CHECK_NEAR(s.iqr, expected[3]);
+        CHECK_NEAR(s.min, expected[4]);
+        CHECK_NEAR(s.max, expected[5]);
+        const study::mean_interval m = study::mean_with_ci(values);
+        QCOMPARE(m.n, values.size());
+        CHECK_NEAR(m.mean, expected[0]);
+        CHECK_NEAR(m.low, ci[0]);
+        CHECK_NEAR(m.high, ci[1]);
+    }
+
+    void two_samples_match_reference_data() {
+        QTest::addColumn<doubles>("a");
+        QTest::addColumn<doubles>("b");
+        QTest::addColumn<doubles>("welch");  // t, df, p
+        QTest::addColumn<doubles>("mwu");    // U of a, p
+        QTest::addColumn<bool>("exact");
+        QTest::addColumn<doubles>("effect");  // Hedges' g, Cliff's delta
+        QTest::newRow("small, unequal sizes, no ties: exact")
+            << A << B << doubles{-3.502766524473199, 11.54055091083611, 0.004611755316884767}
+            << doubles{6, 0.005244755244755245} << true
+            << doubles{-1.7132985240296004, -0.8095238095238095};
+        QTest::newRow("3 against 20, no ties: exact")
+            << S2 << one_to(20) << doubles{0.9677734062546142, NaN, 0.3740216620496371}
+            << doubles{36, 0.634669678147939} << true << doubles{0.33870702027973787, 0.2};
+        QTest::newRow("equal sizes with ties: normal approximation")
+            << C << D << doubles{-2.0968897359864913, 17.629151923296423, 0.05070769888056546}
+            << doubles{25.5, 0.0662901412790087} << false << doubles{-0.8980402133281566, -0.49};
+        QTest::newRow("small sample with one tie: normal approximation")
+            << S << one_to(20)
+            << doubles{0.9525626715469694, 5.847772434685715, 0.37850637528036324}
+            << doubles{35.5, 0.6479957739537685} << false
+            << doubles{0.32491286749412984, 0.18333333333333332};
+        QTest::newRow("both above 8, no ties: normal approximation")
+            << E << F << doubles{-3.7287726363874207, 21.55242841527884, 0.0011980700358405834}
+            << doubles{28, 0.002691893813139203} << false
+            << doubles{-1.4283184447704667, -0.6888888888888889};
+        QTest::newRow("identical groups")
+            << G << G << doubles{0, 6, 1} << doubles{8, 1} << false << doubles{0, 0};
+    }
+    void two_samples_match_reference() {
+        QFETCH(doubles, a);
+        QFETCH(doubles, b);
+        QFETCH(doubles, welch);
+        QFETCH(doubles, mwu);
+        QFETCH(bool, exact);
+        QFETCH(doubles, effect);
+        const study::test_result t = study::welch_t_test(a, b);
+        CHECK_NEAR(t.statistic, welch[0]);
+        if (!std::isnan(welch[1])) CHECK_NEAR(t.df, welch[1]);
+        CHECK_NEAR(t.p, welch[2]);
+        const study::mann_whitney_result u = study::mann_whitney(a, b);
+        CHECK_NEAR(u.u, mwu[0]);
+        CHECK_NEAR(u.p, mwu[1]);
+        QCOMPARE(u.exact, exact);
+        CHECK_NEAR(study::hedges_g(a, b), effect[0]);
+        CHECK_NEAR(study::cliffs_delta(a, b), effect[1]);
+
+        // Swapping the samples turns every signed figure round and keeps every p.
+        const double pairs = static_cast<double>(a.size() * b.size());
+        CHECK_NEAR(study::welch_t_test(b, a).statistic, -welch[0]);
+        CHECK_NEAR(study::welch_t_test(b, a).p, welch[2]);
+        CHECK_NEAR(study::mann_whitney(b, a).u, pairs - mwu[0]);
+        CHECK_NEAR(study::mann_whitney(b, a).p, mwu[1]);
+        CHECK_NEAR(study::hedges_g(b, a), -effect[0]);
+        CHECK_NEAR(study::cliffs_delta(b, a), -effect[1]);
+    }
+
+    // The exact null distribution stays exact where its counts run into the 10^13s.
+    // a = [3.5 + 19 i for i in range(8)], a2 = [0.5 + i for i in range(8)], b = range(200):
+    // st.mannwhitneyu(a, b, method="auto") and the same for a2.
+    void exact_p_holds_for_a_long_second_sample() {
+        doubles a, a2, b;
+        for (int i = 0; i < 8; ++i) a.push_back(3.5 + 19 * i);
+        for (int i = 0; i < 8; ++i) a2.push_back(0.5 + i);
+        for (int i = 0; i < 200; ++i) b.push_back(i);
+        const study::mann_whitney_result middle = study::mann_whitney(a, b);
+        QVERIFY(middle.exact);
+        CHECK_NEAR(middle.u, 564.0);
+        CHECK_NEAR(middle.p, 0.16114601620700622);
+        const study::mann_whitney_result far = study::mann_whitney(a2, b);
+        CHECK_NEAR(far.u, 36.0);
+        QVERIFY(near(far.p, 1.0689198660296924e-09, 1e-7));
+    }
+
+    void several_groups_match_reference_data() {
+        QTest::addColumn<groups>("samples");
+        QTest::addColumn<doubles>("kruskal");  // H, p (df is groups - 1)
+        QTest::addColumn<doubles>("anova");    // F, df1, df2, p
+        QTest::newRow("3 groups") << groups{A, B, E}
+                                  << doubles{22.30260380014073, 1.4356584080121756e-05}
+                                  << doubles{77.86933898646022, 2, 9.608334202839242,
+                                             1.156801669206415e-06};
+        QTest::newRow("4 groups with ties")
+            << groups{C, D, {3, 5, 5, 7, 9}, {1, 4, 6, 6, 8, 10}}
+            << doubles{6.145336894001644, 0.10474943679887497}
+            << doubles{2.454801152180999, 3, 11.155955701439762, 0.11715276352383935};
+        // Two groups: Welch's ANOVA is Welch's t squared.
+        QTest::newRow("2 groups") << groups{A, B}
+                                  << doubles{7.285714285714285, 0.0069505089430837285}
+                                  << doubles{12.269373324970054, 1, 11.54055091083611,
+                                             0.004611755316884766};
+    }
+    void several_groups_match_reference() {
+        QFETCH(groups, samples);
+        QFETCH(doubles, kruskal);
+        QFETCH(doubles, anova);
+        const auto g = spans(samples);
+        const study::test_result h = study::kruskal_wallis(g);
+        CHECK_NEAR(h.statistic, kruskal[0]);
+        QCOMPARE(h.df, double(samples.size() - 1));
+        CHECK_NEAR(h.p, kruskal[1]);
+        const study::anova_result w = study::welch_anova(g);
+        CHECK_NEAR(w.f, anova[0]);
+        CHECK_NEAR(w.df1, anova[1]);
+        CHECK_NEAR(w.df2, anova[2]);
+        CHECK_NEAR(w.p, anova[3]);
+    }
+
+    // What cannot be tested is NaN, never an exception or a made-up number. scipy gives p = 0
+    // for two different constant samples in ttest_ind and p = 1 for all-equal samples in
+    // mannwhitneyu, and raises in kruskal; here all of them are missing.
+    void degenerate_samples_give_nan_data() {
+        QTest::addColumn<doubles>("a");
+        QTest::addColumn<doubles>("b");
+        QTest::addColumn<bool>("ranks_say_nothing");  // the rank tests have no p either
+        QTest::newRow("one value each") << doubles{1} << doubles{2} << false;
+        QTest::newRow("one sample empty") << doubles{} << doubles{1, 2, 3} << true;
+        QTest::newRow("both constant, different") << doubles{2, 2, 2} << doubles{3, 3, 3} << false;
+        QTest::newRow("every value the same") << doubles{2, 2, 2} << doubles{2, 2} << true;
+    }
+    void degenerate_samples_give_nan() {
+        QFETCH(doubles, a);
+        QFETCH(doubles, b);
+        QFETCH(bool, ranks_say_nothing);
+        const groups both{a, b};
+        QVERIFY(std::isnan(study::welch_t_test(a, b).p));
+        QVERIFY(std::isnan(study::welch_anova(spans(both)).p));
+        QVERIFY(std::isnan(study::hedges_g(a, b)));
+        QCOMPARE(std::isnan(study::mann_whitney(a, b).p), ranks_say_nothing);
+        QCOMPARE(std::isnan(study::kruskal_wallis(spans(both)).p), ranks_say_nothing);
+        QCOMPARE(std::isnan(study::cliffs_delta(a, b)), a.empty() || b.empty());
+    }
+
+    void too_few_groups_give_nan() {
+        const groups one{A};
+        QVERIFY(std::isnan(study::kruskal_wallis(spans(one)).p));
+        QVERIFY(std::isnan(study::welch_anova(spans(one)).p));
+        const groups with_empty{A, B, {}};
+        QVERIFY(std::isnan(study::kruskal_wallis(spans(with_empty)).p));
+        QVERIFY(std::isnan(study::welch_anova(spans(with_empty)).p));
+        // One group without spread gives Welch's ANOVA an infinite weight; the ranks still work.
+        const groups flat_one{A, B, {4, 4, 4}};
+        QVERIFY(std::isnan(study::welch_anova(spans(flat_one)).p));
+        QVERIFY(study::kruskal_wallis(spans(flat_one)).p > 0.0);
+    }
+
+    void ecdf_steps_once_per_distinct_value() {
+        // u = np.unique(C); np.searchsorted(np.sort(C), u, side="right") / len(C)
+        const study::ecdf_steps e = study::ecdf(doubles{5, 3, 1, 2, 6, 3, 2, 4, 5, 3});
+        QCOMPARE(e.x, (doubles{1, 2, 3, 4, 5, 6}));
+        QCOMPARE(e.fraction, (doubles{0.1, 0.3, 0.6, 0.7, 0.9, 1.0}));
+        QVERIFY(study::ecdf(doubles{}).x.empty());
+    }
+};
+
+QTEST_APPLESS_MAIN(statistics_test)
+#include "statistics_test.moc"
