@@ -151,6 +151,39 @@ int child_floor_some(const fs::path& file, int runs) {
     return 0;
 }
 
+int thread_count() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Child: a load told to stop half way. Prints how long it took to end once told, the resident
+// size before, when told and after, and the threads left besides this one.
+int child_cancel(const fs::path& file) {
+    const long base_kb = current_rss_kb();
+    double told = 0;
+    long told_kb = 0;
+    wb::load_options o;
+    o.progress = [&](double fraction) {
+        if (fraction < 0.5) return true;
+        if (told == 0) {
+            told = now();
+            told_kb = current_rss_kb();
+        }
+        return false;
+    };
+    try {
+        wb::load_workbook(file, o);
+        throw std::runtime_error("the load did not stop");
+    } catch (const wb::workbook_error& e) {
+        if (e.kind() != wb::error_kind::cancelled) throw;
+    }
+    const double ended = now() - told;
+    std::printf("cancel latency %.6f base_kb %ld told_kb %ld after_kb %ld threads %d\n", ended,
+                base_kb, told_kb, current_rss_kb(), thread_count() - 1);
+    return 0;
+}
+
 // The two inflaters Debian offers here: ISA-L, streaming in the loader's piece size as the loader
 // does, and libdeflate, inflating each part whole.
 enum class inflater { isal, libdeflate };
@@ -265,7 +298,8 @@ void usage() {
         "memory and the ratio to inflating the same sheet parts alone on one thread (the faster\n"
         "of ISA-L streaming and libdeflate whole-part inflation; both are printed). Then the\n"
         "same for a load of only \"Experimental settings\" and \"CF - Fit Parameters\", against\n"
-        "inflating the parts that load reads on one thread.\n",
+        "inflating the parts that load reads on one thread, and a load told to stop half way:\n"
+        "how soon it ends and the memory it leaves.\n",
         stdout);
 }
 
@@ -279,6 +313,7 @@ int main(int argc, char** argv) {
             if (mode == "load") return child_load(argv[3], runs);
             if (mode == "load_some") return child_load(argv[3], runs, some_sheets_only());
             if (mode == "floor_some") return child_floor_some(argv[3], runs);
+            if (mode == "cancel") return child_cancel(argv[3]);
             return child_floor(argv[3], runs,
                                mode == "floor_isal" ? inflater::isal : inflater::libdeflate);
         } catch (const std::exception& e) {
@@ -369,6 +404,15 @@ int main(int argc, char** argv) {
                     some_floor.values.at("bytes") / 1e6, some_best / some_floor_best, some_cpu,
                     median(some.sys), some_floor.values.at("cpu"),
                     some.values.at("peak_kb") * 1024.0 / 1e6);
+
+                // Cancel half way: how soon the load ends, and what it leaves.
+                const figures cancel = parse_line(run_child("cancel", file, 1));
+                std::printf(
+                    "        stopped half way: ended %.0f ms after being told; resident %.1f MB "
+                    "before, %.1f MB when told, %.1f MB after; %.0f threads left\n",
+                    cancel.values.at("latency") * 1e3, cancel.values.at("base_kb") / 1024.0,
+                    cancel.values.at("told_kb") / 1024.0, cancel.values.at("after_kb") / 1024.0,
+                    cancel.values.at("threads"));
                 std::fflush(stdout);
             }
         }
