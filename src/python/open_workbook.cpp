@@ -47,9 +47,10 @@ loaded_workbook open_workbook(const fs::path& path,
                               const std::optional<std::vector<std::string>>& sheets) {
     check_openable(path, path_kind::file);
     loaded_workbook out;
-    out.book = workbook::load_workbook(path);
-    // Every sheet is read, and those not asked for are only hidden. The place to read just the
-    // named ones, once the reader can.
+    // Only the sheets asked for are inflated and parsed; the others are listed but not read.
+    workbook::load_options options;
+    options.sheets = sheets;
+    out.book = workbook::load_workbook(path, options);
     for (const workbook::sheet& s : out.book->sheets()) {
         if (!sheets || std::find(sheets->begin(), sheets->end(), s.name()) != sheets->end())
             out.sheets.push_back(&s);

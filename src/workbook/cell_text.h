@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "workbook/workbook.h"
+#include "workbook/cell_model.h"
 
 namespace velmora::workbook {
 
@@ -39,6 +39,11 @@ std::optional<calendar_time> calendar_of(double serial, bool date1904);
 // "2024-03-01", "2024-03-01 12:30:00" or "12:30:00" from a serial day count; the number itself
 // where calendar_of gives none.
 std::string date_text(double serial, bool date1904);
+
+// Days since the epoch of the workbook's date system for an ISO 8601 date, date-time or time
+// ("2021-03-04", "2021-03-04T05:06:07.5Z", "05:06:07"); false when the text is not one. The
+// inverse of date_text, as a cell of type "d" needs it.
+bool iso_to_serial(std::string_view text, bool date1904, double& serial);
 
 // Empty text for an empty cell.
 std::string cell_text(const cell_value& value, bool date1904);

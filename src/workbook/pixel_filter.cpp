@@ -74,8 +74,8 @@ filter_result apply_filter(const pixel_filter& filter, const fit_param_table& ta
 filter_result read_filter(const workbook& wb, const std::optional<col_map>& columns,
                           const pixel_filter& filter) {
     if (!wb.has_sheet(fit_param_sheet)) {
-        throw workbook_error(wb.path().string(), "the workbook has no such sheet",
-                             std::string(fit_param_sheet));
+        throw workbook_error(error_kind::missing_sheet, wb.path().string(),
+                             "the workbook has no such sheet", std::string(fit_param_sheet));
     }
     return apply_filter(filter, build_fit_param_lookup(wb), columns ? *columns : col_map{});
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "workbook/cell_model.h"
 #include "workbook/sheet_readers.h"
-#include "workbook/workbook.h"
 
 namespace velmora::workbook {
 

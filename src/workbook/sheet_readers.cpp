@@ -292,8 +292,8 @@ std::vector<double> read_lag_axis(const workbook& wb) {
     std::vector<double> lags;
     if (sheet.row_count() == 0) return lags;
     if (sheet.column_count() < 2)
-        throw workbook_error(wb.path().string(), "the lag times are missing: no column B",
-                             sheet.name(), "B1");
+        throw workbook_error(error_kind::bad_value, wb.path().string(),
+                             "the lag times are missing: no column B", sheet.name(), "B1");
     lags.reserve(sheet.row_count());
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
         if (const auto v = to_number(sheet.row(r).at(1))) lags.push_back(*v);

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "workbook/workbook.h"
+#include "workbook/cell_model.h"
 
 namespace velmora::workbook {
 

@@ -10,12 +10,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "app/ui/main_window.h"
 #include "curves/ui/fit_report_panel.h"
@@ -662,6 +665,70 @@ private slots:
         const QStringList trace = f.press(f.state.ui.select_file_btn);
         QVERIFY2(trace.contains("FILTER: 15 of 15 pixels pass"), qPrintable(trace.join('|')));
         QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 15 of 15 pixels pass"));
+    }
+
+    // A Select File that is refused or cancelled loads nothing, so nothing of what follows a load
+    // runs: the second metric list keeps the user's choice, and a filter in use is neither
+    // counted again nor traced.
+    void a_refused_or_cancelled_select_file_runs_nothing_after_data() {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("refused: the name shown is not listed") << false;
+        QTest::newRow("cancelled while it reads") << true;
+    }
+    void a_refused_or_cancelled_select_file_runs_nothing_after() {
+        QFETCH(bool, cancelled);
+        fixture::temp_dir tmp;
+        fixture::write_export(tmp.file("small.xlsx"));
+        fixture::write_export(tmp.file("other.xlsx"));
+        session f(std::vector<vt::mem_sheet>{});
+        f.state.ask.choose_folder = [&](QWidget*) {
+            return QString::fromStdString(tmp.path().string());
+        };
+        f.press(f.state.ui.load_folder_btn);
+        shell::set_shown_text(f.state.ui.file_box, "small.xlsx");
+        f.press(f.state.ui.select_file_btn);
+        const QStringList names = entries(f.state.ui.grid_metric_box);
+        QVERIFY(names.size() > 3);
+        shell::set_shown_text(f.state.ui.scatter_metric_box, names[3]);
+        QCOMPARE(f.filter(true, std::nullopt), QStringList{"FILTER: 12 of 12 pixels pass"});
+        const QString status = f.state.ui.filter_status->text();
+        const auto* loaded = f.state.wb.get();
+
+        if (cancelled) {
+            // A read that stops when told; Cancel is pressed as soon as the dialog shows.
+            f.state.read_workbook = [](const fs::path& file,
+                                       const std::function<bool(double)>& go) {
+                while (go(0.5)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                throw workbook::workbook_error(workbook::error_kind::cancelled, file.string(),
+                                               "the load was cancelled");
+                return std::unique_ptr<workbook::workbook>();
+            };
+            auto* watch = new QTimer(f.window.get());
+            connect(watch, &QTimer::timeout, watch, [watch] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    auto* d = qobject_cast<QProgressDialog*>(w);
+                    if (!d || !d->isVisible()) continue;
+                    watch->stop();
+                    QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
+                    return;
+                }
+            });
+            watch->start(0);
+            shell::set_shown_text(f.state.ui.file_box, "other.xlsx");
+        } else {
+            shell::set_shown_text(f.state.ui.file_box, "gone.xlsx");
+        }
+        f.boxes.clear();
+        const QStringList trace = f.press(f.state.ui.select_file_btn);
+        f.state.read_workbook = nullptr;
+        QCOMPARE(trace, QStringList{});
+        QCOMPARE(f.state.wb.get(), loaded);
+        QCOMPARE(entries(f.state.ui.scatter_metric_box), names);
+        QCOMPARE(shell::shown_text(f.state.ui.scatter_metric_box), names[3]);
+        QCOMPARE(f.state.ui.filter_status->text(), status);
+        QCOMPARE(f.boxes,
+                 cancelled ? QStringList{} : QStringList{"error: Error: Invalid file selected"});
+        QCOMPARE(f.stderr_text, QString());
     }
 
     void dropped_folders_and_workbooks_load() {

@@ -46,6 +46,11 @@ QStringList entries(const QComboBox* box) {
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
+// Threads of this process now.
+int thread_count() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
 // What Select File may change, to show that a failed load changed nothing.
 struct snapshot {
     const workbook::workbook* wb;
@@ -465,8 +470,9 @@ private slots:
                  qPrintable(report));
     }
 
-    // Cancel in the progress dialog returns at once and abandons the work, which may be stuck in
-    // the file system for good; nothing waits for it, and when it ends its result is dropped.
+    // Cancel in the progress dialog tells the work to stop; work that does not, being stuck in the
+    // file system for good, is abandoned after a moment; nothing waits for it any longer, and
+    // when it ends its result is dropped.
     void cancel_abandons_the_work() {
         const auto held = std::make_shared<gate>();
         press_cancel_once_shown();
@@ -479,6 +485,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(held->finished && !shell::abandoned_work_running(), 60000);
     }
 
+    // Work that asks how to go on stops at Cancel, and has ended when Cancel returns: nothing is
+    // left running.
+    void cancel_stops_the_work() {
+        const auto finished = std::make_shared<std::atomic<bool>>(false);
+        press_cancel_once_shown();
+        const bool ended = shell::run_with_progress(
+            window.get(), "Loading big.xlsx", [finished](const shell::report_fn& report) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                while (report(0.5) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                *finished = true;
+                throw workbook::workbook_error(workbook::error_kind::cancelled, "big.xlsx",
+                                               "the load was cancelled");
+            });
+        QVERIFY(!ended);
+        QVERIFY(*finished);
+        QVERIFY(!shell::abandoned_work_running());
+    }
+
     // Select File cancelled while the read is held: the earlier workbook and all that shows it
     // stay, nothing is traced or reported, and the window goes on serving commands.
     void cancelled_select_file_keeps_the_earlier_workbook() {
@@ -489,7 +514,7 @@ private slots:
         const snapshot before(state);
 
         const auto held = std::make_shared<gate>();
-        state.read_workbook = [held](const fs::path& file, const std::function<void(double)>&) {
+        state.read_workbook = [held](const fs::path& file, const std::function<bool(double)>&) {
             held->hold();
             return workbook::load_workbook(file);
         };
@@ -507,6 +532,43 @@ private slots:
 
         select("other.xlsm");
         QVERIFY(state.wb && state.wb->path() == other);
+    }
+
+    // Select File cancelled while the reader reads: the read stops, its threads end and nothing
+    // of it stays; the earlier workbook and all that shows it stay. Each report of the read is
+    // slowed, so that the dialog shows before the read ends.
+    void cancelled_select_file_stops_the_read() {
+        folder_answer = q(tmp.path() / "tree");
+        press(state.ui.load_folder_btn);
+        select("good.xlsx");
+        const snapshot before(state);
+        // Work abandoned by the tests above has ended by now, or ends within the wait.
+        QTRY_VERIFY_WITH_TIMEOUT(!shell::abandoned_work_running(), 60000);
+        const int threads_before = thread_count();
+
+        auto reports_after_stop = std::make_shared<std::atomic<int>>(0);
+        state.read_workbook = [reports_after_stop](const fs::path& file,
+                                                   const std::function<bool(double)>& progress) {
+            workbook::load_options options;
+            auto stopped = std::make_shared<bool>(false);
+            options.progress = [&progress, stopped, reports_after_stop](double fraction) {
+                if (*stopped) ++*reports_after_stop;
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                *stopped = !progress(fraction);
+                return !*stopped;
+            };
+            return workbook::load_workbook(file, options);
+        };
+        press_cancel_once_shown();
+        test::capture_fd err(2);
+        const std::string out = select("other.xlsm");
+        state.read_workbook = nullptr;
+        QCOMPARE(snapshot(state), before);
+        QCOMPARE(out, std::string());
+        QCOMPARE(err.text(), std::string());
+        QVERIFY(!shell::abandoned_work_running());
+        QCOMPARE(reports_after_stop->load(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(thread_count() <= threads_before, 10000);
     }
 };
 

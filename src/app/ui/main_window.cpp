@@ -227,8 +227,8 @@ struct control_row {
 // Select File, and what follows a load: the second metric list and a filter in use follow the
 // workbook just loaded.
 void select_file(shell::app_state& state) {
-    workbook::load_selected_file(state);
-    maps::workbook_loaded(state);
+    // A cancelled or refused load leaves the lists, the filter line and open windows as they were.
+    if (workbook::load_selected_file(state)) maps::workbook_loaded(state);
 }
 
 // The colour-map list's pick runs the reaction the heatmaps installed, and nothing before that.

@@ -134,10 +134,11 @@ struct app_state {
 
     main_controls ui;
     dialog_seam ask = desktop_dialogs();
-    // Select File's read of a workbook file; empty means the reader's own. Tests put a read here
-    // that they hold open.
+    // Select File's read of a workbook file; empty means the reader's own. `progress` takes the
+    // fraction done and answers false once the read should stop. Tests put a read here that they
+    // hold open.
     std::function<std::unique_ptr<workbook::workbook>(const std::filesystem::path& file,
-                                                      const std::function<void(double)>& progress)>
+                                                      const std::function<bool(double)>& progress)>
         read_workbook;
     // The colour-map list's selection reaction, installed by the first heatmap command.
     std::function<void()> cmap_reaction;

@@ -80,31 +80,33 @@ std::optional<std::filesystem::path> listed_file(const shell::app_state& state) 
 namespace {
 
 std::unique_ptr<workbook> read_workbook_file(const std::filesystem::path& file,
-                                             const std::function<void(double)>& progress) {
-    return load_workbook(file, progress);
+                                             const std::function<bool(double)>& progress) {
+    load_options options;
+    options.progress = progress;
+    return load_workbook(file, options);
 }
 
 }  // namespace
 
-void load_selected_file(shell::app_state& state) {
+bool load_selected_file(shell::app_state& state) {
     const QString name = shell::shown_text(state.ui.file_box);
     const std::optional<std::filesystem::path> listed = listed_file(state);
     if (!listed) {
         state.ask.error(state.ui.window, QStringLiteral("Error"),
                         QStringLiteral("Invalid file selected"));
-        return;
+        return false;
     }
     const std::filesystem::path file = *listed;
 
     // Until the read succeeds the earlier workbook stays loaded and nothing else changes; a
-    // cancelled read changes nothing at all. The read owns its result: after Cancel it runs on
-    // without this command.
+    // cancelled read changes nothing at all. Cancel stops the read; the read owns its result all
+    // the same, since a read that blocks runs on without this command.
     auto loaded = std::make_shared<std::unique_ptr<workbook>>();
     const auto read = state.read_workbook ? state.read_workbook : read_workbook_file;
     if (!shell::run_with_progress(
             state.ui.window, QStringLiteral("Loading %1").arg(name),
             [loaded, read, file](const shell::report_fn& report) { *loaded = read(file, report); }))
-        return;
+        return false;
     state.wb = std::shared_ptr<const workbook>(std::move(*loaded));
 
     shell::set_entries(state.ui.sheet_box, view_names());
@@ -122,6 +124,7 @@ void load_selected_file(shell::app_state& state) {
     state.col_map = std::move(columns);
 
     shell::trace("Checking: " + file.string());
+    return true;
 }
 
 }  // namespace velmora::workbook

@@ -22,7 +22,8 @@ void update_file_dropdown(shell::app_state& state);
 // of the same name open their own files), or none when the list shows no listed name.
 std::optional<std::filesystem::path> listed_file(const shell::app_state& state);
 // Select File: loads the listed workbook; throws when it cannot be read (see run_command). A load
-// cancelled in its progress dialog changes nothing.
-void load_selected_file(shell::app_state& state);
+// cancelled in its progress dialog, or no workbook listed under the name shown, changes nothing
+// and returns false; true when the workbook was loaded.
+bool load_selected_file(shell::app_state& state);
 
 }  // namespace velmora::workbook
