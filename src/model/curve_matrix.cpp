@@ -16,13 +16,11 @@ std::optional<pixel_coord> row_pixel(const workbook::row_view& row) {
     return workbook::parse_coord(row.value(*row.begin()));
 }
 
-// How many values the row's curve holds: its non-empty cells from column B on, less the first.
-std::size_t curve_length(const workbook::row_view& row) {
-    std::size_t n = 0;
-    for (auto c = row.begin() + 1; c < row.end(); ++c) {
-        if (c->kind != workbook::cell_kind::empty) ++n;
-    }
-    return n == 0 ? 0 : n - 1;
+// At least as many values as the row's curve holds: its stored cells from column B on less the
+// first, without looking at them (a formatting-only cell among them counts, though it is no value).
+std::size_t curve_bound(const workbook::row_view& row) {
+    const auto stored = static_cast<std::size_t>(row.end() - row.begin());
+    return stored > 2 ? stored - 2 : 0;
 }
 
 }  // namespace
@@ -72,21 +70,20 @@ curve_matrix curve_matrix::decode(const workbook::workbook& wb, const workbook::
         }
     }
 
+    // One walk over the cells: room for the longest a curve can be, then each row decoded into it.
+    std::size_t stride = 0;
+    for (std::uint32_t r : source) stride = std::max(stride, curve_bound(sheet.row(r)));
+    m.values_ = double_array(source.size() * stride, std::numeric_limits<double>::quiet_NaN());
     m.lengths_.reserve(source.size());
-    for (std::uint32_t r : source) {
-        const std::size_t n = curve_length(sheet.row(r));
-        m.lengths_.push_back(static_cast<std::uint32_t>(n));
-        m.channels_ = std::max(m.channels_, n);
-    }
-    m.values_.assign(source.size() * m.channels_, std::numeric_limits<double>::quiet_NaN());
 
     for (std::size_t i = 0; i < source.size(); ++i) {
         const workbook::row_view row = sheet.row(source[i]);
-        double* out = m.values_.data() + i * m.channels_;
+        double* out = m.values_.data() + i * stride;
         std::size_t k = 0;
         bool first = true;  // the first value belongs to lag 0, which is never drawn
         bool faulty = false;
-        for (auto c = row.begin() + 1; c < row.end(); ++c) {
+        const auto end = row.end();
+        for (auto c = row.begin() + 1; c < end; ++c) {
             if (c->kind == workbook::cell_kind::empty) continue;
             if (first) {
                 first = false;
@@ -106,6 +103,16 @@ curve_matrix curve_matrix::decode(const workbook::workbook& wb, const workbook::
                 }
             }
             ++k;
+        }
+        m.lengths_.push_back(static_cast<std::uint32_t>(k));
+        m.channels_ = std::max(m.channels_, k);
+    }
+
+    // Cells that only carry formatting made the room wider than any curve: close it up.
+    if (m.channels_ < stride) {
+        double* values = m.values_.data();
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            std::copy_n(values + i * stride, m.channels_, values + i * m.channels_);
         }
     }
     return m;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/double_array.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -50,7 +51,7 @@ public:
     std::span<const double> numbers(std::size_t row) const;
 
     // Every row, `channels()` values each; rows shorter than the longest end in NaN.
-    std::span<const double> values() const { return values_; }
+    std::span<const double> values() const { return {values_.data(), pixels_.size() * channels_}; }
     std::span<const std::uint32_t> lengths() const { return lengths_; }
 
     // Decodes `sheet` of `wb` (build_lookup's row selection, each value by the number conversion).
@@ -62,7 +63,7 @@ private:
     std::vector<pixel_coord> pixels_;
     std::unordered_map<pixel_coord, std::size_t, workbook::pixel_coord_hash> index_;
     std::size_t channels_ = 0;
-    std::vector<double> values_;
+    double_array values_;
     std::vector<std::uint32_t> lengths_;
     std::vector<std::pair<std::size_t, curve_fault>> faults_;  // by row, ascending
 };
