@@ -72,20 +72,21 @@ std::string general_number_text(double value) {
     return exponent_text(value);
 }
 
-std::string date_text(double serial, bool date1904) {
-    if (!std::isfinite(serial) || serial < 0.0 || serial > max_serial) return number_text(serial);
+std::optional<calendar_time> calendar_of(double serial, bool date1904) {
+    if (!std::isfinite(serial) || serial < 0.0 || serial > max_serial) return std::nullopt;
     const long long total = std::llround(serial * 86400.0);
-    long long days = total / 86400;
+    const long long days = total / 86400;
     const long long secs = total % 86400;
-    char buf[48];
-    const int hh = static_cast<int>(secs / 3600), mm = static_cast<int>(secs / 60 % 60),
-              ss = static_cast<int>(secs % 60);
+    calendar_time t;
+    t.hour = static_cast<int>(secs / 3600);
+    t.minute = static_cast<int>(secs / 60 % 60);
+    t.second = static_cast<int>(secs % 60);
     if (days == 0 && serial < 1.0) {
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hh, mm, ss);
-        return buf;
+        t.time_only = true;
+        return t;
     }
-    int y = 1900;
-    unsigned m = 2, d = 29;
+    t.month = 2;
+    t.day = 29;
     // Spreadsheets count the day 1900-02-29 that never was, serial 60; it is shown as they show
     // it, since the calendar types rightly know no such day.
     if (date1904 || days != 60) {
@@ -93,14 +94,24 @@ std::string date_text(double serial, bool date1904) {
         // past the phantom leap day every serial is one day ahead.
         const long long unix_days = date1904 ? days - 24107 : days - (days < 60 ? 25568 : 25569);
         const year_month_day date = civil_from_days(unix_days);
-        y = static_cast<int>(date.year());
-        m = static_cast<unsigned>(date.month());
-        d = static_cast<unsigned>(date.day());
+        t.year = static_cast<int>(date.year());
+        t.month = static_cast<unsigned>(date.month());
+        t.day = static_cast<unsigned>(date.day());
     }
-    if (secs == 0) {
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+    return t;
+}
+
+std::string date_text(double serial, bool date1904) {
+    const auto t = calendar_of(serial, date1904);
+    if (!t) return number_text(serial);
+    char buf[48];
+    if (t->time_only) {
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t->hour, t->minute, t->second);
+    } else if (t->hour == 0 && t->minute == 0 && t->second == 0) {
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", t->year, t->month, t->day);
     } else {
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", y, m, d, hh, mm, ss);
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", t->year, t->month, t->day,
+                      t->hour, t->minute, t->second);
     }
     return buf;
 }
