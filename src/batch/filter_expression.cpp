@@ -20,7 +20,10 @@ const char* const accepted_forms =
 double bound_value(std::string_view whole, std::string_view text) {
     const workbook::bound_entry entry = workbook::parse_bound(text);
     if (!entry.ok || !entry.value) {
-        refuse(whole, "\"" + std::string(workbook::trim_space(text)) + "\" is not a number");
+        const std::string_view why = entry.problem == workbook::bound_problem::none
+                                         ? "is not a number"
+                                         : workbook::bound_problem_text(entry.problem);
+        refuse(whole, "\"" + std::string(workbook::trim_space(text)) + "\" " + std::string(why));
     }
     return *entry.value;
 }

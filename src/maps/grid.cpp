@@ -95,14 +95,19 @@ grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
     return g;
 }
 
-grid build_grid(const workbook::workbook& wb, std::string_view metric,
-                const std::optional<workbook::col_map>& columns) {
-    // Checked here rather than left to the reader, so the message names the sheet the grid needs.
+namespace {
+
+// Checked before the table is read rather than left to the reader, so the message names the sheet
+// the grid needs.
+void require_fit_params(const workbook::workbook& wb) {
     if (!wb.has_sheet(workbook::fit_param_sheet)) {
         throw workbook::workbook_error(wb.path().string(), "the workbook has no such sheet",
                                        std::string(workbook::fit_param_sheet));
     }
-    const auto table = workbook::build_fit_param_lookup(wb);
+}
+
+grid grid_of_table(const workbook::workbook& wb, const workbook::fit_param_table& table,
+                   std::string_view metric, const std::optional<workbook::col_map>& columns) {
     try {
         return build_grid(table, metric, columns ? *columns : workbook::col_map{});
     } catch (const unknown_metric_error& e) {
@@ -112,6 +117,20 @@ grid build_grid(const workbook::workbook& wb, std::string_view metric,
         throw workbook::workbook_error(wb.path().string(), e.what(),
                                        std::string(workbook::fit_param_sheet));
     }
+}
+
+}  // namespace
+
+grid build_grid(const workbook::workbook& wb, std::string_view metric,
+                const std::optional<workbook::col_map>& columns) {
+    require_fit_params(wb);
+    return grid_of_table(wb, workbook::build_fit_param_lookup(wb), metric, columns);
+}
+
+grid build_grid(const model::export_model& m, std::string_view metric,
+                const std::optional<workbook::col_map>& columns) {
+    require_fit_params(m.book());
+    return grid_of_table(m.book(), m.fit_table(), metric, columns);
 }
 
 std::optional<std::size_t> cell_at(double coord, std::size_t count) {

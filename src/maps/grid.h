@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/export_model.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -95,6 +96,10 @@ grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
 // loading (none counts as no names). Throws workbook_error naming the file and sheet when the
 // sheet is missing, the metric unknown or the grid too large.
 grid build_grid(const workbook::workbook& wb, std::string_view metric,
+                const std::optional<workbook::col_map>& columns);
+
+// The same from the model of a loaded workbook, whose fit table is read once for every grid.
+grid build_grid(const model::export_model& m, std::string_view metric,
                 const std::optional<workbook::col_map>& columns);
 
 // The index of the cell under plot coordinate `coord` along an axis of `count` cells whose centres

@@ -67,6 +67,13 @@ private slots:
               "5<=N>=3", "9<=N<=1", "1<=<=2", "N<=1<=2<=3", "N<=>=2", "N<", ">"}) {
             QVERIFY_THROWS_EXCEPTION(filter_syntax_error, parse_filter_expression(text));
         }
+        // Digits beyond a double would become another bound; the message says which.
+        try {
+            parse_filter_expression("N<=1e400");
+            QFAIL("no error");
+        } catch (const filter_syntax_error& e) {
+            QVERIFY2(QString(e.what()).contains("beyond the largest number"), e.what());
+        }
     }
 
     void ranges_of_one_name_narrow() {

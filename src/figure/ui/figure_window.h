@@ -76,8 +76,13 @@ public:
     // The file chooser of Export Data, replaceable like choose_save_file.
     std::function<save_choice(QWidget* parent, const QString& filters)> choose_data_file;
 
+    // Whether the figure holds any numbers to export; unset counts as yes. Without any, Export
+    // Data says so through report_error and asks for no file.
+    std::function<bool()> has_data;
+
     // Runs Export Data: asks for a file and writes the figure's data there in the chosen format;
-    // a typed extension of a known format wins over the chosen filter.
+    // a typed extension of a known format wins over the chosen filter, unless the chosen format
+    // writes that extension too.
     void export_data();
 
     // Puts the figure on the clipboard as an image, at its size on screen.

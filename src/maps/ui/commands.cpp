@@ -9,6 +9,7 @@
 #include "maps/ui/heatmap.h"
 #include "maps/ui/linked_views.h"
 #include "maps/ui/surface.h"
+#include "model/ui/loaded_model.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -43,9 +44,9 @@ void install_cmap_reaction(shell::app_state& state) {
 
 }  // namespace
 
-grid build_grid(const shell::app_state& state) {
+grid build_grid(shell::app_state& state) {
     if (!state.wb) throw std::logic_error("no workbook is loaded");
-    return build_grid(*state.wb, metric_text(state).toStdString(), state.col_map);
+    return build_grid(model::model_of(state), metric_text(state).toStdString(), state.col_map);
 }
 
 void open_grid(shell::app_state& state) {

@@ -6,19 +6,12 @@
 
 namespace velmora::maps {
 
-fit_params::fit_params(const workbook::workbook& wb, workbook::col_map columns,
-                       std::optional<workbook::fit_param_table> table)
-    : wb_(wb), columns_(std::move(columns)), table_(std::move(table)) {}
+fit_params::fit_params(const model::export_model& m, workbook::col_map columns)
+    : model_(m), columns_(std::move(columns)) {}
 
-const workbook::fit_param_table& fit_params::table() {
-    if (!table_) table_ = workbook::build_fit_param_lookup(wb_);
-    return *table_;
-}
+const workbook::fit_param_table& fit_params::table() const { return model_.fit_table(); }
 
-const workbook::valid_pixels& fit_params::valid() {
-    if (!valid_) valid_ = workbook::build_valid_pixels(wb_);
-    return *valid_;
-}
+const workbook::valid_pixels& fit_params::valid() const { return model_.valid(); }
 
 std::optional<int> fit_params::column(std::string_view name) const {
     return workbook::column_of(columns_, name);

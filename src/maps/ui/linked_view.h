@@ -11,29 +11,26 @@
 #include <utility>
 #include <vector>
 
+#include "model/export_model.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::maps {
 
-// The loaded workbook's fit parameters as a change of filter hands them on: read when the first
-// view asks, and once for all of them. Maps and surfaces ask for none.
+// The loaded workbook's fit parameters as a change of filter hands them on, from the export's
+// model: derived when the first view asks, once for all of them. Maps and surfaces ask for none.
 class fit_params {
 public:
-    // `table` is the fit-parameter table when the caller has read it already.
-    fit_params(const workbook::workbook& wb, workbook::col_map columns,
-               std::optional<workbook::fit_param_table> table = std::nullopt);
+    fit_params(const model::export_model& m, workbook::col_map columns);
 
-    const workbook::fit_param_table& table();
-    const workbook::valid_pixels& valid();
+    const workbook::fit_param_table& table() const;
+    const workbook::valid_pixels& valid() const;
     // The column of a parameter the workbook's header names; none for another name.
     std::optional<int> column(std::string_view name) const;
 
 private:
-    const workbook::workbook& wb_;
+    const model::export_model& model_;
     workbook::col_map columns_;
-    std::optional<workbook::fit_param_table> table_;
-    std::optional<workbook::valid_pixels> valid_;
 };
 
 // A new pixel filter, as each view takes it.

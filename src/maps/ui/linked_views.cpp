@@ -16,6 +16,7 @@
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/scatter_window.h"
+#include "model/ui/loaded_model.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -76,24 +77,23 @@ view_registry& views_of(shell::app_state& state) {
     return *state.views;
 }
 
-std::optional<workbook::valid_pixels> filter_passing(const shell::app_state& state) {
-    const workbook::pixel_filter filter = filter_of(state);
-    if (!filter.in_use() || !state.wb) return std::nullopt;
-    return workbook::read_filter(*state.wb, state.col_map, filter).passing;
+std::optional<workbook::valid_pixels> filter_passing(shell::app_state& state) {
+    const auto result = model::filter_result_of(state);
+    if (!result) return std::nullopt;
+    return result->passing;
 }
 
-QString filter_status_of(const shell::app_state& state) {
-    const workbook::pixel_filter filter = filter_of(state);
-    if (!filter.in_use() || !state.wb) return QStringLiteral("Filter: off");
-    return QString::fromStdString(workbook::filter_status_text(
-        filter, workbook::read_filter(*state.wb, state.col_map, filter)));
+QString filter_status_of(shell::app_state& state) {
+    const auto result = model::filter_result_of(state);
+    if (!result) return QStringLiteral("Filter: off");
+    return QString::fromStdString(workbook::filter_status_text(*state.filter, *result));
 }
 
 void open_histogram(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
     param_samples samples =
-        read_samples(*state.wb, state.col_map, filter_of(state), metric.toStdString());
+        read_samples(model::model_of(state), state.col_map, filter_of(state), metric.toStdString());
     const std::size_t n = samples.first.size();
     figure::figure_window* window = open_histogram_window(metric, std::move(samples.first));
     histogram_view* view = histogram_view::of(window);
@@ -108,7 +108,7 @@ void open_scatter(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
     const QString second = shown(state.ui.scatter_metric_box);
-    param_samples samples = read_samples(*state.wb, state.col_map, filter_of(state),
+    param_samples samples = read_samples(model::model_of(state), state.col_map, filter_of(state),
                                          metric.toStdString(), second.toStdString());
     const std::size_t n = samples.pixels.size();
     figure::figure_window* window = open_scatter_window(metric, second, std::move(samples));
@@ -135,14 +135,11 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& reques
     }
     const workbook::workbook& wb = *state.wb;
     const workbook::col_map columns = columns_of(state);
+    const model::export_model& m = model::model_of(state);
 
-    // One read of the parameter sheet serves the count, the maps and the other windows.
-    std::optional<workbook::fit_param_table> table;
-    std::optional<workbook::filter_result> result;
-    if (filter.in_use()) {
-        table = workbook::build_fit_param_lookup(wb);
-        result = workbook::apply_filter(filter, *table, columns);
-    }
+    // Counted once here; the maps, the other windows and every later command take this result.
+    std::shared_ptr<const workbook::filter_result> result;
+    if (filter.in_use()) result = m.passing(filter, columns);
     const QString status =
         result ? QString::fromStdString(workbook::filter_status_text(filter, *result))
                : QStringLiteral("Filter: off");
@@ -159,13 +156,14 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& reques
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(summarize(shown))));
     }
 
-    fit_params params(wb, columns, std::move(table));
+    fit_params params(m, columns);
     const filter_change change{passing, &params};
     for (linked_view* view : views_of(state).showing(&wb)) view->set_passing(change);
     return status;
 }
 
 void workbook_loaded(shell::app_state& state) {
+    if (state.wb) model::model_of(state);
     if (QComboBox* box = state.ui.scatter_metric_box; box && state.col_map) {
         QStringList names;
         for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
@@ -185,11 +183,15 @@ void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> 
 }
 
 void pick_pixel(shell::app_state& state, const workbook::pixel_coord& pixel) {
+    // The window shows what was picked, as if typed; the request carries the pixel itself.
     set_entry(state.ui.x_entry, pixel.x);
     set_entry(state.ui.y_entry, pixel.y);
     set_mode(state, curves::plot_mode::single);
     outline_pixels(state, {pixel});
-    curves::plot(state);
+    curves::plot_request request = curves::read_plot_request(state);
+    request.mode = curves::plot_mode::single;
+    request.pixel = pixel;
+    curves::plot(state, request);
     raise_curves(state);
 }
 
@@ -208,7 +210,11 @@ void pick_range(shell::app_state& state, const workbook::pixel_coord& a,
         }
     }
     outline_pixels(state, std::move(inside));
-    curves::plot(state);
+    curves::plot_request request = curves::read_plot_request(state);
+    request.mode = curves::plot_mode::range;
+    request.pixel = a;
+    request.rect = rect;
+    curves::plot(state, request);
     raise_curves(state);
 }
 

@@ -35,6 +35,9 @@ namespace velmora::maps {
 struct linked_state;
 class view_registry;
 }  // namespace velmora::maps
+namespace velmora::model {
+class export_model;
+}
 
 namespace velmora::shell {
 
@@ -109,6 +112,9 @@ struct error_report {
 
 struct app_state {
     std::shared_ptr<const workbook::workbook> wb;
+    // What commands read of `wb`, derived as they first ask and kept with it (model::model_of).
+    // Whoever replaces `wb` resets it, so that the old workbook goes with it.
+    std::shared_ptr<const model::export_model> model;
     // Unset until Plot first creates a figure; a closed window leaves it set with a null pointer.
     std::optional<QPointer<figure::figure_window>> current_fig;
     bool normalize_mode = false;

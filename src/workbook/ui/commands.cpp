@@ -108,6 +108,9 @@ bool load_selected_file(shell::app_state& state) {
             [loaded, read, file](const shell::report_fn& report) { *loaded = read(file, report); }))
         return false;
     state.wb = std::shared_ptr<const workbook>(std::move(*loaded));
+    // The model of the workbook replaced holds it: both go now, and the new one's model is made
+    // after this step, as commands first ask for it.
+    state.model.reset();
 
     shell::set_entries(state.ui.sheet_box, view_names());
     state.ui.file_status->setText(
