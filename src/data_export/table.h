@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ struct float_image {
     std::size_t height = 0;
     std::vector<float> pixels;  // row-major, width * height
     std::string description;    // kept in the file's ImageDescription tag
+    // The side of one pixel on the sample in microns, when known: written as the resolution in
+    // pixels per micron, and as "unit=micron" in an ImageJ header opening the description, the
+    // two things ImageJ and Fiji read a length per pixel from.
+    std::optional<double> pixel_size_um;
 };
 
 // Writes an uncompressed single-strip-per-row 32-bit IEEE floating-point TIFF, the form every

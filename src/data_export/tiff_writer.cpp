@@ -1,5 +1,6 @@
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -58,8 +59,20 @@ void save_float_tiff(const std::filesystem::path& path, const float_image& image
               TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1) &&
               TIFFSetField(tif, TIFFTAG_SOFTWARE, "Velmora");
-    if (ok && !image.description.empty()) {
-        ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, image.description.c_str());
+    std::string description = image.description;
+    const bool scaled =
+        image.pixel_size_um && std::isfinite(*image.pixel_size_um) && *image.pixel_size_um > 0.0;
+    if (ok && scaled) {
+        // ImageJ takes the unit from its own header only, which must open the description; the
+        // resolution unit then stays "none", as ImageJ writes it for microns.
+        description = "ImageJ=1.11a\nunit=micron\n" + description;
+        const double per_micron = 1.0 / *image.pixel_size_um;
+        ok = TIFFSetField(tif, TIFFTAG_XRESOLUTION, per_micron) &&
+             TIFFSetField(tif, TIFFTAG_YRESOLUTION, per_micron) &&
+             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE);
+    }
+    if (ok && !description.empty()) {
+        ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     }
     for (std::uint32_t row = 0; ok && row < height; ++row) {
         // libtiff takes a non-const buffer but leaves an uncompressed row as it is.

@@ -130,7 +130,32 @@ grid build_grid(const workbook::workbook& wb, std::string_view metric,
 grid build_grid(const model::export_model& m, std::string_view metric,
                 const std::optional<workbook::col_map>& columns) {
     require_fit_params(m.book());
-    return grid_of_table(m.book(), m.fit_table(), metric, columns);
+    const std::vector<double>* values = nullptr;
+    if (!workbook::column_of(columns ? *columns : workbook::col_map{}, metric))
+        values = m.further_param(metric);
+    if (!values) return grid_of_table(m.book(), m.fit_table(), metric, columns);
+    try {
+        return build_grid(m.labels(), *values);
+    } catch (const grid_too_large_error& e) {
+        throw workbook::workbook_error(m.book().path().string(), e.what(),
+                                       std::string(workbook::fit_param_sheet));
+    }
+}
+
+grid build_grid(const model::pixel_labels& labels, std::span<const double> values,
+                std::optional<std::uint64_t> available_bytes) {
+    if (labels.pixels.empty()) return grid{};
+    check_grid_size(labels.y_labels.size(), labels.x_labels.size(), labels.pixels.size(),
+                    available_bytes);
+    grid g;
+    g.rows = labels.y_labels.size();
+    g.cols = labels.x_labels.size();
+    g.cells.assign(g.rows * g.cols, std::numeric_limits<double>::quiet_NaN());
+    g.x_labels = labels.x_labels;
+    g.y_labels = labels.y_labels;
+    for (std::size_t p = 0; p < labels.pixels.size() && p < values.size(); ++p)
+        g.at(labels.row_of[p], labels.column_of[p]) = values[p];
+    return g;
 }
 
 std::optional<std::size_t> cell_at(double coord, std::size_t count) {

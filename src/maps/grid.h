@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -98,9 +99,16 @@ grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
 grid build_grid(const workbook::workbook& wb, std::string_view metric,
                 const std::optional<workbook::col_map>& columns);
 
-// The same from the model of a loaded workbook, whose fit table is read once for every grid.
+// The same from the model of a loaded workbook, whose fit table is read once for every grid. A
+// metric that `columns` lacks but the model offers as a further name (a derived parameter,
+// "ACF1: N") is the grid of its values.
 grid build_grid(const model::export_model& m, std::string_view metric,
                 const std::optional<workbook::col_map>& columns);
+
+// The grid of values per pixel of `labels` (one per pixel, in their order; NaN for none), checked
+// as above.
+grid build_grid(const model::pixel_labels& labels, std::span<const double> values,
+                std::optional<std::uint64_t> available_bytes = available_memory());
 
 // The index of the cell under plot coordinate `coord` along an axis of `count` cells whose centres
 // sit on 0, 1, ..., count - 1: cell i spans [i - 0.5, i + 0.5). None outside every cell (or for

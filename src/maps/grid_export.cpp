@@ -39,8 +39,10 @@ data_export::table grid_table(const grid& g) {
     return t;
 }
 
-data_export::float_image grid_image(const grid& g, std::string_view metric) {
+data_export::float_image grid_image(const grid& g, std::string_view metric,
+                                    std::optional<double> pixel_size_um) {
     data_export::float_image image;
+    image.pixel_size_um = pixel_size_um;
     image.width = g.cols;
     image.height = g.rows;
     image.pixels.reserve(g.cells.size());

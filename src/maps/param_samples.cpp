@@ -1,6 +1,7 @@
 #include "maps/param_samples.h"
 
 #include <cmath>
+#include <limits>
 
 namespace velmora::maps {
 
@@ -69,18 +70,75 @@ param_samples read_samples(const workbook::workbook& wb,
     return sample_params(table, valid, &passing.passing, a, b);
 }
 
+std::optional<param_samples> sample_named(const model::export_model& m,
+                                          const workbook::col_map& columns,
+                                          const workbook::valid_pixels* passing,
+                                          std::string_view first,
+                                          std::optional<std::string_view> second) {
+    const auto a = workbook::column_of(columns, first);
+    const auto b = second ? workbook::column_of(columns, *second) : std::nullopt;
+    if (a && (!second || b)) return sample_params(m.fit_table(), m.valid(), passing, *a, b);
+
+    // A further name: values aligned to the model's pixels, each with the group whose fit must
+    // be valid besides CF's.
+    struct source {
+        const std::vector<double>* values = nullptr;
+        const workbook::valid_pixels* group_valid = nullptr;
+    };
+    const auto source_of = [&](std::string_view name,
+                               std::optional<int> column) -> std::optional<source> {
+        if (column) return source{&m.column(*column), nullptr};
+        const std::vector<double>* values = m.further_param(name);
+        if (!values) return std::nullopt;
+        const auto* f = m.find_further(name);
+        return source{values, f->in == fcs::group::cf ? nullptr : &m.valid(f->in)};
+    };
+    const auto sa = source_of(first, a);
+    if (!sa) return std::nullopt;
+    std::optional<source> sb;
+    if (second) {
+        sb = source_of(*second, b);
+        if (!sb) return std::nullopt;
+    }
+    const std::vector<workbook::pixel_coord>& pixels = m.labels().pixels;
+    const workbook::valid_pixels& valid = m.valid();
+    param_samples s;
+    for (std::size_t p = 0; p < pixels.size(); ++p) {
+        const workbook::pixel_coord& pixel = pixels[p];
+        if (!valid.contains(pixel)) continue;
+        if (passing && !passing->contains(pixel)) continue;
+        const auto value = [&](const source& src) {
+            if (src.group_valid && !src.group_valid->contains(pixel))
+                return std::numeric_limits<double>::quiet_NaN();
+            return (*src.values)[p];
+        };
+        const double va = value(*sa);
+        const double vb = sb ? value(*sb) : 0.0;
+        if (!std::isfinite(va) || !std::isfinite(vb)) {
+            ++s.left_out;
+            continue;
+        }
+        s.pixels.push_back(pixel);
+        s.first.push_back(va);
+        if (sb) s.second.push_back(vb);
+    }
+    return s;
+}
+
 param_samples read_samples(const model::export_model& m,
                            const std::optional<workbook::col_map>& columns,
                            const workbook::pixel_filter& filter, std::string_view first,
                            std::optional<std::string_view> second) {
     require_fit_params(m.book());
     const workbook::col_map& names = columns ? *columns : workbook::col_map{};
-    const int a = require_column(m.book(), names, first);
-    std::optional<int> b;
-    if (second) b = require_column(m.book(), names, *second);
-    if (!filter.in_use()) return sample_params(m.fit_table(), m.valid(), nullptr, a, b);
-    const auto passing = m.passing(filter, names);
-    return sample_params(m.fit_table(), m.valid(), &passing->passing, a, b);
+    // A name neither of the header nor of the model's further names is refused as before.
+    for (const auto name : {std::optional<std::string_view>(first), second}) {
+        if (name && !workbook::column_of(names, *name) && !m.further_param(*name))
+            require_column(m.book(), names, *name);
+    }
+    std::shared_ptr<const workbook::filter_result> passing;
+    if (filter.in_use()) passing = m.passing(filter, names);
+    return *sample_named(m, names, passing ? &passing->passing : nullptr, first, second);
 }
 
 }  // namespace velmora::maps

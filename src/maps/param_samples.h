@@ -30,6 +30,16 @@ param_samples sample_params(const workbook::fit_param_table& table,
                             const workbook::valid_pixels* passing, int first,
                             std::optional<int> second = std::nullopt);
 
+// The same by name over the model: a name of `columns` reads its column as above; a further
+// name of the model (export_model::further_param: "ACF1: ...", derived parameters) its values,
+// and for a name of the ACF1 or ACF2 group a pixel needs a valid fit of that group as well. None
+// when a name is neither.
+std::optional<param_samples> sample_named(const model::export_model& m,
+                                          const workbook::col_map& columns,
+                                          const workbook::valid_pixels* passing,
+                                          std::string_view first,
+                                          std::optional<std::string_view> second = std::nullopt);
+
 // The same from the loaded workbook's fit-parameter sheet and the col_map kept at loading,
 // with the filter applied while it is in use. Throws workbook_error naming the file and the sheet
 // when the sheet is missing or a name is not in the col_map.
@@ -39,7 +49,7 @@ param_samples read_samples(const workbook::workbook& wb,
                            std::optional<std::string_view> second = std::nullopt);
 
 // The same from the model of a loaded workbook, which keeps the table, the valid pixels and the
-// filter's passing pixels between calls.
+// filter's passing pixels between calls; further names as sample_named takes them.
 param_samples read_samples(const model::export_model& m,
                            const std::optional<workbook::col_map>& columns,
                            const workbook::pixel_filter& filter, std::string_view first,

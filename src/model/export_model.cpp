@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
+
+#include "fcs/further_sheets.h"
 
 namespace velmora::model {
 
@@ -104,11 +108,15 @@ struct export_model::impl {
     lazy<fcs::settings> settings;
     std::array<group_parts, fcs::group_count> groups;
     lazy<pixel_labels> labels;
+    lazy<fcs::optics> optics;
+    lazy<std::vector<further_name>> further_names;
+    lazy<fcs::number_brightness> number_brightness;
 
     // Entries are made under the lock and derived outside it, so that two sheets decode at once.
     mutable std::mutex entries;
     mutable std::map<int, std::unique_ptr<lazy<std::vector<double>>>> columns;
     mutable std::map<std::string, std::unique_ptr<lazy<curve_matrix>>, std::less<>> curves;
+    mutable std::map<std::string, std::unique_ptr<lazy<std::vector<double>>>, std::less<>> further;
 
     mutable std::mutex filter_lock;
     mutable std::optional<std::pair<workbook::pixel_filter, workbook::col_map>> filter_key;
@@ -192,12 +200,156 @@ const std::vector<double>& export_model::column(int column) const {
 std::vector<std::string> export_model::param_names() const {
     std::vector<std::string> names;
     for (const auto& entry : columns()) names.push_back(entry.first);
+    for (const further_name& f : further_names()) {
+        if (f.available()) names.push_back(f.name);
+    }
     return names;
 }
 
 const std::vector<double>* export_model::param(std::string_view name) const {
     if (const auto col = workbook::column_of(columns(), name)) return &column(*col);
+    return further_param(name);
+}
+
+bool export_model::dual() const { return has_group(group::acf1) && has_group(group::acf2); }
+
+const fcs::optics& export_model::optics() const {
+    return d_->optics.get([&] {
+        if (!wb_->has_sheet(workbook::settings_sheet)) return fcs::read_optics({});
+        return fcs::read_optics(settings());
+    });
+}
+
+namespace {
+
+constexpr std::string_view name_separator = ": ";
+constexpr std::string_view number_name = "Number";
+constexpr std::string_view brightness_name = "Brightness";
+
+std::string prefixed_name(group g, std::string_view header) {
+    return std::string(fcs::group_name(g)) + std::string(name_separator) + std::string(header);
+}
+
+}  // namespace
+
+const std::vector<export_model::further_name>& export_model::further_names() const {
+    return d_->further_names.get([&] {
+        fcs::export_description e;
+        e.dual = dual();
+        e.instrument = optics();
+        for (const auto& entry : columns()) e.headers[0].push_back(entry.first);
+        std::vector<further_name> out;
+        const auto taken = [&](std::string_view name) {
+            const auto same = [&](const auto& n) { return n == name; };
+            return std::any_of(e.headers[0].begin(), e.headers[0].end(), same) ||
+                   std::any_of(out.begin(), out.end(),
+                               [&](const further_name& f) { return f.name == name; });
+        };
+        for (group g : {group::acf1, group::acf2}) {
+            if (!has_group(g)) continue;
+            auto& headers = e.headers[static_cast<std::size_t>(g)];
+            try {
+                for (const auto& entry : columns(g)) headers.push_back(entry.first);
+            } catch (const workbook::workbook_error&) {
+                // A channel's table that cannot be read takes nothing from the CF names; its
+                // own names and what derives from them are simply not offered.
+                headers.clear();
+                continue;
+            }
+            for (const std::string& h : headers) {
+                if (h.empty()) continue;
+                std::string name = prefixed_name(g, h);
+                if (!taken(name)) out.push_back({std::move(name), g, {}, h, {}});
+            }
+        }
+        for (const fcs::derived_availability& a : fcs::derived_for(e)) {
+            if (taken(a.param->name)) continue;
+            out.push_back({a.param->name, a.param->in, fcs::needs_text(a.missing), {}, {}});
+        }
+        if (wb_->has_sheet(fcs::number_brightness_sheet)) {
+            for (std::string_view name : {number_name, brightness_name}) {
+                if (!taken(name)) {
+                    out.push_back({std::string(name),
+                                   group::cf,
+                                   {},
+                                   {},
+                                   std::string(fcs::number_brightness_sheet)});
+                }
+            }
+        }
+        return out;
+    });
+}
+
+const export_model::further_name* export_model::find_further(std::string_view name) const {
+    for (const further_name& f : further_names()) {
+        if (f.name == name) return &f;
+    }
     return nullptr;
+}
+
+const std::vector<double>* export_model::further_param(std::string_view name) const {
+    const further_name* f = find_further(name);
+    if (!f || !f->available()) return nullptr;
+    lazy<std::vector<double>>* entry = nullptr;
+    {
+        const std::lock_guard lock(d_->entries);
+        auto it = d_->further.find(name);
+        if (it == d_->further.end()) {
+            it = d_->further
+                     .emplace(std::string(name), std::make_unique<lazy<std::vector<double>>>())
+                     .first;
+        }
+        entry = it->second.get();
+    }
+    return &entry->get([&] {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<pixel_coord>& pixels = labels().pixels;
+        // One fit column of any group, aligned to the CF pixels.
+        const auto aligned = [&](group g, std::string_view header) {
+            if (g == group::cf) return column(*workbook::column_of(columns(), header));
+            const int col = *workbook::column_of(columns(g), header);
+            const workbook::fit_param_table& table = fit_table(g);
+            std::vector<double> values(pixels.size(), nan);
+            for (std::size_t p = 0; p < pixels.size(); ++p) {
+                if (const workbook::fit_row* row = table.find(pixels[p]))
+                    values[p] = workbook::param_value(*row, col);
+            }
+            return values;
+        };
+        if (!f->header.empty()) return aligned(f->in, f->header);
+        if (!f->sheet.empty()) {
+            const fcs::number_brightness& nb = d_->number_brightness.get(
+                [&] { return d_->read([&] { return fcs::read_number_brightness(*wb_); }); });
+            const std::vector<double>& from = f->name == number_name ? nb.number : nb.brightness;
+            std::map<pixel_coord, double> by_pixel;
+            for (std::size_t p = 0; p < nb.pixels.size(); ++p) by_pixel[nb.pixels[p]] = from[p];
+            std::vector<double> values(pixels.size(), nan);
+            for (std::size_t p = 0; p < pixels.size(); ++p) {
+                const auto it = by_pixel.find(pixels[p]);
+                if (it != by_pixel.end()) values[p] = it->second;
+            }
+            return values;
+        }
+        const fcs::derived_param& param = *fcs::find_derived(f->name, dual());
+        std::vector<std::vector<double>> inputs;
+        fcs::derived_inputs in;
+        for (const fcs::column_ref& c : param.columns) inputs.push_back(aligned(c.in, c.name));
+        for (const auto& values : inputs) in.columns.emplace_back(values);
+        std::array<std::vector<std::uint8_t>, fcs::group_count> flags;
+        if (param.needs_valid) {
+            for (const fcs::column_ref& c : param.columns) {
+                auto& v = flags[static_cast<std::size_t>(c.in)];
+                if (!v.empty()) continue;
+                const workbook::valid_pixels& valid_set = valid(c.in);
+                v.reserve(pixels.size());
+                for (const pixel_coord& p : pixels) v.push_back(valid_set.contains(p) ? 1 : 0);
+                in.valid[static_cast<std::size_t>(c.in)] = v;
+            }
+        }
+        in.instrument = optics();
+        return fcs::compute(param, in);
+    });
 }
 
 const curve_matrix& export_model::curves(std::string_view sheet) const {
@@ -221,8 +373,18 @@ std::shared_ptr<const workbook::filter_result> export_model::passing(
     const std::lock_guard lock(d_->filter_lock);
     if (d_->filter_key && d_->filter_key->first == filter && d_->filter_key->second == columns)
         return d_->filter_result;
-    auto result = std::make_shared<const workbook::filter_result>(
-        workbook::apply_filter(filter, fit_table(), columns, valid()));
+    workbook::filter_result counted = workbook::apply_filter(filter, fit_table(), columns, valid());
+    // The header's ranges were applied above; those naming a further parameter limit here.
+    for (const workbook::param_range& r : filter.ranges) {
+        if (!r.limits() || workbook::column_of(columns, r.name)) continue;
+        const std::vector<double>* values = further_param(r.name);
+        if (!values) continue;
+        const std::vector<pixel_coord>& pixels = labels().pixels;
+        for (std::size_t p = 0; p < pixels.size(); ++p) {
+            if (!r.accepts((*values)[p])) counted.passing.erase(pixels[p]);
+        }
+    }
+    auto result = std::make_shared<const workbook::filter_result>(std::move(counted));
     d_->filter_key.emplace(filter, columns);
     d_->filter_result = result;
     return result;

@@ -90,17 +90,45 @@ public:
     const std::vector<double>& column(int column) const;
 
     // The parameters the export offers by name, in the order a metric list shows them, and their
-    // values per pixel (null for a name it does not offer). Today the CF header names; derived
-    // parameters join as further names.
+    // values per pixel (null for a name it does not offer): the CF header names, then the
+    // available further names (further_names()).
     std::vector<std::string> param_names() const;
     const std::vector<double>* param(std::string_view name) const;
+
+    // Whether the export holds the fit tables of both auto-correlation channels.
+    bool dual() const;
+    // The optical settings of settings(); every quantity missing when the export has no
+    // settings sheet.
+    const fcs::optics& optics() const;
+
+    // A name offered beyond the CF header: "ACF1: <header>" and "ACF2: <header>" for the headers
+    // of those groups' fit tables, then the derived parameters (fcs::derived_for) of this kind of
+    // export, in table order, then "Number" and "Brightness" of an "N&B" sheet. A name the CF
+    // header already holds (an older export's "q") is left to the header. A derived parameter that
+    // cannot be computed is listed with what it lacks.
+    struct further_name {
+        std::string name;
+        group in = group::cf;  // a pixel's value counts where this group's fit is valid
+        std::string missing;   // fcs::needs_text of what it lacks; empty when available
+        std::string header;    // for "ACF1: <header>", the header it reads; empty if derived
+        std::string sheet;     // a further sheet it reads ("N&B"); empty otherwise
+        bool available() const { return missing.empty(); }
+    };
+    const std::vector<further_name>& further_names() const;
+    // The values per pixel of labels().pixels of an available further name, computed once; NaN
+    // where the pixel lacks a value (a pixel that an ACF table lacks, a missing cell). Null for
+    // any other name, header names included.
+    const std::vector<double>* further_param(std::string_view name) const;
+    // The entry of `name` in further_names(), or null.
+    const further_name* find_further(std::string_view name) const;
 
     // The curves of any sheet (build_lookup's rows, decoded). Throws workbook_error when the
     // workbook lacks the sheet.
     const curve_matrix& curves(std::string_view sheet) const;
 
     // The pixels passing `filter` (workbook::apply_filter over the CF fit table and its valid
-    // pixels, with `columns` naming the parameters). The last filter's result is kept, so that
+    // pixels, with `columns` naming the parameters; a range naming an available further name
+    // limits by its values). The last filter's result is kept, so that
     // every command after a change of filter reads it without counting again.
     std::shared_ptr<const workbook::filter_result> passing(const workbook::pixel_filter& filter,
                                                            const workbook::col_map& columns) const;

@@ -15,12 +15,19 @@ constexpr view_sheet acf1_fit{"ACF1 - Fit Functions", curve_role::fit, fit_label
 constexpr view_sheet acf2{"ACF2", curve_role::measured, "ACF2"};
 constexpr view_sheet acf2_fit{"ACF2 - Fit Functions", curve_role::fit, fit_label};
 
+// Mean-square displacements, drawn like a measured curve.
+constexpr view_sheet cf_msd{"CF - MSD", curve_role::measured, "CF - MSD"};
+constexpr view_sheet acf1_msd{"ACF1 - MSD", curve_role::measured, "ACF1 - MSD"};
+constexpr view_sheet acf2_msd{"ACF2 - MSD", curve_role::measured, "ACF2 - MSD"};
+constexpr std::string_view msd_label = "MSD [um2]";
+
 constexpr std::array<view_sheet, 1> only_cf{cf}, only_cf_fit{cf_fit}, only_acf1{acf1},
-    only_acf1_fit{acf1_fit}, only_acf2{acf2}, only_acf2_fit{acf2_fit};
+    only_acf1_fit{acf1_fit}, only_acf2{acf2}, only_acf2_fit{acf2_fit}, only_cf_msd{cf_msd},
+    only_acf1_msd{acf1_msd}, only_acf2_msd{acf2_msd};
 constexpr std::array<view_sheet, 2> cf_both{cf, cf_fit}, acf1_both{acf1, acf1_fit},
     acf2_both{acf2, acf2_fit};
 
-constexpr std::array<view, 12> table{{
+constexpr std::array<view, 15> table{{
     {"CF", only_cf},
     {"CF - Fit Functions", only_cf_fit},
     {"CF + Fit Functions", cf_both},
@@ -36,6 +43,9 @@ constexpr std::array<view, 12> table{{
      "ACF1 - Fit Parameters"},
     {"ACF2 + Fit + Residuals", acf2_both, "ACF2 - Standard Deviation", "ACF2 - Residuals",
      "ACF2 - Fit Parameters"},
+    {"CF - MSD", only_cf_msd, {}, {}, {}, true, msd_label},
+    {"ACF1 - MSD", only_acf1_msd, {}, {}, {}, true, msd_label},
+    {"ACF2 - MSD", only_acf2_msd, {}, {}, {}, true, msd_label},
 }};
 
 }  // namespace

@@ -30,12 +30,27 @@ struct view {
     std::string_view residual_sheet = {};
     // The sheet of the fit parameters the report shows beside the curves.
     std::string_view parameter_sheet = {};
+    // Listed only for a workbook that holds every sheet of the view; the others always are.
+    bool only_when_present = false;
+    // What the curves' values are, as the value axis is labelled.
+    std::string_view value_label = "G (tau)";
 
     bool fit_report() const { return !residual_sheet.empty(); }
 };
 
 // Every view, in the order of the view list.
 std::span<const view> views();
+
+// Whether the view list of a workbook shows `v`: always, or for a view only_when_present, when
+// `has_sheet` says the workbook holds each of its sheets.
+template <class HasSheet>
+bool listed(const view& v, HasSheet&& has_sheet) {
+    if (!v.only_when_present) return true;
+    for (const view_sheet& s : v.sheets) {
+        if (!has_sheet(s.sheet)) return false;
+    }
+    return true;
+}
 
 // The view shown as `name`, or null for any other text, which draws nothing.
 const view* find_view(std::string_view name);

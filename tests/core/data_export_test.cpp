@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,8 @@ struct tiff_closer {
 };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(std::optional<double>)
 
 class data_export_test : public QObject {
     Q_OBJECT
@@ -245,6 +248,46 @@ private slots:
                 QVERIFY(std::isnan(expected) ? std::isnan(row[c]) : row[c] == expected);
             }
         }
+    }
+
+    // A known pixel size becomes the resolution in pixels per micron and an ImageJ header that
+    // names the unit, the two things Fiji reads a length from; without one neither is written.
+    void tiff_pixel_size_data() {
+        QTest::addColumn<std::optional<double>>("pixel_um");
+        QTest::addColumn<bool>("scaled");
+        QTest::newRow("0.48 um") << std::optional<double>(0.48) << true;
+        QTest::newRow("none") << std::optional<double>() << false;
+        QTest::newRow("0 is no size") << std::optional<double>(0.0) << false;
+        QTest::newRow("NaN is no size")
+            << std::optional<double>(std::numeric_limits<double>::quiet_NaN()) << false;
+    }
+
+    void tiff_pixel_size() {
+        QFETCH(std::optional<double>, pixel_um);
+        QFETCH(bool, scaled);
+        QTemporaryDir dir;
+        data_export::float_image image{2, 1, {1, 2}, "map: N\n", pixel_um};
+        const QString path = dir.filePath("map.tif");
+        data_export::save_float_tiff(path.toStdString(), image);
+        std::unique_ptr<TIFF, tiff_closer> tif(TIFFOpen(path.toLocal8Bit().constData(), "r"));
+        QVERIFY(tif);
+        float resolution = 0;
+        std::uint16_t unit = 0;
+        char* description = nullptr;
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &description));
+        const std::string text(description);
+        if (!scaled) {
+            QCOMPARE(text, image.description);
+            QVERIFY(!TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &resolution));
+            return;
+        }
+        QCOMPARE(text, "ImageJ=1.11a\nunit=micron\n" + image.description);
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &resolution));
+        QVERIFY(std::abs(resolution - 1 / 0.48f) < 1e-4f);
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &resolution));
+        QVERIFY(std::abs(resolution - 1 / 0.48f) < 1e-4f);
+        QVERIFY(TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit));
+        QCOMPARE(unit, std::uint16_t{RESUNIT_NONE});
     }
 
     void tiff_failures_name_the_file_and_leave_nothing() {

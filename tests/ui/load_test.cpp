@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/ui/main_window.h"
+#include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -224,7 +225,13 @@ private slots:
         QVERIFY(state.col_map && !state.col_map->empty());
         QStringList names;
         for (const auto& [name, index] : *state.col_map) names << QString::fromStdString(name);
-        QCOMPARE(entries(state.ui.grid_metric_box), names);
+        // The header's names first, in column order; the names the export offers besides
+        // follow them.
+        QCOMPARE(entries(state.ui.grid_metric_box).mid(0, names.size()), names);
+        QStringList further;
+        for (const auto& f : model::model_of(state).further_names())
+            further << QString::fromStdString(f.name);
+        QCOMPARE(entries(state.ui.grid_metric_box).mid(names.size()), further);
         QCOMPARE(shell::shown_text(state.ui.grid_metric_box), names.first());
         QCOMPARE(state.ui.grid_metric_box->accessibleName(), names.first());
     }

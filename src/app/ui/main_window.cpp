@@ -29,6 +29,7 @@
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
 #include "maps/ui/linked_views.h"
+#include "maps/ui/sheet_windows.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
 #include "workbook/dropped_paths.h"
@@ -332,6 +333,9 @@ std::vector<control_row> control_table(const shell::app_state& state) {
         {.field = &main_controls::filter_btn, .name = "filter_btn", .text = "Filter",
          .where = area::strip, .alt = Qt::Key_F, .command = "open_filter",
          .run = &maps::open_filter},
+        {.field = &main_controls::more_btn, .name = "more_btn", .text = "More",
+         .where = area::strip, .alt = Qt::Key_M, .command = "open_more",
+         .run = &maps::open_more},
         // "Filter: K of M pixels pass" needs more than the strip leaves it: a row of its own.
         {.field = &main_controls::filter_status, .name = "filter_status", .text = "Filter: off",
          .accessible = "filter status", .where = area::row, .row = 10},

@@ -192,11 +192,12 @@ void place_legend(QCustomPlot* plot, curve_layer* layer) {
     inset->update(QCPLayoutElement::upLayout);
 }
 
-void format_plot(const shell::app_state& state, figure_window* fig, const QString& title) {
+void format_plot(const shell::app_state& state, figure_window* fig, const QString& title,
+                 const QString& value_label) {
     QCustomPlot* plot = fig->canvas();
     set_title(plot, title);
     plot->xAxis->setLabel(QStringLiteral("tau [s]"));
-    plot->yAxis->setLabel(QStringLiteral("G (tau)"));
+    plot->yAxis->setLabel(value_label);
     set_log_axis(plot->xAxis);
     plot->yAxis->setScaleType(QCPAxis::stLinear);
 
@@ -282,8 +283,9 @@ void show_report_parameters(const model::export_model& m, const workbook::view& 
 }
 
 // Steps 11 to 14 of a Plot: format, report, redraw, and widen every line to the current width.
-void finish_plot(shell::app_state& state, figure_window* fig, const QString& title) {
-    format_plot(state, fig, title);
+void finish_plot(shell::app_state& state, figure_window* fig, const QString& title,
+                 const QString& value_label) {
+    format_plot(state, fig, title, value_label);
     if (residual_panel(fig->canvas())) {
         arrange_residual_panel(fig->canvas());
         fig->remember_home();
@@ -402,7 +404,11 @@ void plot(shell::app_state& state, const plot_request& request) {
         if (shown) shown->canvas()->replot();
         throw;
     }
-    finish_plot(state, fig, title);
+    const workbook::view* shown_view = workbook::find_view(request.view);
+    const std::string_view value_label =
+        shown_view ? shown_view->value_label : workbook::view{}.value_label;
+    finish_plot(state, fig, title,
+                QString::fromUtf8(value_label.data(), static_cast<qsizetype>(value_label.size())));
 }
 
 void clear_plot(shell::app_state& state) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <string>
 
+#include "fcs/observation_area.h"
 #include "maps/colormaps.h"
 #include "maps/grid_cells.h"
 #include "maps/ui/heatmap.h"
@@ -42,6 +43,11 @@ void install_cmap_reaction(shell::app_state& state) {
     };
 }
 
+// The side of a map cell on the sample, from the settings, when they give it.
+std::optional<double> pixel_side(shell::app_state& state) {
+    return fcs::areas_of(model::model_of(state).optics()).side;
+}
+
 }  // namespace
 
 grid build_grid(shell::app_state& state) {
@@ -65,8 +71,9 @@ void open_grid(shell::app_state& state) {
     linked.status_grid = g;
     linked.status_source = state.wb;
     const colormap_table& colors = chosen_colormap(state);
-    figure::figure_window* window = open_heatmap_window(
-        shown, colors, QStringLiteral("2D Heatmap - ") + metric_text(state), metric_text(state));
+    figure::figure_window* window =
+        open_heatmap_window(shown, colors, QStringLiteral("2D Heatmap - ") + metric_text(state),
+                            metric_text(state), pixel_side(state));
     link_heatmap(state, window, g, passing ? &*passing : nullptr);
     install_cmap_reaction(state);
 }

@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
+#include <string>
 #include <tuple>
 
 namespace velmora::maps {
@@ -29,7 +31,8 @@ QLineEdit* bound_field(QWidget* parent, const QString& accessible,
 }  // namespace
 
 filter_dialog::filter_dialog(const workbook::col_map& columns,
-                             const workbook::pixel_filter& current, QWidget* parent)
+                             const workbook::pixel_filter& current, QWidget* parent,
+                             const std::vector<model::export_model::further_name>& further)
     : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("filter_dialog"));
@@ -52,8 +55,15 @@ filter_dialog::filter_dialog(const workbook::col_map& columns,
     grid->addWidget(new QLabel(QStringLiteral("<b>Parameter</b>"), table), 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("<b>Minimum</b>"), table), 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("<b>Maximum</b>"), table), 0, 2);
+    struct listed {
+        std::string name;
+        std::string missing;
+    };
+    std::vector<listed> names;
+    for (const auto& entry : columns) names.push_back({entry.first, {}});
+    for (const auto& f : further) names.push_back({f.name, f.missing});
     int r = 1;
-    for (const auto& [name_text, column] : columns) {
+    for (const auto& [name_text, missing] : names) {
         const QString name = QString::fromStdString(name_text);
         const workbook::param_range* range = current.range_of(name_text);
         auto* label = new QLabel(name.isEmpty() ? QStringLiteral("(no name)") : name, table);
@@ -64,6 +74,13 @@ filter_dialog::filter_dialog(const workbook::col_map& columns,
                   bound_field(table, QStringLiteral("maximum of ") + name,
                               range ? range->max : std::nullopt)};
         label->setBuddy(entry.min);
+        if (!missing.empty()) {
+            const QString why = QString::fromStdString(missing);
+            for (QWidget* w : std::initializer_list<QWidget*>{label, entry.min, entry.max}) {
+                w->setEnabled(false);
+                w->setToolTip(why);
+            }
+        }
         grid->addWidget(label, r, 0);
         grid->addWidget(entry.min, r, 1);
         grid->addWidget(entry.max, r, 2);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/export_model.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 
@@ -23,9 +24,12 @@ namespace velmora::maps {
 class filter_dialog : public QWidget {
     Q_OBJECT
 public:
-    // A window of `parent` listing the names of `columns`, filled from `current`.
+    // A window of `parent` listing the names of `columns`, then the available `further` names,
+    // filled from `current`; a further name that cannot be computed is listed greyed, its
+    // tooltip saying what it lacks.
     filter_dialog(const workbook::col_map& columns, const workbook::pixel_filter& current,
-                  QWidget* parent);
+                  QWidget* parent,
+                  const std::vector<model::export_model::further_name>& further = {});
 
     // The filter the fields describe, or none with `error` telling which field cannot be used.
     std::optional<workbook::pixel_filter> read(QString* error) const;

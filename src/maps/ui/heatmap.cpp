@@ -190,7 +190,8 @@ heatmap_cells* heatmap_cells::of(const QObject* window) {
 }
 
 figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
-                                           const QString& title, const QString& metric) {
+                                           const QString& title, const QString& metric,
+                                           std::optional<double> pixel_size_um) {
     // Owned here until it is shown, so that a failed allocation takes the window with it.
     auto owned = std::make_unique<figure::figure_window>();
     figure::figure_window* window = owned.get();
@@ -249,12 +250,13 @@ figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     window->set_readout(
         [shared](double key, double value) { return readout_text(*shared, key, value); });
     window->set_data_table([shared] { return grid_table(*shared); });
-    window->add_data_format({QStringLiteral("32-bit float TIFF image (*.tif *.tiff)"),
-                             QStringLiteral("tif"),
-                             {QStringLiteral("tiff")},
-                             [shared, name = metric.toStdString()](const std::filesystem::path& p) {
-                                 data_export::save_float_tiff(p, grid_image(*shared, name));
-                             }});
+    window->add_data_format(
+        {QStringLiteral("32-bit float TIFF image (*.tif *.tiff)"),
+         QStringLiteral("tif"),
+         {QStringLiteral("tiff")},
+         [shared, name = metric.toStdString(), pixel_size_um](const std::filesystem::path& p) {
+             data_export::save_float_tiff(p, grid_image(*shared, name, pixel_size_um));
+         }});
     window->show();
     owned.release();
     plot->replot();

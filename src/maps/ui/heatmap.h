@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "maps/colormaps.h"
 #include "maps/grid.h"
@@ -71,8 +72,10 @@ public:
 };
 
 // A new figure window with the grid as an image, its colour bar and the title, shown. Export Data
-// writes the grid as CSV or as a 32-bit TIFF that names `metric`.
+// writes the grid as CSV or as a 32-bit TIFF that names `metric` and, when known, the side of a
+// cell on the sample in microns.
 figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
-                                           const QString& title, const QString& metric = QString());
+                                           const QString& title, const QString& metric = QString(),
+                                           std::optional<double> pixel_size_um = std::nullopt);
 
 }  // namespace velmora::maps

@@ -107,11 +107,9 @@ histogram_view* histogram_view::of(const figure::figure_window* window) {
 bool histogram_view::closed() const { return window_->closed(); }
 
 void histogram_view::set_passing(const filter_change& change) {
-    const auto column = change.params->column(metric_.toStdString());
-    if (!column) return;
-    set_values(
-        sample_params(change.params->table(), change.params->valid(), change.passing, *column)
-            .first);
+    auto samples = change.params->sample(change.passing, metric_.toStdString());
+    if (!samples) return;
+    set_values(std::move(samples->first));
 }
 
 value_scale histogram_view::scale() const {

@@ -17,6 +17,12 @@ std::optional<int> fit_params::column(std::string_view name) const {
     return workbook::column_of(columns_, name);
 }
 
+std::optional<param_samples> fit_params::sample(const workbook::valid_pixels* passing,
+                                                std::string_view first,
+                                                std::optional<std::string_view> second) const {
+    return sample_named(model_, columns_, passing, first, second);
+}
+
 void view_registry::add(QObject* owner, linked_view* view) {
     std::erase_if(views_, [](const auto& entry) { return entry.first.isNull(); });
     views_.emplace_back(owner, view);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "maps/param_samples.h"
 #include "model/export_model.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
@@ -27,6 +28,11 @@ public:
     const workbook::valid_pixels& valid() const;
     // The column of a parameter the workbook's header names; none for another name.
     std::optional<int> column(std::string_view name) const;
+    // The valid pixels' values of one or two parameters by name (sample_named); none for a name
+    // the workbook offers neither in its header nor as a further name.
+    std::optional<param_samples> sample(const workbook::valid_pixels* passing,
+                                        std::string_view first,
+                                        std::optional<std::string_view> second = {}) const;
 
 private:
     const model::export_model& model_;

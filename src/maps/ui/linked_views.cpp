@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <algorithm>
 #include <string>
 
@@ -58,6 +59,20 @@ void set_mode(shell::app_state& state, curves::plot_mode mode) {
 
 void set_entry(QLineEdit* entry, std::int64_t value) {
     if (entry) entry->setText(QString::number(value));
+}
+
+// The names the export offers beyond its header, after the header's names: one it cannot compute
+// stays in the list, greyed, with what it lacks as its tooltip, so that the user learns the name
+// exists and why it is not there for this workbook.
+void add_further_names(QComboBox* box, const model::export_model& m) {
+    auto* items = qobject_cast<QStandardItemModel*>(box->model());
+    for (const auto& f : m.further_names()) {
+        box->addItem(QString::fromStdString(f.name));
+        if (f.available()) continue;
+        const int row = box->count() - 1;
+        box->setItemData(row, QString::fromStdString(f.missing), Qt::ToolTipRole);
+        if (items) items->item(row)->setEnabled(false);
+    }
 }
 
 // The curves come up where the map was clicked, not behind it.
@@ -163,13 +178,19 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& reques
 }
 
 void workbook_loaded(shell::app_state& state) {
-    if (state.wb) model::model_of(state);
+    const model::export_model* m = state.wb ? &model::model_of(state) : nullptr;
     if (QComboBox* box = state.ui.scatter_metric_box; box && state.col_map) {
         QStringList names;
         for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
         shell::set_entries(box, names);
         // A second parameter other than the first, so the first scatter is not a diagonal.
         if (!names.isEmpty()) shell::set_shown_text(box, names.size() > 1 ? names[1] : names[0]);
+    }
+    // The header's names came first at loading; the names the export offers besides follow.
+    if (m && state.col_map) {
+        for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
+            if (box) add_further_names(box, *m);
+        }
     }
     if (state.filter && state.filter->in_use()) set_filter(state, *state.filter);
 }
@@ -251,7 +272,9 @@ void open_filter(shell::app_state& state) {
     if (state.ui.window) {
         for (auto* earlier : state.ui.window->findChildren<filter_dialog*>()) earlier->close();
     }
-    auto* dialog = new filter_dialog(columns_of(state), filter_of(state), state.ui.window);
+    const model::export_model& m = model::model_of(state);
+    auto* dialog =
+        new filter_dialog(columns_of(state), filter_of(state), state.ui.window, m.further_names());
     dialog->report_error = state.ask.error;
     dialog->set_status(filter_status_of(state));
     dialog->on_apply = [&state, dialog](const workbook::pixel_filter& filter) {

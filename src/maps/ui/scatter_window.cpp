@@ -166,16 +166,15 @@ void scatter_view::set_samples(param_samples samples) {
 }
 
 void scatter_view::set_passing(const filter_change& change) {
-    const auto a = change.params->column(metric_.toStdString());
-    const auto b = change.params->column(second_.toStdString());
-    if (!a || !b) return;
+    auto samples =
+        change.params->sample(change.passing, metric_.toStdString(), second_.toStdString());
+    if (!samples) return;
     if (change.passing) {
         passing_ = *change.passing;
     } else {
         passing_.reset();
     }
-    set_samples(
-        sample_params(change.params->table(), change.params->valid(), change.passing, *a, *b));
+    set_samples(std::move(*samples));
 }
 
 void scatter_view::set_picked(const std::vector<workbook::pixel_coord>& pixels) {

@@ -17,7 +17,18 @@ namespace velmora::workbook {
 
 QStringList view_names() {
     QStringList names;
-    for (const view& v : views()) names << QString::fromUtf8(v.name);
+    for (const view& v : views()) {
+        if (!v.only_when_present) names << QString::fromUtf8(v.name);
+    }
+    return names;
+}
+
+QStringList view_names(const workbook& wb) {
+    QStringList names;
+    for (const view& v : views()) {
+        if (listed(v, [&](std::string_view sheet) { return wb.has_sheet(sheet); }))
+            names << QString::fromUtf8(v.name);
+    }
     return names;
 }
 
@@ -112,7 +123,7 @@ bool load_selected_file(shell::app_state& state) {
     // after this step, as commands first ask for it.
     state.model.reset();
 
-    shell::set_entries(state.ui.sheet_box, view_names());
+    shell::set_entries(state.ui.sheet_box, view_names(*state.wb));
     state.ui.file_status->setText(
         QStringLiteral("File: %1\n")
             .arg(QString::fromStdString(display_name(file.filename().string()))));

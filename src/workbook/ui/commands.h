@@ -5,11 +5,14 @@
 #include <optional>
 
 #include "shell/ui/app_state.h"
+#include "workbook/workbook.h"
 
 namespace velmora::workbook {
 
-// The views that Select File offers, in their order.
+// The views every workbook offers, in their order.
 QStringList view_names();
+// The views that Select File offers for `wb`: those, and the views of further sheets it holds.
+QStringList view_names(const workbook& wb);
 
 // Load Folder: asks for a folder and lists the workbooks found below it.
 void load_folder(shell::app_state& state);

@@ -1,0 +1,394 @@
+// Everything an export holds beyond its CF curves and fit parameters, in the real main window: the
+// further names in the metric lists and the filter, maps and histograms of them, the physical
+// pixel size in a map's TIFF, the MSD views, and the figures of the More button.
+#include <qcustomplot.h>
+#include <tiffio.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+
+#include "app/ui/main_window.h"
+#include "curves/plot_modes.h"
+#include "fcs/observation_area.h"
+#include "figure/ui/curve_layer.h"
+#include "figure/ui/figure_window.h"
+#include "maps/ui/filter_dialog.h"
+#include "maps/ui/heatmap.h"
+#include "maps/ui/linked_views.h"
+#include "maps/ui/sheet_windows.h"
+#include "model/ui/loaded_model.h"
+#include "shell/ui/app_state.h"
+#include "shell/ui/controls.h"
+#include "support/capture_output.h"
+#include "support/fixture_writer.h"
+#include "support/memory_workbook.h"
+#include "workbook/ui/commands.h"
+
+namespace vt = velmora::test;
+using namespace velmora;
+using figure::figure_window;
+
+namespace {
+
+QStringList trace_lines(const std::string& written) {
+    static const QRegularExpression test_log(QStringLiteral("^(QWARN|QDEBUG|QINFO) "));
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(written).split(QLatin1Char('\n'))) {
+        if (!line.isEmpty() && !test_log.match(line).hasMatch()) lines << line;
+    }
+    return lines;
+}
+
+QStringList entries(const QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+bool enabled_entry(const QComboBox* box, const QString& text) {
+    const auto* items = qobject_cast<const QStandardItemModel*>(box->model());
+    const int row = box->findText(text);
+    return row >= 0 && items && items->item(row)->isEnabled();
+}
+
+// Settings with everything the observation areas need, under the old names.
+vt::mem_sheet optics_settings() {
+    return {"Experimental settings",
+            {{"Parameter Name", "Parameter Value"},
+             {"PixelSize", 24.0},
+             {"Magnification", 100.0},
+             {"NA", 1.49},
+             {"Binning X", 2.0},
+             {"Lambda", 515.0},
+             {"Sigma", 0.8}}};
+}
+
+// Four pixels (0..1, 0..1), the last with a failed fit; N = 1..4, D = 1..4 x 1e-12 m2/s.
+vt::mem_sheet params() {
+    std::vector<vt::pixel_params> p;
+    for (int i = 0; i < 4; ++i) p.push_back({i % 2, i / 2, {i + 1.0, (i + 1.0) * 1e-12}, i != 3});
+    return vt::fit_param_sheet(p);
+}
+
+// The main window with a workbook given in memory, as after Select File.
+struct session {
+    shell::app_state state;
+    std::unique_ptr<QWidget> window;
+    QStringList boxes;
+
+    explicit session(std::vector<vt::mem_sheet> book) {
+        window = app::build_main_window(state);
+        const auto record = [this](const char* kind) {
+            return [this, kind](QWidget*, const QString& title, const QString& text) {
+                boxes << QStringLiteral("%1: %2: %3").arg(kind, title, text);
+            };
+        };
+        state.ask.warning = record("warning");
+        state.ask.error = record("error");
+        state.ask.information = record("information");
+        if (book.empty()) return;
+        state.wb = vt::make_workbook(book, "run1.xlsx");
+        state.col_map = workbook::get_fit_param_columns(*state.wb);
+        shell::set_entries(state.ui.sheet_box, workbook::view_names(*state.wb));
+        QStringList names;
+        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
+        shell::set_entries(state.ui.grid_metric_box, names);
+        shell::set_shown_text(state.ui.grid_metric_box, names.first());
+        shell::set_entries(state.ui.file_box, {"run1.xlsx"});
+        shell::set_shown_text(state.ui.file_box, "run1.xlsx");
+        maps::workbook_loaded(state);
+    }
+    ~session() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<figure_window*>(w)) w->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QStringList run(const std::function<void()>& action) {
+        vt::capture_fd out(1);
+        vt::capture_fd err(2);
+        action();
+        (void)err.text();
+        return trace_lines(out.text());
+    }
+    QStringList press(QPushButton* button) {
+        return run([button] { QTest::mouseClick(button, Qt::LeftButton); });
+    }
+    QStringList grid_of(const QString& metric) {
+        shell::set_shown_text(state.ui.grid_metric_box, metric);
+        return press(state.ui.grid_btn);
+    }
+    // Runs the More menu's entry `text`.
+    QStringList more(const QString& text) {
+        press(state.ui.more_btn);
+        QMenu* menu = maps::more_menu(state);
+        if (!menu) return {QStringLiteral("no menu")};
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text) return run([a] { a->trigger(); });
+        }
+        return {QStringLiteral("no entry ") + text};
+    }
+};
+
+template <class T>
+figure_window* newest_with() {
+    figure_window* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* f = qobject_cast<figure_window*>(w);
+        if (f && f->isVisible() && !f->closed() && f->findChild<T*>()) found = f;
+    }
+    return found;
+}
+
+figure_window* window_named(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* f = qobject_cast<figure_window*>(w);
+        if (f && f->isVisible() && !f->closed() && f->objectName() == name) return f;
+    }
+    return nullptr;
+}
+
+struct tiff_closer {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+}  // namespace
+
+class export_sheets_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The further names follow the header in the metric lists and the filter; one that cannot be
+    // computed is there, greyed, saying what it lacks.
+    void metric_lists_offer_further_names() {
+        session s({vt::settings_sheet(), params()});
+        const QStringList grid = entries(s.state.ui.grid_metric_box);
+        QCOMPARE(grid.first(), QString("N"));
+        QCOMPARE(grid.indexOf("valid pixels"), 13);
+        QCOMPARE(grid.mid(14),
+                 (QStringList{"D [um2/s]", "D2 [um2/s]", "D3 [um2/s]", "|v| [um/s]", "c [1/um2]"}));
+        QCOMPARE(entries(s.state.ui.scatter_metric_box), grid);
+        QVERIFY(enabled_entry(s.state.ui.grid_metric_box, "D [um2/s]"));
+        QVERIFY(!enabled_entry(s.state.ui.grid_metric_box, "c [1/um2]"));
+        QVERIFY(!enabled_entry(s.state.ui.scatter_metric_box, "c [1/um2]"));
+        const int c = s.state.ui.grid_metric_box->findText("c [1/um2]");
+        QCOMPARE(s.state.ui.grid_metric_box->itemData(c, Qt::ToolTipRole).toString(),
+                 QString("needs Magnification, NA, Emission wavelength 1, Lateral PSF (xy) 1"));
+
+        s.press(s.state.ui.filter_btn);
+        auto* dialog = s.window->findChild<maps::filter_dialog*>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->min_entry("N")->isEnabled());
+        QVERIFY(dialog->min_entry("|v| [um/s]")->isEnabled());
+        QVERIFY(!dialog->min_entry("c [1/um2]")->isEnabled());
+        QVERIFY(dialog->max_entry("c [1/um2]")->toolTip().contains("NA"));
+    }
+
+    // A derived name draws its map, counts in the status statistics and filters the pixels.
+    void maps_histograms_and_the_filter_take_derived_names() {
+        session s({optics_settings(), params()});
+        QCOMPARE(s.grid_of("D [um2/s]"), (QStringList{"GRID: double matrix (2, 2)"}));
+        QVERIFY2(s.state.ui.grid_status->text().contains("mean=2.500e+00"),
+                 qPrintable(s.state.ui.grid_status->text()));
+        figure_window* map = newest_with<maps::heatmap_cells>();
+        QVERIFY(map);
+        const maps::grid& g = *maps::heatmap_cells::of(map)->cells;
+        QCOMPARE(g.cells, (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
+
+        shell::set_shown_text(s.state.ui.grid_metric_box, "c [1/um2]");
+        const QStringList histogram = s.press(s.state.ui.histogram_btn);
+        QCOMPARE(histogram.size(), 1);
+        QVERIFY2(histogram[0].startsWith("HISTOGRAM: c [1/um2] 3 "), qPrintable(histogram[0]));
+
+        s.press(s.state.ui.filter_btn);
+        auto* dialog = s.window->findChild<maps::filter_dialog*>();
+        dialog->max_entry("D [um2/s]")->setText("1.5");
+        dialog->use_box()->setChecked(true);
+        QCOMPARE(s.run([&] { dialog->apply(); }), (QStringList{"FILTER: 1 of 3 pixels pass"}));
+        QCOMPARE(s.state.ui.filter_status->text(), QString("Filter: 1 of 3 pixels pass"));
+    }
+
+    // Export Data's TIFF of a map holds the side of a pixel so that Fiji measures in microns.
+    void map_tiff_carries_the_pixel_size() {
+        session s({optics_settings(), params()});
+        s.grid_of("N");
+        figure_window* map = newest_with<maps::heatmap_cells>();
+        QVERIFY(map);
+        const auto& formats = map->data_formats();
+        const auto tiff = std::find_if(formats.begin(), formats.end(), [](const auto& f) {
+            return f.extension == QStringLiteral("tif");
+        });
+        QVERIFY(tiff != formats.end());
+        vt::temp_dir dir;
+        const std::filesystem::path file = dir.file("map.tif");
+        tiff->write(file);
+
+        std::unique_ptr<TIFF, tiff_closer> tif(TIFFOpen(file.c_str(), "r"));
+        QVERIFY(tif);
+        float x_resolution = 0, y_resolution = 0;
+        std::uint16_t unit = 0;
+        char* description = nullptr;
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &x_resolution));
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &y_resolution));
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit));
+        QVERIFY(TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &description));
+        // 24 um camera pixels at 100x, binned 2 x 2: 0.48 um a side, 1 / 0.48 pixels per um.
+        QVERIFY2(std::abs(x_resolution - 1 / 0.48) < 1e-4,
+                 qPrintable(QString::number(x_resolution)));
+        QCOMPARE(y_resolution, x_resolution);
+        QCOMPARE(unit, std::uint16_t{RESUNIT_NONE});
+        const QString text = QString::fromUtf8(description);
+        QVERIFY2(text.startsWith("ImageJ="), description);
+        QVERIFY2(text.contains("\nunit=micron\n"), description);
+        QVERIFY2(text.contains("parameter map: N"), description);
+    }
+
+    // The MSD views are listed for a workbook that holds them, after the others, and plot in
+    // every mode against lag time.
+    void msd_views_are_listed_and_plot_in_every_mode() {
+        vt::temp_dir dir;
+        xlsx_writer::export_options with = fixture::small_export_options();
+        with.msd = true;
+        const auto msd_file = fixture::write_export(dir.file("msd.xlsx"), with);
+        const auto plain_file = fixture::write_export(dir.file("plain.xlsx"));
+        const auto msd_book = workbook::load_workbook(msd_file);
+        const auto plain_book = workbook::load_workbook(plain_file);
+        const QStringList plain = workbook::view_names(*plain_book);
+        QCOMPARE(plain, workbook::view_names());
+        QCOMPARE(workbook::view_names(*msd_book),
+                 plain + QStringList{"CF - MSD", "ACF1 - MSD", "ACF2 - MSD"});
+
+        session s({});
+        s.state.wb =
+            std::shared_ptr<const workbook::workbook>(workbook::load_workbook(msd_file).release());
+        s.state.col_map = workbook::get_fit_param_columns(*s.state.wb);
+        shell::set_entries(s.state.ui.sheet_box, workbook::view_names(*s.state.wb));
+        shell::set_shown_text(s.state.ui.sheet_box, "ACF1 - MSD");
+        s.state.ui.x_entry->setText("0");
+        s.state.ui.y_entry->setText("0");
+        s.state.ui.x2_entry->setText("1");
+        s.state.ui.y2_entry->setText("1");
+        for (const curves::plot_mode_entry& mode : curves::plot_modes()) {
+            shell::set_shown_text(s.state.ui.mode_box, QString::fromUtf8(mode.name));
+            const QStringList trace = s.press(s.state.ui.plot_btn);
+            QVERIFY2(s.state.ui.command_status->text().isEmpty(),
+                     qPrintable(s.state.ui.command_status->text()));
+            QVERIFY2(!trace.contains("Number of lines: 0"), qPrintable(trace.join(" | ")));
+            QCustomPlot* plot = s.state.current_fig->data()->canvas();
+            QCOMPARE(plot->yAxis->label(), QString("MSD [um2]"));
+            QCOMPARE(plot->xAxis->label(), QString("tau [s]"));
+        }
+    }
+
+    // The stored line is stated; the refit follows the points picked, by box or by click.
+    void diffusion_law_refits_over_the_points_picked() {
+        session s({optics_settings(),
+                   params(),
+                   {"Diffusion law",
+                    {{"Aeff", "Time", "SD", "intercept", "slope", "fit start", "fit end"},
+                     {1.0, 2.0, 1.0, 0.1, 1.9, 1.0, 3.0},
+                     {2.0, 4.0, 1.0},
+                     {3.0, 6.5, 1.0},
+                     {4.0, 20.0, 1.0}}}});
+        QCOMPARE(s.more("Diffusion Law"), (QStringList{"DIFFUSION LAW: 4 3"}));
+        figure_window* window = window_named("diffusion_law_window");
+        QVERIFY(window);
+        maps::law_view* law = maps::law_view::of(window);
+        QVERIFY(law);
+        QCOMPARE(law->stored_text(),
+                 QString("Stored fit: intercept = 1.000e-01 s  slope = 1.900e+00 s/um2"));
+        // The stored range, points 1 to 3, with equal SDs: slope 2.25, intercept -1/3.
+        QCOMPARE(law->used(), (std::vector<bool>{true, true, true, false}));
+        QVERIFY(law->refit());
+        QCOMPARE(law->refit()->slope, 2.25);
+        QVERIFY(std::abs(law->refit()->intercept + 1.0 / 3.0) < 1e-12);
+        QVERIFY2(law->refit_text().startsWith("Refit over 3 of 4 points (weighted by 1/SD2)"),
+                 qPrintable(law->refit_text()));
+
+        law->point_box(2)->click();  // point 3 out: the line through points 1 and 2
+        QCOMPARE(law->used(), (std::vector<bool>{true, true, false, false}));
+        QVERIFY(std::abs(law->refit()->slope - 2.0) < 1e-12);
+        QVERIFY(std::abs(law->refit()->intercept) < 1e-12);
+        law->toggle(1);
+        QVERIFY(!law->refit());
+        QCOMPARE(law->refit_text(), QString("Refit: fewer than two points with distinct Aeff"));
+        QVERIFY(!law->point_box(1)->isChecked());
+    }
+
+    // Number and Brightness are map parameters; each dCCF direction is a heatmap; the PSF is a
+    // figure of one line per factor. A sheet that lacks a column says so, naming the sheet.
+    void further_sheets_as_maps_and_figures() {
+        session s({optics_settings(),
+                   params(),
+                   {"N&B",
+                    {{"Coordinate", "Number", "Brightness"},
+                     {"(1, 1)", 40.0, 0.5},
+                     {"(0, 0)", 10.0, 2.0},
+                     {"(1, 0)", 20.0, 1.5}}},
+                   {"dCCF - horizontal", {{"", 0.0, 1.0, 2.0}, {0.0, 1, 2, 3}, {1.0, 4, 5, 6}}},
+                   {"PSF",
+                    {{"Binning", "D (0.7)", "SD (0.7)", "D (0.8)", "SD (0.8)"},
+                     {1.0, 1.2, 0.1, 1.0, 0.1},
+                     {2.0, 1.1, 0.1, 1.0, 0.1}}}});
+        QVERIFY(enabled_entry(s.state.ui.grid_metric_box, "Number"));
+        s.grid_of("Brightness");
+        const maps::grid& g = *maps::heatmap_cells::of(newest_with<maps::heatmap_cells>())->cells;
+        QVERIFY(std::isnan(g.cells[2]));  // (0, 1) has no N&B row
+        QCOMPARE(g.cells[0], 2.0);
+        QCOMPARE(g.cells[1], 1.5);
+        QCOMPARE(g.cells[3], 0.5);
+
+        press_more_lists(s, {"dCCF - horizontal", "PSF"});
+        QCOMPARE(s.more("dCCF - horizontal"),
+                 (QStringList{"DCCF: horizontal double matrix (2, 3)"}));
+        figure_window* dccf = window_named("dccf_window");
+        QVERIFY(dccf);
+        QCOMPARE(maps::heatmap_cells::of(dccf)->cells->cells,
+                 (std::vector<double>{1, 2, 3, 4, 5, 6}));
+
+        QCOMPARE(s.more("PSF"), (QStringList{"PSF: 2 2"}));
+        figure_window* psf = window_named("psf_window");
+        QVERIFY(psf);
+        QCOMPARE(psf->canvas()->graphCount(), 2);
+        QCOMPARE(psf->canvas()->graph(1)->name(), QString("PSF 0.8"));
+    }
+
+    void a_sheet_without_a_column_names_it() {
+        session s(
+            {optics_settings(), params(), {"N&B", {{"Coordinate", "Number"}, {"(0, 0)", 10.0}}}});
+        s.grid_of("Brightness");
+        const QString status = s.state.ui.command_status->text();
+        QVERIFY2(status.contains("N&B") && status.contains("Brightness"), qPrintable(status));
+        QVERIFY2(status.contains("run1.xlsx"), qPrintable(status));
+
+        // Without any further sheet, More says so.
+        session plain({optics_settings(), params()});
+        plain.press(plain.state.ui.more_btn);
+        QCOMPARE(plain.boxes.size(), 1);
+        QVERIFY2(plain.boxes[0].startsWith("information: More: "), qPrintable(plain.boxes[0]));
+    }
+
+private:
+    static void press_more_lists(session& s, const QStringList& expected) {
+        s.press(s.state.ui.more_btn);
+        QMenu* menu = maps::more_menu(s.state);
+        QVERIFY(menu);
+        QStringList texts;
+        for (QAction* a : menu->actions()) texts << a->text();
+        QCOMPARE(texts, expected);
+        menu->hide();
+    }
+};
+
+QTEST_MAIN(export_sheets_test)
+#include "export_sheets_test.moc"
