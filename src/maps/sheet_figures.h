@@ -42,8 +42,8 @@ std::vector<std::size_t> used_points(const std::vector<bool>& used);
 std::optional<fcs::line_fit> refit_law(const fcs::diffusion_law_table& law,
                                        const std::vector<bool>& used);
 
-// "Stored fit: intercept = 5.000e-02 s  slope = 1.000e+00 s/um2" for `label` "Stored fit";
-// "Stored fit: none" without a line.
+// "Stored fit: intercept = 5.000×10^-2 s  slope = 1.000×10^0 s/um2" for `label` "Stored fit"
+// (numbers as the status bar writes them, sci()); "Stored fit: none" without a line.
 std::string law_line_text(std::string_view label, std::optional<double> intercept,
                           std::optional<double> slope);
 // The refit as the figure states it: "Refit over 4 of 5 points: intercept = ... ± ...  slope =

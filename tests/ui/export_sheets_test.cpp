@@ -198,7 +198,7 @@ private slots:
     void maps_histograms_and_the_filter_take_derived_names() {
         session s({optics_settings(), params()});
         QCOMPARE(s.grid_of("D [um2/s]"), (QStringList{"GRID: double matrix (2, 2)"}));
-        QVERIFY2(s.state.ui.grid_status->text().contains("mean=2.500e+00"),
+        QVERIFY2(s.state.ui.grid_status->text().contains(QString::fromUtf8("mean=2.500×10^0")),
                  qPrintable(s.state.ui.grid_status->text()));
         figure_window* map = newest_with<maps::heatmap_cells>();
         QVERIFY(map);
@@ -229,7 +229,7 @@ private slots:
             return f.extension == QStringLiteral("tif");
         });
         QVERIFY(tiff != formats.end());
-        vt::temp_dir dir;
+        fixture::temp_dir dir;
         const std::filesystem::path file = dir.file("map.tif");
         tiff->write(file);
 
@@ -256,7 +256,7 @@ private slots:
     // The MSD views are listed for a workbook that holds them, after the others, and plot in
     // every mode against lag time.
     void msd_views_are_listed_and_plot_in_every_mode() {
-        vt::temp_dir dir;
+        fixture::temp_dir dir;
         xlsx_writer::export_options with = fixture::small_export_options();
         with.msd = true;
         const auto msd_file = fixture::write_export(dir.file("msd.xlsx"), with);
@@ -265,8 +265,8 @@ private slots:
         const auto plain_book = workbook::load_workbook(plain_file);
         const QStringList plain = workbook::view_names(*plain_book);
         QCOMPARE(plain, workbook::view_names());
-        QCOMPARE(workbook::view_names(*msd_book),
-                 plain + QStringList{"CF - MSD", "ACF1 - MSD", "ACF2 - MSD"});
+        const QStringList msd{"CF - MSD", "ACF1 - MSD", "ACF2 - MSD"};
+        QCOMPARE(workbook::view_names(*msd_book), plain + msd);
 
         session s({});
         s.state.wb =
@@ -305,8 +305,9 @@ private slots:
         QVERIFY(window);
         maps::law_view* law = maps::law_view::of(window);
         QVERIFY(law);
-        QCOMPARE(law->stored_text(),
-                 QString("Stored fit: intercept = 1.000e-01 s  slope = 1.900e+00 s/um2"));
+        QCOMPARE(
+            law->stored_text(),
+            QString::fromUtf8("Stored fit: intercept = 1.000×10^-1 s  slope = 1.900×10^0 s/um2"));
         // The stored range, points 1 to 3, with equal SDs: slope 2.25, intercept -1/3.
         QCOMPARE(law->used(), (std::vector<bool>{true, true, true, false}));
         QVERIFY(law->refit());
