@@ -31,6 +31,7 @@
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "shell/ui/app_state.h"
+#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -288,5 +289,16 @@ int main(int argc, char** argv) {
         });
     }
     report("Range 21 x 21 into the All figure", pick, floor_ms, 0);
+    // Range reads the whole curve table of each sheet of the view, whatever the rectangle.
+    timing tables;
+    for (int r = 0; r < 3; ++r) {
+        tables.time([&] {
+            for (const char* sheet : {"CF", "CF - Fit Functions"}) {
+                const auto table = workbook::build_lookup(state.wb->sheet_by_name(sheet));
+                if (table.empty()) std::printf("(empty table)\n");
+            }
+        });
+    }
+    report("  of which the two curve tables", tables, floor_ms, 0);
     return 0;
 }

@@ -909,6 +909,27 @@ private slots:
         QVERIFY(differing(moved, exact) > 0);
     }
 
+    // A zoom step that changes the width of the tick labels moves the plot area's left edge;
+    // the step is still shown from the moved picture, and its lines land where they go.
+    void a_plot_area_that_shifts_while_moving_keeps_the_picture() {
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        curve_layer* layer = many_lines(plot, 300);
+        plot->axisRect()->setAutoMargins(QCP::msNone);
+        plot->axisRect()->setMargins(QMargins(60, 10, 10, 40));
+        plot->replot();
+        layer->set_view_moving(true);
+        plot->axisRect()->setMargins(QMargins(72, 10, 10, 40));
+        plot->replot();
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::moved);
+        const QImage moved = screen(plot);
+        layer->set_view_moving(false);
+        plot->replot();
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::exact);
+        const QImage exact = screen(plot);
+        QVERIFY(differing(moved, exact) < moved.width() * moved.height() / 200);
+    }
+
     void postscript_export_leaves_the_colours_as_they_were() {
         auto fig = sample_figure();
         QTemporaryDir dir;

@@ -222,14 +222,14 @@ data_export::table curve_layer::data_table(const std::string& x_heading) const {
     return line_table(lines, x_heading);
 }
 
-bool curve_layer::view_key::same_frame(const view_key& o) const {
+bool curve_layer::view_key::same_content(const view_key& o) const {
     return key_log == o.key_log && value_log == o.value_log && key_reversed == o.key_reversed &&
            value_reversed == o.value_reversed && key_horizontal == o.key_horizontal &&
-           clip == o.clip && device == o.device && ratio == o.ratio && version == o.version;
+           device == o.device && ratio == o.ratio && version == o.version;
 }
 
 bool curve_layer::view_key::operator==(const view_key& o) const {
-    return same_frame(o) && key == o.key && value == o.value;
+    return same_content(o) && clip == o.clip && key == o.key && value == o.value;
 }
 
 curve_layer::view_key curve_layer::current_view(const QCPPainter* painter) const {
@@ -278,7 +278,9 @@ void curve_layer::draw_on_screen(QCPPainter* painter) {
             return;
         }
     }
-    if (moving_ && latest_ && latest_->view.same_frame(view)) {
+    // The plot area itself may have moved a little (tick labels of another width): the
+    // picture's lines still land where they go, and the plot area's clip keeps them inside.
+    if (moving_ && latest_ && latest_->view.same_content(view)) {
         show_moved(painter, *latest_);
         last_drawing_ = drawing::moved;
         return;
@@ -286,7 +288,7 @@ void curve_layer::draw_on_screen(QCPPainter* painter) {
     picture fresh = exact_picture(view, painter);
     show_picture(painter, fresh);
     last_drawing_ = drawing::exact;
-    if (!first_ || !first_->view.same_frame(view)) first_ = fresh;
+    if (!first_ || !first_->view.same_content(view)) first_ = fresh;
     latest_ = std::move(fresh);
 }
 

@@ -124,7 +124,8 @@ private:
     void draw_error_bars(QCPPainter* painter, const curve_entry& e,
                          const std::vector<double>& px) const;
 
-    // What a screen drawing shows: the view, the frame it fills, and the content.
+    // What a screen drawing shows: the view, the plot area it fills, the paint buffer and the
+    // content. Pictures of the same content show each other's lines moved and scaled.
     struct view_key {
         QCPRange key, value;
         bool key_log = false, value_log = false, key_reversed = false, value_reversed = false;
@@ -134,7 +135,7 @@ private:
         qreal ratio = 1.0;
         std::uint64_t version = 0;
 
-        bool same_frame(const view_key& o) const;
+        bool same_content(const view_key& o) const;
         bool operator==(const view_key& o) const;
     };
     // One exact drawing of the layer alone, on a transparent image the size of the paint buffer,
