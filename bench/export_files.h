@@ -90,16 +90,16 @@ inline std::vector<const workbook::zip::entry*> sheet_entries(const workbook::zi
     return sheets;
 }
 
-// Seconds to inflate every sheet part of `bytes` once on this thread with ISA-L, streaming in
-// the loader's 256 KiB pieces; returns the bytes inflated through `inflated`.
-inline double isal_inflate_seconds(const std::string& bytes, const std::string& name,
+// Seconds to inflate `entries` of `archive` once on this thread with ISA-L, streaming in the
+// loader's 256 KiB pieces; returns the bytes inflated through `inflated`.
+inline double isal_inflate_seconds(const workbook::zip::archive& archive,
+                                   const std::vector<const workbook::zip::entry*>& entries,
                                    std::uint64_t* inflated = nullptr) {
     namespace zip = workbook::zip;
-    zip::archive archive(bytes, name);
     std::string piece(256u << 10, '\0');
     std::uint64_t total = 0;
     const double t0 = seconds_now();
-    for (const auto* e : sheet_entries(archive)) {
+    for (const auto* e : entries) {
         zip::inflate_budget budget;
         budget.limit = std::numeric_limits<std::uint64_t>::max();
         zip::entry_reader reader(archive, *e, budget);
@@ -109,6 +109,13 @@ inline double isal_inflate_seconds(const std::string& bytes, const std::string& 
     const double t = seconds_now() - t0;
     if (inflated) *inflated = total;
     return t;
+}
+
+// The same for every sheet part of `bytes`.
+inline double isal_inflate_seconds(const std::string& bytes, const std::string& name,
+                                   std::uint64_t* inflated = nullptr) {
+    workbook::zip::archive archive(bytes, name);
+    return isal_inflate_seconds(archive, sheet_entries(archive), inflated);
 }
 
 }  // namespace velmora::bench

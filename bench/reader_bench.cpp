@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "export_files.h"
+#include "workbook/package_parts.h"
 #include "workbook/workbook.h"
 #include "workbook/zip_archive.h"
 #include "xlsx_writer/sample_export.h"
@@ -69,13 +70,13 @@ usage_now usage_of_self() {
 // Child: loads the file `runs` times and prints one line per load (wall, user and system
 // seconds, page faults; all threads of the load counted) and one of sizes. Run in its own
 // process so that the peak resident size is this load's alone.
-int child_load(const fs::path& file, int runs) {
+int child_load(const fs::path& file, int runs, const wb::load_options& options = {}) {
     const long base_kb = current_rss_kb();
     std::uint64_t cells = 0, kept = 0;
     for (int i = 0; i < runs; ++i) {
         const usage_now u0 = usage_of_self();
         const double t0 = now();
-        auto book = wb::load_workbook(file);
+        auto book = wb::load_workbook(file, options);
         const double wall = now() - t0;
         const usage_now u1 = usage_of_self();
         std::printf("run %.6f %.6f %.6f %ld\n", wall, u1.user - u0.user, u1.sys - u0.sys,
@@ -88,6 +89,98 @@ int child_load(const fs::path& file, int runs) {
     std::printf("load cells %llu kept %llu base_kb %ld peak_kb %ld\n",
                 static_cast<unsigned long long>(cells), static_cast<unsigned long long>(kept),
                 base_kb, max_rss_kb());
+    return 0;
+}
+
+// The sheets a study of many exports reads of each: the settings and the fit parameters.
+const std::vector<std::string> some_sheets = {"Experimental settings", "CF - Fit Parameters"};
+
+wb::load_options some_sheets_only() {
+    wb::load_options o;
+    o.sheets = some_sheets;
+    return o;
+}
+
+// The parts a load of `some_sheets` inflates: the package's small parts, the shared strings and
+// the two sheets' parts.
+std::vector<const wb::zip::entry*> parts_read_by_some(const wb::zip::archive& zip) {
+    namespace package = wb::package;
+    const auto everything = std::numeric_limits<std::uint64_t>::max();
+    std::vector<const wb::zip::entry*> parts;
+    auto take = [&](const std::string& name) {
+        const wb::zip::entry* e = zip.find_part(name);
+        if (e) parts.push_back(e);
+        return e;
+    };
+    const std::string wb_part = "xl/workbook.xml";
+    take("_rels/.rels");
+    const wb::zip::entry* book = take(wb_part);
+    const wb::zip::entry* rels_part = take(package::rels_name(wb_part));
+    if (!book || !rels_part) throw std::runtime_error("no workbook part");
+    take("xl/sharedStrings.xml");
+    take("xl/styles.xml");
+    const auto rels = package::parse_relationships(zip.inflate(*rels_part, everything), wb_part);
+    const auto info = package::parse_workbook(zip.inflate(*book, everything), rels);
+    for (const auto& sheet : info.sheets) {
+        if (std::find(some_sheets.begin(), some_sheets.end(), sheet.name) != some_sheets.end()) {
+            take(sheet.part);
+        }
+    }
+    return parts;
+}
+
+// Child: the floor of a load of some sheets, inflating the parts it reads on this one thread
+// with ISA-L, `runs` times.
+int child_floor_some(const fs::path& file, int runs) {
+    const std::string bytes = bench::file_bytes(file);
+    const wb::zip::archive zip(bytes, file.string());
+    const auto parts = parts_read_by_some(zip);
+    std::vector<double> times;
+    double best_cpu = 0;
+    std::uint64_t inflated = 0;
+    for (int i = 0; i < runs; ++i) {
+        const usage_now u0 = usage_of_self();
+        times.push_back(bench::isal_inflate_seconds(zip, parts, &inflated));
+        const usage_now u1 = usage_of_self();
+        const double cpu = u1.user + u1.sys - u0.user - u0.sys;
+        best_cpu = i == 0 ? cpu : std::min(best_cpu, cpu);
+    }
+    std::printf("floor");
+    for (double t : times) std::printf(" %.6f", t);
+    std::printf(" bytes %llu cpu %.6f\n", static_cast<unsigned long long>(inflated), best_cpu);
+    return 0;
+}
+
+int thread_count() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Child: a load told to stop half way. Prints how long it took to end once told, the resident
+// size before, when told and after, and the threads left besides this one.
+int child_cancel(const fs::path& file) {
+    const long base_kb = current_rss_kb();
+    double told = 0;
+    long told_kb = 0;
+    wb::load_options o;
+    o.progress = [&](double fraction) {
+        if (fraction < 0.5) return true;
+        if (told == 0) {
+            told = now();
+            told_kb = current_rss_kb();
+        }
+        return false;
+    };
+    try {
+        wb::load_workbook(file, o);
+        throw std::runtime_error("the load did not stop");
+    } catch (const wb::workbook_error& e) {
+        if (e.kind() != wb::error_kind::cancelled) throw;
+    }
+    const double ended = now() - told;
+    std::printf("cancel latency %.6f base_kb %ld told_kb %ld after_kb %ld threads %d\n", ended,
+                base_kb, told_kb, current_rss_kb(), thread_count() - 1);
     return 0;
 }
 
@@ -203,7 +296,10 @@ void usage() {
         "form and in the analysis software's, loads each N times (default 5) in a fresh process\n"
         "and prints load time, CPU time (user, system), page faults, cells per second, peak\n"
         "memory and the ratio to inflating the same sheet parts alone on one thread (the faster\n"
-        "of ISA-L streaming and libdeflate whole-part inflation; both are printed).\n",
+        "of ISA-L streaming and libdeflate whole-part inflation; both are printed). Then the\n"
+        "same for a load of only \"Experimental settings\" and \"CF - Fit Parameters\", against\n"
+        "inflating the parts that load reads on one thread, and a load told to stop half way:\n"
+        "how soon it ends and the memory it leaves.\n",
         stdout);
 }
 
@@ -215,6 +311,9 @@ int main(int argc, char** argv) {
             const std::string mode = argv[2];
             const int runs = std::atoi(argv[4]);
             if (mode == "load") return child_load(argv[3], runs);
+            if (mode == "load_some") return child_load(argv[3], runs, some_sheets_only());
+            if (mode == "floor_some") return child_floor_some(argv[3], runs);
+            if (mode == "cancel") return child_cancel(argv[3]);
             return child_floor(argv[3], runs,
                                mode == "floor_isal" ? inflater::isal : inflater::libdeflate);
         } catch (const std::exception& e) {
@@ -289,6 +388,31 @@ int main(int argc, char** argv) {
                     "        processor time: load %.3f s, floor %.3f s; ratio on two idle cores "
                     "%.2f\n",
                     user + sys, floor_cpu, (user + sys) / 2 / floor_cpu);
+
+                // What a study of many exports reads of each: two sheets.
+                const load_figures some = parse_load(run_child("load_some", file, runs));
+                const figures some_floor = parse_line(run_child("floor_some", file, runs));
+                const double some_best = *std::min_element(some.wall.begin(), some.wall.end());
+                const double some_floor_best =
+                    *std::min_element(some_floor.times.begin(), some_floor.times.end());
+                const double some_cpu = median(some.user) + median(some.sys);
+                std::printf(
+                    "        settings and fit parameters only: best %.3f s, median %.3f s (%.1f%% "
+                    "of the whole load); floor of the parts read %.3f s (%.1f MB inflated), ratio "
+                    "%.2f; processor time %.3f s (sys %.3f s) against %.3f s; peak %.1f MB\n",
+                    some_best, median(some.wall), 100.0 * some_best / best, some_floor_best,
+                    some_floor.values.at("bytes") / 1e6, some_best / some_floor_best, some_cpu,
+                    median(some.sys), some_floor.values.at("cpu"),
+                    some.values.at("peak_kb") * 1024.0 / 1e6);
+
+                // Cancel half way: how soon the load ends, and what it leaves.
+                const figures cancel = parse_line(run_child("cancel", file, 1));
+                std::printf(
+                    "        stopped half way: ended %.0f ms after being told; resident %.1f MB "
+                    "before, %.1f MB when told, %.1f MB after; %.0f threads left\n",
+                    cancel.values.at("latency") * 1e3, cancel.values.at("base_kb") / 1024.0,
+                    cancel.values.at("told_kb") / 1024.0, cancel.values.at("after_kb") / 1024.0,
+                    cancel.values.at("threads"));
                 std::fflush(stdout);
             }
         }

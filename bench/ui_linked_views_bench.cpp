@@ -30,6 +30,7 @@
 #include "figure/ui/figure_window.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/linked_views.h"
+#include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "workbook/pixel_filter.h"
@@ -210,8 +211,12 @@ int main(int argc, char** argv) {
     const timing first_click = time_runs(1, [&](int) { click(map, 40, 50); });
     settle(state.current_fig->data());
     report("click on a cell: first (new figure)", {first_click, click_floor}, 150);
+    // Once the first click has decoded the view's sheets, a click reads nothing of the workbook.
+    std::size_t reads = model::model_of(state).sheet_reads();
     report("click on a cell: curves of CF + Fit Functions",
            {time_runs(runs, [&](int i) { click(map, 10 + i, 20 + i); }), click_floor}, 150);
+    std::printf("  sheet reads in those clicks: %zu\n",
+                model::model_of(state).sheet_reads() - reads);
     const timing report_floor = floor_of(runs, [&] {
         (void)workbook::read_lag_axis(wb);
         (void)workbook::build_valid_pixels(wb);
@@ -221,8 +226,13 @@ int main(int argc, char** argv) {
         }
     });
     shell::set_shown_text(ui.sheet_box, "CF + Fit + Residuals");
+    report("click on a cell: fit report, first (decodes its sheets)",
+           {time_runs(1, [&](int) { click(map, 29, 61); }), report_floor}, 150);
+    reads = model::model_of(state).sheet_reads();
     report("click on a cell: fit report with residuals",
            {time_runs(runs, [&](int i) { click(map, 30 + i, 60 - i); }), report_floor}, 150);
+    std::printf("  sheet reads in those clicks: %zu\n",
+                model::model_of(state).sheet_reads() - reads);
 
     // ---- Histogram and Scatter, press to window on screen ----
     const timing table_floor = floor_of(runs, [&] {

@@ -289,7 +289,8 @@ int main(int argc, char** argv) {
         });
     }
     report("Range 21 x 21 into the All figure", pick, floor_ms, 0);
-    // Range reads the whole curve table of each sheet of the view, whatever the rectangle.
+    // The whole curve table of each sheet of the view, whatever the rectangle: read once per
+    // workbook by the first Plot, then kept by the export model, so no longer part of a Range.
     timing tables;
     for (int r = 0; r < 3; ++r) {
         tables.time([&] {
@@ -299,6 +300,6 @@ int main(int argc, char** argv) {
             }
         });
     }
-    report("  of which the two curve tables", tables, floor_ms, 0);
+    report("the two curve tables, read once per workbook", tables, floor_ms, 0);
     return 0;
 }

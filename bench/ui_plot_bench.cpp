@@ -31,6 +31,7 @@
 #include "data_export/table.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
+#include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/views.h"
@@ -125,6 +126,7 @@ double cpu_ms() {
 
 struct timing {
     std::vector<double> wall, cpu;
+    std::size_t sheet_reads = 0;  // sheets of the workbook walked while timing
 };
 
 void report(const char* what, const timing& t, double goal_ms) {
@@ -132,7 +134,7 @@ void report(const char* what, const timing& t, double goal_ms) {
     std::printf("%-42s wall min %7.1f median %7.1f max %7.1f | cpu median %7.1f ms", what, wall.min,
                 wall.median, wall.max, cpu.median);
     if (goal_ms > 0) std::printf("  (goal %.0f ms)", goal_ms);
-    std::printf("\n");
+    std::printf("  sheet reads %zu\n", t.sheet_reads);
 }
 
 long rss_mb() {
@@ -144,9 +146,12 @@ long rss_mb() {
     return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
 }
 
-// Plot `runs` times into a fresh plot area (overlay off), the first run making the figure.
+// Plot `runs` times into a fresh plot area (overlay off), the first run making the figure. After
+// the first Plot of a view every sheet it draws is decoded and kept: Plot again reads nothing of
+// the workbook, which the model's count of sheet reads shows.
 timing time_plots(shell::app_state& state, int runs) {
     timing ms;
+    const std::size_t reads_before = model::model_of(state).sheet_reads();
     for (int i = 0; i < runs; ++i) {
         const bench::silenced_stdout quiet;
         QElapsedTimer t;
@@ -156,6 +161,7 @@ timing time_plots(shell::app_state& state, int runs) {
         ms.cpu.push_back(cpu_ms() - c);
         ms.wall.push_back(bench::ms_since(t));
     }
+    ms.sheet_reads = model::model_of(state).sheet_reads() - reads_before;
     return ms;
 }
 

@@ -4,8 +4,14 @@
 // measured in the same run: inflating the same sheet parts on one thread with ISA-L. Goals: the
 // summary within 2 times the floor, All within 3 times.
 //
+// With --memory it instead loads the sample form once in this fresh process and reports what the
+// process holds: resident and peak memory and processor time after Select File, and again after
+// Plot of All.
+//
 //   QT_QPA_PLATFORM=offscreen ui_select_file_bench [--runs N] [--cache DIR] [--form F]...
+//   QT_QPA_PLATFORM=offscreen ui_select_file_bench --memory [--cache DIR]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -75,6 +81,49 @@ wait select_and_plot(shell::app_state& state, curves::plot_mode mode) {
     return {bench::seconds_now() - t0, cpu_seconds() - c0};
 }
 
+long resident_mb() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+void print_memory(const char* after) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("%-26s resident %5ld MB  peak %5ld MB  user %6.2f s  sys %6.2f s\n", after,
+                resident_mb(), u.ru_maxrss / 1024, u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6,
+                u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6);
+}
+
+// One Select File of the large export in this process, then one Plot of All.
+int memory_run(shell::app_state& state, const std::filesystem::path& cache) {
+    const std::filesystem::path file = bench::export_for(bench::export_sizes[2], "sample", cache);
+    const QString name = QString::fromStdString(file.filename().string());
+    state.found_files = {name};
+    state.file_map = {{name, file}};
+    workbook::update_file_dropdown(state);
+    print_memory("before Select File");
+    {
+        const bench::silenced_stdout quiet;
+        state.ui.select_file_btn->click();
+        settle();
+    }
+    print_memory("after Select File");
+    {
+        const bench::silenced_stdout quiet;
+        shell::set_shown_text(state.ui.sheet_box, text(workbook::views().front().name));
+        shell::set_shown_text(state.ui.mode_box,
+                              text(curves::plot_mode_name(curves::plot_mode::all)));
+        state.ui.plot_btn->click();
+        settle();
+    }
+    print_memory("after Plot of All");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,8 +131,11 @@ int main(int argc, char** argv) {
     int runs = 3;
     std::filesystem::path cache = bench::default_cache();
     std::vector<std::string> forms;
+    bool memory = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--memory") == 0) {
+            memory = true;
+        } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--cache") == 0 && i + 1 < argc) {
             cache = argv[++i];
@@ -92,7 +144,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: ui_select_file_bench [--runs N] [--cache DIR] "
-                         "[--form sample|exporter]...\n");
+                         "[--form sample|exporter]... | --memory [--cache DIR]\n");
             return 2;
         }
     }
@@ -106,6 +158,7 @@ int main(int argc, char** argv) {
     auto window = app::build_main_window(state);
     window->show();
     settle();
+    if (memory) return memory_run(state, cache);
 
     const bench::export_size& large = bench::export_sizes[2];
     std::printf("platform %s; Select File to the figure on screen, %u x %u pixels, median of %d\n",

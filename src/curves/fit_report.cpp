@@ -1,32 +1,49 @@
 #include "curves/fit_report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
-namespace velmora::curves {
+#include "workbook/cell_text.h"
 
-affine_map normalization_of(std::span<const double> curve, std::int64_t n, std::int64_t a,
-                            norm_method method) {
-    n = std::max<std::int64_t>(n, 1);
-    a = std::max<std::int64_t>(a, 1);
-    // The same tests as normalize_cf, in the same order, so that both agree on every curve.
-    if (static_cast<std::uint64_t>(curve.size()) <
-        static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(a)) {
-        return {};
-    }
-    const bool g0 = method == norm_method::g0;
-    const norm_refs r = refs(curve, n, a);
-    const double top = g0 ? curve.front() : r.top;
-    const double d = top - r.base;
-    if (std::abs(d) < 1e-12) return g0 ? affine_map{} : affine_map{0.0, 0.0};
-    return {r.base, 1.0 / d};
-}
+namespace velmora::curves {
 
 std::vector<double> scaled_deviations(std::span<const double> sd, const affine_map& map) {
     std::vector<double> out(sd.begin(), sd.end());
     const double f = std::abs(map.factor);
     for (double& v : out) v *= f;
     return out;
+}
+
+std::vector<double> scaled_residuals(std::span<const double> residuals, const affine_map& map) {
+    std::vector<double> out(residuals.begin(), residuals.end());
+    if (map.flattens()) {
+        std::fill(out.begin(), out.end(), 0.0);
+    } else if (map.divisor != 1.0) {
+        for (double& v : out) v /= map.divisor;
+    }
+    return out;
+}
+
+std::string parameter_text(const workbook::cell_value& value, bool date1904) {
+    if (value.kind != workbook::cell_kind::number) return workbook::cell_text(value, date1904);
+    if (std::isnan(value.number)) return "nan";
+    char buf[32];
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, value.number, std::chars_format::general, 4);
+    return std::string(buf, r.ptr);
+}
+
+std::vector<std::pair<std::string, std::string>> fit_parameter_lines(
+    const workbook::fit_row& row, const workbook::col_map& columns, bool date1904) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& [name, column] : columns) {
+        if (column < 0 || static_cast<std::size_t>(column) >= row.size()) continue;
+        const workbook::cell_value v = row[static_cast<std::size_t>(column)];
+        if (v.empty()) continue;
+        lines.emplace_back(name, parameter_text(v, date1904));
+    }
+    return lines;
 }
 
 }  // namespace velmora::curves

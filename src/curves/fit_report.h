@@ -1,27 +1,32 @@
 // The fit report of one pixel: the measured curve with its standard deviation as error bars, the
-// fitted curve, and the residuals below on the same lag axis.
+// fitted curve, and the residuals below on the same lag axis; all three follow the measured
+// curve's normalisation, so that what is drawn together still fits together.
 #pragma once
 
-#include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "curves/normalize.h"
+#include "workbook/sheet_readers.h"
 
 namespace velmora::curves {
 
-// What the per-curve normalisation does to a curve, as one affine map: v -> (v - base) * factor.
-// Identity when the curve is left as it is (too short, or flat under g0); factor 0 when mean
-// flattens it.
-struct affine_map {
-    double base = 0.0;
-    double factor = 1.0;
-    bool operator==(const affine_map&) const = default;
-};
-affine_map normalization_of(std::span<const double> curve, std::int64_t n, std::int64_t a,
-                            norm_method method);
-
 // Error-bar half heights for a curve drawn through `map`: |factor| times each standard deviation.
 std::vector<double> scaled_deviations(std::span<const double> sd, const affine_map& map);
+
+// Residuals (measured less fit) of two curves both drawn through `map`: the base cancels, so each
+// is divided by the map's divisor; all 0 where the map flattens the curves.
+std::vector<double> scaled_residuals(std::span<const double> residuals, const affine_map& map);
+
+// A fit parameter as the report shows it: a number with 4 significant digits and "." as decimal
+// point whatever the locale ("1.235e-12", "0.5", "1e+06"), any other value as its text.
+std::string parameter_text(const workbook::cell_value& value, bool date1904);
+
+// The pixel's fit row under its header names, in header order, each (name, parameter_text);
+// names whose cell is empty or beyond the row are left out.
+std::vector<std::pair<std::string, std::string>> fit_parameter_lines(
+    const workbook::fit_row& row, const workbook::col_map& columns, bool date1904);
 
 }  // namespace velmora::curves

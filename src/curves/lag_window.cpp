@@ -7,19 +7,15 @@
 
 namespace velmora::curves {
 
-namespace {
-
-std::optional<double> limit(std::string_view text) {
+std::optional<double> read_lag_limit(std::string_view text) {
     const std::string_view t = workbook::trim_space(text);
     if (t.empty()) return std::nullopt;
     return workbook::to_number(t);
 }
 
-}  // namespace
-
 lag_limits read_lag_limits(bool enabled, std::string_view from_text, std::string_view to_text) {
     if (!enabled) return {};
-    return {limit(from_text), limit(to_text)};
+    return {read_lag_limit(from_text), read_lag_limit(to_text)};
 }
 
 lag_window lag_window_indices(std::span<const double> x_vals, const lag_limits& limits) {

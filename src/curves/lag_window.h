@@ -22,6 +22,9 @@ struct lag_limits {
     bool operator==(const lag_limits&) const = default;
 };
 
+// One field's limit: none when the text is blank or does not read as a number.
+std::optional<double> read_lag_limit(std::string_view text);
+
 // Disabled, or fields that are blank or do not read as numbers, give no limit.
 lag_limits read_lag_limits(bool enabled, std::string_view from_text, std::string_view to_text);
 

@@ -84,22 +84,29 @@ norm_refs refs(std::span<const double> curve, std::int64_t n, std::int64_t a) {
     return {mean(curve.first(take(n))), mean(curve.last(take(a)))};
 }
 
-std::vector<double> normalize_cf(std::span<const double> curve, std::int64_t n, std::int64_t a,
-                                 norm_method method) {
+affine_map normalization_of(std::span<const double> curve, std::int64_t n, std::int64_t a,
+                            norm_method method) {
     n = at_least_one(n);
     a = at_least_one(a);
-    std::vector<double> out(curve.begin(), curve.end());
-    if (too_short(curve.size(), n, a)) return out;
+    if (too_short(curve.size(), n, a)) return {};
     const bool g0 = method == norm_method::g0;
     const norm_refs r = refs(curve, n, a);
     const double top = g0 ? curve.front() : r.top;
     const double d = top - r.base;
-    if (std::abs(d) < 1e-12) {
-        if (!g0) std::fill(out.begin(), out.end(), 0.0);
-        return out;
-    }
-    for (double& v : out) v = (v - r.base) / d;
+    if (std::abs(d) < 1e-12) return g0 ? affine_map{} : affine_map{0.0, 0.0, 0.0};
+    return {r.base, 1.0 / d, d};
+}
+
+std::vector<double> apply_map(std::span<const double> values, const affine_map& map) {
+    std::vector<double> out(values.begin(), values.end());
+    if (map == affine_map{}) return out;
+    for (double& v : out) v = map(v);
     return out;
+}
+
+std::vector<double> normalize_cf(std::span<const double> curve, std::int64_t n, std::int64_t a,
+                                 norm_method method) {
+    return apply_map(curve, normalization_of(curve, n, a, method));
 }
 
 norm_refs compute_global_norm_params(std::span<const std::vector<double>> curves, std::int64_t n,

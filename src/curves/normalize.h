@@ -58,9 +58,30 @@ struct norm_refs {
 // 1 and counts beyond the curve as the whole curve, so no caller can read outside it.
 norm_refs refs(std::span<const double> curve, std::int64_t n, std::int64_t a);
 
-// (curve - base) / (top - base), with top by `method`. A curve shorter than n + a is returned
-// unchanged. When top and base are closer than 1e-12, g0 keeps the curve and mean flattens it to
-// zeros.
+// What the per-curve normalisation does to a curve, as one affine map: v -> (v - base) / divisor,
+// or 0 for every value when the divisor is 0 (a flat curve under mean). `factor` is 1 / divisor
+// (0 when flattened), what a spread such as a standard deviation or a residual scales by. The
+// identity leaves a curve as it is (too short, or flat under g0).
+struct affine_map {
+    double base = 0.0;
+    double factor = 1.0;
+    double divisor = 1.0;
+
+    bool flattens() const { return divisor == 0.0; }
+    double operator()(double v) const { return flattens() ? 0.0 : (v - base) / divisor; }
+    bool operator==(const affine_map&) const = default;
+};
+
+// The one rule of the per-curve normalisation, with top by `method`: (curve - base) / (top -
+// base). A curve shorter than n + a keeps its values. When top and base are closer than 1e-12, g0
+// keeps the curve and mean flattens it to zeros. Counts below 1 are taken as 1.
+affine_map normalization_of(std::span<const double> curve, std::int64_t n, std::int64_t a,
+                            norm_method method);
+
+// Every value of `values` through `map`.
+std::vector<double> apply_map(std::span<const double> values, const affine_map& map);
+
+// The curve through its own normalisation_of.
 std::vector<double> normalize_cf(std::span<const double> curve, std::int64_t n, std::int64_t a,
                                  norm_method method);
 

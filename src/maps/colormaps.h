@@ -14,6 +14,11 @@ struct rgb {
     double b = 0.0;
 };
 
+// Cells without a value, and those the pixel filter leaves out, in every map, colour bar key and
+// surface: a mid grey that is no colour of any of the maps below (the nearest, in viridis, is more
+// than a third of the RGB cube's edge away), so a hole never passes for a value.
+inline constexpr rgb no_value_color{0.6, 0.6, 0.6};
+
 inline constexpr std::size_t colormap_size = 256;
 using colormap_table = std::array<rgb, colormap_size>;
 

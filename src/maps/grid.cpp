@@ -1,7 +1,11 @@
 #include "maps/grid.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "maps/sci.h"
 
@@ -16,16 +20,59 @@ std::vector<std::int64_t> labels_of(const std::map<std::int64_t, std::size_t>& i
     return labels;
 }
 
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
 }  // namespace
+
+void check_grid_size(std::uint64_t rows, std::uint64_t cols, std::uint64_t pixels,
+                     std::optional<std::uint64_t> available_bytes) {
+    // Each count is at most the pixels' count, so neither product can overflow 64 bits.
+    const std::uint64_t cells = rows * cols;
+    const std::string size = std::to_string(cols) + " x " + std::to_string(rows) + " = " +
+                             std::to_string(cells) + " cells";
+    if (cells > sparse_cell_floor && cells > cells_per_pixel_limit * pixels) {
+        throw grid_too_large_error(
+            "the pixel labels span a grid of " + size + " (x labels x y labels) for only " +
+            std::to_string(pixels) + " pixels; a map with more than " +
+            std::to_string(cells_per_pixel_limit) + " cells per pixel is not drawn");
+    }
+    if (available_bytes && cells > *available_bytes / heatmap_bytes_per_cell) {
+        throw grid_too_large_error(
+            "a grid of " + size + " for " + std::to_string(pixels) + " pixels needs about " +
+            megabytes(cells * heatmap_bytes_per_cell) + " to draw, more than the " +
+            megabytes(*available_bytes) + " of memory available");
+    }
+}
+
+std::optional<std::uint64_t> available_memory() {
+    // MemAvailable counts the caches the kernel would give up; free pages alone would refuse
+    // grids a busy machine can well draw.
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        if (line.rfind("MemAvailable:", 0) != 0) continue;
+        std::istringstream fields(line.substr(13));
+        std::uint64_t kilobytes = 0;
+        if (fields >> kilobytes) return kilobytes * 1024;
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) {
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    }
+    return std::nullopt;
+}
 
 unknown_metric_error::unknown_metric_error(const std::string& metric)
     : std::runtime_error("no fit parameter named \"" + metric + "\" in the header row") {}
 
 grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
-                const workbook::col_map& columns) {
+                const workbook::col_map& columns, std::optional<std::uint64_t> available_bytes) {
     if (table.empty()) return grid{};
 
     const grid_index index = grid_axes(table);
+    check_grid_size(index.y_index.size(), index.x_index.size(), table.size(), available_bytes);
     grid g;
     g.rows = index.y_index.size();
     g.cols = index.x_index.size();
@@ -48,20 +95,42 @@ grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
     return g;
 }
 
-grid build_grid(const workbook::workbook& wb, std::string_view metric,
-                const std::optional<workbook::col_map>& columns) {
-    // Checked here rather than left to the reader, so the message names the sheet the grid needs.
+namespace {
+
+// Checked before the table is read rather than left to the reader, so the message names the sheet
+// the grid needs.
+void require_fit_params(const workbook::workbook& wb) {
     if (!wb.has_sheet(workbook::fit_param_sheet)) {
         throw workbook::workbook_error(wb.path().string(), "the workbook has no such sheet",
                                        std::string(workbook::fit_param_sheet));
     }
-    const auto table = workbook::build_fit_param_lookup(wb);
+}
+
+grid grid_of_table(const workbook::workbook& wb, const workbook::fit_param_table& table,
+                   std::string_view metric, const std::optional<workbook::col_map>& columns) {
     try {
         return build_grid(table, metric, columns ? *columns : workbook::col_map{});
     } catch (const unknown_metric_error& e) {
         throw workbook::workbook_error(wb.path().string(), e.what(),
                                        std::string(workbook::fit_param_sheet));
+    } catch (const grid_too_large_error& e) {
+        throw workbook::workbook_error(wb.path().string(), e.what(),
+                                       std::string(workbook::fit_param_sheet));
     }
+}
+
+}  // namespace
+
+grid build_grid(const workbook::workbook& wb, std::string_view metric,
+                const std::optional<workbook::col_map>& columns) {
+    require_fit_params(wb);
+    return grid_of_table(wb, workbook::build_fit_param_lookup(wb), metric, columns);
+}
+
+grid build_grid(const model::export_model& m, std::string_view metric,
+                const std::optional<workbook::col_map>& columns) {
+    require_fit_params(m.book());
+    return grid_of_table(m.book(), m.fit_table(), metric, columns);
 }
 
 std::optional<std::size_t> cell_at(double coord, std::size_t count) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/export_model.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -58,16 +59,47 @@ public:
     explicit unknown_metric_error(const std::string& metric);
 };
 
+// The grid's size grows with (distinct x labels) x (distinct y labels), not with the pixels: labels
+// that never repeat ((i, i) for every pixel) make a grid of the pixels' count squared. Such a map
+// shows almost nothing but holes and can take more memory than the machine has, so it is refused
+// before anything is allocated.
+class grid_too_large_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A grid is refused when it has more than this many cells per pixel and more than
+// sparse_cell_floor cells: a sparse map of a small region stays allowed.
+inline constexpr std::uint64_t cells_per_pixel_limit = 64;
+inline constexpr std::uint64_t sparse_cell_floor = 4'000'000;
+// What one cell costs a heatmap across the copies it keeps (the grid as built and as drawn, the
+// status bar's copy, Export Data's, the colour map's values and its image), rounded up.
+inline constexpr std::uint64_t heatmap_bytes_per_cell = 64;
+
+// Throws grid_too_large_error, whose text gives the grid's size beside the pixels' count or the
+// memory, for a grid far larger than its pixels or than `available_bytes` (none: not known).
+void check_grid_size(std::uint64_t rows, std::uint64_t cols, std::uint64_t pixels,
+                     std::optional<std::uint64_t> available_bytes);
+
+// The memory the system can still give this process, or none where it does not say.
+std::optional<std::uint64_t> available_memory();
+
 // The grid of one fit parameter. Every pixel of the table adds its labels whatever its status or
 // value; cells that are missing, empty or not numbers stay NaN. An empty table gives the 1 x 1 NaN
-// grid whatever the metric. Throws unknown_metric_error.
+// grid whatever the metric. The size is checked (check_grid_size) before the cells are allocated.
+// Throws grid_too_large_error and unknown_metric_error.
 grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
-                const workbook::col_map& columns);
+                const workbook::col_map& columns,
+                std::optional<std::uint64_t> available_bytes = available_memory());
 
 // The same from the loaded workbook's "CF - Fit Parameters" sheet, with the col_map kept at
 // loading (none counts as no names). Throws workbook_error naming the file and sheet when the
-// sheet is missing or the metric unknown.
+// sheet is missing, the metric unknown or the grid too large.
 grid build_grid(const workbook::workbook& wb, std::string_view metric,
+                const std::optional<workbook::col_map>& columns);
+
+// The same from the model of a loaded workbook, whose fit table is read once for every grid.
+grid build_grid(const model::export_model& m, std::string_view metric,
                 const std::optional<workbook::col_map>& columns);
 
 // The index of the cell under plot coordinate `coord` along an axis of `count` cells whose centres

@@ -65,8 +65,22 @@ param_samples read_samples(const workbook::workbook& wb,
     const workbook::fit_param_table table = workbook::build_fit_param_lookup(wb);
     const workbook::valid_pixels valid = workbook::build_valid_pixels(wb);
     if (!filter.in_use()) return sample_params(table, valid, nullptr, a, b);
-    const workbook::filter_result passing = workbook::apply_filter(filter, table, names);
+    const workbook::filter_result passing = workbook::apply_filter(filter, table, names, valid);
     return sample_params(table, valid, &passing.passing, a, b);
+}
+
+param_samples read_samples(const model::export_model& m,
+                           const std::optional<workbook::col_map>& columns,
+                           const workbook::pixel_filter& filter, std::string_view first,
+                           std::optional<std::string_view> second) {
+    require_fit_params(m.book());
+    const workbook::col_map& names = columns ? *columns : workbook::col_map{};
+    const int a = require_column(m.book(), names, first);
+    std::optional<int> b;
+    if (second) b = require_column(m.book(), names, *second);
+    if (!filter.in_use()) return sample_params(m.fit_table(), m.valid(), nullptr, a, b);
+    const auto passing = m.passing(filter, names);
+    return sample_params(m.fit_table(), m.valid(), &passing->passing, a, b);
 }
 
 }  // namespace velmora::maps

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/export_model.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
@@ -33,6 +34,13 @@ param_samples sample_params(const workbook::fit_param_table& table,
 // with the filter applied while it is in use. Throws workbook_error naming the file and the sheet
 // when the sheet is missing or a name is not in the col_map.
 param_samples read_samples(const workbook::workbook& wb,
+                           const std::optional<workbook::col_map>& columns,
+                           const workbook::pixel_filter& filter, std::string_view first,
+                           std::optional<std::string_view> second = std::nullopt);
+
+// The same from the model of a loaded workbook, which keeps the table, the valid pixels and the
+// filter's passing pixels between calls.
+param_samples read_samples(const model::export_model& m,
                            const std::optional<workbook::col_map>& columns,
                            const workbook::pixel_filter& filter, std::string_view first,
                            std::optional<std::string_view> second = std::nullopt);

@@ -159,39 +159,6 @@ workbook_part parse_workbook(std::string_view doc, const std::vector<relationshi
     return wb;
 }
 
-std::vector<std::uint64_t> parse_shared_strings(std::string_view doc, std::string& pool) {
-    std::vector<std::uint64_t> refs;
-    std::string current;
-    xml::rich_text text(current);
-    bool in_si = false;
-    int si_depth = 0;
-    walk(doc, [&](const xml::token& t, int depth) {
-        if (in_si) {
-            if (t.kind == xml::token_kind::end && depth == si_depth) {
-                in_si = false;
-                if (current.size() > max_text_length) {
-                    throw xml::xml_error{"a shared string longer than 16 MiB"};
-                }
-                refs.push_back(text_ref(pool.size(), current.size()));
-                pool += current;
-            } else {
-                text.take(t, depth);
-            }
-            return;
-        }
-        if (xml::local_name(t.name) != "si") return;
-        if (t.kind == xml::token_kind::start) {
-            in_si = true;
-            si_depth = depth;
-            current.clear();
-            text.reset();
-        } else if (t.kind == xml::token_kind::empty) {
-            if (refs.size() < refs.max_size() / 2) refs.push_back(text_ref(pool.size(), 0));
-        }
-    });
-    return refs;
-}
-
 bool is_builtin_date_format(std::uint32_t id) {
     return (id >= 14 && id <= 22) || (id >= 45 && id <= 47);
 }

@@ -1,5 +1,6 @@
 // The small parts of a workbook package that frame its sheets: relationships, the workbook part
-// (sheet names, date system), shared strings and the styles that make a number a date.
+// (sheet names, date system) and the styles that make a number a date. The shared strings, which
+// need not be small, are read piece by piece (shared_strings.h).
 #pragma once
 
 #include <cstdint>
@@ -41,10 +42,6 @@ std::vector<relationship> parse_relationships(std::string_view xml, std::string_
 bool has_type(const relationship& r, std::string_view what);
 
 workbook_part parse_workbook(std::string_view xml, const std::vector<relationship>& rels);
-
-// Appends every shared string to `pool` and returns their references
-// (offset << 24 | length). Rich-text runs are joined; phonetic runs are left out.
-std::vector<std::uint64_t> parse_shared_strings(std::string_view xml, std::string& pool);
 
 // For each cell format (cellXfs index): 1 when its number format shows a date or time.
 std::vector<std::uint8_t> parse_date_styles(std::string_view xml);

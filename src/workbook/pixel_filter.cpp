@@ -21,11 +21,48 @@ const param_range* pixel_filter::range_of(const std::string& name) const {
     return it == ranges.end() ? nullptr : &*it;
 }
 
+namespace {
+
+// Whether the digits before any exponent hold one other than 0: such a number is not zero, however
+// small.
+bool nonzero_digits(std::string_view text) {
+    for (char c : text) {
+        if (c == 'e' || c == 'E') break;
+        if (c >= '1' && c <= '9') return true;
+    }
+    return false;
+}
+
+bool has_digit(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 bound_entry parse_bound(std::string_view text) {
-    if (trim_space(text).empty()) return {};
-    const auto v = to_number(text);
-    if (!v || std::isnan(*v)) return {false, std::nullopt};
+    const std::string_view s = trim_space(text);
+    if (s.empty()) return {};
+    const auto v = to_number(s);
+    if (!v || std::isnan(*v)) return {false, std::nullopt, bound_problem::not_a_number};
+    // Digits that overflow read as infinity and those that underflow as 0: either would filter by
+    // a bound the user did not type.
+    if (std::isinf(*v) && has_digit(s)) return {false, std::nullopt, bound_problem::too_large};
+    if (*v == 0.0 && nonzero_digits(s)) return {false, std::nullopt, bound_problem::too_small};
     return {true, *v};
+}
+
+std::string_view bound_problem_text(bound_problem problem) {
+    switch (problem) {
+        case bound_problem::none:
+            return {};
+        case bound_problem::not_a_number:
+            return "is not a number";
+        case bound_problem::too_large:
+            return "is beyond the largest number a bound can hold (about 1.8e308)";
+        case bound_problem::too_small:
+            return "is closer to 0 than the smallest number a bound can hold (about 4.9e-324)";
+    }
+    return {};
 }
 
 std::string bound_text(const std::optional<double>& bound) {
@@ -71,13 +108,23 @@ filter_result apply_filter(const pixel_filter& filter, const fit_param_table& ta
     return result;
 }
 
+filter_result apply_filter(const pixel_filter& filter, const fit_param_table& table,
+                           const col_map& columns, const valid_pixels& valid) {
+    filter_result result = apply_filter(filter, table, columns);
+    std::erase_if(result.passing, [&](const pixel_coord& p) { return !valid.contains(p); });
+    result.total = 0;
+    for (const auto& entry : table) result.total += valid.contains(entry.first) ? 1 : 0;
+    return result;
+}
+
 filter_result read_filter(const workbook& wb, const std::optional<col_map>& columns,
                           const pixel_filter& filter) {
     if (!wb.has_sheet(fit_param_sheet)) {
-        throw workbook_error(wb.path().string(), "the workbook has no such sheet",
-                             std::string(fit_param_sheet));
+        throw workbook_error(error_kind::missing_sheet, wb.path().string(),
+                             "the workbook has no such sheet", std::string(fit_param_sheet));
     }
-    return apply_filter(filter, build_fit_param_lookup(wb), columns ? *columns : col_map{});
+    return apply_filter(filter, build_fit_param_lookup(wb), columns ? *columns : col_map{},
+                        build_valid_pixels(wb));
 }
 
 std::string filter_status_text(const pixel_filter& filter, const filter_result& result) {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <unordered_map>
 
 #include "workbook/cell_ref.h"
+#include "workbook/cell_text.h"
 #include "workbook/package_parts.h"
 #include "workbook/shared_formula.h"
 #include "workbook/xml_scan.h"
@@ -20,62 +20,12 @@ namespace {
 constexpr std::uint32_t max_rows = max_sheet_rows;
 constexpr std::uint32_t max_cols = max_sheet_columns;
 constexpr int max_depth = 256;
-constexpr std::size_t block_cells = 1 << 16;  // cells charged to the memory cap at a time
+// Cells between two looks at what the sheet's arrays take, for the memory cap.
+constexpr std::size_t account_every = 512;
 // No real cell takes fewer bytes of XML than this (`<c r="A1" s="1"/>`): room for the count
 // that the part's size allows is set aside, and what goes unused is never touched, so it costs
 // address space, not memory.
 constexpr std::uint64_t min_cell_xml = 16;
-
-bool take_uint(std::string_view& s, std::size_t digits, unsigned& out) {
-    if (s.size() < digits) return false;
-    out = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + static_cast<unsigned>(s[i] - '0');
-    }
-    s.remove_prefix(digits);
-    return true;
-}
-
-bool take_char(std::string_view& s, char c) {
-    if (s.empty() || s[0] != c) return false;
-    s.remove_prefix(1);
-    return true;
-}
-
-// "hh:mm[:ss[.fff]]" as a fraction of a day.
-bool parse_time(std::string_view& s, double& frac) {
-    unsigned h = 0, m = 0, sec = 0;
-    if (!take_uint(s, 2, h) || !take_char(s, ':') || !take_uint(s, 2, m)) return false;
-    double fraction = 0;
-    if (take_char(s, ':')) {
-        if (!take_uint(s, 2, sec)) return false;
-        if (!s.empty() && (s[0] == '.' || s[0] == ',')) {
-            s.remove_prefix(1);
-            double scale = 0.1;
-            std::size_t n = 0;
-            while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
-                fraction += (s[n] - '0') * scale;
-                scale /= 10;
-                ++n;
-            }
-            if (n == 0) return false;
-            s.remove_prefix(n);
-        }
-    }
-    if (h > 24 || m > 59 || sec > 60) return false;
-    frac = (h * 3600.0 + m * 60.0 + sec + fraction) / 86400.0;
-    // A zone designator is accepted and ignored: spreadsheets keep local wall-clock time.
-    if (take_char(s, 'Z')) return true;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        s.remove_prefix(1);
-        unsigned zh = 0, zm = 0;
-        if (!take_uint(s, 2, zh)) return false;
-        take_char(s, ':');
-        take_uint(s, 2, zm);
-    }
-    return true;
-}
 
 std::uint32_t parse_uint(std::string_view s, bool& ok) {
     std::uint32_t v = 0;
@@ -94,47 +44,6 @@ inline fast_float::from_chars_result parse_double(const char* p, const char* end
 
 }  // namespace
 
-bool iso_to_serial(std::string_view s, bool date1904, double& serial) {
-    using std::chrono::sys_days, std::chrono::year, std::chrono::month, std::chrono::day,
-        std::chrono::January, std::chrono::March, std::chrono::December;
-    using namespace std::chrono_literals;
-    s = xml::trim(s);
-    unsigned y = 0, m = 0, d = 0;
-    std::string_view t = s;
-    if (s.size() >= 5 && s[2] == ':') {
-        double frac = 0;
-        if (!parse_time(t, frac) || !t.empty()) return false;
-        serial = frac;
-        return true;
-    }
-    if (!take_uint(t, 4, y) || !take_char(t, '-') || !take_uint(t, 2, m) || !take_char(t, '-') ||
-        !take_uint(t, 2, d)) {
-        return false;
-    }
-    if (m < 1 || m > 12 || d < 1 || d > 31) return false;
-    double frac = 0;
-    if (take_char(t, 'T') || take_char(t, ' ')) {
-        if (!parse_time(t, frac)) return false;
-    }
-    if (!t.empty()) return false;
-    // A day past the month's end (30 February) runs on into the next month, as the conversion
-    // to sys_days defines it.
-    const sys_days day_of{year{static_cast<int>(y)} / month{m} / day{d}};
-    auto days_since = [&](sys_days epoch) { return static_cast<double>((day_of - epoch).count()); };
-    double whole;
-    if (date1904) {
-        whole = days_since(1904y / January / 1d);
-    } else if (day_of >= sys_days{1900y / March / 1d}) {
-        whole = days_since(1899y / December / 30d);
-    } else {
-        // Serial numbers before March 1900 are one less: the day count includes a 29 February
-        // 1900 that never was.
-        whole = days_since(1899y / December / 31d);
-    }
-    serial = whole + frac;
-    return true;
-}
-
 struct sheet_parser::impl {
     const sheet_context& ctx;
     std::string name;
@@ -150,8 +59,8 @@ struct sheet_parser::impl {
     std::size_t row_len = 0;
     std::uint64_t row_word = 0, row_mask = 0;
 
-    std::size_t charged_cells = 0;
-    std::uint64_t text_charged = 0;
+    part_meter meter;
+    std::size_t next_account = 0;  // cells stored when the arrays are next measured
 
     struct master {
         std::uint32_t row, col;
@@ -170,40 +79,28 @@ struct sheet_parser::impl {
     impl(const sheet_context& c, std::string n, std::uint64_t xml_bytes)
         : ctx(c),
           name(std::move(n)),
-          builder(std::min<std::uint64_t>(xml_bytes / min_cell_xml + 1, c.cells_limit)) {
+          builder(std::min<std::uint64_t>(xml_bytes / min_cell_xml + 1,
+                                          c.memory_limit / sizeof(std::uint64_t))),
+          meter(c, name) {
         set_row(0);
     }
 
-    [[noreturn]] void fail(const std::string& cause, const std::string& cell = {}) const {
-        throw workbook_error(ctx.file, cause, name, cell);
+    [[noreturn]] void fail(const std::string& cause, const std::string& cell = {},
+                           error_kind kind = error_kind::damaged) const {
+        throw workbook_error(kind, ctx.file, cause, name, cell);
     }
 
-    // Cells are charged a block at a time against the workbook's memory cap.
-    void charge(std::uint64_t n) {
-        if (!ctx.cells_used) return;
-        std::uint64_t total = ctx.cells_used->fetch_add(n) + n;
-        if (total > ctx.cells_limit) {
-            fail("the workbook holds more cells than fit in this machine's memory (" +
-                 std::to_string(ctx.cells_limit) + " cells at most)");
-        }
-    }
-
+    // Text is charged a mebibyte at a time, and the rest when the sheet is done.
     void charge_text() {
-        const std::size_t used = builder.pool().size();
-        if (!ctx.text_used || used < text_charged + (1u << 20)) return;
-        std::uint64_t add = used - text_charged;
-        text_charged = used;
-        if (ctx.text_used->fetch_add(add) + add > ctx.text_limit) {
-            fail("the workbook's texts and formulas need more than " +
-                 std::to_string(ctx.text_limit >> 20) +
-                 " MiB (shared formulas copied to too many cells?)");
+        if (builder.text_bytes() >= meter.text_charged() + (1u << 20)) {
+            meter.text(builder.text_bytes(), "shared formulas copied to too many cells?");
         }
     }
 
     std::uint64_t add_text(cell_kind kind, std::string_view text, std::uint32_t row,
                            std::uint32_t col) {
         if (text.size() > package::max_text_length) {
-            fail("a text longer than 16 MiB", cell_name(row, col));
+            fail("a text longer than 16 MiB", cell_name(row, col), error_kind::too_large);
         }
         std::uint64_t bits = builder.text(kind, text);
         charge_text();
@@ -277,55 +174,29 @@ struct sheet_parser::impl {
         next_col = 0;
     }
 
-    // Text of the element just opened, up to its end tag; false when the buffer ends first.
-    bool collect(xml::scanner& s, std::string& out, bool final) {
+    // Calls on(token, depth) for every token inside the element just opened, up to its end tag,
+    // with the number of elements open around the token inside it (for an end tag, as for its
+    // start tag). False when the buffer ends first.
+    template <class F>
+    bool walk_element(xml::scanner& s, bool final, F&& on) {
         int d = 0;
         for (;;) {
             xml::token t = s.next();
             switch (t.kind) {
-                case xml::token_kind::text:
-                    xml::append_decoded(out, t.text);
-                    break;
-                case xml::token_kind::cdata:
-                    xml::append_cdata(out, t.text);
-                    break;
                 case xml::token_kind::start:
+                    on(t, d);
                     if (++d > max_depth) fail("XML nested too deeply");
                     break;
                 case xml::token_kind::end:
                     if (d-- == 0) return true;
+                    on(t, d);
                     break;
                 case xml::token_kind::incomplete:
                 case xml::token_kind::eof:
                     if (final) fail("the sheet XML ends inside a cell");
                     return false;
                 default:
-                    break;
-            }
-        }
-    }
-
-    // The text of an inline string into `is_text`; false when the buffer ends first.
-    bool collect_inline(xml::scanner& s, bool final) {
-        xml::rich_text text(is_text);
-        int d = 0;
-        for (;;) {
-            xml::token t = s.next();
-            switch (t.kind) {
-                case xml::token_kind::start:
-                    text.take(t, d);
-                    if (++d > max_depth) fail("XML nested too deeply");
-                    break;
-                case xml::token_kind::end:
-                    if (d-- == 0) return true;
-                    text.take(t, d);
-                    break;
-                case xml::token_kind::incomplete:
-                case xml::token_kind::eof:
-                    if (final) fail("the sheet XML ends inside a cell");
-                    return false;
-                default:
-                    text.take(t, d);
+                    on(t, d);
                     break;
             }
         }
@@ -344,41 +215,54 @@ struct sheet_parser::impl {
         f_text.clear();
         is_text.clear();
         if (start.kind == xml::token_kind::start) {
-            int d = 0;
-            for (bool open = true; open;) {
-                xml::token t = s.next();
-                switch (t.kind) {
-                    case xml::token_kind::start:
-                    case xml::token_kind::empty: {
-                        bool empty = t.kind == xml::token_kind::empty;
-                        std::string_view n = d == 0 ? xml::local_name(t.name) : std::string_view{};
-                        if (n == "v") {
-                            has_v = true;
-                            if (!empty && !collect(s, v_text, final)) return false;
-                        } else if (n == "f") {
-                            has_f = true;
-                            f_type = xml::attribute(t.attrs, "t");
-                            f_si = xml::attribute(t.attrs, "si");
-                            if (!empty && !collect(s, f_text, final)) return false;
-                        } else if (n == "is") {
-                            has_is = true;
-                            if (!empty && !collect_inline(s, final)) return false;
-                        } else if (!empty) {
-                            if (++d > max_depth) fail("XML nested too deeply");
+            // The value, formula and inline string are children of the cell; anything else and
+            // whatever it holds is passed over.
+            enum class part { none, v, f, is } in = part::none;
+            xml::rich_text inline_text(is_text);
+            const bool whole = walk_element(s, final, [&](const xml::token& t, int d) {
+                if (d == 0) {
+                    if (t.kind == xml::token_kind::end) {
+                        in = part::none;
+                        return;
+                    }
+                    if (t.kind != xml::token_kind::start && t.kind != xml::token_kind::empty) {
+                        return;
+                    }
+                    const bool open = t.kind == xml::token_kind::start;
+                    const std::string_view n = xml::local_name(t.name);
+                    if (n == "v") {
+                        has_v = true;
+                        if (open) in = part::v;
+                    } else if (n == "f") {
+                        has_f = true;
+                        f_type = xml::attribute(t.attrs, "t");
+                        f_si = xml::attribute(t.attrs, "si");
+                        if (open) in = part::f;
+                    } else if (n == "is") {
+                        has_is = true;
+                        if (open) {
+                            in = part::is;
+                            inline_text.reset();
                         }
+                    }
+                    return;
+                }
+                switch (in) {
+                    case part::v:
+                    case part::f: {
+                        std::string& out = in == part::v ? v_text : f_text;
+                        if (t.kind == xml::token_kind::text) xml::append_decoded(out, t.text);
+                        if (t.kind == xml::token_kind::cdata) xml::append_cdata(out, t.text);
                         break;
                     }
-                    case xml::token_kind::end:
-                        if (d-- == 0) open = false;
+                    case part::is:
+                        inline_text.take(t, d - 1);
                         break;
-                    case xml::token_kind::incomplete:
-                    case xml::token_kind::eof:
-                        if (final) fail("the sheet XML ends inside a cell");
-                        return false;
-                    default:
+                    case part::none:
                         break;
                 }
-            }
+            });
+            if (!whole) return false;
         }
 
         // The element is complete: place it.
@@ -434,7 +318,7 @@ struct sheet_parser::impl {
         write(pool);
         const std::size_t len = pool.size() - at;
         if (len > package::max_text_length)
-            fail("a formula longer than 16 MiB", cell_name(row, col));
+            fail("a formula longer than 16 MiB", cell_name(row, col), error_kind::too_large);
         const std::uint64_t bits = builder.text_from(cell_kind::formula, at);
         charge_text();
         return bits;
@@ -509,9 +393,9 @@ struct sheet_parser::impl {
 
     void store(std::uint32_t row, std::uint32_t col, std::uint64_t bits) {
         if (row != cur_row) set_row(row);
-        if (builder.size() == charged_cells) {
-            charge(block_cells);
-            charged_cells += block_cells;
+        if (builder.size() >= next_account) {
+            meter.memory(builder.footprint_bytes());
+            next_account = builder.size() + account_every;
         }
         builder.add(row, col, bits);
     }
@@ -744,9 +628,49 @@ struct sheet_parser::impl {
             if (it == masters.end()) continue;  // no master anywhere: the stored value stands
             builder.replace(p.index, shifted(it->second, p.row, p.col));
         }
-        return builder.finish(name);
+        meter.text(builder.text_bytes(), "shared formulas copied to too many cells?");
+        // Cells that came out of order need room for a while to be put in place.
+        meter.memory(builder.footprint_bytes() + builder.finish_bytes());
+        sheet out = builder.finish(name);
+        meter.memory(out.memory_bytes() - out.text_bytes());
+        return out;
     }
 };
+
+void part_meter::memory(std::uint64_t bytes) {
+    if (!ctx_.memory_used || bytes == memory_) return;
+    if (bytes < memory_) {
+        ctx_.memory_used->fetch_sub(memory_ - bytes);
+        memory_ = bytes;
+        return;
+    }
+    const std::uint64_t add = bytes - memory_;
+    memory_ = bytes;
+    if (ctx_.memory_used->fetch_add(add) + add > ctx_.memory_limit) {
+        throw workbook_error(error_kind::too_large, ctx_.file,
+                             "the workbook holds more cells than fit in this machine's memory (" +
+                                 std::to_string(ctx_.memory_limit / sizeof(std::uint64_t)) +
+                                 " cells at most)",
+                             sheet_);
+    }
+}
+
+void part_meter::text(std::uint64_t bytes, const char* hint) {
+    if (!ctx_.text_used || bytes == text_) return;
+    if (bytes < text_) {
+        ctx_.text_used->fetch_sub(text_ - bytes);
+        text_ = bytes;
+        return;
+    }
+    const std::uint64_t add = bytes - text_;
+    text_ = bytes;
+    if (ctx_.text_used->fetch_add(add) + add > ctx_.text_limit) {
+        throw workbook_error(error_kind::too_large, ctx_.file,
+                             "the workbook's texts and formulas need more than " +
+                                 std::to_string(ctx_.text_limit >> 20) + " MiB (" + hint + ")",
+                             sheet_);
+    }
+}
 
 sheet_parser::sheet_parser(const sheet_context& ctx, std::string sheet_name,
                            std::uint64_t xml_bytes)

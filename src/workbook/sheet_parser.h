@@ -9,21 +9,44 @@
 #include <string_view>
 #include <vector>
 
-#include "workbook/workbook.h"
+#include "workbook/cell_model.h"
 
 namespace velmora::workbook {
 
-// What every sheet of one workbook shares while loading; read-only except the budgets.
+// What every part of one workbook shares while loading; read-only except the budgets.
 struct sheet_context {
     std::string file;
     std::size_t shared_strings = 0;                          // how many the workbook has
     const std::vector<std::uint8_t>* date_styles = nullptr;  // per cell format
     bool date1904 = false;
-    std::atomic<std::uint64_t>* cells_used = nullptr;  // across all sheets
-    std::uint64_t cells_limit = ~std::uint64_t{0};
-    // Text can outgrow the XML only through shared formulas copied to many cells.
-    std::atomic<std::uint64_t>* text_used = nullptr;  // bytes, across all sheets
+    // Bytes of memory the cells take (slots, positions, references, dates), across the shared
+    // strings and all sheets; texts count apart.
+    std::atomic<std::uint64_t>* memory_used = nullptr;
+    std::uint64_t memory_limit = ~std::uint64_t{0};
+    // Bytes of text. Text can outgrow the XML only through shared formulas copied to many cells.
+    std::atomic<std::uint64_t>* text_used = nullptr;
     std::uint64_t text_limit = ~std::uint64_t{0};
+};
+
+// Keeps what one part is charged against the workbook's caps equal to what it holds, so that a
+// part that frees memory gives it back to the others.
+class part_meter {
+public:
+    // `sheet` names the part in messages (empty for a part that is not a sheet).
+    part_meter(const sheet_context& ctx, std::string sheet) : ctx_(ctx), sheet_(std::move(sheet)) {}
+    part_meter(const part_meter&) = delete;
+    part_meter& operator=(const part_meter&) = delete;
+
+    // Sets the part's charge for memory or for text to `bytes`; past a cap throws workbook_error
+    // of kind too_large, with `hint` saying what may have filled it.
+    void memory(std::uint64_t bytes);
+    void text(std::uint64_t bytes, const char* hint);
+    std::uint64_t text_charged() const { return text_; }
+
+private:
+    const sheet_context& ctx_;
+    std::string sheet_;
+    std::uint64_t memory_ = 0, text_ = 0;
 };
 
 class sheet_parser {
@@ -45,9 +68,5 @@ private:
     struct impl;
     std::unique_ptr<impl> d_;
 };
-
-// Days since the epoch of the workbook's date system for an ISO 8601 date, date-time or time
-// ("2021-03-04", "2021-03-04T05:06:07.5Z", "05:06:07"); false when the text is not one.
-bool iso_to_serial(std::string_view text, bool date1904, double& serial);
 
 }  // namespace velmora::workbook

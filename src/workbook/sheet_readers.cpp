@@ -220,7 +220,10 @@ std::optional<cell_list> lookup_curve(const sheet& sheet, const pixel_coord& pix
 }
 
 fit_param_table build_fit_param_lookup(const workbook& wb) {
-    const sheet& sheet = wb.sheet_by_name(fit_param_sheet);
+    return build_fit_param_lookup(wb.sheet_by_name(fit_param_sheet));
+}
+
+fit_param_table build_fit_param_lookup(const sheet& sheet) {
     fit_param_table table;
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
         const row_view row = sheet.row(r);
@@ -240,7 +243,10 @@ fit_param_table build_fit_param_lookup(const workbook& wb) {
 }
 
 col_map get_fit_param_columns(const workbook& wb) {
-    const sheet& sheet = wb.sheet_by_name(fit_param_sheet);
+    return get_fit_param_columns(wb.sheet_by_name(fit_param_sheet), wb.date1904());
+}
+
+col_map get_fit_param_columns(const sheet& sheet, bool date1904) {
     col_map map;
     if (sheet.row_count() == 0) return map;
     const row_view header = sheet.row(0);
@@ -249,7 +255,7 @@ col_map get_fit_param_columns(const workbook& wb) {
         // A number names its column as the spreadsheet shows it: 1000000, not 1e+06.
         const cell_value v = header.value(c);
         std::string name(trim_space(v.kind == cell_kind::number ? general_number_text(v.number)
-                                                                : cell_text(v, wb.date1904())));
+                                                                : cell_text(v, date1904)));
         auto it =
             std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == name; });
         if (it != map.end()) {
@@ -262,7 +268,10 @@ col_map get_fit_param_columns(const workbook& wb) {
 }
 
 valid_pixels build_valid_pixels(const workbook& wb) {
-    const sheet& sheet = wb.sheet_by_name(fit_param_sheet);
+    return build_valid_pixels(wb.sheet_by_name(fit_param_sheet));
+}
+
+valid_pixels build_valid_pixels(const sheet& sheet) {
     valid_pixels valid;
     if (sheet.column_count() <= status_col) return valid;
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
@@ -283,8 +292,8 @@ std::vector<double> read_lag_axis(const workbook& wb) {
     std::vector<double> lags;
     if (sheet.row_count() == 0) return lags;
     if (sheet.column_count() < 2)
-        throw workbook_error(wb.path().string(), "the lag times are missing: no column B",
-                             sheet.name(), "B1");
+        throw workbook_error(error_kind::bad_value, wb.path().string(),
+                             "the lag times are missing: no column B", sheet.name(), "B1");
     lags.reserve(sheet.row_count());
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
         if (const auto v = to_number(sheet.row(r).at(1))) lags.push_back(*v);

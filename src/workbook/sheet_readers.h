@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "workbook/workbook.h"
+#include "workbook/cell_model.h"
 
 namespace velmora::workbook {
 
@@ -129,6 +129,11 @@ std::optional<cell_list> lookup_curve(const sheet& sheet, const pixel_coord& pix
 fit_param_table build_fit_param_lookup(const workbook& wb);  // fit_param_sheet
 col_map get_fit_param_columns(const workbook& wb);           // header row of the same sheet
 valid_pixels build_valid_pixels(const workbook& wb);         // its column O
-std::vector<double> read_lag_axis(const workbook& wb);       // lag_time_sheet, column B
+// The same over any sheet laid out as fit_param_sheet, such as "ACF1 - Fit Parameters";
+// `date1904` is the workbook's date system, for a header that holds a date.
+fit_param_table build_fit_param_lookup(const sheet& sheet);
+col_map get_fit_param_columns(const sheet& sheet, bool date1904);
+valid_pixels build_valid_pixels(const sheet& sheet);
+std::vector<double> read_lag_axis(const workbook& wb);  // lag_time_sheet, column B
 
 }  // namespace velmora::workbook

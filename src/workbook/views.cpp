@@ -30,9 +30,12 @@ constexpr std::array<view, 12> table{{
     {"ACF2", only_acf2},
     {"ACF2 - Fit Functions", only_acf2_fit},
     {"ACF2 + Fit Functions", acf2_both},
-    {"CF + Fit + Residuals", cf_both, "CF - Standard Deviation", "CF - Residuals"},
-    {"ACF1 + Fit + Residuals", acf1_both, "ACF1 - Standard Deviation", "ACF1 - Residuals"},
-    {"ACF2 + Fit + Residuals", acf2_both, "ACF2 - Standard Deviation", "ACF2 - Residuals"},
+    {"CF + Fit + Residuals", cf_both, "CF - Standard Deviation", "CF - Residuals",
+     "CF - Fit Parameters"},
+    {"ACF1 + Fit + Residuals", acf1_both, "ACF1 - Standard Deviation", "ACF1 - Residuals",
+     "ACF1 - Fit Parameters"},
+    {"ACF2 + Fit + Residuals", acf2_both, "ACF2 - Standard Deviation", "ACF2 - Residuals",
+     "ACF2 - Fit Parameters"},
 }};
 
 }  // namespace

@@ -28,6 +28,8 @@ struct view {
     // a residuals panel from the second goes below it. Empty for the other views.
     std::string_view deviation_sheet = {};
     std::string_view residual_sheet = {};
+    // The sheet of the fit parameters the report shows beside the curves.
+    std::string_view parameter_sheet = {};
 
     bool fit_report() const { return !residual_sheet.empty(); }
 };

@@ -1,11 +1,12 @@
 #include "workbook/workbook.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,10 +14,11 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
-#include "workbook/cell_ref.h"
 #include "workbook/package_parts.h"
+#include "workbook/shared_strings.h"
 #include "workbook/sheet_parser.h"
 #include "workbook/xml_scan.h"
 #include "workbook/zip_archive.h"
@@ -24,17 +26,6 @@
 namespace velmora::workbook {
 
 namespace {
-
-std::string error_text(const std::string& file, const std::string& cause, const std::string& sheet,
-                       const std::string& cell) {
-    std::string s = file + ": ";
-    if (!sheet.empty()) {
-        s += "sheet \"" + sheet + "\"";
-        if (!cell.empty()) s += ", cell " + cell;
-        s += ": ";
-    }
-    return s + cause;
-}
 
 // The inflated size of a package may be this many times its file size (plus the floor, for tiny
 // files): real workbooks stay far below (sheet XML of numbers inflates 3 to 15 times,
@@ -46,431 +37,6 @@ constexpr std::uint64_t inflate_floor = 64ull << 20;
 // the buffer grows only for a single element longer than that.
 constexpr std::size_t first_buffer = 256u << 10;
 constexpr std::size_t largest_buffer = 256u << 20;
-
-constexpr std::size_t page = 4096;
-constexpr std::size_t huge_page = 2u << 20;
-// Slot arrays at least this large are put in huge pages.
-constexpr std::size_t huge_from = 4u << 20;
-
-std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
-
-// Address space for `bytes`, aligned to a huge page when it is large enough to use them. Pages
-// are only backed when first written.
-void* map_slots(std::size_t bytes) {
-    if (bytes < huge_from) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
-    }
-    void* p = mmap(nullptr, bytes + huge_page, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    auto start = reinterpret_cast<std::uintptr_t>(p);
-    auto aligned = round_up(start, huge_page);
-    if (aligned > start) munmap(p, aligned - start);
-    const std::size_t tail = start + bytes + huge_page - (aligned + bytes);
-    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-    // Without transparent huge pages this is refused, and small pages serve as well.
-    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// slot_array
-
-slot_array::~slot_array() {
-    if (data_) munmap(data_, mapped_);
-}
-
-slot_array::slot_array(slot_array&& o) noexcept
-    : data_(o.data_), size_(o.size_), capacity_(o.capacity_), mapped_(o.mapped_) {
-    o.data_ = nullptr;
-    o.size_ = o.capacity_ = o.mapped_ = 0;
-}
-
-slot_array& slot_array::operator=(slot_array&& o) noexcept {
-    if (this != &o) {
-        if (data_) munmap(data_, mapped_);
-        data_ = o.data_;
-        size_ = o.size_;
-        capacity_ = o.capacity_;
-        mapped_ = o.mapped_;
-        o.data_ = nullptr;
-        o.size_ = o.capacity_ = o.mapped_ = 0;
-    }
-    return *this;
-}
-
-void slot_array::reserve(std::size_t slots) {
-    if (slots <= capacity_) return;
-    const std::size_t bytes = round_up(slots * sizeof(std::uint64_t), page);
-    void* p = nullptr;
-    if (data_ && (bytes >= huge_from) == (mapped_ >= huge_from)) {
-        // The kernel moves the pages instead of copying them.
-        p = mremap(data_, mapped_, bytes, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-    } else {
-        p = map_slots(bytes);
-        if (!p) throw std::bad_alloc();
-        if (data_) {
-            std::memcpy(p, data_, size_ * sizeof(std::uint64_t));
-            munmap(data_, mapped_);
-        }
-    }
-    data_ = static_cast<std::uint64_t*>(p);
-    mapped_ = bytes;
-    capacity_ = bytes / sizeof(std::uint64_t);
-}
-
-void slot_array::grow() { reserve(std::max<std::size_t>(capacity_ * 2, 512)); }
-
-void slot_array::release_unused() {
-    if (!data_) return;
-    const std::size_t used = round_up(size_ * sizeof(std::uint64_t), page);
-    if (used < mapped_)
-        madvise(reinterpret_cast<char*>(data_) + used, mapped_ - used, MADV_DONTNEED);
-}
-
-// ---------------------------------------------------------------------------------------------
-// sheet, rows and cells
-
-cell_value sheet::decode(std::uint64_t bits) const {
-    cell_value v;
-    if (slot::is_number(bits)) {
-        v.kind = cell_kind::number;
-        v.number = std::bit_cast<double>(bits);
-        return v;
-    }
-    const std::uint64_t payload = bits & slot::payload_mask;
-    auto own_text = [&] {
-        const std::uint64_t ref = texts_[payload];
-        return std::string_view(pool_).substr(ref >> 24, ref & 0xFFFFFF);
-    };
-    switch (slot::tag_of(bits)) {
-        case slot::tag::empty:
-            break;
-        case slot::tag::shared_text:
-            v.kind = cell_kind::text;
-            v.text = owner_->shared_string(payload);
-            break;
-        case slot::tag::text:
-            v.kind = cell_kind::text;
-            v.text = own_text();
-            break;
-        case slot::tag::formula:
-            v.kind = cell_kind::formula;
-            v.text = own_text();
-            break;
-        case slot::tag::error:
-            v.kind = cell_kind::error;
-            v.text = own_text();
-            break;
-        case slot::tag::boolean:
-            v.kind = cell_kind::boolean;
-            v.number = payload ? 1.0 : 0.0;
-            break;
-        case slot::tag::date:
-            v.kind = cell_kind::date;
-            v.number = dates_[payload];
-            break;
-    }
-    return v;
-}
-
-namespace {
-cell_kind kind_of(std::uint64_t bits) {
-    if (slot::is_number(bits)) return cell_kind::number;
-    switch (slot::tag_of(bits)) {
-        case slot::tag::empty:
-            return cell_kind::empty;
-        case slot::tag::shared_text:
-        case slot::tag::text:
-            return cell_kind::text;
-        case slot::tag::formula:
-            return cell_kind::formula;
-        case slot::tag::error:
-            return cell_kind::error;
-        case slot::tag::boolean:
-            return cell_kind::boolean;
-        case slot::tag::date:
-            return cell_kind::date;
-    }
-    return cell_kind::empty;
-}
-}  // namespace
-
-std::size_t sheet::memory_bytes() const {
-    return slots_.resident_bytes() + runs_.size() * sizeof(cell_run) +
-           row_runs_.size() * sizeof(std::uint32_t) + pool_.size() +
-           texts_.size() * sizeof(std::uint64_t) + dates_.size() * sizeof(double);
-}
-
-cell_iterator::cell_iterator(const sheet* s, const cell_run* run, std::uint32_t slot, bool at_end)
-    : sheet_(s), run_(run), slot_(slot) {
-    if (!at_end) load();
-}
-
-void cell_iterator::load() {
-    // Past the row's last cell the run pointer rests on the next row's first run.
-    if (!sheet_ || slot_ >= sheet_->slots_.size()) return;
-    while (slot_ >= run_[1].first) ++run_;
-    const std::uint64_t bits = sheet_->slots_.data()[slot_];
-    cur_.col = run_->col + (slot_ - run_->first);
-    cur_.kind = kind_of(bits);
-    cur_.bits = bits;
-}
-
-cell_iterator& cell_iterator::operator++() {
-    ++slot_;
-    load();
-    return *this;
-}
-
-cell_iterator cell_iterator::operator+(difference_type n) const {
-    cell_iterator it = *this;
-    it.slot_ = static_cast<std::uint32_t>(static_cast<difference_type>(slot_) + n);
-    it.load();
-    return it;
-}
-
-cell_iterator row_view::begin() const {
-    if (first_ == last_) return end();
-    return cell_iterator(sheet_, first_, first_->first);
-}
-
-cell_iterator row_view::end() const {
-    if (!last_) return cell_iterator();
-    return cell_iterator(sheet_, last_, last_->first, true);
-}
-
-cell_value row_view::value(const stored_cell& c) const { return sheet_->decode(c.bits); }
-
-cell_value row_view::at(std::uint32_t col) const {
-    if (col >= width_ || first_ == last_) return {};
-    // Rows are usually one run from column A, where the position is the index.
-    const cell_run* run = first_;
-    if (last_ - first_ > 1) {
-        run = std::upper_bound(first_, last_, col,
-                               [](std::uint32_t x, const cell_run& r) { return x < r.col; });
-        if (run == first_) return {};
-        --run;
-    }
-    if (col < run->col) return {};
-    const std::uint32_t offset = col - run->col;
-    if (offset >= run[1].first - run->first) return {};
-    return sheet_->decode(sheet_->slots_.data()[run->first + offset]);
-}
-
-row_view sheet::row(std::uint32_t r) const {
-    if (r >= rows_ || row_runs_.size() < static_cast<std::size_t>(r) + 2) {
-        return row_view(this, nullptr, nullptr, cols_);
-    }
-    const cell_run* base = runs_.data();
-    return row_view(this, base + row_runs_[r], base + row_runs_[r + 1], cols_);
-}
-
-// ---------------------------------------------------------------------------------------------
-// sheet_builder
-
-sheet_builder::sheet_builder(std::uint64_t expected_cells) {
-    // Beyond what the address space can hold (or a strict overcommit policy allows) the room set
-    // aside shrinks, and the array grows as cells come.
-    std::uint64_t want = std::min<std::uint64_t>(expected_cells, 1ull << 32);
-    while (want > 0) {
-        try {
-            slots_.reserve(static_cast<std::size_t>(want));
-            return;
-        } catch (const std::bad_alloc&) {
-            want /= 4;
-        }
-    }
-}
-
-void sheet_builder::record_run(std::uint32_t row, std::uint32_t col) {
-    while (row_runs_.size() <= row) row_runs_.push_back(static_cast<std::uint32_t>(runs_.size()));
-    runs_.push_back({static_cast<std::uint32_t>(slots_.size()), col});
-}
-
-void sheet_builder::add_elsewhere(std::uint32_t row, std::uint32_t col, std::uint64_t bits) {
-    if (slots_.size() >= 0xFFFFFFFFu) throw std::bad_alloc();  // beyond what a run can index
-    if (ordered_) {
-        const bool after =
-            cur_row_ == ~0u || row > cur_row_ || (row == cur_row_ && col >= next_col_);
-        if (after) {
-            record_run(row, col);
-            slots_.push_back(bits);
-            cur_row_ = row;
-            next_col_ = col + 1;
-            return;
-        }
-        // Out of order: from here on every cell keeps its position, sorted at the end.
-        ordered_ = false;
-        positions_.reserve(slots_.size() + 1);
-        runs_.push_back({static_cast<std::uint32_t>(slots_.size()), 0});
-        std::uint32_t r = 0;
-        for (std::size_t k = 0; k + 1 < runs_.size(); ++k) {
-            while (r + 1 < row_runs_.size() && row_runs_[r + 1] <= k) ++r;
-            for (std::uint32_t i = runs_[k].first; i < runs_[k + 1].first; ++i) {
-                positions_.push_back({r, runs_[k].col + (i - runs_[k].first)});
-            }
-        }
-        runs_.clear();
-        row_runs_.clear();
-        cur_row_ = ~0u;  // keeps every later cell off the quick path of add()
-    }
-    positions_.push_back({row, col});
-    slots_.push_back(bits);
-}
-
-std::uint64_t sheet_builder::text(cell_kind kind, std::string_view t) {
-    const std::size_t at = pool_.size();
-    pool_.append(t);
-    return text_from(kind, at);
-}
-
-std::uint64_t sheet_builder::text_from(cell_kind kind, std::size_t offset) {
-    texts_.push_back(package::text_ref(offset, pool_.size() - offset));
-    const std::uint64_t index = texts_.size() - 1;
-    switch (kind) {
-        case cell_kind::formula:
-            return slot::boxed(slot::tag::formula, index);
-        case cell_kind::error:
-            return slot::boxed(slot::tag::error, index);
-        default:
-            return slot::boxed(slot::tag::text, index);
-    }
-}
-
-std::uint64_t sheet_builder::date(double serial) {
-    dates_.push_back(serial);
-    return slot::boxed(slot::tag::date, dates_.size() - 1);
-}
-
-sheet sheet_builder::finish(std::string name) {
-    sheet out;
-    out.name_ = std::move(name);
-    if (!ordered_) {
-        // Sort by position; a position written twice keeps its later cell.
-        std::vector<std::uint32_t> order(slots_.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const position& x = positions_[a];
-            const position& y = positions_[b];
-            return x.row != y.row ? x.row < y.row : x.col < y.col;
-        });
-        slot_array sorted;
-        sorted.reserve(order.size());
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const position& p = positions_[order[k]];
-            const bool same = k + 1 < order.size() && positions_[order[k + 1]].row == p.row &&
-                              positions_[order[k + 1]].col == p.col;
-            if (same) continue;  // the later one follows
-            if (row_runs_.size() > p.row && cur_row_ == p.row && next_col_ == p.col) {
-                ++next_col_;
-            } else {
-                while (row_runs_.size() <= p.row)
-                    row_runs_.push_back(static_cast<std::uint32_t>(runs_.size()));
-                runs_.push_back({static_cast<std::uint32_t>(sorted.size()), p.col});
-                cur_row_ = p.row;
-                next_col_ = p.col + 1;
-            }
-            sorted.push_back(slots_.data()[order[k]]);
-        }
-        slots_ = std::move(sorted);
-        std::vector<position>().swap(positions_);
-    }
-    slots_.release_unused();
-    if (slots_.size() == 0) return out;
-    std::uint32_t max_col = 0;
-    for (std::size_t k = 0; k < runs_.size(); ++k) {
-        const std::size_t end = k + 1 < runs_.size() ? runs_[k + 1].first : slots_.size();
-        max_col = std::max<std::uint32_t>(
-            max_col, runs_[k].col + static_cast<std::uint32_t>(end - runs_[k].first) - 1);
-    }
-    out.rows_ = static_cast<std::uint32_t>(row_runs_.size());
-    out.cols_ = max_col + 1;
-    row_runs_.push_back(static_cast<std::uint32_t>(runs_.size()));
-    runs_.push_back({static_cast<std::uint32_t>(slots_.size()), 0});  // the end mark
-    runs_.shrink_to_fit();
-    row_runs_.shrink_to_fit();
-    out.slots_ = std::move(slots_);
-    out.runs_ = std::move(runs_);
-    out.row_runs_ = std::move(row_runs_);
-    pool_.shrink_to_fit();
-    out.pool_ = std::move(pool_);
-    texts_.shrink_to_fit();
-    out.texts_ = std::move(texts_);
-    out.dates_ = std::move(dates_);
-    return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// workbook
-
-void workbook::set_shared_strings(std::string pool, std::vector<std::uint64_t> refs) {
-    shared_pool_ = std::move(pool);
-    shared_refs_ = std::move(refs);
-}
-
-void workbook::add_sheet(sheet s) {
-    s.owner_ = this;
-    sheets_.push_back(std::move(s));
-    // A vector that grew moved its sheets; their owner stays this workbook.
-}
-
-std::size_t workbook::text_bytes() const {
-    std::size_t n = shared_pool_.size();
-    for (const auto& s : sheets_) n += s.pool_.size();
-    return n;
-}
-
-std::size_t workbook::memory_bytes() const {
-    std::size_t n = shared_pool_.size() + shared_refs_.size() * sizeof(std::uint64_t);
-    for (const auto& s : sheets_) n += s.memory_bytes();
-    return n;
-}
-
-std::vector<std::string> workbook::sheet_names() const {
-    std::vector<std::string> names;
-    names.reserve(sheets_.size());
-    for (const auto& s : sheets_) names.push_back(s.name_);
-    return names;
-}
-
-bool workbook::has_sheet(std::string_view name) const { return find_sheet(name) != nullptr; }
-
-const sheet* workbook::find_sheet(std::string_view name) const {
-    for (const auto& s : sheets_) {
-        if (s.name_ == name) return &s;
-    }
-    return nullptr;
-}
-
-const sheet& workbook::sheet_by_name(std::string_view name) const {
-    if (const sheet* s = find_sheet(name)) return *s;
-    throw workbook_error(path_.string(),
-                         "the workbook has no sheet named \"" + std::string(name) + "\"",
-                         std::string(name));
-}
-
-workbook_error::workbook_error(std::string file, std::string cause, std::string sheet,
-                               std::string cell)
-    : std::runtime_error(error_text(file, cause, sheet, cell)),
-      file_(std::move(file)),
-      cause_(std::move(cause)),
-      sheet_(std::move(sheet)),
-      cell_(std::move(cell)) {}
-
-std::string cell_name(std::uint32_t row, std::uint32_t col) {
-    return column_letters(col) + std::to_string(static_cast<std::uint64_t>(row) + 1);
-}
-
-// ---------------------------------------------------------------------------------------------
-// loading
-
-namespace {
 
 // The open file, read piece by piece through the archive.
 struct open_file {
@@ -491,31 +57,37 @@ std::string not_regular(mode_t mode) {
     return std::string("not a regular file but ") + kind;
 }
 
+[[noreturn]] void cannot(const std::string& name, const char* what, int error) {
+    const error_kind kind =
+        error == ENOENT || error == ENOTDIR ? error_kind::not_found : error_kind::io;
+    throw workbook_error(
+        kind, name,
+        std::string("cannot ") + what + " the file: " + std::system_category().message(error));
+}
+
 void open_for_reading(const std::filesystem::path& path, const std::string& name, open_file& out) {
     // Only regular files (links followed) are opened: opening a named pipe waits for a writer
     // that may never come, and a device may never end. O_NONBLOCK covers a swap between the
     // check and the open.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw workbook_error(name, std::string("cannot open the file: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw workbook_error(name, not_regular(st.st_mode));
+    if (::stat(path.c_str(), &st) != 0) cannot(name, "open", errno);
+    if (!S_ISREG(st.st_mode))
+        throw workbook_error(error_kind::not_a_workbook, name, not_regular(st.st_mode));
     out.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (out.fd < 0)
-        throw workbook_error(name, std::string("cannot open the file: ") + std::strerror(errno));
-    if (fstat(out.fd, &st) != 0) {
-        throw workbook_error(name, std::string("cannot read the file: ") + std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) throw workbook_error(name, not_regular(st.st_mode));
+    if (out.fd < 0) cannot(name, "open", errno);
+    if (fstat(out.fd, &st) != 0) cannot(name, "read", errno);
+    if (!S_ISREG(st.st_mode))
+        throw workbook_error(error_kind::not_a_workbook, name, not_regular(st.st_mode));
     out.size = static_cast<std::uint64_t>(st.st_size);
-    if (out.size == 0) throw workbook_error(name, "the file is empty");
+    if (out.size == 0) throw workbook_error(error_kind::not_a_workbook, name, "the file is empty");
     // The file is read once, front to back within each part.
     posix_fadvise(out.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 class loader {
 public:
-    loader(const zip::byte_source& source, std::string name, const progress_fn& progress)
-        : name_(std::move(name)), progress_(progress), archive_(source, name_) {
+    loader(const zip::byte_source& source, std::string name, const load_options& options)
+        : name_(std::move(name)), options_(options), archive_(source, name_) {
         std::uint64_t phys = zip::physical_memory();
         if (phys == 0) phys = 8ull << 30;
         std::uint64_t by_file = source.size() * inflate_ratio + inflate_floor;
@@ -524,10 +96,11 @@ public:
                          std::to_string(inflate_ratio) +
                          " times the file size, and at most twice this machine's memory";
         // Half the memory for the cells, and no more than a sheet's runs can index.
-        cells_limit_ = std::min<std::uint64_t>(phys / 2 / sizeof(std::uint64_t), 0xFFFFFFFFu);
+        memory_limit_ = std::min<std::uint64_t>(phys / 2, 0xFFFFFFFFull * sizeof(std::uint64_t));
     }
 
     std::unique_ptr<workbook> run() {
+        report_progress(0.0);
         std::string wb_part = "xl/workbook.xml";
         if (const zip::entry* root = archive_.find_part("_rels/.rels")) {
             auto root_rels = parse(
@@ -542,7 +115,8 @@ public:
         const zip::entry* wb_entry = archive_.find_part(wb_part);
         if (!wb_entry) {
             throw workbook_error(
-                name_, "not a workbook: the package has no workbook part (" + wb_part + ")");
+                error_kind::not_a_workbook, name_,
+                "not a workbook: the package has no workbook part (" + wb_part + ")");
         }
         std::vector<package::relationship> rels;
         if (const zip::entry* e = archive_.find_part(package::rels_name(wb_part))) {
@@ -553,65 +127,86 @@ public:
             parse(wb_part, [&] { return package::parse_workbook(small_part(*wb_entry), rels); });
         auto wb = std::make_unique<workbook>(name_, info.date1904);
 
-        std::string shared_pool;
-        std::vector<std::uint64_t> shared;
-        if (const zip::entry* e =
-                related_part(rels, "sharedStrings", wb_part, "sharedStrings.xml")) {
-            shared = parse(e->name, [&] {
-                return package::parse_shared_strings(small_part(*e), shared_pool);
-            });
+        // The sheets to read, and their parts. Chart sheets hold nothing to read.
+        std::vector<bool> wanted(info.sheets.size());
+        std::vector<const zip::entry*> parts(info.sheets.size(), nullptr);
+        for (std::size_t i = 0; i < info.sheets.size(); ++i) {
+            const package::sheet_entry& s = info.sheets[i];
+            wanted[i] = !options_.sheets ||
+                        std::find(options_.sheets->begin(), options_.sheets->end(), s.name) !=
+                            options_.sheets->end();
+            if (!wanted[i] || s.chart) continue;
+            const zip::entry* e = s.part.empty() ? nullptr : archive_.find_part(s.part);
+            if (!e) {
+                throw workbook_error(error_kind::damaged, name_,
+                                     s.part.empty() ? "the workbook names no part for this sheet"
+                                                    : "the sheet's part " + s.part + " is missing",
+                                     s.name);
+            }
+            parts[i] = e;
         }
-        const std::size_t shared_count = shared.size();
+
+        sheet_context ctx;
+        ctx.file = name_;
+        ctx.memory_used = &memory_used_;
+        ctx.memory_limit = memory_limit_;
+        ctx.text_used = &text_used_;
+        ctx.text_limit = std::min(budget_.limit, memory_limit_ * 2);
+
+        const zip::entry* shared_part =
+            related_part(rels, "sharedStrings", wb_part, "sharedStrings.xml");
+        if (shared_part) total_bytes_ += shared_part->compressed_size;
+        for (const zip::entry* e : parts) {
+            if (e) total_bytes_ += e->compressed_size;
+        }
+
+        std::string shared_pool;
+        slot_array shared;
+        if (shared_part) {
+            shared_strings_parser parser(ctx, shared_part->name,
+                                         std::min(shared_part->uncompressed_size, budget_.limit));
+            std::string buf;
+            stream(*shared_part, parser, buf, true, {});
+            if (cancelled_) throw cancelled();
+            parser.finish(shared_pool, shared);
+        }
+        ctx.shared_strings = shared.size();
         wb->set_shared_strings(std::move(shared_pool), std::move(shared));
         std::vector<std::uint8_t> dates;
         if (const zip::entry* e = related_part(rels, "styles", wb_part, "styles.xml")) {
             dates = parse(e->name, [&] { return package::parse_date_styles(small_part(*e)); });
         }
-
-        std::vector<const zip::entry*> parts;
-        for (const auto& s : info.sheets) {
-            if (s.chart) {
-                parts.push_back(nullptr);  // nothing to read
-                continue;
-            }
-            const zip::entry* e = s.part.empty() ? nullptr : archive_.find_part(s.part);
-            if (!e) {
-                throw workbook_error(name_,
-                                     s.part.empty() ? "the workbook names no part for this sheet"
-                                                    : "the sheet's part " + s.part + " is missing",
-                                     s.name);
-            }
-            parts.push_back(e);
-        }
-
-        sheet_context ctx;
-        ctx.file = name_;
-        ctx.shared_strings = shared_count;
         ctx.date_styles = &dates;
         ctx.date1904 = info.date1904;
-        ctx.cells_used = &cells_used_;
-        ctx.cells_limit = cells_limit_;
-        ctx.text_used = &text_used_;
-        ctx.text_limit = std::min(budget_.limit, cells_limit_ * 16);
 
         std::vector<sheet> sheets(info.sheets.size());
         parse_sheets(ctx, info, parts, sheets);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (!parts[i]) sheets[i] = sheet_builder().finish(info.sheets[i].name);  // a chart
-        }
         wb->reserve_sheets(sheets.size());
-        for (auto& s : sheets) wb->add_sheet(std::move(s));
-        if (progress_) progress_(1.0);
+        for (std::size_t i = 0; i < sheets.size(); ++i) {
+            if (!wanted[i]) {
+                wb->add_unread_sheet(info.sheets[i].name);
+            } else if (!parts[i]) {
+                wb->add_sheet(sheet_builder().finish(info.sheets[i].name));  // a chart
+            } else {
+                wb->add_sheet(std::move(sheets[i]));
+            }
+        }
+        report_progress(1.0);
+        if (cancelled_) throw cancelled();
         return wb;
     }
 
 private:
+    workbook_error cancelled() const {
+        return workbook_error(error_kind::cancelled, name_, "the load was cancelled");
+    }
+
     template <class F>
     auto parse(const std::string& part, F&& f) -> decltype(f()) {
         try {
             return f();
         } catch (const xml::xml_error& e) {
-            throw workbook_error(name_, "part " + part + ": " + e.cause);
+            throw workbook_error(error_kind::damaged, name_, "part " + part + ": " + e.cause);
         }
     }
 
@@ -631,21 +226,22 @@ private:
         std::uint64_t used = budget_.used.load();
         std::uint64_t room = used >= budget_.limit ? 0 : budget_.limit - used;
         if (e.uncompressed_size > room) {
-            throw workbook_error(name_, "the part " + e.name + " inflates to more than the " +
-                                            std::to_string(budget_.limit >> 20) + " MiB allowed (" +
-                                            budget_.reason + "): a zip bomb or a damaged file");
+            throw workbook_error(error_kind::too_large, name_,
+                                 "the part " + e.name + " inflates to more than the " +
+                                     std::to_string(budget_.limit >> 20) + " MiB allowed (" +
+                                     budget_.reason + "): a zip bomb or a damaged file");
         }
         std::string out = archive_.inflate(e, room);
         budget_.used += out.size();
         return out;
     }
 
-    // Inflates and parses one sheet in pieces through `buf`, which each thread keeps for all
-    // its sheets.
-    void parse_one(const sheet_context& ctx, const std::string& sheet_name, const zip::entry& e,
-                   sheet& out, std::string& buf, bool report) {
+    // Inflates one part in pieces through `buf`, which each thread keeps for all its parts, and
+    // feeds them to `parser`. Returns early, leaving the part unfinished, once the load stops.
+    template <class Parser>
+    void stream(const zip::entry& e, Parser& parser, std::string& buf, bool report,
+                const std::string& sheet_name) {
         zip::entry_reader reader(archive_, e, budget_);
-        sheet_parser parser(ctx, sheet_name, std::min(e.uncompressed_size, budget_.limit));
         if (buf.size() < first_buffer) buf.resize(first_buffer);
         std::size_t len = 0;
         std::uint64_t reported = 0;
@@ -663,7 +259,7 @@ private:
             if (final) break;
             if (used == 0 && len == buf.size()) {
                 if (buf.size() >= largest_buffer) {
-                    throw workbook_error(name_,
+                    throw workbook_error(error_kind::too_large, name_,
                                          "an XML element longer than " +
                                              std::to_string(largest_buffer >> 20) + " MiB",
                                          sheet_name);
@@ -673,7 +269,6 @@ private:
             std::memmove(buf.data(), buf.data() + used, len - used);
             len -= used;
         }
-        out = parser.finish();
         // A piece grown for one long element goes back to its usual size.
         if (buf.size() > first_buffer) {
             buf.resize(first_buffer);
@@ -681,19 +276,34 @@ private:
         }
     }
 
+    void parse_one(const sheet_context& ctx, const std::string& sheet_name, const zip::entry& e,
+                   sheet& out, std::string& buf, bool report) {
+        sheet_parser parser(ctx, sheet_name, std::min(e.uncompressed_size, budget_.limit));
+        stream(e, parser, buf, report, sheet_name);
+        if (!stop_) out = parser.finish();
+    }
+
+    // On the calling thread only: tells the caller how far the load is, a few times a second,
+    // and stops the load when the caller says so.
     void report_progress() {
-        if (!progress_ || total_bytes_ == 0) return;
+        if (!options_.progress || total_bytes_ == 0) return;
         auto now = std::chrono::steady_clock::now();
         if (now - last_report_ < std::chrono::milliseconds(50)) return;
         last_report_ = now;
-        progress_(std::min(0.99, static_cast<double>(done_bytes_.load()) / total_bytes_));
+        report_progress(std::min(0.99, static_cast<double>(done_bytes_.load()) / total_bytes_));
+    }
+    void report_progress(double fraction) {
+        if (options_.progress && !cancelled_ && !options_.progress(fraction)) {
+            cancelled_ = true;
+            stop_ = true;
+        }
     }
 
     void parse_sheets(const sheet_context& ctx, const package::workbook_part& info,
                       const std::vector<const zip::entry*>& parts, std::vector<sheet>& sheets) {
         // Largest first, so that the cores finish together: each takes the next sheet as it
         // becomes free, inflating and parsing it while the other does the same with another.
-        // Chart sheets (no part) stay without rows.
+        // Chart sheets and sheets not asked for (no part) stay without rows.
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (parts[i]) order.push_back(i);
@@ -701,7 +311,6 @@ private:
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return parts[a]->compressed_size > parts[b]->compressed_size;
         });
-        for (std::size_t i : order) total_bytes_ += parts[i]->compressed_size;
 
         std::atomic<std::size_t> next{0};
         std::mutex m;
@@ -739,7 +348,7 @@ private:
                     --running;
                     cv.notify_all();
                 });
-            } catch (const std::system_error&) {
+            } catch (...) {
                 // Fewer helpers: this thread takes up the rest.
                 std::lock_guard lock(m);
                 --running;
@@ -759,49 +368,86 @@ private:
             }
         }
         for (auto& t : threads) t.join();
+        if (cancelled_) throw cancelled();
         if (error) std::rethrow_exception(error);
     }
 
     std::string name_;
-    const progress_fn& progress_;
+    const load_options& options_;
     zip::archive archive_;
     zip::inflate_budget budget_;
-    std::atomic<std::uint64_t> cells_used_{0};
-    std::uint64_t cells_limit_ = 0;
+    std::atomic<std::uint64_t> memory_used_{0};
+    std::uint64_t memory_limit_ = 0;
     std::atomic<std::uint64_t> text_used_{0};
     std::atomic<bool> stop_{false};
+    bool cancelled_ = false;  // the caller said stop; the calling thread's own
     std::atomic<std::uint64_t> done_bytes_{0};
     std::uint64_t total_bytes_ = 0;
     std::chrono::steady_clock::time_point last_report_{};
 };
 
+// Runs a load. A load cancelled or short of memory leaves much freed memory in the heap; it goes
+// back to the system at once, so that the load costs nothing afterwards.
+template <class F>
+std::unique_ptr<workbook> guarded(const std::string& name, F&& load) {
+    try {
+        return load();
+    } catch (const std::bad_alloc&) {
+        malloc_trim(0);
+        throw workbook_error(error_kind::too_large, name, "not enough memory to load the workbook");
+    } catch (const workbook_error& e) {
+        if (e.kind() == error_kind::cancelled) malloc_trim(0);
+        throw;
+    }
+}
+
+load_options with_progress(const progress_fn& progress) {
+    load_options o;
+    if (progress) {
+        o.progress = [&progress](double fraction) {
+            progress(fraction);
+            return true;
+        };
+    }
+    return o;
+}
+
 }  // namespace
 
+std::unique_ptr<workbook> load_workbook_from_source(const zip::byte_source& source,
+                                                    const std::string& name,
+                                                    const load_options& options) {
+    return guarded(name, [&] {
+        loader l(source, name, options);
+        return l.run();
+    });
+}
+
 std::unique_ptr<workbook> load_workbook(const std::filesystem::path& file,
-                                        const progress_fn& progress) {
+                                        const load_options& options) {
     const std::string name = file.string();
     open_file f;
     open_for_reading(file, name, f);
-    try {
-        zip::byte_source source(f.fd, f.size);
-        loader l(source, name, progress);
-        auto wb = l.run();
-        wb->set_path(file);
-        return wb;
-    } catch (const std::bad_alloc&) {
-        throw workbook_error(name, "not enough memory to load the workbook");
-    }
+    zip::byte_source source(f.fd, f.size);
+    auto wb = load_workbook_from_source(source, name, options);
+    wb->set_path(file);
+    return wb;
+}
+
+std::unique_ptr<workbook> load_workbook(const std::filesystem::path& file,
+                                        const progress_fn& progress) {
+    return load_workbook(file, with_progress(progress));
+}
+
+std::unique_ptr<workbook> load_workbook_from_memory(std::string_view bytes, const std::string& name,
+                                                    const load_options& options) {
+    zip::byte_source source(bytes);
+    return load_workbook_from_source(source, name, options);
 }
 
 std::unique_ptr<workbook> load_workbook_from_memory(std::string_view bytes, const std::string& name,
                                                     const progress_fn& progress) {
-    try {
-        zip::byte_source source(bytes);
-        loader l(source, name, progress);
-        return l.run();
-    } catch (const std::bad_alloc&) {
-        throw workbook_error(name, "not enough memory to load the workbook");
-    }
+    return load_workbook_from_memory(bytes, name, with_progress(progress));
 }
 
 }  // namespace velmora::workbook

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
-#include "workbook/workbook.h"
+#include "workbook/workbook_error.h"
 
 namespace velmora::workbook::zip {
 
@@ -52,22 +53,39 @@ std::uint64_t physical_memory() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
 }
 
-bool byte_source::read(std::uint64_t offset, char* dst, std::size_t n) const {
-    if (offset > size_ || n > size_ - offset) return false;
+int byte_source::read(std::uint64_t offset, char* dst, std::size_t n) const {
+    if (offset > size_ || n > size_ - offset) return ended_early;
     if (fd_ < 0) {
         std::memcpy(dst, bytes_.data() + offset, n);
-        return true;
+        return 0;
     }
     while (n > 0) {
-        ssize_t got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
+        const long got =
+            read_ ? read_(fd_, dst, n, offset) : ::pread(fd_, dst, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0) return errno != 0 ? errno : EIO;
+        if (got == 0) return ended_early;
         dst += got;
         offset += static_cast<std::uint64_t>(got);
         n -= static_cast<std::size_t>(got);
     }
-    return true;
+    return 0;
 }
+
+std::string read_failure(int code) {
+    if (code == byte_source::ended_early) return "it changed or was cut short while reading";
+    return std::system_category().message(code);
+}
+
+namespace {
+
+[[noreturn]] void read_failed(const std::string& file, const entry* e, int code) {
+    std::string where = "cannot read the file";
+    if (e) where += " (zip entry \"" + e->name + "\")";
+    throw workbook_error(error_kind::io, file, where + ": " + read_failure(code));
+}
+
+}  // namespace
 
 archive::archive(std::string_view bytes, std::string file_name)
     : own_source_(bytes), source_(own_source_), file_name_(std::move(file_name)) {
@@ -80,22 +98,29 @@ archive::archive(const byte_source& source, std::string file_name)
 }
 
 void archive::read_directory() {
-    auto fail = [&](const std::string& cause) { throw workbook_error(file_name_, cause); };
+    auto fail = [&](const std::string& cause, error_kind kind = error_kind::damaged) {
+        throw workbook_error(kind, file_name_, cause);
+    };
     const std::uint64_t n = source_.size();
-    if (n == 0) fail("the file is empty");
+    if (n == 0) fail("the file is empty", error_kind::not_a_workbook);
     static const char ole[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
     char head[8];
-    if (n >= 8 && source_.read(0, head, 8) && std::memcmp(head, ole, 8) == 0) {
-        fail("encrypted or legacy .xls workbook (an OLE container, not a zip package)");
+    if (n >= 8 && source_.read(0, head, 8) == 0 && std::memcmp(head, ole, 8) == 0) {
+        fail("encrypted or legacy .xls workbook (an OLE container, not a zip package)",
+             error_kind::unsupported);
     }
-    if (n < 22) fail("not a zip package (too short: truncated or not a workbook)");
-    auto cannot_read = [&] { fail("cannot read the file (changed or cut short while reading?)"); };
+    if (n < 22) {
+        fail("not a zip package (too short: truncated or not a workbook)",
+             error_kind::not_a_workbook);
+    }
 
     // The end record sits in the last 22 + 65535 bytes; take the last candidate whose comment
     // length reaches exactly to the end, else the last candidate at all.
     const std::uint64_t tail_start = n > 22 + 65535 + 20 ? n - 22 - 65535 - 20 : 0;
     std::string tail(static_cast<std::size_t>(n - tail_start), '\0');
-    if (!source_.read(tail_start, tail.data(), tail.size())) cannot_read();
+    if (int err = source_.read(tail_start, tail.data(), tail.size())) {
+        read_failed(file_name_, nullptr, err);
+    }
     const char* base = tail.data();
     const std::size_t tn = tail.size();
     std::size_t lowest = tn > 22 + 65535 ? tn - 22 - 65535 : 0;
@@ -111,21 +136,24 @@ void archive::read_directory() {
     }
     if (end_pos == std::string_view::npos) {
         char first[4] = {};
-        if (source_.read(0, first, 4) && u32(first) == sig_local)
+        if (source_.read(0, first, 4) == 0 && u32(first) == sig_local)
             fail("damaged zip package: truncated (no central directory)");
-        fail("not a zip package (no central directory): not a workbook, or truncated");
+        fail("not a zip package (no central directory): not a workbook, or truncated",
+             error_kind::not_a_workbook);
     }
     const char* e = base + end_pos;
     std::uint64_t count = u16(e + 10);
     std::uint64_t dir_size = u32(e + 12);
     std::uint64_t dir_offset = u32(e + 16);
-    if (u16(e + 4) != 0 || u16(e + 6) != 0) fail("multi-volume zip packages are not supported");
+    if (u16(e + 4) != 0 || u16(e + 6) != 0) {
+        fail("multi-volume zip packages are not supported", error_kind::unsupported);
+    }
 
     if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
         if (end_pos >= 20 && u32(e - 20) == sig_locator64) {
             std::uint64_t rec = u64(e - 20 + 8);
             char r64[56];
-            if (n < 56 || rec > n - 56 || !source_.read(rec, r64, sizeof r64) ||
+            if (n < 56 || rec > n - 56 || source_.read(rec, r64, sizeof r64) != 0 ||
                 u32(r64) != sig_end64) {
                 fail("damaged zip package: bad zip64 end record");
             }
@@ -143,7 +171,9 @@ void archive::read_directory() {
     entries_.reserve(static_cast<std::size_t>(count));
 
     std::string dir(static_cast<std::size_t>(dir_size), '\0');
-    if (!source_.read(dir_offset, dir.data(), dir.size())) cannot_read();
+    if (int err = source_.read(dir_offset, dir.data(), dir.size())) {
+        read_failed(file_name_, nullptr, err);
+    }
     const char* p = dir.data();
     const char* dir_end = p + dir_size;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -186,7 +216,8 @@ void archive::read_directory() {
             x += 4 + len;
         }
         if (flags & 1) {
-            fail("encrypted zip entry \"" + en.name + "\" (password-protected package)");
+            fail("encrypted zip entry \"" + en.name + "\" (password-protected package)",
+                 error_kind::unsupported);
         }
         p += 46 + name_len + extra_len + comment_len;
         entries_.push_back(std::move(en));
@@ -211,20 +242,23 @@ const entry* archive::find_part(std::string_view name) const {
 
 std::uint64_t archive::data_offset(const entry& e) const {
     auto fail = [&](const std::string& cause) {
-        throw workbook_error(file_name_, "damaged zip entry \"" + e.name + "\": " + cause);
+        throw workbook_error(error_kind::damaged, file_name_,
+                             "damaged zip entry \"" + e.name + "\": " + cause);
     };
     const std::uint64_t n = source_.size();
     if (e.local_header_offset > n || n - e.local_header_offset < 30)
         fail("header outside the file");
     char h[30];
-    if (!source_.read(e.local_header_offset, h, sizeof h)) fail("cannot read its header");
+    if (int err = source_.read(e.local_header_offset, h, sizeof h))
+        read_failed(file_name_, &e, err);
     if (u32(h) != sig_local) fail("bad local header");
     std::uint64_t start = e.local_header_offset + 30 + u16(h + 26) + u16(h + 28);
     if (start > n || e.compressed_size > n - start)
         fail("data runs past the end of the file (truncated?)");
     if (e.method != 0 && e.method != 8) {
-        throw workbook_error(file_name_, "zip entry \"" + e.name + "\" uses compression method " +
-                                             std::to_string(e.method) + ", which is not supported");
+        throw workbook_error(error_kind::unsupported, file_name_,
+                             "zip entry \"" + e.name + "\" uses compression method " +
+                                 std::to_string(e.method) + ", which is not supported");
     }
     if (e.method == 0 && e.compressed_size != e.uncompressed_size) fail("stored sizes differ");
     return start;
@@ -233,9 +267,9 @@ std::uint64_t archive::data_offset(const entry& e) const {
 std::string archive::inflate(const entry& e, std::uint64_t limit) const {
     const std::uint64_t start = data_offset(e);
     if (e.uncompressed_size > limit) {
-        throw workbook_error(file_name_, "zip entry \"" + e.name + "\" claims " +
-                                             mib(e.uncompressed_size) + " MiB, over the limit of " +
-                                             mib(limit) + " MiB");
+        throw workbook_error(error_kind::too_large, file_name_,
+                             "zip entry \"" + e.name + "\" claims " + mib(e.uncompressed_size) +
+                                 " MiB, over the limit of " + mib(limit) + " MiB");
     }
     std::string copy;
     std::string_view raw;
@@ -243,27 +277,22 @@ std::string archive::inflate(const entry& e, std::uint64_t limit) const {
         raw = source_.memory().substr(start, e.compressed_size);
     } else {
         copy.resize(static_cast<std::size_t>(e.compressed_size));
-        if (!source_.read(start, copy.data(), copy.size())) {
-            throw workbook_error(file_name_, "damaged zip entry \"" + e.name +
-                                                 "\": cannot read its data (cut short?)");
+        if (int err = source_.read(start, copy.data(), copy.size())) {
+            read_failed(file_name_, &e, err);
         }
         raw = copy;
     }
     auto fail = [&](const std::string& cause) {
-        throw workbook_error(file_name_, "damaged zip entry \"" + e.name + "\": " + cause);
+        throw workbook_error(error_kind::damaged, file_name_,
+                             "damaged zip entry \"" + e.name + "\": " + cause);
     };
-    if (e.uncompressed_size > limit) {
-        throw workbook_error(file_name_, "zip entry \"" + e.name + "\" claims " +
-                                             mib(e.uncompressed_size) + " MiB, over the limit of " +
-                                             mib(limit) + " MiB");
-    }
     std::string out;
     out.resize(static_cast<std::size_t>(e.uncompressed_size));
     if (e.method == 0) {
         std::memcpy(out.data(), raw.data(), raw.size());
     } else {
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-        if (!d) throw workbook_error(file_name_, "out of memory");
+        if (!d) throw workbook_error(error_kind::too_large, file_name_, "out of memory");
         std::size_t actual = 0;
         auto r = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(),
                                                &actual);
@@ -306,7 +335,7 @@ entry_reader::entry_reader(const archive& a, const entry& e, inflate_budget& bud
 entry_reader::~entry_reader() = default;
 
 void entry_reader::fail(const std::string& cause) const {
-    throw workbook_error(archive_.file_name(),
+    throw workbook_error(error_kind::damaged, archive_.file_name(),
                          "damaged zip entry \"" + entry_.name + "\": " + cause);
 }
 
@@ -327,8 +356,8 @@ bool entry_reader::refill() {
         return true;
     }
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_piece));
-    if (!archive_.source().read(data_offset_ + fed_, input_.get(), chunk)) {
-        fail("cannot read its data (the file changed or was cut short while reading)");
+    if (int err = archive_.source().read(data_offset_ + fed_, input_.get(), chunk)) {
+        read_failed(archive_.file_name(), &entry_, err);
     }
     s.next_in = reinterpret_cast<std::uint8_t*>(input_.get());
     s.avail_in = static_cast<std::uint32_t>(chunk);
@@ -345,8 +374,8 @@ std::size_t entry_reader::read(char* dst, std::size_t cap) {
         const std::uint64_t left = entry_.compressed_size - fed_;
         got = static_cast<std::size_t>(std::min<std::uint64_t>(left, cap));
         if (got > 0) {
-            if (!archive_.source().read(data_offset_ + fed_, dst, got)) {
-                fail("cannot read its data (the file changed or was cut short while reading)");
+            if (int err = archive_.source().read(data_offset_ + fed_, dst, got)) {
+                read_failed(archive_.file_name(), &entry_, err);
             }
             fed_ += got;
             crc_ = libdeflate_crc32(crc_, dst, got);
@@ -379,7 +408,7 @@ std::size_t entry_reader::read(char* dst, std::size_t cap) {
         if (produced_ + got > claimed) fail("inflates to more than its claimed size");
         std::uint64_t total = budget_.used.fetch_add(got) + got;
         if (total > budget_.limit) {
-            throw workbook_error(archive_.file_name(),
+            throw workbook_error(error_kind::too_large, archive_.file_name(),
                                  "the package inflates to more than " + mib(budget_.limit) +
                                      " MiB (" + budget_.reason + "): a zip bomb or a damaged file");
         }

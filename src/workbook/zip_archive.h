@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,20 +27,32 @@ struct entry {
 // read gives an error rather than a crash, and that its pages never count against our memory.
 class byte_source {
 public:
+    // Reads like pread(2): the bytes read, 0 at the end of the file, or -1 with errno set.
+    using read_fn = std::function<long(int fd, char* dst, std::size_t n, std::uint64_t offset)>;
+
     explicit byte_source(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
-    byte_source(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    // `read` stands in for pread, so that tests can make reads fail.
+    byte_source(int fd, std::uint64_t size, read_fn read = {})
+        : fd_(fd), size_(size), read_(std::move(read)) {}
 
     std::uint64_t size() const { return size_; }
     bool in_memory() const { return fd_ < 0; }
     std::string_view memory() const { return bytes_; }  // in_memory() only
-    // Copies [offset, offset + n); false when the file ends first or cannot be read.
-    bool read(std::uint64_t offset, char* dst, std::size_t n) const;
+    // Copies [offset, offset + n). Returns 0, or why it could not: the errno of a read that
+    // failed, or ended_early when the file ends first.
+    int read(std::uint64_t offset, char* dst, std::size_t n) const;
+    static constexpr int ended_early = -1;
 
 private:
     std::string_view bytes_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    read_fn read_;
 };
+
+// Why a read of the file failed, for messages: the system's reason ("Input/output error"), or
+// that the file changed or was cut short while it was read.
+std::string read_failure(int code);
 
 class archive {
 public:

@@ -280,14 +280,14 @@ private slots:
                  first_row);
     }
 
-    // The example filter of a user: reduced Chi2 at most 2 and N from 0 on.
+    // The example filter of a user: reduced Chi2 at most 2 and N from 0 on. Only pixels with a
+    // valid fit pass, and M counts those: (3, 0) lies inside every range, but its fit failed.
     void filter_keeps_pixels_inside_every_range_data() {
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("status");
         QTest::addColumn<pixels>("passing");
-        QTest::newRow("in use") << true << "Filter: 3 of 6 pixels pass"
-                                << pixels{{0, 0}, {1, 0}, {3, 0}};
-        QTest::newRow("off") << false << "Filter: off" << pixels{{0, 0}, {1, 0}, {3, 0}};
+        QTest::newRow("in use") << true << "Filter: 2 of 5 pixels pass" << pixels{{0, 0}, {1, 0}};
+        QTest::newRow("off") << false << "Filter: off" << pixels{{0, 0}, {1, 0}};
     }
 
     void filter_keeps_pixels_inside_every_range() {
@@ -303,19 +303,24 @@ private slots:
                          {"not in this workbook", 100.0, 100.0}};
         const workbook::filter_result r =
             workbook::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
-        QCOMPARE(r.total, std::size_t(6));
+        QCOMPARE(r.total, std::size_t(5));
         QCOMPARE(r.passing.size(), passing.size());
         for (const auto& p : passing) QVERIFY(r.passing.contains(p));
         QCOMPARE(QString::fromStdString(workbook::filter_status_text(filter, r)), status);
     }
 
-    void filter_without_bounds_passes_every_pixel() {
+    void filter_without_bounds_passes_every_valid_pixel() {
         const auto wb = four_pixels();
         workbook::pixel_filter filter{true, {{"N", std::nullopt, std::nullopt}}};
         const auto r = workbook::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
-        QCOMPARE(r.passing.size(), std::size_t(6));
+        QCOMPARE(r.passing.size(), std::size_t(5));
         QCOMPARE(QString::fromStdString(workbook::filter_status_text(filter, r)),
-                 QString("Filter: 6 of 6 pixels pass"));
+                 QString("Filter: 5 of 5 pixels pass"));
+        // The ranges alone, without the fit status, let every pixel through.
+        QCOMPARE(workbook::apply_filter(filter, workbook::build_fit_param_lookup(*wb),
+                                        workbook::get_fit_param_columns(*wb))
+                     .passing.size(),
+                 std::size_t(6));
     }
 
     void bounds_typed_by_the_user_data() {
@@ -329,6 +334,13 @@ private slots:
         QTest::newRow("decimal comma is not a number") << "2,5" << false << std::optional<double>();
         QTest::newRow("NaN bounds nothing") << "nan" << false << std::optional<double>();
         QTest::newRow("words") << "two" << false << std::optional<double>();
+        QTest::newRow("beyond the largest double") << "1e400" << false << std::optional<double>();
+        QTest::newRow("beyond the largest, negative")
+            << "-1e400" << false << std::optional<double>();
+        QTest::newRow("closer to 0 than any double")
+            << "1e-400" << false << std::optional<double>();
+        QTest::newRow("zero written long") << "0.0e-400" << true << std::optional(0.0);
+        QTest::newRow("smallest double") << "5e-324" << true << std::optional(5e-324);
     }
 
     void bounds_typed_by_the_user() {

@@ -154,6 +154,68 @@ private slots:
             maps::build_grid(table_of({{0, 0, num(1)}}), "Grid Values", columns));
     }
 
+    // The grid grows with the distinct labels, not with the pixels: it is measured first and
+    // refused, with both sizes named, when it is far larger than its pixels or than memory.
+    void grid_size_rule_data() {
+        QTest::addColumn<qulonglong>("rows");
+        QTest::addColumn<qulonglong>("cols");
+        QTest::addColumn<qulonglong>("pixels");
+        QTest::addColumn<qulonglong>("memory");  // 0: not known
+        QTest::addColumn<QString>("refused");    // a piece of the message, empty when drawn
+        QTest::newRow("128 x 128 export") << 128ULL << 128ULL << 16384ULL << 0ULL << "";
+        QTest::newRow("sparse but small") << 1000ULL << 1000ULL << 1000ULL << 0ULL << "";
+        QTest::newRow("at the floor") << 2000ULL << 2000ULL << 2000ULL << 0ULL << "";
+        QTest::newRow("just above the floor, 64 cells a pixel")
+            << 2001ULL << 2048ULL << 64032ULL << 0ULL << "";
+        QTest::newRow("labels (i, i)")
+            << 4000ULL << 4000ULL << 4000ULL << 0ULL
+            << "4000 x 4000 = 16000000 cells (x labels x y labels) for only 4000 pixels";
+        QTest::newRow("16,000 pixels (i, i)")
+            << 16000ULL << 16000ULL << 16000ULL << 0ULL << "256000000 cells";
+        QTest::newRow("more than memory allows")
+            << 1000ULL << 1000ULL << 1000000ULL << 32000000ULL
+            << "1000 x 1000 = 1000000 cells for 1000000 pixels needs about 62 MB to draw, more "
+               "than the 31 MB of memory available";
+        QTest::newRow("what memory allows")
+            << 1000ULL << 1000ULL << 1000000ULL << 64000000ULL << "";
+    }
+    void grid_size_rule() {
+        QFETCH(qulonglong, rows);
+        QFETCH(qulonglong, cols);
+        QFETCH(qulonglong, pixels);
+        QFETCH(qulonglong, memory);
+        QFETCH(QString, refused);
+        const std::optional<std::uint64_t> available =
+            memory ? std::optional<std::uint64_t>(memory) : std::nullopt;
+        try {
+            maps::check_grid_size(rows, cols, pixels, available);
+            QVERIFY2(refused.isEmpty(), "the grid should have been refused");
+        } catch (const maps::grid_too_large_error& e) {
+            QVERIFY2(!refused.isEmpty() && QString(e.what()).contains(refused), e.what());
+        }
+    }
+
+    // 4,000 pixels labelled (i, i) would make a grid of 16 million cells (128 MB) for them.
+    void scattered_labels_are_refused_before_the_cells_are_allocated() {
+        pixel_list diagonal;
+        for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, num(i)});
+        const auto table = table_of(diagonal);
+        QVERIFY_THROWS_EXCEPTION(maps::grid_too_large_error,
+                                 maps::build_grid(table, "N", columns, std::nullopt));
+
+        // From the workbook the error names its file and sheet.
+        std::vector<test::pixel_params> params;
+        for (int i = 0; i < 4000; ++i) params.push_back({i, i, {1.0, 2.0}, true});
+        auto wb = test::make_workbook({test::settings_sheet(), test::fit_param_sheet(params)});
+        try {
+            maps::build_grid(*wb, "N", workbook::get_fit_param_columns(*wb));
+            QFAIL("a grid of 16 million cells for 4000 pixels must be refused");
+        } catch (const workbook::workbook_error& e) {
+            QCOMPARE(e.sheet(), std::string("CF - Fit Parameters"));
+            QVERIFY2(std::string(e.what()).find("16000000 cells") != std::string::npos, e.what());
+        }
+    }
+
     // Through the loaded workbook, with the col_map its header gives.
     void build_grid_from_workbook() {
         auto wb = test::make_workbook(
@@ -329,6 +391,18 @@ private slots:
                                                      "magma",  "jet",     "coolwarm", "turbo"};
         QVERIFY(std::equal(names.begin(), names.end(), expected.begin(), expected.end()));
         QVERIFY(maps::find_colormap("gray") == nullptr);
+    }
+
+    // A hole must never pass for a value: its colour is far from every colour of every map (a
+    // third of the RGB cube's edge; white, the top of afmhot, would be none away).
+    void holes_take_a_colour_no_map_uses() {
+        const maps::rgb hole = maps::no_value_color;
+        for (std::string_view name : maps::colormap_names()) {
+            for (const maps::rgb& c : *maps::find_colormap(name)) {
+                const double d = std::hypot(c.r - hole.r, c.g - hole.g, c.b - hole.b);
+                QVERIFY2(d > 1.0 / 3, std::string(name).c_str());
+            }
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 // Files that are not workbooks, are damaged, or are built to hurt: each must end in a
 // workbook_error that names the file and the cause, never a crash, a hang or runaway memory.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +20,12 @@
 
 #include "support/fixture_writer.h"
 #include "workbook/workbook.h"
+#include "workbook/zip_archive.h"
 
 using namespace velmora::workbook;
 namespace fx = velmora::fixture;
+
+Q_DECLARE_METATYPE(velmora::workbook::error_kind)
 
 namespace {
 
@@ -45,43 +50,47 @@ private slots:
     void refused_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("cause");
+        QTest::addColumn<error_kind>("kind");
+        using k = error_kind;
         const struct {
             const char* file;
             const char* cause;
+            error_kind kind;
         } cases[] = {
-            {"empty_file.xlsx", "empty"},
-            {"plain_text.xlsx", "not a zip"},
-            {"legacy_or_encrypted_ole_container.xlsx", "encrypted or legacy .xls"},
-            {"cut_in_half.xlsx", "truncated"},
-            {"last_bytes_lost.xlsx", ""},
-            {"data_damaged_crc.xlsx", "CRC"},
-            {"encrypted_entry.xlsx", "encrypted"},
-            {"absurd_claimed_size.xlsx", ""},
-            {"size_claimed_too_small.xlsx", "more than its claimed size"},
-            {"unknown_compression_method.xlsx", "compression method 14"},
-            {"entry_outside_the_file.xlsx", "outside the file"},
-            {"row_beyond_the_last_row.xlsx", "1048577"},
-            {"cell_beyond_the_last_column.xlsx", "XFE1"},
-            {"cell_beyond_the_last_row.xlsx", "A1048577"},
-            {"cells_without_r_past_the_last_column.xlsx", "more columns"},
-            {"malformed_cell_reference.xlsx", "1A"},
-            {"missing_shared_string.xlsx", "shared string 5"},
-            {"undeclared_entity.xlsx", "entity"},
-            {"document_type_declaration.xlsx", "DTD"},
-            {"endless_nesting_in_the_sheet.xlsx", "nested too deeply"},
-            {"endless_nesting_in_a_cell.xlsx", "nested too deeply"},
-            {"sheet_xml_cut_short.xlsx", "ends inside"},
-            {"shared_formula_flood.xlsx", "shared formulas"},
-            {"zip_bomb.xlsx", "zip bomb"},
+            {"empty_file.xlsx", "empty", k::not_a_workbook},
+            {"plain_text.xlsx", "not a zip", k::not_a_workbook},
+            {"legacy_or_encrypted_ole_container.xlsx", "encrypted or legacy .xls", k::unsupported},
+            {"cut_in_half.xlsx", "truncated", k::damaged},
+            {"last_bytes_lost.xlsx", "", k::damaged},
+            {"data_damaged_crc.xlsx", "CRC", k::damaged},
+            {"encrypted_entry.xlsx", "encrypted", k::unsupported},
+            {"absurd_claimed_size.xlsx", "", k::damaged},
+            {"size_claimed_too_small.xlsx", "more than its claimed size", k::damaged},
+            {"unknown_compression_method.xlsx", "compression method 14", k::unsupported},
+            {"entry_outside_the_file.xlsx", "outside the file", k::damaged},
+            {"row_beyond_the_last_row.xlsx", "1048577", k::damaged},
+            {"cell_beyond_the_last_column.xlsx", "XFE1", k::damaged},
+            {"cell_beyond_the_last_row.xlsx", "A1048577", k::damaged},
+            {"cells_without_r_past_the_last_column.xlsx", "more columns", k::damaged},
+            {"malformed_cell_reference.xlsx", "1A", k::damaged},
+            {"missing_shared_string.xlsx", "shared string 5", k::damaged},
+            {"undeclared_entity.xlsx", "entity", k::damaged},
+            {"document_type_declaration.xlsx", "DTD", k::damaged},
+            {"endless_nesting_in_the_sheet.xlsx", "nested too deeply", k::damaged},
+            {"endless_nesting_in_a_cell.xlsx", "nested too deeply", k::damaged},
+            {"sheet_xml_cut_short.xlsx", "ends inside", k::damaged},
+            {"shared_formula_flood.xlsx", "shared formulas", k::too_large},
+            {"zip_bomb.xlsx", "zip bomb", k::too_large},
         };
         for (const auto& c : cases) {
-            QTest::newRow(c.file) << data_dir() + "/" + c.file << QString(c.cause);
+            QTest::newRow(c.file) << data_dir() + "/" + c.file << QString(c.cause) << c.kind;
         }
     }
 
     void refused() {
         QFETCH(QString, file);
         QFETCH(QString, cause);
+        QFETCH(error_kind, kind);
         QFile f(file);
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable("missing test file " + file));
         const QByteArray bytes = f.readAll();
@@ -93,6 +102,9 @@ private slots:
             QVERIFY2(QString(e.what()).startsWith(file + ": "), e.what());
             QVERIFY2(QString::fromStdString(e.cause()).contains(cause, Qt::CaseInsensitive),
                      e.what());
+            QVERIFY2(
+                e.kind() == kind,
+                qPrintable(QString::fromUtf8(error_kind_name(e.kind()).data()) + ": " + e.what()));
         }
         try {
             load_workbook_from_memory(std::string_view(bytes.constData(), bytes.size()),
@@ -102,7 +114,63 @@ private slots:
             QVERIFY2(QString(e.what()).startsWith("bad.xlsx: "), e.what());
             QVERIFY2(QString::fromStdString(e.cause()).contains(cause, Qt::CaseInsensitive),
                      e.what());
+            QCOMPARE(e.kind(), kind);
         }
+    }
+
+    // A read the system refuses is reported with the system's reason, not as a file cut short;
+    // a file that ends early while it is read is. The reads go through a stand-in for pread that
+    // fails every read, or those of the sheet's data.
+    void failing_reads_give_their_cause_data() {
+        QTest::addColumn<bool>("at_the_start");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("EIO reading the directory") << true << EIO << "Input/output error";
+        QTest::newRow("EIO reading a sheet") << false << EIO << "Input/output error";
+        QTest::newRow("ENOMEM reading a sheet") << false << ENOMEM << "Cannot allocate memory";
+        QTest::newRow("the file ends while a sheet is read")
+            << false << 0 << "changed or was cut short while reading";
+    }
+    void failing_reads_give_their_cause() {
+        QFETCH(bool, at_the_start);
+        QFETCH(int, error);
+        QFETCH(QString, cause);
+        fx::temp_dir tmp;
+        fx::sheet s{"S"};
+        for (int r = 0; r < 200; ++r) s.rows.push_back({r, r * 0.5, "text"});
+        const auto path = fx::write_fixture(tmp.file("book.xlsx"), {s});
+        QFile f(QString::fromStdString(path.string()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const zip::archive zip(std::string_view(bytes.constData(), bytes.size()), "book.xlsx");
+        const zip::entry* sheet_part = zip.find("xl/worksheets/sheet1.xml");
+        QVERIFY(sheet_part);
+        // Reads that start in [from, to) fail.
+        const std::uint64_t from = at_the_start ? 0 : zip.data_offset(*sheet_part);
+        const std::uint64_t to =
+            at_the_start ? ~std::uint64_t{0} : from + sheet_part->compressed_size;
+
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        const zip::byte_source source(
+            fd, static_cast<std::uint64_t>(bytes.size()),
+            [from, to, error](int fd, char* dst, std::size_t n, std::uint64_t offset) -> long {
+                if (offset >= from && offset < to) {
+                    if (error == 0) return 0;
+                    errno = error;
+                    return -1;
+                }
+                return ::pread(fd, dst, n, static_cast<off_t>(offset));
+            });
+        try {
+            load_workbook_from_source(source, "book.xlsx");
+            QFAIL("a failing read must not load");
+        } catch (const workbook_error& e) {
+            QCOMPARE(e.kind(), error_kind::io);
+            QVERIFY2(QString::fromStdString(e.cause()).contains(cause), e.what());
+            QVERIFY2(QString(e.what()).startsWith("book.xlsx: cannot read the file"), e.what());
+        }
+        ::close(fd);
     }
 
     // Anything but a regular file is refused at once, saying what it is: opening a named pipe
@@ -144,21 +212,24 @@ private slots:
             path = "/dev/null";
         }
         // On a thread of its own, so that a load that blocks fails the test instead of hanging it.
-        auto result = std::make_shared<std::promise<std::string>>();
-        std::future<std::string> done = result->get_future();
+        using outcome = std::pair<std::string, error_kind>;
+        auto result = std::make_shared<std::promise<outcome>>();
+        std::future<outcome> done = result->get_future();
         std::thread([result, path] {
             try {
                 load_workbook(path);
-                result->set_value("loaded");
+                result->set_value({"loaded", error_kind::damaged});
             } catch (const workbook_error& e) {
-                result->set_value(e.what());
+                result->set_value({e.what(), e.kind()});
             }
         }).detach();
         QVERIFY2(done.wait_for(std::chrono::seconds(30)) == std::future_status::ready,
                  "the load blocked");
-        const QString error = QString::fromStdString(done.get());
+        const auto [what, kind_seen] = done.get();
+        const QString error = QString::fromStdString(what);
         QVERIFY2(error.startsWith(QString::fromStdString(path.string()) + ": "), qPrintable(error));
         QVERIFY2(error.endsWith("not a regular file but " + cause), qPrintable(error));
+        QVERIFY2(kind_seen == error_kind::not_a_workbook, qPrintable(error));
     }
 
     void sheet_and_cell_named_in_the_error() {

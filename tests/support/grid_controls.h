@@ -25,16 +25,22 @@ inline std::unique_ptr<QWidget> grid_main_window(shell::app_state& state) {
 // Columns x 10, 12, 14 and rows y 4, 6 of the parameter D (column C):
 //   y=6:   3    4   NaN(abc)
 //   y=4:  NaN   1    2
-// Cell (0, 0) is NaN on purpose: a colour range seeded from it would be wrong.
+// Cell (0, 0) is NaN on purpose: a colour range seeded from it would be wrong. Every fit is valid
+// (1 in column O), so that a filter leaves out only what its ranges leave out.
 inline mem_sheet small_grid_params() {
-    return {"CF - Fit Parameters",
-            {{"Coordinate", "N", "D"},
-             {"(10, 4)", 1.0, {}},
-             {"(12, 4)", 1.0, 1.0},
-             {"(14, 4)", 1.0, 2.0},
-             {"(10, 6)", 1.0, 3.0},
-             {"(12, 6)", 1.0, 4.0},
-             {"(14, 6)", 1.0, "abc"}}};
+    mem_sheet s{"CF - Fit Parameters",
+                {{"Coordinate", "N", "D"},
+                 {"(10, 4)", 1.0, {}},
+                 {"(12, 4)", 1.0, 1.0},
+                 {"(14, 4)", 1.0, 2.0},
+                 {"(10, 6)", 1.0, 3.0},
+                 {"(12, 6)", 1.0, 4.0},
+                 {"(14, 6)", 1.0, "abc"}}};
+    for (std::size_t r = 1; r < s.rows.size(); ++r) {
+        s.rows[r].resize(14);
+        s.rows[r].push_back(1.0);
+    }
+    return s;
 }
 
 }  // namespace velmora::test

@@ -85,6 +85,26 @@ private slots:
         QTest::newRow("word") << "min"
                               << "two"
                               << "Filter: The minimum of reduced Chi2, \"two\", is not a number.";
+        // Digits a double cannot hold would otherwise become infinity or 0.
+        QTest::newRow("too large") << "max"
+                                   << "1e400"
+                                   << "Filter: The maximum of reduced Chi2, \"1e400\", is beyond "
+                                      "the largest number a bound can hold (about 1.8e308).";
+        QTest::newRow("too large, negative")
+            << "min"
+            << "-1e400"
+            << "Filter: The minimum of reduced Chi2, \"-1e400\", is beyond the largest number a "
+               "bound can hold (about 1.8e308).";
+        QTest::newRow("too small") << "min"
+                                   << "1e-400"
+                                   << "Filter: The minimum of reduced Chi2, \"1e-400\", is closer "
+                                      "to 0 than the smallest number a bound can hold (about "
+                                      "4.9e-324).";
+        QTest::newRow("minimum above maximum")
+            << "both"
+            << "5"
+            << "Filter: The minimum of reduced Chi2, 5, is above its maximum, 2: no pixel could "
+               "pass.";
     }
 
     void a_bound_that_is_not_a_number_changes_nothing() {
@@ -95,9 +115,24 @@ private slots:
         auto* entry = field == "max" ? f.dialog->max_entry("reduced Chi2")
                                      : f.dialog->min_entry("reduced Chi2");
         entry->setText(text);
+        if (field == "both") f.dialog->max_entry("reduced Chi2")->setText("2");
         f.dialog->use_box()->click();
         QVERIFY(f.applied.empty());
         QCOMPARE(f.errors, QStringList{message});
+    }
+
+    // The bounds of a range that can hold, equal ones and the words for infinity included.
+    void bounds_that_can_hold_are_taken() {
+        fixture f;
+        f.dialog->min_entry("N")->setText("2");
+        f.dialog->max_entry("N")->setText("2");
+        f.dialog->min_entry("D")->setText("-inf");
+        f.dialog->max_entry("D")->setText("1e-300");
+        f.dialog->apply_button()->click();
+        QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+        QCOMPARE(f.applied.size(), std::size_t(1));
+        QCOMPARE(f.applied[0].range_of("N")->min, std::optional(2.0));
+        QCOMPARE(f.applied[0].range_of("D")->max, std::optional(1e-300));
     }
 };
 

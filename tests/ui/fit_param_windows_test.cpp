@@ -224,7 +224,9 @@ private slots:
         QCOMPARE(read(dir.filePath("s.csv")), QString("x,y,N,D\r\n0,0,1,-1e-12\r\n1,0,2,0\r\n"));
     }
 
-    void new_samples_keep_the_pixels_still_chosen() {
+    // The selection is the user's: new samples with fewer points leave it whole, the points
+    // still there drawn as chosen, and the samples coming back bring their points back chosen.
+    void new_samples_keep_the_whole_selection() {
         auto w = own(maps::open_scatter_window("N", "D", line_of(6)));
         auto* view = maps::scatter_view::of(w.get());
         view->select_rectangle(screen_of(w.get(), -2e-12, 0), screen_of(w.get(), 5e-12, 7));
@@ -234,8 +236,11 @@ private slots:
         fewer.first.erase(fewer.first.begin() + 2);
         fewer.second.erase(fewer.second.begin() + 2);
         view->set_samples(fewer);
-        QCOMPARE(view->selected(), (pixel_list{{0, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}}));
-        QCOMPARE(view->selection_label()->text(), QString("5 pixels chosen"));
+        QCOMPARE(view->selected(), (pixel_list{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
+        QCOMPARE(view->selection_label()->text(), QString("6 pixels chosen, 1 not in this plot"));
+        view->set_samples(line_of(6));
+        QCOMPARE(view->selected().size(), std::size_t(6));
+        QCOMPARE(view->selection_label()->text(), QString("6 pixels chosen"));
     }
 
     // The Bins box beside the figure must not take the figure's keys, nor the keyboard when the

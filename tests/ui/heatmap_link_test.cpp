@@ -134,7 +134,8 @@ private slots:
         QCOMPARE(f.link->built().at(1, 0), 4.0);
         QVERIFY(std::isnan(map->data()->cell(0, 1)));
         QCOMPARE(map->colorScale()->dataRange(), QCPRange(1.0, 3.0));
-        QCOMPARE(f.drawn(0, 1), f.window->canvas()->toPixmap().toImage().pixelColor(1, 1));
+        // A filtered-out cell looks like a cell without a value, in no colour of the map.
+        QCOMPARE(f.drawn(0, 1).rgb(), maps::no_value_qcolor().rgb());
         // The read-out says why a cell is empty.
         const QPoint p = f.at(0, 1);
         QMouseEvent hover(QEvent::MouseMove, p, f.window->canvas()->mapToGlobal(p), Qt::NoButton,

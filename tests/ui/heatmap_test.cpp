@@ -131,15 +131,17 @@ private slots:
         QCOMPARE(map->colorScale()->dataRange(), QCPRange(1.0, 4.0));
 
         // Row 0 (y = 4) at the bottom, lowest value in the map's first colour, highest in its last.
-        const QColor white(Qt::white);
+        // Cells without a value take the grey no map uses, not the background's white, which
+        // would pass for afmhot's highest value.
+        const QColor hole = maps::no_value_qcolor();
         const struct {
             double col, row;
             QColor expected;
         } cells[] = {
             {1, 0, table_color("viridis", 0)},    // 1, the minimum
             {1, 1, table_color("viridis", 255)},  // 4, the maximum
-            {0, 0, white},                        // NaN: transparent over the background
-            {2, 1, white},                        // abc: NaN
+            {0, 0, hole},                         // NaN
+            {2, 1, hole},                         // abc: NaN
         };
         for (const auto& cell : cells) {
             const QColor drawn = drawn_at(window, cell.col, cell.row);
@@ -170,6 +172,73 @@ private slots:
             QVERIFY(plot->xAxis->range().lower <= -0.5 && plot->xAxis->range().upper >= 2.5);
             QVERIFY(plot->yAxis->range().lower <= -0.5 && plot->yAxis->range().upper >= 1.5);
         }
+    }
+
+    // The grey of the holes is explained beside the colour bar, and saved files show both: in
+    // afmhot (whose top is white) a hole must not come out white.
+    void holes_have_their_own_colour_and_key_on_screen_and_in_files() {
+        shell::set_shown_text(state.ui.cmap_box, "afmhot");
+        maps::open_grid(state);
+        figure::figure_window* window = figure_windows().first();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
+        QCustomPlot* plot = window->canvas();
+
+        auto* key = plot->findChild<maps::no_value_key*>();
+        QVERIFY(key);
+        QCOMPARE(key->text(), QString("no value / filtered out"));
+        QCPColorScale* bar = color_map_of(window)->colorScale();
+        // Beside the bar: in its column, right below it.
+        QVERIFY(std::abs(key->outerRect().center().x() - bar->outerRect().center().x()) <
+                bar->outerRect().width());
+        QVERIFY(key->outerRect().top() >= bar->outerRect().bottom() - 1);
+        QVERIFY(key->outerRect().bottom() <= plot->height());
+
+        const QPoint hole(qRound(plot->xAxis->coordToPixel(0)),
+                          qRound(plot->yAxis->coordToPixel(0)));
+        QVERIFY(near(plot->toPixmap().toImage().pixelColor(hole), maps::no_value_qcolor()));
+        QTemporaryDir dir;
+        const QString png = figure::save_figure(plot, dir.filePath("map.png"), "png");
+        QImage saved(png);
+        QVERIFY(!saved.isNull());
+        const double scale = double(saved.width()) / plot->width();
+        QVERIFY2(near(saved.pixelColor(qRound(hole.x() * scale), qRound(hole.y() * scale)),
+                      maps::no_value_qcolor()),
+                 qPrintable(describe(saved.pixelColor(hole))));
+        // The vector file holds the map as an image, drawn with the same gradient; the key's
+        // words are text in it.
+        const QString svg = figure::save_figure(plot, dir.filePath("map.svg"), "svg");
+        QFile file(svg);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString markup = QString::fromUtf8(file.readAll());
+        QVERIFY(markup.contains("no value /") && markup.contains("filtered out"));
+    }
+
+    // A fit sheet whose pixels never share a label ((i, i)) spans a grid of the pixels' count
+    // squared: Grid and 3D Grid refuse it before allocating, naming both sizes, and open nothing.
+    void a_grid_far_larger_than_its_pixels_is_refused_data() {
+        QTest::addColumn<bool>("three_d");
+        QTest::newRow("Grid") << false;
+        QTest::newRow("3D Grid") << true;
+    }
+    void a_grid_far_larger_than_its_pixels_is_refused() {
+        QFETCH(bool, three_d);
+        std::vector<test::pixel_params> diagonal;
+        for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, {1.0, 2.0}, true});
+        state.wb = test::make_workbook({test::settings_sheet(), test::fit_param_sheet(diagonal)});
+        state.col_map = workbook::get_fit_param_columns(*state.wb);
+        shell::set_shown_text(state.ui.grid_metric_box, "N");
+        const int before = QApplication::topLevelWidgets().size();
+        try {
+            three_d ? maps::open_grid_3d(state) : maps::open_grid(state);
+            QFAIL("a grid of 16 million cells for 4000 pixels must be refused");
+        } catch (const workbook::workbook_error& e) {
+            QVERIFY2(QString(e.what()).contains("4000 x 4000 = 16000000 cells") &&
+                         QString(e.what()).contains("4000 pixels"),
+                     e.what());
+        }
+        QCOMPARE(QApplication::topLevelWidgets().size(), before);
+        QCOMPARE(state.ui.grid_status->text(), QString("Grid: N/A"));
     }
 
     // QCustomPlot draws a map one cell wide with no width; a single row must still be a full cell.

@@ -10,12 +10,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "app/ui/main_window.h"
 #include "curves/ui/fit_report_panel.h"
@@ -24,12 +28,14 @@
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
+#include "maps/ui/linked_view.h"
 #include "maps/ui/scatter_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/fixture_writer.h"
 #include "support/memory_workbook.h"
+#include "support/strict_csv.h"
 #include "workbook/views.h"
 
 namespace vt = velmora::test;
@@ -44,8 +50,9 @@ using pixels = std::vector<pixel_coord>;
 namespace {
 
 // Six pixels (0..2, 0..1); (2, 1) failed its fit. Reduced Chi2 is 3 at (1, 0) and 5 at (1, 1),
-// 1 elsewhere, so "reduced Chi2 at most 2" lets (0, 0), (2, 0), (0, 1) and (2, 1) pass. The CF
-// curve of (1, 1) starts highest (10), that of (2, 1) next (6).
+// 1 elsewhere, so "reduced Chi2 at most 2" lets (0, 0), (2, 0) and (0, 1) pass: (2, 1) lies
+// inside, but a pixel needs a valid fit to pass. The CF curve of (1, 1) starts highest (10), that
+// of (2, 1) next (6).
 constexpr double first_cf[] = {1, 2, 3, 4, 10, 6};
 
 std::vector<vt::mem_sheet> sheets(bool with_deviations = true, bool with_residuals = true) {
@@ -181,6 +188,24 @@ struct session {
     }
 };
 
+// A view of the interface alone, to watch what the registry hands it.
+struct watching_view : QObject, maps::linked_view {
+    std::shared_ptr<const workbook::workbook> book;
+    bool is_closed = false;
+    int filters = 0;
+    std::optional<std::size_t> last_passing;  // how many passed; none while the filter is off
+    pixels picked;
+
+    std::shared_ptr<const workbook::workbook> source() const override { return book; }
+    bool closed() const override { return is_closed; }
+    void set_passing(const maps::filter_change& change) override {
+        ++filters;
+        last_passing.reset();
+        if (change.passing) last_passing = change.passing->size();
+    }
+    void set_picked(const pixels& p) override { picked = p; }
+};
+
 QPoint cell_position(figure_window* w, double col, double row) {
     QCustomPlot* plot = w->canvas();
     return QPoint(qRound(plot->xAxis->coordToPixel(col)), qRound(plot->yAxis->coordToPixel(row)));
@@ -299,6 +324,81 @@ private slots:
         QCOMPARE(f.lines()[1]->y.front(), 10.0);
     }
 
+    // A choice in a scatter plot is the user's: the filter hides some of its points for a while,
+    // but the choice stays whole, the maps outline all of it (holes too), Plot Selection plots
+    // those that pass, and the choice comes back whole when the filter goes.
+    void a_scatter_choice_outlives_the_filter() {
+        session f;
+        f.press(f.state.ui.grid_btn);
+        figure_window* map = f.only_window_with_heatmap();
+        f.press(f.state.ui.scatter_btn);
+        figure_window* window = f.windows_with<maps::scatter_view>().first();
+        auto* scatter = maps::scatter_view::of(window);
+        QCustomPlot* plot = window->canvas();
+        // Every valid point: N 1 to 5 up, D 1e-12 to 5e-12 across.
+        scatter->select_rectangle(
+            {plot->xAxis->coordToPixel(0.0), plot->yAxis->coordToPixel(0.0)},
+            {plot->xAxis->coordToPixel(6e-12), plot->yAxis->coordToPixel(6.5)});
+        const pixels all{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}};
+        const std::vector<bool> outline{true, true, true, true, true, false};
+        QCOMPARE(scatter->selected(), all);
+        QCOMPARE(maps::heatmap_link::of(map)->outlined(), outline);
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.choose("CF", "Single");
+
+        QCOMPARE(f.filter(true), QStringList{"FILTER: 4 of 6 pixels pass"});
+        QCOMPARE(scatter->samples().pixels, (pixels{{0, 0}, {2, 0}, {0, 1}}));
+        QCOMPARE(scatter->selected(), all);
+        QCOMPARE(scatter->selection_label()->text(), QString("5 pixels chosen, 2 filtered out"));
+        QCOMPARE(f.state.linked->picked, all);
+        QCOMPARE(maps::heatmap_link::of(map)->outlined(), outline);
+        QVERIFY(f.run([&] { scatter->plot_button()->click(); }).contains("Number of lines: 3"));
+
+        QVERIFY(f.filter(false).isEmpty());
+        QCOMPARE(scatter->selected(), all);
+        QCOMPARE(scatter->selection_label()->text(), QString("5 pixels chosen"));
+        QCOMPARE(maps::heatmap_link::of(map)->outlined(), outline);
+        QVERIFY(f.run([&] { scatter->plot_button()->click(); }).contains("Number of lines: 5"));
+
+        // A pick on a map is the choice every view shows, the scatter plot's included.
+        f.run([&] { maps::pick_pixel(f.state, {1, 1}); });
+        QCOMPARE(scatter->selected(), (pixels{{1, 1}}));
+        QCOMPARE(scatter->selection_label()->text(), QString("1 pixels chosen"));
+    }
+
+    // One registry and one loop: every open view of the loaded workbook, whatever its kind, gets
+    // the filter and the picks; closed ones, gone ones and those of other workbooks do not.
+    void one_registry_reaches_every_open_view_of_the_workbook() {
+        session f;
+        const auto other = vt::make_workbook(sheets(), "run2.xlsx");
+        auto open = std::make_unique<watching_view>();
+        auto elsewhere = std::make_unique<watching_view>();
+        auto closed = std::make_unique<watching_view>();
+        auto gone = std::make_unique<watching_view>();
+        open->book = closed->book = gone->book = f.state.wb;
+        elsewhere->book = other;
+        closed->is_closed = true;
+        for (watching_view* v : {open.get(), elsewhere.get(), closed.get(), gone.get()}) {
+            maps::views_of(f.state).add(v);
+        }
+        f.filter(true);
+        QCOMPARE(open->filters, 1);
+        QCOMPARE(open->last_passing, std::optional<std::size_t>(4));
+        QCOMPARE(gone->filters, 1);
+        QCOMPARE(elsewhere->filters, 0);
+        QCOMPARE(closed->filters, 0);
+        f.filter(false);
+        QCOMPARE(open->filters, 2);
+        QVERIFY(!open->last_passing);
+
+        gone.reset();
+        maps::outline_pixels(f.state, {{2, 0}});
+        QCOMPARE(open->picked, (pixels{{2, 0}}));
+        QVERIFY(elsewhere->picked.empty() && closed->picked.empty());
+        QCOMPARE(maps::views_of(f.state).showing(f.state.wb.get()),
+                 std::vector<maps::linked_view*>{open.get()});
+    }
+
     void filter_reaches_every_view() {
         session f;
         f.press(f.state.ui.grid_btn);
@@ -309,16 +409,17 @@ private slots:
         auto* histogram = maps::histogram_view::of(f.windows_with<maps::histogram_view>().first());
         auto* scatter = maps::scatter_view::of(f.windows_with<maps::scatter_view>().first());
 
-        QCOMPARE(f.filter(true), QStringList{"FILTER: 4 of 6 pixels pass"});
-        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 4 of 6 pixels pass"));
-        // Holes at (1, 0) and (1, 1) of the map of N.
+        // M counts the five pixels with a valid fit.
+        QCOMPARE(f.filter(true), QStringList{"FILTER: 3 of 5 pixels pass"});
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 3 of 5 pixels pass"));
+        // Holes at (1, 0) and (1, 1) of the map of N, and at (2, 1), whose fit failed.
         for (std::size_t i = 0; i < 6; ++i) {
-            QCOMPARE(std::isnan(link->drawn().cells[i]), i == 1 || i == 4);
+            QCOMPARE(std::isnan(link->drawn().cells[i]), i == 1 || i == 4 || i == 5);
         }
         QCOMPARE(histogram->values(), (std::vector<double>{1, 3, 4}));
         QCOMPARE(scatter->samples().pixels, (pixels{{0, 0}, {2, 0}, {0, 1}}));
-        // The Grid status follows the map drawn before the filter: N 1 to 6 less 2 and 5.
-        QVERIFY2(f.state.ui.grid_status->text().contains("SD=1.803×10^0"),
+        // The Grid status follows the map drawn before the filter: N 1, 3 and 4.
+        QVERIFY2(f.state.ui.grid_status->text().contains("SD=1.247×10^0"),
                  qPrintable(f.state.ui.grid_status->text()));
 
         // The multi-pixel modes leave the failing pixels out; Single does not.
@@ -336,7 +437,7 @@ private slots:
         f.choose("CF", "All (Summary)");
         f.run([&] { f.state.ui.plot_btn->click(); });
         QCOMPARE(f.lines()[2]->label, QString("CF Max"));
-        QCOMPARE(f.lines()[2]->y.front(), 6.0);  // (1, 1) and its 10 are left out
+        QCOMPARE(f.lines()[2]->y.front(), 4.0);  // (1, 1) and its 10, (2, 1) and its 6 are out
         f.choose("CF", "Single");
         f.state.ui.x_entry->setText("1");
         f.state.ui.y_entry->setText("1");
@@ -344,8 +445,8 @@ private slots:
 
         // A new heatmap and the Grid status show the holes from the start.
         f.press(f.state.ui.grid_btn);
-        // N 1 to 6 less the holes at 2 and 5: the invalid (2, 1) is mapped as Grid always maps.
-        QVERIFY2(f.state.ui.grid_status->text().contains("mean=3.500×10^0"),
+        // N 1 to 6 less the holes at 2, 5 and 6: the invalid (2, 1) does not pass.
+        QVERIFY2(f.state.ui.grid_status->text().contains("mean=2.667×10^0"),
                  qPrintable(f.state.ui.grid_status->text()));
 
         QVERIFY(f.filter(false).isEmpty());
@@ -366,16 +467,16 @@ private slots:
         QCOMPARE(dialog->status_label()->text(), QString("Filter: off"));
         dialog->max_entry("reduced Chi2")->setText("2");
         const QStringList trace = f.run([&] { dialog->use_box()->click(); });
-        QCOMPARE(trace, QStringList{"FILTER: 4 of 6 pixels pass"});
-        QCOMPARE(dialog->status_label()->text(), QString("Filter: 4 of 6 pixels pass"));
-        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 4 of 6 pixels pass"));
+        QCOMPARE(trace, QStringList{"FILTER: 3 of 5 pixels pass"});
+        QCOMPARE(dialog->status_label()->text(), QString("Filter: 3 of 5 pixels pass"));
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 3 of 5 pixels pass"));
 
         // A bound that is not a number: a message, and the filter stays as it was.
         dialog->max_entry("reduced Chi2")->setText("2,5");
         QVERIFY(f.run([&] { dialog->apply_button()->click(); }).isEmpty());
         QCOMPARE(f.boxes.size(), 1);
         QVERIFY(f.boxes.first().startsWith("error: Filter: The maximum of reduced Chi2"));
-        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 4 of 6 pixels pass"));
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 3 of 5 pixels pass"));
 
         // Pressing Filter again replaces the dialog, filled from the filter in place.
         f.press(f.state.ui.filter_btn);
@@ -490,6 +591,77 @@ private slots:
         QVERIFY(canvas->xAxis->tickLabels());
     }
 
+    // Under Normalize the fit, the error bars and the residuals all follow the measured curve's
+    // normalisation, so that the three still fit together; the pixel's fit parameters stand
+    // beside the curves; Export Data writes each of the four under a heading of its own.
+    void normalised_fit_report_keeps_fit_and_residuals_with_the_curve() {
+        session f;
+        f.choose("CF + Fit + Residuals", "Single");
+        f.state.ui.x_entry->setText("0");
+        f.state.ui.y_entry->setText("1");
+        f.state.ui.norm_points_entry->setText("2");
+        f.state.ui.anorm_points_entry->setText("2");
+        f.state.ui.plot_on_top_var->setChecked(false);
+        f.run([&] { f.state.ui.normalize_var_global->click(); });
+        // CF 4, 3.2, 2, 0.8, 0.4: top 3.6, base 0.6, divisor 3, for the fit as for the curve.
+        const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
+            if (got.size() != want.size()) return false;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                if (std::abs(got[i] - want[i]) > 1e-12) return false;
+            }
+            return true;
+        };
+        const auto lines = f.lines();
+        QCOMPARE(lines.size(), std::size_t(2));
+        QVERIFY(near(lines[0]->y, {3.4 / 3, 2.6 / 3, 1.4 / 3, 0.2 / 3, -0.2 / 3}));
+        QVERIFY(near(lines[1]->y, {1.0, 2.2 / 3, 1.4 / 3, 0.6 / 3, -0.2 / 3}));
+        QVERIFY(near(lines[0]->err, {0.1 / 3, 0.2 / 3, 0.3 / 3, 0.4 / 3, 0.5 / 3}));
+        QCustomPlot* canvas = f.curves_figure()->canvas();
+        const auto residuals = curves::residual_lines(canvas);
+        QCOMPARE(residuals.size(), std::size_t(1));
+        QVERIFY(near(std::vector<double>(residuals[0].y.begin(), residuals[0].y.end()),
+                     {1.0 / 3, -1.0 / 3, 0.5 / 3, -0.5 / 3, 2.0 / 3}));
+
+        // The fit row of (0, 1) under its header names, "." and 4 significant digits.
+        QCPItemText* box = curves::fit_parameter_box(canvas);
+        QVERIFY(box);
+        const QStringList text = box->text().split('\n');
+        QCOMPARE(text.first(), QString("CF - Fit Parameters (0, 1)"));
+        for (const char* line : {"N = 4", "D = 4e-12", "reduced Chi2 = 1", "valid pixels = 1"}) {
+            QVERIFY2(text.contains(line), qPrintable(text.join('|')));
+        }
+        // Drawn beside the plot area, which leaves it room, not over the curves.
+        canvas->replot();
+        QVERIFY(box->left->pixelPosition().x() >= canvas->axisRect()->right());
+        QVERIFY(canvas->axisRect()->outerRect().right() >=
+                canvas->axisRect()->right() +
+                    QFontMetrics(box->font()).horizontalAdvance(text.first()));
+
+        QTemporaryDir dir;
+        f.curves_figure()->choose_data_file = [&](QWidget*, const QString&) {
+            return figure::save_choice{dir.filePath("report"), QString()};
+        };
+        f.curves_figure()->export_action()->trigger();
+        QVERIFY2(f.boxes.isEmpty(), qPrintable(f.boxes.join('\n')));
+        QFile file(dir.filePath("report.csv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const vt::records rows = vt::read_csv_strictly(file.readAll().toStdString());
+        QCOMPARE(rows.front(),
+                 (std::vector<std::string>{"tau [s]", "CF (0, 1)", "CF - Standard Deviation (0, 1)",
+                                           "CF - Fit Functions (0, 1)", "CF - Residuals (0, 1)"}));
+        QCOMPARE(rows.size(), std::size_t(6));
+
+        // Plot with another pixel replaces the box; Clear takes it away.
+        f.state.ui.x_entry->setText("2");
+        f.state.ui.y_entry->setText("0");
+        f.run([&] { f.state.ui.plot_btn->click(); });
+        QCOMPARE(curves::fit_parameter_box(canvas)->text().split('\n').first(),
+                 QString("CF - Fit Parameters (2, 0)"));
+        f.run([&] { f.state.ui.clear_btn->click(); });
+        QVERIFY(!curves::fit_parameter_box(canvas));
+        QCOMPARE(canvas->axisRect()->minimumMargins(), QMargins());
+    }
+
     void fit_report_in_other_modes_draws_as_fit_functions_data() {
         QTest::addColumn<QString>("mode");
         QTest::newRow("Range") << "Range";
@@ -563,11 +735,76 @@ private slots:
         QCOMPARE(entries(f.state.ui.scatter_metric_box), names);
         QCOMPARE(shell::shown_text(f.state.ui.scatter_metric_box), names[1]);
 
-        QCOMPARE(f.filter(true, std::nullopt), QStringList{"FILTER: 12 of 12 pixels pass"});
+        // Every pixel with a valid fit passes a filter without bounds: 11 of the 12.
+        QCOMPARE(f.filter(true, std::nullopt), QStringList{"FILTER: 11 of 11 pixels pass"});
         shell::set_shown_text(f.state.ui.file_box, "wide.xlsx");
         const QStringList trace = f.press(f.state.ui.select_file_btn);
-        QVERIFY2(trace.contains("FILTER: 15 of 15 pixels pass"), qPrintable(trace.join('|')));
-        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 15 of 15 pixels pass"));
+        QVERIFY2(trace.contains("FILTER: 14 of 14 pixels pass"), qPrintable(trace.join('|')));
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: 14 of 14 pixels pass"));
+    }
+
+    // A Select File that is refused or cancelled loads nothing, so nothing of what follows a load
+    // runs: the second metric list keeps the user's choice, and a filter in use is neither
+    // counted again nor traced.
+    void a_refused_or_cancelled_select_file_runs_nothing_after_data() {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("refused: the name shown is not listed") << false;
+        QTest::newRow("cancelled while it reads") << true;
+    }
+    void a_refused_or_cancelled_select_file_runs_nothing_after() {
+        QFETCH(bool, cancelled);
+        fixture::temp_dir tmp;
+        fixture::write_export(tmp.file("small.xlsx"));
+        fixture::write_export(tmp.file("other.xlsx"));
+        session f(std::vector<vt::mem_sheet>{});
+        f.state.ask.choose_folder = [&](QWidget*) {
+            return QString::fromStdString(tmp.path().string());
+        };
+        f.press(f.state.ui.load_folder_btn);
+        shell::set_shown_text(f.state.ui.file_box, "small.xlsx");
+        f.press(f.state.ui.select_file_btn);
+        const QStringList names = entries(f.state.ui.grid_metric_box);
+        QVERIFY(names.size() > 3);
+        shell::set_shown_text(f.state.ui.scatter_metric_box, names[3]);
+        QCOMPARE(f.filter(true, std::nullopt), QStringList{"FILTER: 12 of 12 pixels pass"});
+        const QString status = f.state.ui.filter_status->text();
+        const auto* loaded = f.state.wb.get();
+
+        if (cancelled) {
+            // A read that stops when told; Cancel is pressed as soon as the dialog shows.
+            f.state.read_workbook = [](const fs::path& file,
+                                       const std::function<bool(double)>& go) {
+                while (go(0.5)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                throw workbook::workbook_error(workbook::error_kind::cancelled, file.string(),
+                                               "the load was cancelled");
+                return std::unique_ptr<workbook::workbook>();
+            };
+            auto* watch = new QTimer(f.window.get());
+            connect(watch, &QTimer::timeout, watch, [watch] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    auto* d = qobject_cast<QProgressDialog*>(w);
+                    if (!d || !d->isVisible()) continue;
+                    watch->stop();
+                    QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
+                    return;
+                }
+            });
+            watch->start(0);
+            shell::set_shown_text(f.state.ui.file_box, "other.xlsx");
+        } else {
+            shell::set_shown_text(f.state.ui.file_box, "gone.xlsx");
+        }
+        f.boxes.clear();
+        const QStringList trace = f.press(f.state.ui.select_file_btn);
+        f.state.read_workbook = nullptr;
+        QCOMPARE(trace, QStringList{});
+        QCOMPARE(f.state.wb.get(), loaded);
+        QCOMPARE(entries(f.state.ui.scatter_metric_box), names);
+        QCOMPARE(shell::shown_text(f.state.ui.scatter_metric_box), names[3]);
+        QCOMPARE(f.state.ui.filter_status->text(), status);
+        QCOMPARE(f.boxes,
+                 cancelled ? QStringList{} : QStringList{"error: Error: Invalid file selected"});
+        QCOMPARE(f.stderr_text, QString());
     }
 
     void dropped_folders_and_workbooks_load() {

@@ -46,6 +46,11 @@ QStringList entries(const QComboBox* box) {
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
+// Threads of this process now.
+int thread_count() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
 // What Select File may change, to show that a failed load changed nothing.
 struct snapshot {
     const workbook::workbook* wb;
@@ -277,7 +282,10 @@ private slots:
         QVERIFY2(report.contains("CF - Fit Parameters"), qPrintable(report));
     }
 
-    void duplicate_names_open_the_later_find() {
+    // Two workbooks of one name (a/run.xlsx and b/run.xlsx, or a Latin-1 "café" beside the UTF-8
+    // one) stay two entries of the same text; each opens the file it was found as, and its
+    // tooltip says where below the folder that file lies.
+    void entries_of_one_name_open_their_own_files() {
         const fs::path root = tmp.path() / "dups";
         fs::create_directories(root / "a");
         fs::create_directories(root / "b");
@@ -290,8 +298,37 @@ private slots:
         QCOMPARE(state.found_files, (QStringList{"run.xlsx", "run.xlsx"}));
         const auto walk = workbook::scan_folder(root);
         QVERIFY(state.file_map.at("run.xlsx") == walk.back().path);
+        for (int index : {1, 0, 1}) {
+            const fs::path& file = walk[static_cast<std::size_t>(index)].path;
+            shell::set_shown_index(state.ui.file_box, index);
+            QCOMPARE(state.ui.file_box->itemData(index, Qt::ToolTipRole).toString(),
+                     q(file.lexically_relative(root)));
+            test::capture_fd out(1);
+            press(state.ui.select_file_btn);
+            QVERIFY2(state.wb->path() == file, file.c_str());
+        }
+        // Picking by text, as before, opens the first entry of that text.
         select("run.xlsx");
-        QCOMPARE(state.wb->path(), walk.back().path);
+        QCOMPARE(state.wb->path(), walk.front().path);
+
+        const fs::path alike = tmp.path() / "alike";
+        fs::create_directories(alike);
+        const fs::path latin1 = fixture::write_export(alike / "caf\xE9.xlsx");
+        const fs::path utf8 = fixture::write_export(alike / "caf\xC3\xA9.xlsx", marked);
+        folder_answer = q(alike);
+        press(state.ui.load_folder_btn);
+        QCOMPARE(state.found_files, (QStringList{"café.xlsx", "café.xlsx"}));
+        for (int index : {0, 1}) {
+            shell::set_shown_index(state.ui.file_box, index);
+            test::capture_fd out(1);
+            press(state.ui.select_file_btn);
+            QVERIFY(state.wb->path() == state.found_paths[static_cast<std::size_t>(index)]);
+        }
+        QVERIFY(state.found_paths[0] != state.found_paths[1]);
+        QVERIFY((state.found_paths[0] == latin1 && state.found_paths[1] == utf8) ||
+                (state.found_paths[0] == utf8 && state.found_paths[1] == latin1));
+        // QTemporaryDir cannot name the Latin-1 file to remove it.
+        fs::remove_all(alike);
     }
 
     // Names from other desktops that are not UTF-8 are listed readably, stay apart, and open the
@@ -433,8 +470,9 @@ private slots:
                  qPrintable(report));
     }
 
-    // Cancel in the progress dialog returns at once and abandons the work, which may be stuck in
-    // the file system for good; nothing waits for it, and when it ends its result is dropped.
+    // Cancel in the progress dialog tells the work to stop; work that does not, being stuck in the
+    // file system for good, is abandoned after a moment; nothing waits for it any longer, and
+    // when it ends its result is dropped.
     void cancel_abandons_the_work() {
         const auto held = std::make_shared<gate>();
         press_cancel_once_shown();
@@ -447,6 +485,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(held->finished && !shell::abandoned_work_running(), 60000);
     }
 
+    // Work that asks how to go on stops at Cancel, and has ended when Cancel returns: nothing is
+    // left running.
+    void cancel_stops_the_work() {
+        const auto finished = std::make_shared<std::atomic<bool>>(false);
+        press_cancel_once_shown();
+        const bool ended = shell::run_with_progress(
+            window.get(), "Loading big.xlsx", [finished](const shell::report_fn& report) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                while (report(0.5) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                *finished = true;
+                throw workbook::workbook_error(workbook::error_kind::cancelled, "big.xlsx",
+                                               "the load was cancelled");
+            });
+        QVERIFY(!ended);
+        QVERIFY(*finished);
+        QVERIFY(!shell::abandoned_work_running());
+    }
+
     // Select File cancelled while the read is held: the earlier workbook and all that shows it
     // stay, nothing is traced or reported, and the window goes on serving commands.
     void cancelled_select_file_keeps_the_earlier_workbook() {
@@ -457,7 +514,7 @@ private slots:
         const snapshot before(state);
 
         const auto held = std::make_shared<gate>();
-        state.read_workbook = [held](const fs::path& file, const std::function<void(double)>&) {
+        state.read_workbook = [held](const fs::path& file, const std::function<bool(double)>&) {
             held->hold();
             return workbook::load_workbook(file);
         };
@@ -475,6 +532,43 @@ private slots:
 
         select("other.xlsm");
         QVERIFY(state.wb && state.wb->path() == other);
+    }
+
+    // Select File cancelled while the reader reads: the read stops, its threads end and nothing
+    // of it stays; the earlier workbook and all that shows it stay. Each report of the read is
+    // slowed, so that the dialog shows before the read ends.
+    void cancelled_select_file_stops_the_read() {
+        folder_answer = q(tmp.path() / "tree");
+        press(state.ui.load_folder_btn);
+        select("good.xlsx");
+        const snapshot before(state);
+        // Work abandoned by the tests above has ended by now, or ends within the wait.
+        QTRY_VERIFY_WITH_TIMEOUT(!shell::abandoned_work_running(), 60000);
+        const int threads_before = thread_count();
+
+        auto reports_after_stop = std::make_shared<std::atomic<int>>(0);
+        state.read_workbook = [reports_after_stop](const fs::path& file,
+                                                   const std::function<bool(double)>& progress) {
+            workbook::load_options options;
+            auto stopped = std::make_shared<bool>(false);
+            options.progress = [&progress, stopped, reports_after_stop](double fraction) {
+                if (*stopped) ++*reports_after_stop;
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                *stopped = !progress(fraction);
+                return !*stopped;
+            };
+            return workbook::load_workbook(file, options);
+        };
+        press_cancel_once_shown();
+        test::capture_fd err(2);
+        const std::string out = select("other.xlsm");
+        state.read_workbook = nullptr;
+        QCOMPARE(snapshot(state), before);
+        QCOMPARE(out, std::string());
+        QCOMPARE(err.text(), std::string());
+        QVERIFY(!shell::abandoned_work_running());
+        QCOMPARE(reports_after_stop->load(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(thread_count() <= threads_before, 10000);
     }
 };
 

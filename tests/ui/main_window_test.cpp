@@ -11,10 +11,12 @@
 #include <QPushButton>
 #include <QtTest>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 
+#include "maps/grid.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -296,6 +298,139 @@ private slots:
                  QStringLiteral("Grid: mean 1\nstd 2\nmin 0\nmax 3"));
         file->setText(before);
         state.ui.grid_status->setText("Grid: N/A");
+    }
+
+    // Every number of the statistics is shown whole at the window's size, however many digits it
+    // has: the label gets at least the room its text needs, the window growing when it must.
+    void grid_statistics_are_never_cut_data() {
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<double>("sd");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("picometres") << -1.234e-12 << 4.041e-13 << -9.876e-12 << 1.0e-12;
+        QTest::newRow("five") << 5.0 << 0.0 << 5.0 << 5.0;
+        QTest::newRow("NaN") << nan << nan << nan << nan;
+        QTest::newRow("infinite") << inf << nan << -inf << inf;
+        QTest::newRow("three-digit exponents")
+            << -1.234e-123 << 9.999e-300 << -8.765e-300 << -1.5e-300;
+    }
+    void grid_statistics_are_never_cut() {
+        QFETCH(double, mean);
+        QFETCH(double, sd);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        shell::app_state s;
+        auto w = app::build_main_window(s);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        s.ui.file_status->setText("File: a rather long name of a workbook file.xlsx\n");
+        s.ui.grid_status->setText(
+            QString::fromStdString(maps::grid_status_text(maps::grid_stats{mean, sd, min, max})));
+        s.ui.filter_status->setText("Filter: 16384 of 16384 pixels pass");
+        // A label's new size reaches the window through layout requests posted one by one.
+        const auto fits = [](const QLabel* label) {
+            return label->width() >= label->sizeHint().width() &&
+                   label->height() >= label->sizeHint().height();
+        };
+        QTRY_VERIFY(fits(s.ui.grid_status) && fits(s.ui.filter_status));
+        for (QLabel* label : {s.ui.grid_status, s.ui.filter_status}) {
+            const QSize needed = label->sizeHint();
+            QVERIFY2(label->width() >= needed.width() && label->height() >= needed.height(),
+                     qPrintable(QStringLiteral("%1: %2 x %3 for %4 x %5 needed")
+                                    .arg(label->objectName())
+                                    .arg(label->width())
+                                    .arg(label->height())
+                                    .arg(needed.width())
+                                    .arg(needed.height())));
+            // Inside what shows it: its frame, and the window.
+            QVERIFY(label->parentWidget()->rect().contains(label->geometry()));
+            const QRect in_window(label->mapTo(w.get(), QPoint(0, 0)), label->size());
+            QVERIFY(w->rect().contains(in_window));
+        }
+    }
+
+    // Text in a lag-limit field that does not read as a number is left out of Plot; the field
+    // says so in its colour and tooltip, and says nothing once the text reads again.
+    void lag_limits_that_are_not_numbers_are_marked_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("decimal comma") << "0,01" << true;
+        QTest::newRow("a word") << "abc" << true;
+        QTest::newRow("decimal point") << "0.01" << false;
+        QTest::newRow("exponent with blanks") << " 1e-5 " << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("only blanks") << "   " << false;
+    }
+    void lag_limits_that_are_not_numbers_are_marked() {
+        QFETCH(QString, text);
+        QFETCH(bool, marked);
+        const QColor plain = window->palette().color(QPalette::Base);
+        for (QLineEdit* entry : {state.ui.lag_from_entry, state.ui.lag_to_entry}) {
+            // From a marked field and from a plain one alike.
+            for (const char* before : {"x", "1"}) {
+                entry->setText(before);
+                entry->setText(text);
+                QCOMPARE(entry->toolTip().contains("not used"), marked);
+                QCOMPARE(entry->palette().color(QPalette::Base) != plain, marked);
+                QCOMPARE(entry->accessibleDescription().isEmpty(), !marked);
+            }
+            entry->clear();
+            QCOMPARE(entry->palette().color(QPalette::Base), plain);
+        }
+    }
+
+    // A command that fails says so in the window, naming the command by its control and the cause
+    // by the file's name, until the next command; standard error keeps the full report.
+    void failures_show_in_the_window_until_the_next_command() {
+        shell::app_state s;
+        box_log shown_boxes;
+        shown_boxes.install(s);
+        auto w = app::build_main_window(s);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        s.wb = test::make_workbook({test::settings_sheet()}, "/data/day 1/run.xlsx");
+        QLabel* line = s.ui.command_status;
+        QVERIFY(line);
+        QCOMPARE(line->objectName(), QString("command_status"));
+        QCOMPARE(line->accessibleDescription(), QString("command status"));
+        QVERIFY(line->isHidden());
+        {
+            test::capture_fd err(2);
+            s.ui.grid_btn->click();
+            QVERIFY(QString::fromStdString(err.text()).contains("Command open_grid failed"));
+        }
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text(), QString("Grid failed: run.xlsx: sheet \"CF - Fit Parameters\": the "
+                                       "workbook has no such sheet"));
+        QVERIFY(line->toolTip().contains("Command open_grid failed"));
+        QVERIFY(line->toolTip().contains("/data/day 1/run.xlsx"));
+        const QRect in_window(line->mapTo(w.get(), QPoint(0, 0)), line->size());
+        QVERIFY(w->rect().contains(in_window));
+
+        s.ui.clear_btn->click();  // a command that succeeds
+        QVERIFY(line->isHidden());
+        QVERIFY(line->text().isEmpty());
+
+        // Memory that runs out ends the command with its own words.
+        test::capture_fd err(2);
+        shell::run_command(s, "open_histogram", [] { throw std::bad_alloc(); });
+        QVERIFY2(line->text().startsWith("Histogram failed: out of memory"),
+                 qPrintable(line->text()));
+        QVERIFY2(QString::fromStdString(err.text()).contains("out of memory"), err.text().c_str());
+        // A command that is no control's is named as it is.
+        shell::run_command(s, "demo", [] { throw std::runtime_error("boom"); });
+        QCOMPARE(line->text(), QString("demo failed: boom"));
+
+        // A cause longer than the window is wide wraps onto further lines, all of them shown.
+        const std::string cause(60, 'w');
+        shell::run_command(s, "demo", [&] {
+            throw std::runtime_error(cause + " " + cause + " " + cause + " 12345");
+        });
+        QTRY_VERIFY(line->height() >= line->heightForWidth(line->width()));
+        QVERIFY(line->heightForWidth(line->width()) > 2 * line->fontMetrics().height());
+        QVERIFY(w->rect().contains(QRect(line->mapTo(w.get(), QPoint(0, 0)), line->size())));
     }
 
     // A list shows text of its own, which need not be one of its entries and survives a change of

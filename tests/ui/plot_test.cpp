@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -19,12 +20,14 @@
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/log_ticker.h"
+#include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
 #include "support/strict_csv.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/ui/commands.h"
 
 namespace vt = velmora::test;
@@ -368,10 +371,11 @@ private slots:
         QFile file(dir.filePath("lines.csv"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const vt::records rows = vt::read_csv_strictly(file.readAll().toStdString());
-        // Single-mode lines under their label; lines of All under sheet and pixel.
+        // Every line under its sheet and pixel, as (x, y): the measured and the fitted curve of
+        // Single mode apart, though their legend labels are alike.
         const vt::records expected{
-            {"tau [s]", "run1.xlsx (0,1)", "run1.xlsx (0,1)", "tau [s]", "CF (0, 0)", "CF (1, 0)",
-             "CF (0, 1)", "CF (1, 1)"},
+            {"tau [s]", "CF (1, 0)", "CF - Fit Functions (1, 0)", "tau [s]", "CF (0, 0)",
+             "CF (1, 0)", "CF (0, 1)", "CF (1, 1)"},
             {"1e-06", "2", "1.8", "1e-05", "0.8", "1.5", "2", "0.4"},
             {"1e-05", "1.5", "1.35", "1e-04", "0.6", "1", "1", "0.6"},
             {"1e-04", "1", "0.9", "0.001", "0.4", "0.5", "0.5", "0.8"},
@@ -379,6 +383,99 @@ private slots:
             {"0.01", "0", "0", "", "", "", "", ""},
         };
         QCOMPARE(rows, expected);
+    }
+
+    // An empty figure has nothing to export and says so; no file is written.
+    void exporting_an_empty_figure_says_so() {
+        fixture f;
+        f.choose("CF", "Single", "0", "0");
+        f.run();
+        f.run(velmora::curves::clear_plot);
+        QTemporaryDir dir;
+        bool asked = false;
+        f.fig()->choose_data_file = [&](QWidget*, const QString&) {
+            asked = true;
+            return velmora::figure::save_choice{dir.filePath("lines"), QString()};
+        };
+        f.fig()->export_action()->trigger();
+        QVERIFY(!asked);
+        QCOMPARE(f.boxes, QStringList{"error: Export Data: The figure holds nothing to export."});
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    // Too many lines for a spreadsheet's columns: the long form holds one line per value, with
+    // the sheet and the pixel's labels.
+    void exported_data_in_the_long_form() {
+        fixture f;
+        f.choose("CF + Fit Functions", "Range", "0", "0");
+        f.state.ui.x2_entry->setText("1");
+        f.state.ui.y2_entry->setText("0");
+        f.run();
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        QTemporaryDir dir;
+        const QStringList formats = [&] {
+            QStringList out;
+            for (const auto& format : f.fig()->data_formats()) out << format.filter;
+            return out;
+        }();
+        QCOMPARE(formats.size(), 2);
+        f.fig()->choose_data_file = [&](QWidget*, const QString&) {
+            // The name typed with the extension both formats share: the chosen one wins.
+            return velmora::figure::save_choice{dir.filePath("long.csv"), formats[1]};
+        };
+        f.fig()->export_action()->trigger();
+        QVERIFY2(f.boxes.isEmpty(), qPrintable(f.boxes.join('\n')));
+        QFile file(dir.filePath("long.csv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const vt::records rows = vt::read_csv_strictly(file.readAll().toStdString());
+        QCOMPARE(rows.size(), std::size_t(1 + 4 * 5));
+        QCOMPARE(rows[0], (std::vector<std::string>{"sheet", "x", "y", "tau [s]", "value"}));
+        QCOMPARE(rows[1], (std::vector<std::string>{"CF", "0", "0", "1e-06", "1"}));
+        QCOMPARE(rows[6], (std::vector<std::string>{"CF", "1", "0", "1e-06", "2"}));
+        QCOMPARE(rows[20], (std::vector<std::string>{"CF - Fit Functions", "1", "0", "0.01", "0"}));
+    }
+
+    // Plot again of what was drawn before reads nothing of the workbook: the lag axis, the fit
+    // table, the valid pixels, the filter and every curve sheet are kept with it.
+    void plot_again_reads_nothing_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("Single") << "CF + Fit Functions"
+                                << "Single";
+        QTest::newRow("Range") << "CF + Fit Functions"
+                               << "Range";
+        QTest::newRow("All") << "ACF1 + Fit Functions"
+                             << "All";
+        QTest::newRow("All (Summary)") << "CF"
+                                       << "All (Summary)";
+        QTest::newRow("fit report") << "CF + Fit + Residuals"
+                                    << "Single";
+    }
+    void plot_again_reads_nothing() {
+        QFETCH(QString, view);
+        QFETCH(QString, mode);
+        auto sheets = standard_sheets();
+        sheets.push_back(vt::curve_sheet("CF - Standard Deviation", {{1, 0, {9, 0.1, 0.1, 0.1}}}));
+        sheets.push_back(vt::curve_sheet("CF - Residuals", {{1, 0, {9, 0.1, -0.1, 0.1}}}));
+        fixture f(sheets);
+        f.choose(view, mode, "1", "0");
+        f.state.ui.x2_entry->setText("0");
+        f.state.ui.y2_entry->setText("1");
+        f.state.filter = std::make_shared<const velmora::workbook::pixel_filter>(
+            velmora::workbook::pixel_filter{true, {{"N", std::nullopt, 1.0}}});
+        f.run();
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        const velmora::model::export_model& m = velmora::model::model_of(f.state);
+        const std::size_t reads = m.sheet_reads();
+        QVERIFY(reads > 0);
+        for (bool overlay : {false, true}) {
+            f.state.ui.plot_on_top_var->setChecked(overlay);
+            const QStringList again = f.run();
+            QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+            QVERIFY(again.join('|').contains("REUSING FIGURE"));
+            QCOMPARE(m.sheet_reads(), reads);
+        }
+        QCOMPARE(&velmora::model::model_of(f.state), &m);
     }
 
     void all_mode_draws_valid_pixels_translucent_and_unlabelled() {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtDataVisualization/Q3DSurface>
+#include <QtDataVisualization/Q3DTheme>
 #include <QtDataVisualization/QSurface3DSeries>
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <QtDataVisualization/QValue3DAxis>
@@ -142,6 +143,20 @@ private slots:
 
         const QImage frame = graph->renderToImage(0, QSize(320, 240));
         QVERIFY(!frame.isNull());
+    }
+
+    // A hole shows the floor behind it, in the grey of no value rather than the theme's white
+    // (afmhot's top); the window says what the grey means.
+    void holes_show_the_colour_of_no_value() {
+        shell::set_shown_text(state.ui.cmap_box, "afmhot");
+        maps::open_grid_3d(state);
+        QWidget* window = surface_window();
+        QVERIFY(window != nullptr);
+        Q3DSurface* graph = surfaces().first();
+        QVERIFY(same_color(graph->activeTheme()->backgroundColor(), maps::no_value_qcolor()));
+        auto* key = window->findChild<QWidget*>("no_value_key");
+        QVERIFY(key && key->isVisible());
+        QCOMPARE(key->accessibleName(), QString("no value / filtered out"));
     }
 
     // While the pixel filter is in use, its failing pixels are holes in the surface as well.

@@ -29,6 +29,11 @@ void put32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+void put64(std::string& out, std::uint64_t v) {
+    put32(out, static_cast<std::uint32_t>(v));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
 struct compressor_deleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
@@ -111,7 +116,6 @@ void zip_writer::add(const compressed_entry& e) {
     if (offset_ > zip32_limit) {
         throw writer_error("zip archive exceeds 4 GiB; zip64 is not supported");
     }
-    if (directory_.size() >= 0xFFFF) throw writer_error("more than 65535 zip entries");
     if (e.name.size() > 0xFFFF) throw writer_error("zip entry name too long");
 
     std::string header;
@@ -160,11 +164,32 @@ void zip_writer::finish() {
         throw writer_error("zip archive exceeds 4 GiB; zip64 is not supported");
     }
     const auto dir_size = static_cast<std::uint32_t>(dir.size());
+    // More entries than the classic end record counts: a zip64 end record and its locator give
+    // the count, and the classic record says to look there.
+    const bool many = directory_.size() >= 0xFFFF;
+    if (many) {
+        const std::uint64_t end64 = start + dir.size();
+        put32(dir, 0x06064b50);
+        put64(dir, 44);  // size of the rest of this record
+        put16(dir, 45);
+        put16(dir, 45);
+        put32(dir, 0);
+        put32(dir, 0);
+        put64(dir, directory_.size());
+        put64(dir, directory_.size());
+        put64(dir, dir_size);
+        put64(dir, start);
+        put32(dir, 0x07064b50);
+        put32(dir, 0);
+        put64(dir, end64);
+        put32(dir, 1);
+    }
+    const auto count = static_cast<std::uint16_t>(many ? 0xFFFF : directory_.size());
     put32(dir, 0x06054b50);
     put16(dir, 0);
     put16(dir, 0);
-    put16(dir, static_cast<std::uint16_t>(directory_.size()));
-    put16(dir, static_cast<std::uint16_t>(directory_.size()));
+    put16(dir, count);
+    put16(dir, count);
     put32(dir, dir_size);
     put32(dir, static_cast<std::uint32_t>(start));
     put16(dir, 0);

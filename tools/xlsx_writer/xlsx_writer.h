@@ -44,9 +44,10 @@ struct compressed_entry {
 // sheet XML and costs about a fifth more space).
 compressed_entry compress_entry(std::string name, std::string_view data, int level = 1);
 
-// Writes entries one after another and the central directory at `finish()`. Sizes that would
-// need zip64 (an entry or the archive past 4 GiB, more than 65535 entries) throw writer_error
-// rather than produce a file that readers misread.
+// Writes entries one after another and the central directory at `finish()`. More than 65535
+// entries get a zip64 end record, as spreadsheets write them; sizes that would need zip64 (an
+// entry or the archive past 4 GiB) throw writer_error rather than produce a file that readers
+// misread.
 class zip_writer {
 public:
     explicit zip_writer(const std::filesystem::path& file);  // throws writer_error

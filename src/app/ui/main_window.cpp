@@ -16,8 +16,13 @@
 #include <QStyleOption>
 #include <QUrl>
 #include <filesystem>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "curves/lag_window.h"
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "dialogs/ui/commands.h"
@@ -81,9 +86,8 @@ private:
     shell::app_state& state_;
 };
 
-QPushButton* make_button(QWidget* parent, const char* name, const QString& text) {
+QPushButton* make_button(QWidget* parent, const QString& text) {
     auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
     b->setAutoDefault(false);
     QStyleOptionButton opt;
     opt.initFrom(b);
@@ -95,10 +99,8 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text)
     return b;
 }
 
-QLineEdit* make_entry(QWidget* parent, const char* name, const QString& accessible, int chars,
-                      const QString& text = QString()) {
+QLineEdit* make_entry(QWidget* parent, const QString& accessible, int chars, const QString& text) {
     auto* e = new QLineEdit(text, parent);
-    e->setObjectName(name);
     e->setAccessibleName(accessible);
     QStyleOptionFrame opt;
     opt.initFrom(e);
@@ -111,10 +113,9 @@ QLineEdit* make_entry(QWidget* parent, const char* name, const QString& accessib
     return e;
 }
 
-QComboBox* make_list(QWidget* parent, const char* name, const QString& description,
-                     const QStringList& entries, const QString& shown) {
+QComboBox* make_list(QWidget* parent, const QString& description, const QStringList& entries,
+                     const QString& shown) {
     auto* c = new QComboBox(parent);
-    c->setObjectName(name);
     c->setEditable(false);
     c->setAccessibleDescription(description);
     // Sized for ten characters whatever the entries: a long file name must not widen the window.
@@ -129,16 +130,14 @@ QComboBox* make_list(QWidget* parent, const char* name, const QString& descripti
     return c;
 }
 
-QCheckBox* make_check(QWidget* parent, const char* name, const QString& text, bool checked) {
+QCheckBox* make_check(QWidget* parent, const QString& text, bool checked) {
     auto* b = new QCheckBox(text, parent);
-    b->setObjectName(name);
     b->setChecked(checked);
     return b;
 }
 
-QLabel* make_label(QWidget* parent, const char* name, const QString& text, int chars = 0) {
+QLabel* make_label(QWidget* parent, const QString& text, int chars) {
     auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
     l->setTextFormat(Qt::PlainText);
     if (chars > 0) {
         l->setAlignment(Qt::AlignCenter);
@@ -147,10 +146,8 @@ QLabel* make_label(QWidget* parent, const char* name, const QString& text, int c
     return l;
 }
 
-QLabel* make_status(QWidget* parent, const char* name, const QString& text,
-                    const QString& description) {
+QLabel* make_status(QWidget* parent, const QString& text, const QString& description) {
     auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
     // File names come from the disk: never let one be read as markup.
     l->setTextFormat(Qt::PlainText);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -160,6 +157,199 @@ QLabel* make_status(QWidget* parent, const char* name, const QString& text,
     l->setAccessibleDescription(description);
     return l;
 }
+
+// Numbers are never cut: a label of them takes the room its text needs, and the window grows
+// when the room is not there.
+void never_cut(QLabel* label) { label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum); }
+
+const QColor unused_limit_background(0xff, 0xd6, 0xd6);
+
+// A lag limit that does not read as a number is left out of Plot; the field says so, instead of
+// letting the figure ignore it in silence.
+void mark_lag_limit(QLineEdit* entry) {
+    const QString text = entry->text();
+    const QByteArray bytes = text.toUtf8();
+    const bool unused = !text.trimmed().isEmpty() &&
+                        !curves::read_lag_limit(std::string_view(bytes.constData(), bytes.size()));
+    if (unused == entry->property("limit_unused").toBool()) return;
+    entry->setProperty("limit_unused", unused);
+    if (unused) {
+        QPalette palette = entry->palette();
+        palette.setColor(QPalette::Base, unused_limit_background);
+        palette.setColor(QPalette::Text, QColor(0x80, 0x00, 0x00));
+        entry->setPalette(palette);
+        entry->setToolTip(QStringLiteral(
+            "Not a number, so this limit is not used. Write numbers with a point: 0.01, 1e-5."));
+        entry->setAccessibleDescription(QStringLiteral("not a number, not used"));
+    } else {
+        // An empty palette inherits every colour again.
+        entry->setPalette(QPalette());
+        entry->setToolTip(QString());
+        entry->setAccessibleDescription(QString());
+    }
+}
+
+// ---- the controls -------------------------------------------------------------------------------
+
+using shell::main_controls;
+using command_fn = void (*)(shell::app_state&);
+
+// Where a control goes: a cell of the grid, the strip of fit-parameter controls below the lag
+// fields, a row of its own across the window, or the status bar.
+enum class area { grid, strip, row, status_bar };
+
+// One control of the main window: everything about it is in its row. `field` is where state.ui
+// keeps it (none for the plain labels); `text` is a button's or check box's text, an entry's text
+// at start, a list's shown text or a label's text; `accessible` is an entry's accessible name or a
+// list's or status label's accessible description. A control with a command runs it through the
+// command wrapper under the name `command`, by which the status bar calls it `text`.
+struct control_row {
+    std::variant<std::monostate, QPushButton * main_controls::*, QCheckBox * main_controls::*,
+                 QLineEdit * main_controls::*, QComboBox * main_controls::*,
+                 QLabel * main_controls::*>
+        field{};
+    const char* name = "";
+    QString text{};
+    QString accessible{};
+    int chars = 0;
+    area where = area::grid;
+    int row = 0;
+    int column = 0;
+    int span = 1;
+    Qt::Alignment align = Qt::AlignCenter;
+    Qt::Key alt = Qt::Key_unknown;
+    const char* command = nullptr;
+    command_fn run = nullptr;
+    QStringList entries{};  // a list's entries
+    bool checked = false;
+};
+
+// Select File, and what follows a load: the second metric list and a filter in use follow the
+// workbook just loaded.
+void select_file(shell::app_state& state) {
+    // A cancelled or refused load leaves the lists, the filter line and open windows as they were.
+    if (workbook::load_selected_file(state)) maps::workbook_loaded(state);
+}
+
+// The colour-map list's pick runs the reaction the heatmaps installed, and nothing before that.
+void colour_map_picked(shell::app_state& state) {
+    if (!state.cmap_reaction) return;
+    auto reaction = state.cmap_reaction;
+    shell::run_command(state, "cmap_reaction", reaction);
+}
+
+std::vector<control_row> control_table(const shell::app_state& state) {
+    QStringList modes;
+    for (const curves::plot_mode_entry& m : curves::plot_modes())
+        modes << QString::fromUtf8(m.name);
+    QStringList columns;
+    for (int n = 2; n <= 15; ++n) columns << QStringLiteral("Column %1").arg(n);
+    QStringList colormaps;
+    for (std::string_view name : maps::colormap_names()) colormaps << QString::fromUtf8(name);
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+
+    // clang-format off
+    return {
+        // Column 0.
+        {.field = &main_controls::load_folder_btn, .name = "load_folder_btn", .text = "Load Folder",
+         .row = 0, .column = 0, .alt = Qt::Key_L, .command = "load_folder",
+         .run = &workbook::load_folder},
+        {.field = &main_controls::select_file_btn, .name = "select_file_btn", .text = "Select File",
+         .row = 1, .column = 0, .alt = Qt::Key_S, .command = "load_selected_file",
+         .run = &select_file},
+        {.field = &main_controls::file_box, .name = "file_box", .accessible = "file list",
+         .row = 2, .column = 0},
+        {.field = &main_controls::sheet_box, .name = "sheet_box", .accessible = "view list",
+         .row = 3, .column = 0},
+        {.field = &main_controls::mode_box, .name = "mode_box", .text = modes.first(),
+         .accessible = "mode list", .row = 4, .column = 0, .entries = modes},
+        {.field = &main_controls::settings_btn, .name = "settings_btn", .text = "Settings",
+         .row = 5, .column = 0, .alt = Qt::Key_E, .command = "show_experimental_settings",
+         .run = &dialogs::show_experimental_settings},
+        {.field = &main_controls::norm_method_btn, .name = "norm_method_btn",
+         .text = curves::norm_button_text(state.norm_method), .row = 6, .column = 0,
+         .alt = Qt::Key_N, .command = "toggle_norm_method", .run = &curves::toggle_norm_method},
+        // Column 1.
+        {.field = &main_controls::plot_btn, .name = "plot_btn", .text = "Plot", .row = 0,
+         .column = 1, .alt = Qt::Key_P, .command = "plot", .run = &curves::plot},
+        {.field = &main_controls::plot_prop_btn, .name = "plot_prop_btn", .text = "Plot Prop.",
+         .row = 1, .column = 1, .alt = Qt::Key_R, .command = "open_plot_properties",
+         .run = &dialogs::open_plot_properties},
+        {.field = &main_controls::plot_on_top_var, .name = "plot_on_top_var", .text = "Plot on top",
+         .row = 2, .column = 1, .alt = Qt::Key_T, .checked = true},
+        {.field = &main_controls::clear_btn, .name = "clear_btn", .text = "Clear", .row = 3,
+         .column = 1, .alt = Qt::Key_C, .command = "clear_plot", .run = &curves::clear_plot},
+        // `clicked` comes from the user only, after the mark has flipped.
+        {.field = &main_controls::normalize_var_global, .name = "normalize_var_global",
+         .text = "Normalize", .row = 4, .column = 1, .alt = Qt::Key_O,
+         .command = "toggle_normalize", .run = &curves::toggle_normalize},
+        {.field = &main_controls::grid_btn, .name = "grid_btn", .text = "Grid", .row = 5,
+         .column = 1, .alt = Qt::Key_G, .command = "open_grid", .run = &maps::open_grid},
+        {.field = &main_controls::grid_3d_btn, .name = "grid_3d_btn", .text = "3D Grid", .row = 6,
+         .column = 1, .alt = Qt::Key_3, .command = "open_grid_3d", .run = &maps::open_grid_3d},
+        // Columns 2 and 3.
+        {.name = "x1_label", .text = "X1", .chars = 21, .row = 0, .column = 2},
+        {.field = &main_controls::x_entry, .name = "x_entry", .accessible = "X1", .chars = 5,
+         .row = 1, .column = 2},
+        {.name = "y1_label", .text = "Y1", .row = 0, .column = 3},
+        {.field = &main_controls::y_entry, .name = "y_entry", .accessible = "Y1", .chars = 5,
+         .row = 1, .column = 3},
+        {.name = "x2_label", .text = "X2", .row = 2, .column = 2},
+        {.field = &main_controls::x2_entry, .name = "x2_entry", .accessible = "X2", .chars = 5,
+         .row = 3, .column = 2},
+        {.name = "y2_label", .text = "Y2", .row = 2, .column = 3},
+        {.field = &main_controls::y2_entry, .name = "y2_entry", .accessible = "Y2", .chars = 5,
+         .row = 3, .column = 3},
+        {.name = "norm_points_label", .text = "N Points", .row = 4, .column = 2},
+        {.field = &main_controls::norm_points_entry, .name = "norm_points_entry", .text = "3",
+         .accessible = "N Points", .chars = 5, .row = 4, .column = 3},
+        {.field = &main_controls::anorm_points_entry, .name = "anorm_points_entry", .text = "3",
+         .accessible = "Tail points", .chars = 5, .row = 5, .column = 3},
+        {.field = &main_controls::grid_metric_box, .name = "grid_metric_box", .text = "Grid Values",
+         .accessible = "metric list", .row = 5, .column = 2, .entries = columns},
+        // `activated` fires on every pick, also of the entry already shown.
+        {.field = &main_controls::cmap_box, .name = "cmap_box", .text = colormaps.first(),
+         .accessible = "colour-map list", .row = 6, .column = 2, .run = &colour_map_picked,
+         .entries = colormaps},
+        {.field = &main_controls::lag_limit_var, .name = "lag_limit_var",
+         .text = "tau from / to (s)", .row = 7, .column = 2, .span = 2, .align = left,
+         .alt = Qt::Key_U},
+        {.field = &main_controls::lag_from_entry, .name = "lag_from_entry",
+         .accessible = "tau from", .chars = 8, .row = 8, .column = 2},
+        {.field = &main_controls::lag_to_entry, .name = "lag_to_entry", .accessible = "tau to",
+         .chars = 8, .row = 8, .column = 3},
+        // Row 9: the fit parameters over the pixels, in one strip across every column, so that its
+        // controls widen none of the columns above.
+        {.field = &main_controls::histogram_btn, .name = "histogram_btn", .text = "Histogram",
+         .where = area::strip, .alt = Qt::Key_H, .command = "open_histogram",
+         .run = &maps::open_histogram},
+        {.field = &main_controls::scatter_metric_box, .name = "scatter_metric_box",
+         .text = columns[1], .accessible = "second metric list", .where = area::strip,
+         .entries = columns},
+        {.field = &main_controls::scatter_btn, .name = "scatter_btn", .text = "Scatter",
+         .where = area::strip, .alt = Qt::Key_A, .command = "open_scatter",
+         .run = &maps::open_scatter},
+        {.field = &main_controls::filter_btn, .name = "filter_btn", .text = "Filter",
+         .where = area::strip, .alt = Qt::Key_F, .command = "open_filter",
+         .run = &maps::open_filter},
+        // "Filter: K of M pixels pass" needs more than the strip leaves it: a row of its own.
+        {.field = &main_controls::filter_status, .name = "filter_status", .text = "Filter: off",
+         .accessible = "filter status", .where = area::row, .row = 10},
+        {.field = &main_controls::command_status, .name = "command_status",
+         .accessible = "command status", .where = area::row, .row = 11},
+        {.field = &main_controls::file_status, .name = "file_status", .text = "File: None",
+         .accessible = "file status", .where = area::status_bar},
+        {.field = &main_controls::grid_status, .name = "grid_status", .text = "Grid: N/A",
+         .accessible = "grid status", .where = area::status_bar},
+    };
+    // clang-format on
+}
+
+// Commands the controls do not run but that run on their own, and what the status bar calls them.
+const std::pair<const char*, const char*> other_commands[] = {
+    {"cmap_reaction", "Colour map"},
+    {"set_filter", "Filter"},
+};
 
 }  // namespace
 
@@ -171,15 +361,21 @@ void load_dropped(shell::app_state& state, const workbook::drop_request& request
     shell::run_command(state, "load_folder",
                        [&] { workbook::load_folder_from(state, request.folder); });
     if (!request.file) return;
+    // The entry found as the dropped file, among others of the same name.
+    for (std::size_t i = 0; i < state.found_paths.size(); ++i) {
+        std::error_code ignored;
+        if (state.found_paths[i] == *request.file ||
+            std::filesystem::equivalent(state.found_paths[i], *request.file, ignored)) {
+            shell::set_shown_index(state.ui.file_box, static_cast<int>(i));
+            shell::run_command(state, "load_selected_file", [&] { select_file(state); });
+            return;
+        }
+    }
     const QString name =
         QString::fromStdString(workbook::display_name(request.file->filename().string()));
-    // The scan maps a name found twice to its later place; the file dropped is the one meant.
     if (state.file_map.count(name)) state.file_map[name] = *request.file;
     shell::set_shown_text(state.ui.file_box, name);
-    shell::run_command(state, "load_selected_file", [&] {
-        workbook::load_selected_file(state);
-        maps::workbook_loaded(state);
-    });
+    shell::run_command(state, "load_selected_file", [&] { select_file(state); });
 }
 
 std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
@@ -192,188 +388,125 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     auto* grid = new QGridLayout(w);
     grid->setContentsMargins(4, 4, 4, 4);
     grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(2);
+    // One pixel between rows: the filter's count has a row of its own and the window still opens
+    // at its 300 pixels.
+    grid->setVerticalSpacing(1);
     for (int c = 0; c <= 9; ++c) grid->setColumnStretch(c, 1);
 
     shell::main_controls& ui = state.ui;
     ui.window = w;
     workbook::install_error_report(state);
 
-    // Status bar, in the row below all controls.
+    // The status bar, in the row below all controls: its two labels side by side.
     auto* status = new QFrame(w);
     status->setObjectName("status_bar");
     status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status->setLineWidth(1);
     auto* status_row = new QHBoxLayout(status);
     status_row->setContentsMargins(2, 2, 2, 2);
-    ui.file_status = make_status(status, "file_status", "File: None", "file status");
-    ui.grid_status = make_status(status, "grid_status", "Grid: N/A", "grid status");
-    status_row->addWidget(ui.file_status, 1);
-    status_row->addWidget(ui.grid_status, 1);
-    grid->addWidget(status, 10, 0, 1, 10);
+    grid->addWidget(status, 12, 0, 1, 10);
     // Extra height stays below the status bar, as the rows have no weight.
-    grid->setRowStretch(11, 1);
+    grid->setRowStretch(13, 1);
+    auto* strip = new QHBoxLayout;
+    strip->setSpacing(4);
+    grid->addLayout(strip, 9, 0, 1, 10);
 
-    auto place = [grid](QWidget* control, int row, int column) {
-        grid->addWidget(control, row, column, Qt::AlignCenter);
-    };
-
-    // Column 0.
-    ui.load_folder_btn = make_button(w, "load_folder_btn", "Load Folder");
-    place(ui.load_folder_btn, 0, 0);
-    ui.select_file_btn = make_button(w, "select_file_btn", "Select File");
-    place(ui.select_file_btn, 1, 0);
-    ui.file_box = make_list(w, "file_box", "file list", {}, QString());
-    place(ui.file_box, 2, 0);
-    ui.sheet_box = make_list(w, "sheet_box", "view list", {}, QString());
-    place(ui.sheet_box, 3, 0);
-    QStringList modes;
-    for (const curves::plot_mode_entry& m : curves::plot_modes())
-        modes << QString::fromUtf8(m.name);
-    ui.mode_box = make_list(w, "mode_box", "mode list", modes, modes.first());
-    place(ui.mode_box, 4, 0);
-    ui.settings_btn = make_button(w, "settings_btn", "Settings");
-    place(ui.settings_btn, 5, 0);
-    ui.norm_method_btn =
-        make_button(w, "norm_method_btn", curves::norm_button_text(state.norm_method));
-    place(ui.norm_method_btn, 6, 0);
-
-    // Column 1.
-    ui.plot_btn = make_button(w, "plot_btn", "Plot");
-    place(ui.plot_btn, 0, 1);
-    ui.plot_prop_btn = make_button(w, "plot_prop_btn", "Plot Prop.");
-    place(ui.plot_prop_btn, 1, 1);
-    ui.plot_on_top_var = make_check(w, "plot_on_top_var", "Plot on top", true);
-    place(ui.plot_on_top_var, 2, 1);
-    ui.clear_btn = make_button(w, "clear_btn", "Clear");
-    place(ui.clear_btn, 3, 1);
-    ui.normalize_var_global = make_check(w, "normalize_var_global", "Normalize", false);
-    place(ui.normalize_var_global, 4, 1);
-    ui.grid_btn = make_button(w, "grid_btn", "Grid");
-    place(ui.grid_btn, 5, 1);
-    ui.grid_3d_btn = make_button(w, "grid_3d_btn", "3D Grid");
-    place(ui.grid_3d_btn, 6, 1);
-
-    // Columns 2 and 3.
-    place(make_label(w, "x1_label", "X1", 21), 0, 2);
-    ui.x_entry = make_entry(w, "x_entry", "X1", 5);
-    place(ui.x_entry, 1, 2);
-    place(make_label(w, "y1_label", "Y1"), 0, 3);
-    ui.y_entry = make_entry(w, "y_entry", "Y1", 5);
-    place(ui.y_entry, 1, 3);
-    place(make_label(w, "x2_label", "X2"), 2, 2);
-    ui.x2_entry = make_entry(w, "x2_entry", "X2", 5);
-    place(ui.x2_entry, 3, 2);
-    place(make_label(w, "y2_label", "Y2"), 2, 3);
-    ui.y2_entry = make_entry(w, "y2_entry", "Y2", 5);
-    place(ui.y2_entry, 3, 3);
-    place(make_label(w, "norm_points_label", "N Points"), 4, 2);
-    ui.norm_points_entry = make_entry(w, "norm_points_entry", "N Points", 5, "3");
-    place(ui.norm_points_entry, 4, 3);
-    ui.anorm_points_entry = make_entry(w, "anorm_points_entry", "Tail points", 5, "3");
-    place(ui.anorm_points_entry, 5, 3);
-
-    QStringList columns;
-    for (int n = 2; n <= 15; ++n) columns << QStringLiteral("Column %1").arg(n);
-    ui.grid_metric_box = make_list(w, "grid_metric_box", "metric list", columns, "Grid Values");
-    place(ui.grid_metric_box, 5, 2);
-    QStringList colormaps;
-    for (std::string_view name : maps::colormap_names()) colormaps << QString::fromUtf8(name);
-    ui.cmap_box = make_list(w, "cmap_box", "colour-map list", colormaps, colormaps.first());
-    place(ui.cmap_box, 6, 2);
-    ui.lag_limit_var = make_check(w, "lag_limit_var", "tau from / to (s)", false);
-    grid->addWidget(ui.lag_limit_var, 7, 2, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
-    ui.lag_from_entry = make_entry(w, "lag_from_entry", "tau from", 8);
-    place(ui.lag_from_entry, 8, 2);
-    ui.lag_to_entry = make_entry(w, "lag_to_entry", "tau to", 8);
-    place(ui.lag_to_entry, 8, 3);
-
-    // Row 9: the fit parameters over the pixels. One strip across every column, so that its
-    // controls widen none of the columns above.
-    auto* explore_row = new QHBoxLayout;
-    explore_row->setSpacing(4);
-    ui.histogram_btn = make_button(w, "histogram_btn", "Histogram");
-    ui.scatter_metric_box =
-        make_list(w, "scatter_metric_box", "second metric list", columns, columns[1]);
-    ui.scatter_btn = make_button(w, "scatter_btn", "Scatter");
-    ui.filter_btn = make_button(w, "filter_btn", "Filter");
-    ui.filter_status = make_status(w, "filter_status", "Filter: off", "filter status");
-    ui.filter_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // "Filter: K of M pixels pass" is wider than what the window's 520 pixels leave it.
-    ui.filter_status->setWordWrap(true);
-    for (QWidget* control :
-         {static_cast<QWidget*>(ui.histogram_btn), static_cast<QWidget*>(ui.scatter_metric_box),
-          static_cast<QWidget*>(ui.scatter_btn), static_cast<QWidget*>(ui.filter_btn)}) {
-        explore_row->addWidget(control);
-    }
-    explore_row->addWidget(ui.filter_status, 1);
-    grid->addLayout(explore_row, 9, 0, 1, 10);
-
-    // Alt+letter reaches every button and check box. The letters are not marked in the texts
-    // ("&Plot" would change what text() gives, and the texts are the program's own), so the
-    // tooltips name them instead.
-    const struct {
-        QAbstractButton* control;
-        Qt::Key key;
-    } accelerators[] = {
-        {ui.load_folder_btn, Qt::Key_L},
-        {ui.select_file_btn, Qt::Key_S},
-        {ui.settings_btn, Qt::Key_E},
-        {ui.norm_method_btn, Qt::Key_N},
-        {ui.plot_btn, Qt::Key_P},
-        {ui.plot_prop_btn, Qt::Key_R},
-        {ui.plot_on_top_var, Qt::Key_T},
-        {ui.clear_btn, Qt::Key_C},
-        {ui.normalize_var_global, Qt::Key_O},
-        {ui.grid_btn, Qt::Key_G},
-        {ui.grid_3d_btn, Qt::Key_3},
-        {ui.lag_limit_var, Qt::Key_U},
-        {ui.histogram_btn, Qt::Key_H},
-        {ui.scatter_btn, Qt::Key_A},
-        {ui.filter_btn, Qt::Key_F},
-    };
-    for (const auto& a : accelerators) {
-        const QKeySequence keys(Qt::ALT | a.key);
-        a.control->setShortcut(keys);
-        a.control->setToolTip(keys.toString(QKeySequence::NativeText));
-    }
-
-    // Wiring: each control runs one command through the wrapper.
     shell::app_state* s = &state;
-    auto wire = [s](QPushButton* button, const char* name, void (*command)(shell::app_state&)) {
-        QObject::connect(button, &QPushButton::clicked, button, [s, name, command] {
-            shell::run_command(*s, name, [s, command] { command(*s); });
-        });
-    };
-    wire(ui.load_folder_btn, "load_folder", &workbook::load_folder);
-    // The second metric list and a filter in use follow the workbook just loaded.
-    QObject::connect(ui.select_file_btn, &QPushButton::clicked, ui.select_file_btn, [s] {
-        shell::run_command(*s, "load_selected_file", [s] {
-            workbook::load_selected_file(*s);
-            maps::workbook_loaded(*s);
-        });
-    });
-    wire(ui.plot_btn, "plot", &curves::plot);
-    wire(ui.clear_btn, "clear_plot", &curves::clear_plot);
-    wire(ui.norm_method_btn, "toggle_norm_method", &curves::toggle_norm_method);
-    wire(ui.grid_btn, "open_grid", &maps::open_grid);
-    wire(ui.grid_3d_btn, "open_grid_3d", &maps::open_grid_3d);
-    wire(ui.settings_btn, "show_experimental_settings", &dialogs::show_experimental_settings);
-    wire(ui.plot_prop_btn, "open_plot_properties", &dialogs::open_plot_properties);
-    wire(ui.histogram_btn, "open_histogram", &maps::open_histogram);
-    wire(ui.scatter_btn, "open_scatter", &maps::open_scatter);
-    wire(ui.filter_btn, "open_filter", &maps::open_filter);
-    // `clicked` comes from the user only, after the mark has flipped.
-    QObject::connect(ui.normalize_var_global, &QCheckBox::clicked, ui.normalize_var_global, [s] {
-        shell::run_command(*s, "toggle_normalize", [s] { curves::toggle_normalize(*s); });
-    });
-    // `activated` fires on every pick, also of the entry already shown.
-    QObject::connect(ui.cmap_box, &QComboBox::activated, ui.cmap_box, [s] {
-        if (!s->cmap_reaction) return;
-        auto reaction = s->cmap_reaction;
-        shell::run_command(*s, "cmap_reaction", reaction);
-    });
+    for (const control_row& c : control_table(state)) {
+        QWidget* made = nullptr;
+        std::visit(
+            [&](auto field) {
+                using member = decltype(field);
+                if constexpr (std::is_same_v<member, QPushButton * main_controls::*>) {
+                    auto* b = make_button(w, c.text);
+                    ui.*field = b;
+                    made = b;
+                } else if constexpr (std::is_same_v<member, QCheckBox * main_controls::*>) {
+                    auto* b = make_check(w, c.text, c.checked);
+                    ui.*field = b;
+                    made = b;
+                } else if constexpr (std::is_same_v<member, QLineEdit * main_controls::*>) {
+                    auto* e = make_entry(w, c.accessible, c.chars, c.text);
+                    ui.*field = e;
+                    made = e;
+                } else if constexpr (std::is_same_v<member, QComboBox * main_controls::*>) {
+                    auto* l = make_list(w, c.accessible, c.entries, c.text);
+                    ui.*field = l;
+                    made = l;
+                } else if constexpr (std::is_same_v<member, QLabel * main_controls::*>) {
+                    auto* l =
+                        make_status(c.where == area::status_bar ? status : w, c.text, c.accessible);
+                    ui.*field = l;
+                    made = l;
+                } else {
+                    made = make_label(w, c.text, c.chars);
+                }
+            },
+            c.field);
+        made->setObjectName(c.name);
 
+        switch (c.where) {
+            case area::grid:
+                grid->addWidget(made, c.row, c.column, 1, c.span, c.align);
+                break;
+            case area::strip:
+                strip->addWidget(made);
+                break;
+            case area::row:
+                grid->addWidget(made, c.row, 0, 1, 10);
+                break;
+            case area::status_bar:
+                status_row->addWidget(made, 1);
+                break;
+        }
+
+        // Alt+letter reaches every button and check box. The letters are not marked in the
+        // texts ("&Plot" would change what text() gives, and the texts are the program's own),
+        // so the tooltips name them instead.
+        auto* button = qobject_cast<QAbstractButton*>(made);
+        if (button && c.alt != Qt::Key_unknown) {
+            const QKeySequence keys(Qt::ALT | c.alt);
+            button->setShortcut(keys);
+            button->setToolTip(keys.toString(QKeySequence::NativeText));
+        }
+
+        if (c.command) state.command_titles[c.command] = c.text;
+        if (!c.run) continue;
+        const command_fn run = c.run;
+        const char* command = c.command;
+        // Each control runs its command through the wrapper; one that wraps itself (the colour-map
+        // reaction, which nothing runs until a heatmap installed it) is called as it is.
+        auto act = [s, run, command] {
+            if (command) {
+                shell::run_command(*s, command, [s, run] { run(*s); });
+            } else {
+                run(*s);
+            }
+        };
+        if (auto* box = qobject_cast<QComboBox*>(made)) {
+            QObject::connect(box, &QComboBox::activated, box, act);
+        } else if (button) {
+            QObject::connect(button, &QAbstractButton::clicked, button, act);
+        }
+    }
+    for (const auto& [command, title] : other_commands) {
+        state.command_titles[command] = QString::fromUtf8(title);
+    }
+
+    strip->addStretch(1);
+    // The statistics and the filter's count are numbers: never cut them.
+    never_cut(ui.grid_status);
+    never_cut(ui.filter_status);
+    ui.filter_status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The last command's failure, until the next command: shown only when there is one.
+    ui.command_status->setWordWrap(true);
+    ui.command_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    ui.command_status->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+    ui.command_status->setVisible(false);
+
+    for (QLineEdit* limit : {ui.lag_from_entry, ui.lag_to_entry}) {
+        QObject::connect(limit, &QLineEdit::textChanged, limit, [limit] { mark_lag_limit(limit); });
+    }
     return window;
 }
 

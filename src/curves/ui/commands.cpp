@@ -13,13 +13,18 @@
 #include <optional>
 #include <string>
 
+#include "curves/figure_data.h"
+#include "curves/fit_report.h"
 #include "curves/ui/draw_modes.h"
 #include "curves/ui/fit_report_panel.h"
 #include "figure/legend_placement.h"
+#include "figure/line_table.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/log_ticker.h"
+#include "model/export_model.h"
+#include "model/ui/loaded_model.h"
 #include "shell/trace.h"
 #include "shell/ui/controls.h"
 #include "workbook/pixel_filter.h"
@@ -57,6 +62,15 @@ void clear_plot_area(QCustomPlot* plot) {
     }
 }
 
+// Every line of the figure as Export Data writes it: those of the plot area, each followed by its
+// error bars, then the residuals of a fit report.
+std::vector<line_data> figure_lines(QCustomPlot* canvas) {
+    std::vector<line_data> lines;
+    if (const curve_layer* layer = curve_layer::find(canvas)) lines = layer->data_lines();
+    for (line_data& residual : residual_lines(canvas)) lines.push_back(std::move(residual));
+    return lines;
+}
+
 bool figure_open(const shell::app_state& state) {
     if (!state.current_fig) return false;
     const figure_window* fig = state.current_fig->data();
@@ -68,10 +82,15 @@ figure_window* new_figure(shell::app_state& state) {
     auto* fig = new figure_window();
     fig->setWindowTitle(QStringLiteral("Figure %1").arg(++number));
     fig->report_error = state.ask.error;
-    fig->set_data_table([fig] {
-        const curve_layer* layer = curve_layer::find(fig->canvas());
-        return layer ? layer->data_table(lag_heading) : data_export::table{};
-    });
+    fig->set_data_table([fig] { return line_table(figure_lines(fig->canvas()), lag_heading); });
+    // A spreadsheet takes at most 16,384 columns: All mode of a large export needs the long form.
+    fig->add_data_format({QStringLiteral("CSV table, one value per line (*.csv)"),
+                          QStringLiteral("csv"),
+                          {},
+                          [fig](const std::filesystem::path& path) {
+                              data_export::save_csv(path, long_table(figure_lines(fig->canvas())));
+                          }});
+    fig->has_data = [fig] { return !figure_lines(fig->canvas()).empty(); };
     fig->set_readout(correlation_readout);
     fig->set_save_note([fig] { return figure::image_export_note(fig->canvas()); });
     QCustomPlot* canvas = fig->canvas();
@@ -229,27 +248,37 @@ figure_window* figure_for(shell::app_state& state, bool overlay) {
     return fig;
 }
 
-// What the request's mode reads of a curve sheet: Single mode draws one pixel, so its table holds
-// that pixel's entry alone, read without building the whole table (a click on a map waits for
-// it); every other mode takes the whole sheet.
-workbook::curve_table curve_table_for(const workbook::sheet& sheet, const plot_request& request) {
-    if (request.mode != plot_mode::single) return workbook::build_lookup(sheet);
-    workbook::curve_table table;
-    if (!request.pixel) return table;
-    if (auto values = workbook::lookup_curve(sheet, *request.pixel)) {
-        table.insert_or_replace(*request.pixel, std::move(*values));
-    }
-    return table;
-}
-
 // The sheet of one row of the view, with its curves; throws when the workbook lacks the sheet.
-sheet_curves curves_of(const shell::app_state& state, const workbook::workbook& wb,
-                       const workbook::view_sheet& row, const plot_request& request) {
-    const workbook::sheet& sheet = wb.sheet_by_name(row.sheet);
+sheet_curves curves_of(const shell::app_state& state, const model::export_model& m,
+                       const workbook::view_sheet& row) {
     const QString& colour =
         row.role == workbook::curve_role::measured ? state.cf_color : state.fit_color;
-    return {sheet, curve_table_for(sheet, request), QColor(colour), colour == state.cf_color,
-            QString::fromUtf8(row.label)};
+    return {m.curves(row.sheet), QColor(colour), colour == state.cf_color,
+            QString::fromUtf8(row.label), std::nullopt};
+}
+
+// The fit report's measured curve's map, which the fit, its error bars and the residuals share;
+// none when the measured curve was not drawn.
+std::optional<affine_map> measured_map(const plot_frame& frame, const sheet_curves& measured) {
+    if (!frame.request.pixel || !frame.valid.contains(*frame.request.pixel)) return std::nullopt;
+    const auto row = measured.curves.find(*frame.request.pixel);
+    if (!row) return std::nullopt;
+    return drawn_map(frame.request, measured.curves.numbers(*row));
+}
+
+// The fit parameters of the report's pixel beside the plot, from the view's parameter sheet when
+// the export has it.
+void show_report_parameters(const model::export_model& m, const workbook::view& v,
+                            const workbook::pixel_coord& pixel, QCustomPlot* canvas) {
+    const auto g = model::group_of_fit_sheet(v.parameter_sheet);
+    if (!g || !m.has_group(*g)) return;
+    const workbook::fit_row* row = m.fit_table(*g).find(pixel);
+    if (!row) return;
+    show_fit_parameters(canvas,
+                        QString::fromUtf8(v.parameter_sheet.data(),
+                                          static_cast<qsizetype>(v.parameter_sheet.size())) +
+                            QLatin1Char(' ') + QString::fromStdString(model::pixel_text(pixel)),
+                        fit_parameter_lines(*row, m.columns(*g), m.book().date1904()));
 }
 
 // Steps 11 to 14 of a Plot: format, report, redraw, and widen every line to the current width.
@@ -277,16 +306,16 @@ void finish_plot(shell::app_state& state, figure_window* fig, const QString& tit
 
 // What Range, All and the summary band may draw besides the fit status: the pixels passing the
 // filter in use, narrowed to the request's own choice. None when neither limits them; Single mode
-// never asks, so a click on a map costs no extra read of the parameter sheet.
-std::optional<workbook::valid_pixels> pixel_limit(const shell::app_state& state,
+// never asks.
+std::optional<workbook::valid_pixels> pixel_limit(shell::app_state& state,
                                                   const plot_request& request) {
     if (request.mode == plot_mode::single) return std::nullopt;
     std::optional<workbook::valid_pixels> limit = request.only;
-    if (!state.filter || !state.filter->in_use()) return limit;
-    workbook::valid_pixels passing =
-        workbook::read_filter(*state.wb, state.col_map, *state.filter).passing;
-    if (!limit) return passing;
-    std::erase_if(*limit, [&](const workbook::pixel_coord& p) { return !passing.contains(p); });
+    const auto passing = model::filter_result_of(state);
+    if (!passing) return limit;
+    if (!limit) return passing->passing;
+    std::erase_if(*limit,
+                  [&](const workbook::pixel_coord& p) { return !passing->passing.contains(p); });
     return limit;
 }
 
@@ -326,8 +355,9 @@ void plot(shell::app_state& state, const plot_request& request) {
     if (!workbook::require_file(state) || !workbook::require_settings_sheet(state)) return;
     if (request.view.empty()) return;
     const workbook::workbook& wb = *state.wb;
+    const model::export_model& m = model::model_of(state);
 
-    const std::vector<double> lag_axis = workbook::read_lag_axis(wb);
+    const std::vector<double>& lag_axis = m.lag_axis();
     const lag_window window = _lag_window_indices(request, lag_axis);
     const auto x_vals = std::make_shared<const std::vector<double>>(
         lag_axis.begin() + static_cast<std::ptrdiff_t>(window.lo),
@@ -338,7 +368,7 @@ void plot(shell::app_state& state, const plot_request& request) {
     const QString title = state.plot_title_global.isEmpty() ? view : state.plot_title_global;
     const QPointer<figure_window> shown(fig);
     try {
-        const workbook::valid_pixels valid = workbook::build_valid_pixels(wb);
+        const workbook::valid_pixels& valid = m.valid();
         set_title(fig->canvas(), title);
 
         const std::optional<workbook::valid_pixels> limit = pixel_limit(state, request);
@@ -346,19 +376,24 @@ void plot(shell::app_state& state, const plot_request& request) {
             request, wb, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr};
         if (const workbook::view* v = workbook::find_view(request.view)) {
             const bool report = v->fit_report() && request.mode == plot_mode::single;
+            std::optional<affine_map> report_map;
             for (const workbook::view_sheet& row : v->sheets) {
-                const sheet_curves curves = curves_of(state, wb, row, request);
+                sheet_curves curves = curves_of(state, m, row);
+                if (report && row.role == workbook::curve_role::fit) curves.scale = report_map;
                 curve_layer& layer = *curve_layer::of(fig->canvas());
                 const std::size_t drawn_before = layer.entries().size();
                 draw_sheet(frame, curves, layer);
                 if (report && row.role == workbook::curve_role::measured) {
-                    add_error_bars(frame, curves, wb.sheet_by_name(v->deviation_sheet), layer,
-                                   drawn_before);
+                    const model::curve_matrix& deviations = m.curves(v->deviation_sheet);
+                    report_map = measured_map(frame, curves);
+                    add_error_bars(frame, curves, deviations, layer, drawn_before,
+                                   report_map.value_or(affine_map{}));
                 }
             }
             if (report) {
-                draw_residuals(frame, wb.sheet_by_name(v->residual_sheet), QColor(state.cf_color),
-                               fig->canvas());
+                draw_residuals(frame, m.curves(v->residual_sheet), QColor(state.cf_color),
+                               fig->canvas(), report_map.value_or(affine_map{}));
+                if (report_map) show_report_parameters(m, *v, *request.pixel, fig->canvas());
             }
         }
     } catch (...) {

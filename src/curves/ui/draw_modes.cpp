@@ -19,66 +19,20 @@ using namespace figure;
 
 namespace {
 
-using workbook::cell_list;
 using workbook::pixel_coord;
 
 QString trace_number(double v) { return QString::fromStdString(workbook::number_text(v)); }
 
-QString coord_text(const pixel_coord& p) { return QStringLiteral("(%1, %2)").arg(p.x).arg(p.y); }
-
-// The cell of a curve value, found again only when a value fails: the table keeps neither. The
-// pixel's last row holds it, as its non-empty cells from column B on less the first one.
-std::string locate_value(const workbook::sheet& sheet, const pixel_coord& pixel,
-                         std::size_t index) {
-    std::optional<std::uint32_t> row;
-    for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
-        const workbook::row_view rv = sheet.row(r);
-        if (rv.size() == 0) continue;
-        if (const auto p = workbook::parse_coord(rv.at(0)); p && *p == pixel) row = r;
-    }
-    if (!row) return {};
-    const workbook::row_view rv = sheet.row(*row);
-    std::size_t k = 0;
-    for (const workbook::stored_cell& c : rv) {
-        if (c.col == 0 || rv.value(c).empty()) continue;
-        if (k == index + 1) return workbook::cell_name(*row, c.col);
-        ++k;
-    }
-    return {};
-}
-
-std::vector<double> to_numbers(const cell_list& values, const curve_origin& origin) {
-    std::vector<double> out;
-    out.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto v = workbook::to_number(values[i]);
-        if (!v) {
-            const bool d1904 = origin.wb && origin.wb->date1904();
-            throw workbook::workbook_error(
-                origin.wb ? origin.wb->path().string() : std::string(),
-                "the curve of pixel " + coord_text(origin.pixel).toStdString() + " holds \"" +
-                    workbook::cell_text(values[i], d1904) + "\", which is not a number",
-                origin.sheet ? origin.sheet->name() : std::string(),
-                origin.sheet ? locate_value(*origin.sheet, origin.pixel, i) : std::string());
-        }
-        out.push_back(*v);
-    }
-    return out;
-}
+QString coord_text(const pixel_coord& p) { return QString::fromStdString(model::pixel_text(p)); }
 
 // The per-curve pipeline of Single, Range and All: process the whole curve, then keep what the
 // window shows.
 std::vector<double> windowed_curve(const plot_frame& frame, const sheet_curves& curves,
-                                   const pixel_coord& pixel, const cell_list& values) {
+                                   std::size_t row) {
     const std::vector<double> curve =
-        process(frame.request, values, {&frame.wb, &curves.sheet, pixel});
+        process(frame.request, curves.curves.numbers(row), curves.scale);
     const line_points pts = windowed_line(*frame.x_vals, curve, frame.window);
     return std::vector<double>(pts.y.begin(), pts.y.end());
-}
-
-// "CF (3, 4)": the sheet and pixel of a line drawn among many, for its column of exported data.
-QString line_source(const sheet_curves& curves, const pixel_coord& pixel) {
-    return QString::fromStdString(curves.sheet.name()) + QLatin1Char(' ') + coord_text(pixel);
 }
 
 void add_line(const plot_frame& frame, curve_layer& layer, shared_axis x, std::vector<double> y,
@@ -97,35 +51,39 @@ void add_line(const plot_frame& frame, curve_layer& layer, shared_axis x, std::v
 
 }  // namespace
 
-std::vector<double> curve_numbers(const cell_list& values, const curve_origin& origin) {
-    return to_numbers(values, origin);
+QString line_source(const std::string& sheet, const pixel_coord& pixel) {
+    return QString::fromStdString(sheet) + QLatin1Char(' ') + coord_text(pixel);
 }
 
-std::vector<double> process(const plot_request& request, const cell_list& values,
-                            const curve_origin& origin) {
-    std::vector<double> curve = to_numbers(values, origin);
-    if (!request.normalize) return curve;
-    return normalize_cf(curve, request.counts.n, request.counts.a, request.method);
+affine_map drawn_map(const plot_request& request, std::span<const double> curve) {
+    if (!request.normalize) return {};
+    return normalization_of(curve, request.counts.n, request.counts.a, request.method);
+}
+
+std::vector<double> process(const plot_request& request, std::span<const double> curve,
+                            const std::optional<affine_map>& scale) {
+    if (!request.normalize) return std::vector<double>(curve.begin(), curve.end());
+    return apply_map(curve, scale ? *scale : drawn_map(request, curve));
 }
 
 void draw_single(const plot_frame& frame, const sheet_curves& curves, curve_layer& layer) {
     if (!frame.request.pixel) return;
     const pixel_coord pixel = *frame.request.pixel;
-    const cell_list* values = curves.table.find(pixel);
-    if (!values) return;
+    const auto row = curves.curves.find(pixel);
+    if (!row) return;
     if (!frame.valid.contains(pixel)) {
         shell::trace("Skipping invalid pixel");
         return;
     }
     const std::vector<double> curve =
-        process(frame.request, *values, {&frame.wb, &curves.sheet, pixel});
+        process(frame.request, curves.curves.numbers(*row), curves.scale);
     shell::trace(("Found curve: " + coord_text(pixel)).toStdString());
     shell::trace(frame.request.normalize ? "Normalize: True" : "Normalize: False");
     if (curve.empty()) {
         throw workbook::workbook_error(frame.wb.path().string(),
                                        "the curve of pixel " + coord_text(pixel).toStdString() +
                                            " is empty, so it has no smallest or largest value",
-                                       curves.sheet.name());
+                                       curves.curves.sheet());
     }
     // As numeric libraries report them: one not-a-number makes both not-a-number.
     double lo = curve.front(), hi = curve.front();
@@ -141,27 +99,31 @@ void draw_single(const plot_frame& frame, const sheet_curves& curves, curve_laye
         QStringLiteral("Min/Max: %1 %2").arg(trace_number(lo), trace_number(hi)).toStdString());
     const line_points pts = windowed_line(*frame.x_vals, curve, frame.window);
     // One pass over the pattern: a chained arg() would also fill markers such as %2 that happen
-    // to be part of the file name.
+    // to be part of the file name. The legend names y before x; the exported heading, like every
+    // other, names the sheet and the pixel as (x, y).
     add_line(frame, layer, frame.x_vals, std::vector<double>(pts.y.begin(), pts.y.end()),
              curves.color,
              QStringLiteral("%1 (%2,%3)")
                  .arg(QString::fromStdString(frame.request.file_label), QString::number(pixel.y),
-                      QString::number(pixel.x)));
+                      QString::number(pixel.x)),
+             Qt::SolidLine, line_source(curves.curves.sheet(), pixel));
 }
 
 void draw_range(const plot_frame& frame, const sheet_curves& curves, curve_layer& layer) {
     if (!frame.request.rect) return;
     const pixel_rect& rect = *frame.request.rect;
     bool first = true;
-    for (const auto& [pixel, values] : curves.table) {
+    const model::curve_matrix& m = curves.curves;
+    for (std::size_t row = 0; row < m.size(); ++row) {
+        const pixel_coord& pixel = m.pixels()[row];
         if (!frame.valid.contains(pixel) || !rect.contains(pixel) || !frame.kept(pixel)) continue;
         QString label;
         if (first) {
             label = QString::fromUtf8(workbook::range_label(
                 curves.in_cf_color ? workbook::curve_role::measured : workbook::curve_role::fit));
         }
-        add_line(frame, layer, frame.x_vals, windowed_curve(frame, curves, pixel, values),
-                 curves.color, label, Qt::SolidLine, line_source(curves, pixel));
+        add_line(frame, layer, frame.x_vals, windowed_curve(frame, curves, row), curves.color,
+                 label, Qt::SolidLine, line_source(m.sheet(), pixel));
         first = false;
     }
 }
@@ -169,10 +131,12 @@ void draw_range(const plot_frame& frame, const sheet_curves& curves, curve_layer
 void draw_all(const plot_frame& frame, const sheet_curves& curves, curve_layer& layer) {
     QColor translucent = curves.color;
     translucent.setAlphaF(0.6f);
-    for (const auto& [pixel, values] : curves.table) {
+    const model::curve_matrix& m = curves.curves;
+    for (std::size_t row = 0; row < m.size(); ++row) {
+        const pixel_coord& pixel = m.pixels()[row];
         if (!frame.valid.contains(pixel) || !frame.kept(pixel)) continue;
-        add_line(frame, layer, frame.x_vals, windowed_curve(frame, curves, pixel, values),
-                 translucent, QString(), Qt::SolidLine, line_source(curves, pixel));
+        add_line(frame, layer, frame.x_vals, windowed_curve(frame, curves, row), translucent,
+                 QString(), Qt::SolidLine, line_source(m.sheet(), pixel));
     }
 }
 
@@ -182,12 +146,14 @@ void draw_summary(const plot_frame& frame, const sheet_curves& curves, curve_lay
         throw std::runtime_error("\"N Points\" holds \"" + n.text +
                                  "\", which is not a whole number");
     }
-    if (curves.table.empty()) return;
+    const model::curve_matrix& m = curves.curves;
+    if (m.empty()) return;
     std::vector<std::vector<double>> all;
-    all.reserve(curves.table.size());
-    for (const auto& [pixel, values] : curves.table) {
-        if (!frame.kept(pixel)) continue;
-        all.push_back(to_numbers(values, {&frame.wb, &curves.sheet, pixel}));
+    all.reserve(m.size());
+    for (std::size_t row = 0; row < m.size(); ++row) {
+        if (!frame.kept(m.pixels()[row])) continue;
+        const std::span<const double> curve = m.numbers(row);
+        all.emplace_back(curve.begin(), curve.end());
     }
     // Every pixel left out: nothing to summarise, as for a sheet without pixels.
     if (all.empty()) return;

@@ -5,11 +5,16 @@
 
 #include <QColor>
 #include <QString>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "curves/lag_window.h"
+#include "curves/normalize.h"
 #include "curves/plot_request.h"
 #include "figure/ui/curve_layer.h"
+#include "model/curve_matrix.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -37,11 +42,13 @@ struct plot_frame {
 
 // One sheet of the view with its curves, its colour and its label.
 struct sheet_curves {
-    const workbook::sheet& sheet;
-    workbook::curve_table table;
+    const model::curve_matrix& curves;
     QColor color;
     bool in_cf_color = true;  // the colour is cf_color, which decides Range mode's label
     QString label;            // what a summary band's lines are called after
+    // While the request normalises, the map each curve is drawn through instead of its own (a fit
+    // report's fit takes its measured curve's); none: each curve its own.
+    std::optional<affine_map> scale;
 };
 
 void draw_single(const plot_frame& frame, const sheet_curves& curves, curve_layer& layer);
@@ -52,21 +59,16 @@ void draw_summary(const plot_frame& frame, const sheet_curves& curves, curve_lay
 // The request's mode draws the sheet; without a mode nothing is drawn.
 void draw_sheet(const plot_frame& frame, const sheet_curves& curves, curve_layer& layer);
 
-// Where a curve's values came from, so that a value that is not a number can be named by its
-// sheet and cell.
-struct curve_origin {
-    const workbook::workbook* wb = nullptr;
-    const workbook::sheet* sheet = nullptr;
-    workbook::pixel_coord pixel;
-};
+// The map a curve is drawn through: its own normalisation while the request normalises, else the
+// identity.
+affine_map drawn_map(const plot_request& request, std::span<const double> curve);
 
-// The curve as numbers, as stored. Throws workbook_error naming the sheet and cell of a value that
-// is not a number.
-std::vector<double> curve_numbers(const workbook::cell_list& values, const curve_origin& origin);
+// The curve as drawn: normalised while the request says so, through `scale` when given, else
+// through its own normalisation.
+std::vector<double> process(const plot_request& request, std::span<const double> curve,
+                            const std::optional<affine_map>& scale = std::nullopt);
 
-// The curve as numbers, normalised while the request says so. Throws workbook_error naming the
-// sheet and cell of a value that is not a number.
-std::vector<double> process(const plot_request& request, const workbook::cell_list& values,
-                            const curve_origin& origin);
+// "CF (3, 4)": the sheet and pixel of a line, which heads its column of exported data.
+QString line_source(const std::string& sheet, const workbook::pixel_coord& pixel);
 
 }  // namespace velmora::curves

@@ -17,6 +17,7 @@ using namespace figure;
 namespace {
 
 constexpr const char* panel_name = "residual_panel";
+constexpr const char* box_name = "fit_parameters";
 
 // Where `element` sits in the top-level layout grid, as (row, column); (-1, -1) if it does not.
 std::pair<int, int> place_of(QCPLayoutGrid* grid, QCPLayoutElement* element) {
@@ -69,7 +70,7 @@ QCPAxisRect* make_panel(QCustomPlot* plot) {
     return panel;
 }
 
-std::vector<double> windowed(const plot_frame& frame, const std::vector<double>& values) {
+std::vector<double> windowed(const plot_frame& frame, std::span<const double> values) {
     const line_points pts = windowed_line(*frame.x_vals, values, frame.window);
     return std::vector<double>(pts.y.begin(), pts.y.end());
 }
@@ -77,21 +78,15 @@ std::vector<double> windowed(const plot_frame& frame, const std::vector<double>&
 }  // namespace
 
 void add_error_bars(const plot_frame& frame, const sheet_curves& measured,
-                    const workbook::sheet& deviations, curve_layer& layer, std::size_t index) {
+                    const model::curve_matrix& deviations, curve_layer& layer, std::size_t index,
+                    const affine_map& scale) {
     if (index >= layer.entries().size() || !frame.request.pixel) return;
     const workbook::pixel_coord pixel = *frame.request.pixel;
-    const auto sd_cells = workbook::lookup_curve(deviations, pixel);
-    const workbook::cell_list* curve_cells = measured.table.find(pixel);
-    if (!sd_cells || !curve_cells) return;
-    const std::vector<double> sd = curve_numbers(*sd_cells, {&frame.wb, &deviations, pixel});
-    affine_map map;
-    if (frame.request.normalize) {
-        const std::vector<double> raw =
-            curve_numbers(*curve_cells, {&frame.wb, &measured.sheet, pixel});
-        map = normalization_of(raw, frame.request.counts.n, frame.request.counts.a,
-                               frame.request.method);
-    }
-    layer.set_error_bars(index, windowed(frame, scaled_deviations(sd, map)));
+    const auto sd_row = deviations.find(pixel);
+    if (!sd_row || !measured.curves.find(pixel)) return;
+    const std::span<const double> sd = deviations.numbers(*sd_row);
+    layer.set_error_bars(index, windowed(frame, scaled_deviations(sd, scale)),
+                         line_source(deviations.sheet(), pixel));
 }
 
 QCPAxisRect* residual_panel(QCustomPlot* plot) {
@@ -101,17 +96,17 @@ QCPAxisRect* residual_panel(QCustomPlot* plot) {
     return nullptr;
 }
 
-void draw_residuals(const plot_frame& frame, const workbook::sheet& residuals, const QColor& color,
-                    QCustomPlot* plot) {
+void draw_residuals(const plot_frame& frame, const model::curve_matrix& residuals,
+                    const QColor& color, QCustomPlot* plot, const affine_map& scale) {
     QCPAxisRect* panel = residual_panel(plot);
     if (!panel) panel = make_panel(plot);
     curve_layer* layer = layer_of(panel);
     if (!frame.request.pixel) return;
     const workbook::pixel_coord pixel = *frame.request.pixel;
     if (!frame.valid.contains(pixel)) return;
-    const auto cells = workbook::lookup_curve(residuals, pixel);
-    if (!cells) return;
-    const std::vector<double> r = curve_numbers(*cells, {&frame.wb, &residuals, pixel});
+    const auto row = residuals.find(pixel);
+    if (!row) return;
+    const std::vector<double> r = scaled_residuals(residuals.numbers(*row), scale);
 
     curve_entry zero;
     zero.x = frame.x_vals;
@@ -125,7 +120,62 @@ void draw_residuals(const plot_frame& frame, const workbook::sheet& residuals, c
     line.y = windowed(frame, r);
     line.color = color;
     line.width = frame.line_width;
+    line.source = line_source(residuals.sheet(), pixel);
     layer->add(std::move(line));
+}
+
+QCPItemText* fit_parameter_box(QCustomPlot* plot) {
+    for (int i = 0; i < plot->itemCount(); ++i) {
+        if (auto* text = qobject_cast<QCPItemText*>(plot->item(i));
+            text && text->objectName() == QLatin1String(box_name))
+            return text;
+    }
+    return nullptr;
+}
+
+void show_fit_parameters(QCustomPlot* plot, const QString& heading,
+                         const std::vector<std::pair<std::string, std::string>>& lines) {
+    if (QCPItemText* old = fit_parameter_box(plot)) plot->removeItem(old);
+    QCPAxisRect* main = plot->axisRect();
+    main->setMinimumMargins(QMargins());
+    if (lines.empty()) return;
+    QStringList text{heading};
+    for (const auto& [name, value] : lines) {
+        text << QString::fromStdString(name) + QStringLiteral(" = ") +
+                    QString::fromStdString(value);
+    }
+    auto* box = new QCPItemText(plot);
+    box->setObjectName(QString::fromLatin1(box_name));
+    box->setClipToAxisRect(false);
+    box->position->setType(QCPItemPosition::ptAxisRectRatio);
+    box->position->setAxisRect(main);
+    box->position->setCoords(1.0, 0.0);
+    box->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    box->setTextAlignment(Qt::AlignLeft);
+    box->setPadding(QMargins(6, 4, 6, 4));
+    box->setPen(QPen(QColor(0xcc, 0xcc, 0xcc)));
+    box->setBrush(QColor(255, 255, 255));
+    box->setText(text.join(QLatin1Char('\n')));
+    // Room on the right for the box, the same below for the residuals, so the lag axes line up.
+    const QFontMetrics metrics(box->font());
+    int width = 0;
+    for (const QString& line : text) width = std::max(width, metrics.horizontalAdvance(line));
+    main->setMinimumMargins(QMargins(0, 0, width + 12 + 8, 0));
+}
+
+std::vector<figure::line_data> residual_lines(QCustomPlot* plot) {
+    std::vector<figure::line_data> lines;
+    QCPAxisRect* panel = residual_panel(plot);
+    if (!panel) return lines;
+    for (QCPAbstractPlottable* p : panel->plottables()) {
+        const auto* layer = qobject_cast<curve_layer*>(p);
+        if (!layer) continue;
+        for (const curve_entry& e : layer->entries()) {
+            if (!e.band && !e.source.isEmpty())
+                lines.push_back({e.source.toStdString(), e.x.get(), e.y});
+        }
+    }
+    return lines;
 }
 
 void arrange_residual_panel(QCustomPlot* plot) {
@@ -147,6 +197,7 @@ void arrange_residual_panel(QCustomPlot* plot) {
 }
 
 void remove_residual_panel(QCustomPlot* plot) {
+    show_fit_parameters(plot, QString(), {});
     QCPAxisRect* panel = residual_panel(plot);
     plot->xAxis->setTickLabels(true);
     if (!panel) return;

@@ -79,8 +79,11 @@ void curve_layer::set_line_width(double width) {
     }
 }
 
-void curve_layer::set_error_bars(std::size_t index, std::vector<double> half_heights) {
-    if (index < entries_.size()) entries_[index].err = std::move(half_heights);
+void curve_layer::set_error_bars(std::size_t index, std::vector<double> half_heights,
+                                 QString source) {
+    if (index >= entries_.size()) return;
+    entries_[index].err = std::move(half_heights);
+    entries_[index].err_source = std::move(source);
     changed();
 }
 
@@ -207,7 +210,7 @@ bool curve_layer::exports_as_image(bool pdf) const {
     return translucent > kMaxTranslucentPdfLines;
 }
 
-data_export::table curve_layer::data_table(const std::string& x_heading) const {
+std::vector<line_data> curve_layer::data_lines() const {
     std::vector<line_data> lines;
     lines.reserve(lines_);
     std::size_t number = 0;
@@ -215,11 +218,19 @@ data_export::table curve_layer::data_table(const std::string& x_heading) const {
         if (e.band) continue;
         ++number;
         const QString& heading = !e.source.isEmpty() ? e.source : e.label;
-        lines.push_back(
-            {heading.isEmpty() ? "line " + std::to_string(number) : heading.toStdString(),
-             e.x.get(), e.y});
+        const std::string name =
+            heading.isEmpty() ? "line " + std::to_string(number) : heading.toStdString();
+        lines.push_back({name, e.x.get(), e.y});
+        if (!e.err.empty()) {
+            lines.push_back({e.err_source.isEmpty() ? name + " SD" : e.err_source.toStdString(),
+                             e.x.get(), e.err});
+        }
     }
-    return line_table(lines, x_heading);
+    return lines;
+}
+
+data_export::table curve_layer::data_table(const std::string& x_heading) const {
+    return line_table(data_lines(), x_heading);
 }
 
 bool curve_layer::view_key::same_content(const view_key& o) const {

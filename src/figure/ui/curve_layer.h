@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data_export/table.h"
+#include "figure/line_table.h"
 
 namespace velmora::figure {
 
@@ -49,6 +50,7 @@ struct curve_entry {
     QString source;  // sheet and pixel of a line among many, as "CF (3, 4)"; heads its data
     // Error-bar half heights, one per point (a fit report's standard deviations); empty: none.
     std::vector<double> err;
+    QString err_source;  // where the half heights come from, as `source`; heads their data
 
     std::size_t point_count() const;
     QPen pen() const;
@@ -69,8 +71,9 @@ public:
     const std::vector<curve_entry>& entries() const { return entries_; }
     std::size_t line_count() const { return lines_; }
     void set_line_width(double width);
-    // Error bars for the entry at `index` (one half height per point).
-    void set_error_bars(std::size_t index, std::vector<double> half_heights);
+    // Error bars for the entry at `index` (one half height per point), and where they come from.
+    void set_error_bars(std::size_t index, std::vector<double> half_heights,
+                        QString source = QString());
 
     // While set, translucent colours are drawn as the opaque colour they give over `background`,
     // for outputs that would otherwise rasterise the page.
@@ -95,9 +98,11 @@ public:
 
     // The lines as Export Data writes them: one block per x axis, headed by the owner's name for
     // the x values, each line headed by where it comes from when it is one of many, else by its
-    // label, else by its number. Bands are left out: their edges are the Min and Max lines drawn
-    // with them.
+    // label, else by its number, and followed by its error bars' half heights when it has them.
+    // Bands are left out: their edges are the Min and Max lines drawn with them.
     data_export::table data_table(const std::string& x_heading) const;
+    // The same columns as lines of a table, for a figure that joins several plot areas.
+    std::vector<line_data> data_lines() const;
 
     // Calls f(px, py) for every drawable point of every line (bands excluded), in pixels.
     template <class F>

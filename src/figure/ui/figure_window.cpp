@@ -276,6 +276,12 @@ void figure_window::add_data_format(data_format format) {
 }
 
 void figure_window::export_data() {
+    if (data_formats_.empty()) return;
+    if (has_data && !has_data()) {
+        report_error(this, QStringLiteral("Export Data"),
+                     QStringLiteral("The figure holds nothing to export."));
+        return;
+    }
     export_data_as(this, data_formats_, choose_data_file, report_error);
 }
 
@@ -288,17 +294,23 @@ void export_data_as(QWidget* parent, const std::vector<data_format>& formats,
     if (choice.path.isEmpty()) return;
 
     const QString suffix = QFileInfo(choice.path).suffix().toLower();
-    const data_format* format = nullptr;
-    bool typed = false;
+    const data_format* chosen = nullptr;
     for (const data_format& f : formats) {
-        if (suffix == f.extension || f.also.contains(suffix)) {
+        if (!chosen && (choice.format == f.filter || choice.format == f.extension)) chosen = &f;
+    }
+    const auto writes = [&](const data_format* f) {
+        return f && (suffix == f->extension || f->also.contains(suffix));
+    };
+    // Two formats may share an extension (a wide and a long CSV table): the chosen one then wins.
+    const data_format* format = writes(chosen) ? chosen : nullptr;
+    bool typed = format != nullptr;
+    for (const data_format& f : formats) {
+        if (!typed && writes(&f)) {
             format = &f;
             typed = true;
         }
     }
-    for (const data_format& f : formats) {
-        if (!format && (choice.format == f.filter || choice.format == f.extension)) format = &f;
-    }
+    if (!format) format = chosen;
     if (!format) format = &formats.front();
     const QString path = typed ? choice.path : choice.path + QLatin1Char('.') + format->extension;
     try {

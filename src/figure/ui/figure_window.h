@@ -56,9 +56,10 @@ void desktop_error_report(QWidget* parent, const QString& title, const QString& 
 data_format csv_format(std::function<data_export::table()> make);
 
 // Runs Export Data for `parent` over `formats`: asks `choose` for a file, writes it in the format
-// that a typed extension names, else the chosen filter's, else the first (adding its extension to
-// a name without one), and reports a failure through `report` titled "Export failed". Does
-// nothing without formats or when the user cancels.
+// that a typed extension names (the chosen filter's when it writes that extension too), else the
+// chosen filter's, else the first (adding its extension to a name without one), and reports a
+// failure through `report` titled "Export failed". Does nothing without formats or when the user
+// cancels.
 void export_data_as(QWidget* parent, const std::vector<data_format>& formats,
                     const file_chooser& choose, const error_report& report);
 
@@ -108,8 +109,13 @@ public:
     // The file chooser of Export Data, replaceable like choose_save_file.
     file_chooser choose_data_file;
 
+    // Whether the figure holds any numbers to export; unset counts as yes. Without any, Export
+    // Data says so through report_error and asks for no file.
+    std::function<bool()> has_data;
+
     // Runs Export Data: asks for a file and writes the figure's data there in the chosen format;
-    // a typed extension of a known format wins over the chosen filter.
+    // a typed extension of a known format wins over the chosen filter, unless the chosen format
+    // writes that extension too.
     void export_data();
 
     // Puts the figure on the clipboard as an image, at its size on screen.

@@ -9,6 +9,7 @@
 #include "maps/ui/heatmap.h"
 #include "maps/ui/linked_views.h"
 #include "maps/ui/surface.h"
+#include "model/ui/loaded_model.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -43,9 +44,9 @@ void install_cmap_reaction(shell::app_state& state) {
 
 }  // namespace
 
-grid build_grid(const shell::app_state& state) {
+grid build_grid(shell::app_state& state) {
     if (!state.wb) throw std::logic_error("no workbook is loaded");
-    return build_grid(*state.wb, metric_text(state).toStdString(), state.col_map);
+    return build_grid(model::model_of(state), metric_text(state).toStdString(), state.col_map);
 }
 
 void open_grid(shell::app_state& state) {
@@ -76,7 +77,8 @@ void open_grid_3d(shell::app_state& state) {
     const auto passing = filter_passing(state);
     const colormap_table& colors = chosen_colormap(state);
     open_surface_window(g, passing ? &*passing : nullptr, state.wb, colors,
-                        QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state));
+                        QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state),
+                        &views_of(state));
     install_cmap_reaction(state);
 }
 

@@ -131,8 +131,18 @@ std::optional<workbook::pixel_filter> filter_dialog::read(QString* error) const 
              {std::tuple{lo, r.min, "minimum"}, std::tuple{hi, r.max, "maximum"}}) {
             if (entry.ok) continue;
             if (error) {
-                *error = QStringLiteral("The %1 of %2, \"%3\", is not a number.")
-                             .arg(QLatin1String(which), r.name, field->text());
+                *error = QStringLiteral("The %1 of %2, \"%3\", %4.")
+                             .arg(QLatin1String(which), r.name, field->text(),
+                                  QString::fromUtf8(workbook::bound_problem_text(entry.problem)));
+            }
+            return std::nullopt;
+        }
+        if (lo.value && hi.value && *lo.value > *hi.value) {
+            if (error) {
+                *error = QStringLiteral(
+                             "The minimum of %1, %2, is above its maximum, %3: no pixel could "
+                             "pass.")
+                             .arg(r.name, r.min->text().trimmed(), r.max->text().trimmed());
             }
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 // The filter dialog: every fit parameter of the loaded workbook with an optional minimum and
 // maximum, and the "Use filter" check box. Apply, Enter in a field and the check box hand the
-// filter on; a field that is not a number is named in a message and nothing changes.
+// filter on; a field that is not a number, or not one a double can hold, and a minimum above its
+// maximum are named in a message and nothing changes.
 #pragma once
 
 #include <QString>
@@ -26,7 +27,7 @@ public:
     filter_dialog(const workbook::col_map& columns, const workbook::pixel_filter& current,
                   QWidget* parent);
 
-    // The filter the fields describe, or none with `error` telling which field is not a number.
+    // The filter the fields describe, or none with `error` telling which field cannot be used.
     std::optional<workbook::pixel_filter> read(QString* error) const;
 
     // Reads the fields and hands the filter to on_apply, or reports the bad field.

@@ -1,8 +1,14 @@
 #include "maps/ui/heatmap.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QSharedPointer>
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
@@ -35,6 +41,14 @@ void keep_square_cells(QCustomPlot* plot) {
     plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
+// QCustomPlot swallows a failed allocation of a colour map's cells and then writes through the
+// null pointer; this says whether the cells are there, so that a failure ends the command instead.
+class checked_map_data : public QCPColorMapData {
+public:
+    using QCPColorMapData::QCPColorMapData;
+    bool allocated() const { return mData != nullptr; }
+};
+
 QSharedPointer<QCPAxisTicker> cell_index_ticker() {
     auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
     ticker->setTickStep(1.0);
@@ -57,8 +71,86 @@ QCPColorGradient make_gradient(const colormap_table& table) {
     }
     gradient.setLevelCount(static_cast<int>(table.size()));
     gradient.setColorInterpolation(QCPColorGradient::ciRGB);
-    gradient.setNanHandling(QCPColorGradient::nhTransparent);
+    // Not transparent: over the white background a hole would read as afmhot's highest value.
+    gradient.setNanHandling(QCPColorGradient::nhNanColor);
+    gradient.setNanColor(no_value_qcolor());
     return gradient;
+}
+
+QColor no_value_qcolor() { return to_qcolor(no_value_color); }
+
+namespace {
+
+const QString no_value_text = QStringLiteral("no value /\nfiltered out");
+
+QPixmap swatch_pixmap(int side) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(no_value_qcolor());
+    QPainter painter(&pixmap);
+    painter.setPen(QColor(0x55, 0x55, 0x55));
+    painter.drawRect(0, 0, side - 1, side - 1);
+    return pixmap;
+}
+
+}  // namespace
+
+no_value_key::no_value_key(QCustomPlot* plot) : QCPLayoutElement(plot) {
+    setObjectName(QStringLiteral("no_value_key"));
+    setMargins(QMargins(4, 6, 4, 2));
+}
+
+QString no_value_key::text() const { return QString(no_value_text).replace('\n', ' '); }
+
+QSize no_value_key::swatch() const {
+    const int side = QFontMetrics(mParentPlot->font()).height();
+    return {side, side};
+}
+
+QSize no_value_key::minimumOuterSizeHint() const {
+    const QFontMetrics metrics(mParentPlot->font());
+    const QRect words = metrics.boundingRect(QRect(), Qt::AlignLeft, no_value_text);
+    const QSize inner(swatch().width() + 4 + words.width(),
+                      std::max(swatch().height(), words.height()));
+    return inner + QSize(mMargins.left() + mMargins.right(), mMargins.top() + mMargins.bottom());
+}
+
+QSize no_value_key::maximumOuterSizeHint() const {
+    return {QWIDGETSIZE_MAX, minimumOuterSizeHint().height()};
+}
+
+void no_value_key::applyDefaultAntialiasingHint(QCPPainter* painter) const {
+    applyAntialiasingHint(painter, false, QCP::aeOther);
+}
+
+void no_value_key::draw(QCPPainter* painter) {
+    const QRect area = mRect;
+    const QRect box(area.topLeft(), swatch());
+    painter->setPen(QColor(0x55, 0x55, 0x55));
+    painter->setBrush(no_value_qcolor());
+    painter->drawRect(box.adjusted(0, 0, -1, -1));
+    painter->setFont(mParentPlot->font());
+    painter->setPen(Qt::black);
+    painter->drawText(
+        QRect(box.right() + 5, area.top(), area.width() - box.width() - 5, area.height()),
+        Qt::AlignLeft | Qt::AlignTop, no_value_text);
+}
+
+QWidget* make_no_value_key(QWidget* parent) {
+    auto* key = new QWidget(parent);
+    key->setObjectName(QStringLiteral("no_value_key"));
+    auto* row = new QHBoxLayout(key);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* box = new QLabel(key);
+    box->setPixmap(swatch_pixmap(QFontMetrics(key->font()).height()));
+    auto* words = new QLabel(QStringLiteral("no value / filtered out (the floor seen through a "
+                                            "hole in the surface)"),
+                             key);
+    words->setObjectName(QStringLiteral("no_value_text"));
+    key->setAccessibleName(QStringLiteral("no value / filtered out"));
+    row->addWidget(box);
+    row->addWidget(words);
+    row->addStretch(1);
+    return key;
 }
 
 QLinearGradient make_linear_gradient(const colormap_table& table) {
@@ -94,14 +186,15 @@ heatmap_cells::heatmap_cells(QObject* window, std::shared_ptr<grid> g)
 }
 
 heatmap_cells* heatmap_cells::of(const QObject* window) {
-    return window ? window->findChild<heatmap_cells*>(QStringLiteral("heatmap_cells"),
-                                                      Qt::FindDirectChildrenOnly)
+    return window ? window->findChild<heatmap_cells*>(QString(), Qt::FindDirectChildrenOnly)
                   : nullptr;
 }
 
 figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
                                            const QString& title, const QString& metric) {
-    auto* window = new figure::figure_window();
+    // Owned here until it is shown, so that a failed allocation takes the window with it.
+    auto owned = std::make_unique<figure::figure_window>();
+    figure::figure_window* window = owned.get();
     window->setWindowTitle(title);
     QCustomPlot* plot = window->canvas();
 
@@ -117,8 +210,9 @@ figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     const QCPRange key_range = g.cols == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.cols - 1.0);
     const QCPRange value_range_ = g.rows == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.rows - 1.0);
     auto* map = new QCPColorMap(plot->xAxis, plot->yAxis);
-    map->data()->setSize(keys, values);
-    map->data()->setRange(key_range, value_range_);
+    auto cells = std::make_unique<checked_map_data>(keys, values, key_range, value_range_);
+    if (!cells->allocated()) throw std::bad_alloc();
+    map->setData(cells.release());
     for (int v = 0; v < values; ++v) {
         const std::size_t row = g.rows == 1 ? 0 : static_cast<std::size_t>(v);
         for (int k = 0; k < keys; ++k) {
@@ -131,6 +225,8 @@ figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
 
     auto* scale = new QCPColorScale(plot);
     plot->plotLayout()->addElement(1, 1, scale);
+    // Below the colour bar, the key to the holes' grey; the bar keeps the map's height.
+    plot->plotLayout()->addElement(2, 1, new no_value_key(plot));
     scale->setType(QCPAxis::atRight);
     map->setColorScale(scale);
     scale->setGradient(make_gradient(colors));
@@ -156,6 +252,7 @@ figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     window->set_data_table([shared] { return grid_table(*shared); });
     window->add_data_format(grid_tiff_format(shared, metric));
     window->show();
+    owned.release();
     plot->replot();
     // Home returns to the whole grid rather than to the fitted data ranges.
     window->remember_home();

@@ -21,8 +21,32 @@ namespace velmora::maps {
 QColor to_qcolor(const rgb& c);
 
 // Every table entry is a stop and a level, so the image shows the published colours themselves
-// rather than a blend of a few of them. NaN is transparent.
+// rather than a blend of a few of them. NaN takes no_value_color.
 QCPColorGradient make_gradient(const colormap_table& table);
+
+// The colour of cells without a value or filtered out.
+QColor no_value_qcolor();
+
+// What the grey of the holes means, beside the colour bar: a swatch and "no value / filtered out".
+// Drawn by the plot, so it goes into every saved image with the map.
+class no_value_key : public QCPLayoutElement {
+    Q_OBJECT
+public:
+    explicit no_value_key(QCustomPlot* plot);
+    QString text() const;
+    QSize minimumOuterSizeHint() const override;
+    QSize maximumOuterSizeHint() const override;
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter* painter) const override;
+    void draw(QCPPainter* painter) override;
+
+private:
+    QSize swatch() const;
+};
+
+// The same key as a widget, for the 3-D surface's window.
+QWidget* make_no_value_key(QWidget* parent);
 
 // From 0 (lowest value) to 1 (highest), for the 3-D surface.
 QLinearGradient make_linear_gradient(const colormap_table& table);

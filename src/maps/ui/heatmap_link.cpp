@@ -92,10 +92,11 @@ heatmap_link::heatmap_link(figure::figure_window* window, grid g,
 }
 
 heatmap_link* heatmap_link::of(const figure::figure_window* window) {
-    return window ? window->findChild<heatmap_link*>(QStringLiteral("heatmap_link"),
-                                                     Qt::FindDirectChildrenOnly)
+    return window ? window->findChild<heatmap_link*>(QString(), Qt::FindDirectChildrenOnly)
                   : nullptr;
 }
+
+bool heatmap_link::closed() const { return window_->closed(); }
 
 bool heatmap_link::shows(const workbook::workbook* wb) const {
     const auto mine = wb_.lock();

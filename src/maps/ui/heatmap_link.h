@@ -12,6 +12,7 @@
 
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
+#include "maps/ui/linked_view.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -27,16 +28,25 @@ namespace velmora::maps {
 
 class outline_layer;
 
-class heatmap_link : public QObject {
+class heatmap_link : public QObject, public linked_view {
     Q_OBJECT
 public:
     // Links the heatmap drawn in `window` from `g` of the workbook `wb`.
     heatmap_link(figure::figure_window* window, grid g, std::weak_ptr<const workbook::workbook> wb);
 
+    // The link of a heatmap window, or null; for tests and tools, which hold only the window.
     static heatmap_link* of(const figure::figure_window* window);
 
     // Whether the heatmap was drawn from this workbook (and not from one loaded before it).
     bool shows(const workbook::workbook* wb) const;
+
+    std::shared_ptr<const workbook::workbook> source() const override { return wb_.lock(); }
+    bool closed() const override;
+    // The filter's holes; the outline of the picked pixels, holes among them.
+    void set_passing(const filter_change& change) override { set_passing(change.passing); }
+    void set_picked(const std::vector<workbook::pixel_coord>& pixels) override {
+        set_outline(pixels);
+    }
 
     // The grid as built, and as drawn: with the filter's holes.
     const grid& built() const { return built_; }

@@ -15,6 +15,7 @@
 #include "figure/ui/figure_window.h"
 #include "figure/ui/wrapping_text.h"
 #include "maps/param_export.h"
+#include "maps/param_samples.h"
 #include "maps/sci.h"
 #include "maps/ui/view_controls.h"
 
@@ -100,9 +101,18 @@ histogram_view::histogram_view(figure::figure_window* window, const QString& met
 }
 
 histogram_view* histogram_view::of(const figure::figure_window* window) {
-    return window ? window->findChild<histogram_view*>(QStringLiteral("histogram_view"),
-                                                       Qt::FindDirectChildrenOnly)
+    return window ? window->findChild<histogram_view*>(QString(), Qt::FindDirectChildrenOnly)
                   : nullptr;
+}
+
+bool histogram_view::closed() const { return window_->closed(); }
+
+void histogram_view::set_passing(const filter_change& change) {
+    const auto column = change.params->column(metric_.toStdString());
+    if (!column) return;
+    set_values(
+        sample_params(change.params->table(), change.params->valid(), change.passing, *column)
+            .first);
 }
 
 value_scale histogram_view::scale() const {

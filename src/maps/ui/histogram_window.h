@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "maps/param_stats.h"
+#include "maps/ui/linked_view.h"
 #include "workbook/workbook.h"
 
 class QCheckBox;
@@ -22,7 +23,7 @@ class figure_window;
 
 namespace velmora::maps {
 
-class histogram_view : public QObject {
+class histogram_view : public QObject, public linked_view {
     Q_OBJECT
 public:
     // Draws into `window`, whose child it becomes. `values` are the parameter's finite values.
@@ -43,11 +44,17 @@ public:
     QSpinBox* bins_box() const { return bins_box_; }
     QCheckBox* log_box() const { return log_box_; }
 
-    // The view drawn in `window`, or null.
+    // The view drawn in `window`, or null; for tests and tools, which hold only the window.
     static histogram_view* of(const figure::figure_window* window);
 
     // The workbook the values came from, so that a new filter reaches only its own windows.
-    std::weak_ptr<const workbook::workbook> source;
+    void set_source(std::weak_ptr<const workbook::workbook> wb) { source_ = std::move(wb); }
+    std::shared_ptr<const workbook::workbook> source() const override { return source_.lock(); }
+    bool closed() const override;
+    // The metric's values over the valid pixels that pass.
+    void set_passing(const filter_change& change) override;
+    // A histogram marks no pixels.
+    void set_picked(const std::vector<workbook::pixel_coord>&) override {}
 
 private:
     value_scale scale() const;
@@ -55,6 +62,7 @@ private:
     void redraw();
 
     figure::figure_window* window_;
+    std::weak_ptr<const workbook::workbook> source_;
     QString metric_;
     std::vector<double> values_;
     value_stats stats_;

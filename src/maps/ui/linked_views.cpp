@@ -16,7 +16,7 @@
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/scatter_window.h"
-#include "maps/ui/surface.h"
+#include "model/ui/loaded_model.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -36,27 +36,17 @@ workbook::col_map columns_of(const shell::app_state& state) {
     return state.col_map ? *state.col_map : workbook::col_map{};
 }
 
-// The windows still open, those of the loaded workbook first in the order they were opened.
-std::vector<figure::figure_window*> open_windows(shell::app_state& state) {
-    std::erase_if(state.linked_windows, [](const QPointer<figure::figure_window>& w) {
-        return w.isNull() || w->closed();
-    });
-    std::vector<figure::figure_window*> out;
-    for (const auto& w : state.linked_windows) out.push_back(w.data());
-    return out;
-}
-
-void remember_window(shell::app_state& state, figure::figure_window* window) {
-    // A failed Save or Export Data is reported as the correlation figure's is, so that tests can
-    // answer it.
+// A failed Save or Export Data is reported as the correlation figure's is, so that tests can
+// answer it.
+void report_through_the_seam(shell::app_state& state, figure::figure_window* window) {
     window->report_error = state.ask.error;
-    open_windows(state);
-    state.linked_windows.emplace_back(window);
 }
 
+// A new view of the loaded workbook joins the others and shows the pixels picked so far.
 template <class View>
-bool from_loaded(const View* view, const shell::app_state& state) {
-    return view && state.wb && view->source.lock() == state.wb;
+void join(shell::app_state& state, View* view) {
+    views_of(state).add(view);
+    if (state.linked && !state.linked->picked.empty()) view->set_picked(state.linked->picked);
 }
 
 void set_mode(shell::app_state& state, curves::plot_mode mode) {
@@ -82,50 +72,56 @@ linked_state& linked_of(shell::app_state& state) {
     return *state.linked;
 }
 
-std::optional<workbook::valid_pixels> filter_passing(const shell::app_state& state) {
-    const workbook::pixel_filter filter = filter_of(state);
-    if (!filter.in_use() || !state.wb) return std::nullopt;
-    return workbook::read_filter(*state.wb, state.col_map, filter).passing;
+view_registry& views_of(shell::app_state& state) {
+    if (!state.views) state.views = std::make_shared<view_registry>();
+    return *state.views;
 }
 
-QString filter_status_of(const shell::app_state& state) {
-    const workbook::pixel_filter filter = filter_of(state);
-    if (!filter.in_use() || !state.wb) return QStringLiteral("Filter: off");
-    return QString::fromStdString(workbook::filter_status_text(
-        filter, workbook::read_filter(*state.wb, state.col_map, filter)));
+std::optional<workbook::valid_pixels> filter_passing(shell::app_state& state) {
+    const auto result = model::filter_result_of(state);
+    if (!result) return std::nullopt;
+    return result->passing;
+}
+
+QString filter_status_of(shell::app_state& state) {
+    const auto result = model::filter_result_of(state);
+    if (!result) return QStringLiteral("Filter: off");
+    return QString::fromStdString(workbook::filter_status_text(*state.filter, *result));
 }
 
 void open_histogram(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
     param_samples samples =
-        read_samples(*state.wb, state.col_map, filter_of(state), metric.toStdString());
+        read_samples(model::model_of(state), state.col_map, filter_of(state), metric.toStdString());
     const std::size_t n = samples.first.size();
     figure::figure_window* window = open_histogram_window(metric, std::move(samples.first));
     histogram_view* view = histogram_view::of(window);
-    view->source = state.wb;
+    view->set_source(state.wb);
     shell::trace("HISTOGRAM: " + metric.toStdString() + " " + std::to_string(n) + " " +
                  std::to_string(view->bins_box()->value()));
-    remember_window(state, window);
+    report_through_the_seam(state, window);
+    join(state, view);
 }
 
 void open_scatter(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
     const QString second = shown(state.ui.scatter_metric_box);
-    param_samples samples = read_samples(*state.wb, state.col_map, filter_of(state),
+    param_samples samples = read_samples(model::model_of(state), state.col_map, filter_of(state),
                                          metric.toStdString(), second.toStdString());
     const std::size_t n = samples.pixels.size();
     figure::figure_window* window = open_scatter_window(metric, second, std::move(samples));
     scatter_view* view = scatter_view::of(window);
-    view->source = state.wb;
+    view->set_source(state.wb);
     view->on_selection = [&state](const pixel_list& pixels) { outline_pixels(state, pixels); };
     view->on_plot = [&state](const pixel_list& pixels) {
         shell::run_command(state, "plot", [&] { plot_pixels(state, pixels); });
     };
     shell::trace("SCATTER: " + metric.toStdString() + " " + second.toStdString() + " " +
                  std::to_string(n));
-    remember_window(state, window);
+    report_through_the_seam(state, window);
+    join(state, view);
 }
 
 QString set_filter(shell::app_state& state, const workbook::pixel_filter& requested) {
@@ -139,14 +135,11 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& reques
     }
     const workbook::workbook& wb = *state.wb;
     const workbook::col_map columns = columns_of(state);
+    const model::export_model& m = model::model_of(state);
 
-    // One read of the parameter sheet serves the count, the maps and the other windows.
-    std::optional<workbook::fit_param_table> table;
-    std::optional<workbook::filter_result> result;
-    if (filter.in_use()) {
-        table = workbook::build_fit_param_lookup(wb);
-        result = workbook::apply_filter(filter, *table, columns);
-    }
+    // Counted once here; the maps, the other windows and every later command take this result.
+    std::shared_ptr<const workbook::filter_result> result;
+    if (filter.in_use()) result = m.passing(filter, columns);
     const QString status =
         result ? QString::fromStdString(workbook::filter_status_text(filter, *result))
                : QStringLiteral("Filter: off");
@@ -156,7 +149,6 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& reques
                      std::to_string(result->total) + " pixels pass");
     }
     const workbook::valid_pixels* passing = result ? &result->passing : nullptr;
-    refilter_surfaces(wb, passing);
     const linked_state& linked = linked_of(state);
     if (state.ui.grid_status && linked.status_grid && linked.status_source.lock() == state.wb) {
         const grid shown =
@@ -164,31 +156,14 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& reques
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(summarize(shown))));
     }
 
-    std::optional<workbook::valid_pixels> valid;
-    for (figure::figure_window* w : open_windows(state)) {
-        if (heatmap_link* link = heatmap_link::of(w); link && link->shows(&wb)) {
-            link->set_passing(passing);
-            continue;
-        }
-        auto* histogram = histogram_view::of(w);
-        auto* scatter = scatter_view::of(w);
-        if (!from_loaded(histogram, state) && !from_loaded(scatter, state)) continue;
-        if (!table) table = workbook::build_fit_param_lookup(wb);
-        if (!valid) valid = workbook::build_valid_pixels(wb);
-        if (from_loaded(histogram, state)) {
-            if (const auto col = workbook::column_of(columns, histogram->metric().toStdString())) {
-                histogram->set_values(sample_params(*table, *valid, passing, *col).first);
-            }
-        } else {
-            const auto a = workbook::column_of(columns, scatter->metric().toStdString());
-            const auto b = workbook::column_of(columns, scatter->second_metric().toStdString());
-            if (a && b) scatter->set_samples(sample_params(*table, *valid, passing, *a, *b));
-        }
-    }
+    fit_params params(m, columns);
+    const filter_change change{passing, &params};
+    for (linked_view* view : views_of(state).showing(&wb)) view->set_passing(change);
     return status;
 }
 
 void workbook_loaded(shell::app_state& state) {
+    if (state.wb) model::model_of(state);
     if (QComboBox* box = state.ui.scatter_metric_box; box && state.col_map) {
         QStringList names;
         for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
@@ -202,18 +177,21 @@ void workbook_loaded(shell::app_state& state) {
 void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> pixels) {
     linked_state& linked = linked_of(state);
     linked.picked = std::move(pixels);
-    for (figure::figure_window* w : open_windows(state)) {
-        heatmap_link* link = heatmap_link::of(w);
-        if (link && link->shows(state.wb.get())) link->set_outline(linked.picked);
-    }
+    // A copy: a view may hand the pick on, which replaces linked.picked.
+    const std::vector<workbook::pixel_coord> picked = linked.picked;
+    for (linked_view* view : views_of(state).showing(state.wb.get())) view->set_picked(picked);
 }
 
 void pick_pixel(shell::app_state& state, const workbook::pixel_coord& pixel) {
+    // The window shows what was picked, as if typed; the request carries the pixel itself.
     set_entry(state.ui.x_entry, pixel.x);
     set_entry(state.ui.y_entry, pixel.y);
     set_mode(state, curves::plot_mode::single);
     outline_pixels(state, {pixel});
-    curves::plot(state);
+    curves::plot_request request = curves::read_plot_request(state);
+    request.mode = curves::plot_mode::single;
+    request.pixel = pixel;
+    curves::plot(state, request);
     raise_curves(state);
 }
 
@@ -232,7 +210,11 @@ void pick_range(shell::app_state& state, const workbook::pixel_coord& a,
         }
     }
     outline_pixels(state, std::move(inside));
-    curves::plot(state);
+    curves::plot_request request = curves::read_plot_request(state);
+    request.mode = curves::plot_mode::range;
+    request.pixel = a;
+    request.rect = rect;
+    curves::plot(state, request);
     raise_curves(state);
 }
 
@@ -260,8 +242,8 @@ void link_heatmap(shell::app_state& state, figure::figure_window* window, const 
         shell::run_command(state, "plot", [&] { pick_range(state, a, b, built); });
     };
     if (passing) link->set_passing(passing);
-    if (state.linked && !state.linked->picked.empty()) link->set_outline(state.linked->picked);
-    remember_window(state, window);
+    report_through_the_seam(state, window);
+    join(state, link);
 }
 
 void open_filter(shell::app_state& state) {

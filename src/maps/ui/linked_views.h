@@ -8,6 +8,7 @@
 
 #include "maps/grid.h"
 #include "maps/linked_state.h"
+#include "maps/ui/linked_view.h"
 #include "shell/ui/app_state.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
@@ -20,6 +21,9 @@ namespace velmora::maps {
 
 // The linked state of the program, made on first use.
 linked_state& linked_of(shell::app_state& state);
+
+// The heatmaps, surfaces, histograms and scatter plots opened so far, made on first use.
+view_registry& views_of(shell::app_state& state);
 
 // The Histogram button: a new histogram of the metric list's parameter over the valid pixels.
 void open_histogram(shell::app_state& state);
@@ -36,8 +40,8 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& filter
 // opened before.
 void open_filter(shell::app_state& state);
 
-// After Select File: the second metric list offers the metric list's names, and a filter in use
-// counts the new workbook's pixels.
+// After Select File: the new workbook gets its model, the second metric list offers the metric
+// list's names, and a filter in use counts the new workbook's pixels.
 void workbook_loaded(shell::app_state& state);
 
 // A click on a map cell: X1 and Y1 take the pixel's labels, the mode list "Single", and Plot runs
@@ -61,9 +65,9 @@ void link_heatmap(shell::app_state& state, figure::figure_window* window, const 
                   const workbook::valid_pixels* passing);
 
 // The pixels of the loaded workbook that pass the filter in use; none while it is off.
-std::optional<workbook::valid_pixels> filter_passing(const shell::app_state& state);
+std::optional<workbook::valid_pixels> filter_passing(shell::app_state& state);
 
 // The status line for the filter in place: "Filter: off" or "Filter: K of M pixels pass".
-QString filter_status_of(const shell::app_state& state);
+QString filter_status_of(shell::app_state& state);
 
 }  // namespace velmora::maps

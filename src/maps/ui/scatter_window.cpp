@@ -19,6 +19,7 @@
 #include "figure/ui/figure_window.h"
 #include "figure/ui/wrapping_text.h"
 #include "maps/param_export.h"
+#include "maps/param_samples.h"
 #include "maps/point_selection.h"
 #include "maps/ui/view_controls.h"
 
@@ -154,20 +155,35 @@ scatter_view::scatter_view(figure::figure_window* window, const QString& metric,
 }
 
 scatter_view* scatter_view::of(const figure::figure_window* window) {
-    return window ? window->findChild<scatter_view*>(QStringLiteral("scatter_view"),
-                                                     Qt::FindDirectChildrenOnly)
+    return window ? window->findChild<scatter_view*>(QString(), Qt::FindDirectChildrenOnly)
                   : nullptr;
 }
 
+bool scatter_view::closed() const { return window_->closed(); }
+
 void scatter_view::set_samples(param_samples samples) {
-    const std::unordered_set<workbook::pixel_coord, workbook::pixel_coord_hash> before(
-        selected_.begin(), selected_.end());
     samples_ = std::move(samples);
-    selected_.clear();
-    for (const auto& p : samples_.pixels) {
-        if (before.count(p)) selected_.push_back(p);
-    }
     redraw();
+}
+
+void scatter_view::set_passing(const filter_change& change) {
+    const auto a = change.params->column(metric_.toStdString());
+    const auto b = change.params->column(second_.toStdString());
+    if (!a || !b) return;
+    if (change.passing) {
+        passing_ = *change.passing;
+    } else {
+        passing_.reset();
+    }
+    set_samples(
+        sample_params(change.params->table(), change.params->valid(), change.passing, *a, *b));
+}
+
+void scatter_view::set_picked(const std::vector<workbook::pixel_coord>& pixels) {
+    if (pixels == selected_) return;
+    selected_ = pixels;
+    show_selection();
+    if (window_->isVisible()) window_->canvas()->replot();
 }
 
 bool scatter_view::drawable(std::size_t i) const {
@@ -308,9 +324,27 @@ void scatter_view::show_selection() {
         values << samples_.first[i];
     }
     chosen_->setData(keys, values);
-    selection_label_->setText(
-        selected_.empty() ? QString() : QStringLiteral("%1 pixels chosen").arg(selected_.size()));
     plot_btn_->setEnabled(!selected_.empty());
+    if (selected_.empty()) {
+        selection_label_->clear();
+        return;
+    }
+    // Chosen pixels this plot has no point for stay chosen; the label says why they are not seen.
+    const std::unordered_set<workbook::pixel_coord, workbook::pixel_coord_hash> present(
+        samples_.pixels.begin(), samples_.pixels.end());
+    std::size_t filtered = 0, elsewhere = 0;
+    for (const auto& p : selected_) {
+        if (present.count(p)) continue;
+        if (passing_ && !passing_->count(p)) {
+            ++filtered;
+        } else {
+            ++elsewhere;
+        }
+    }
+    QString text = QStringLiteral("%1 pixels chosen").arg(selected_.size());
+    if (filtered > 0) text += QStringLiteral(", %1 filtered out").arg(filtered);
+    if (elsewhere > 0) text += QStringLiteral(", %1 not in this plot").arg(elsewhere);
+    selection_label_->setText(text);
 }
 
 void scatter_view::redraw() {

@@ -9,9 +9,11 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "maps/param_samples.h"
+#include "maps/ui/linked_view.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -32,7 +34,7 @@ namespace velmora::maps {
 
 using pixel_list = std::vector<workbook::pixel_coord>;
 
-class scatter_view : public QObject {
+class scatter_view : public QObject, public linked_view {
     Q_OBJECT
 public:
     enum class tool { none, rectangle, lasso };
@@ -41,7 +43,8 @@ public:
     scatter_view(figure::figure_window* window, const QString& metric, const QString& second,
                  param_samples samples);
 
-    // New samples (after the filter changed); the selection keeps the pixels still present.
+    // New samples (after the filter changed). The selection is the user's and stays whole: chosen
+    // pixels that are not among the samples count as chosen, and come back with them.
     void set_samples(param_samples samples);
 
     const QString& metric() const { return metric_; }
@@ -69,10 +72,19 @@ public:
     QPushButton* plot_button() const { return plot_btn_; }
     QLabel* selection_label() const { return selection_label_; }
 
+    // The view drawn in `window`, or null; for tests and tools, which hold only the window.
     static scatter_view* of(const figure::figure_window* window);
 
     // The workbook the values came from, so that a new filter reaches only its own windows.
-    std::weak_ptr<const workbook::workbook> source;
+    void set_source(std::weak_ptr<const workbook::workbook> wb) { source_ = std::move(wb); }
+    std::shared_ptr<const workbook::workbook> source() const override { return source_.lock(); }
+    bool closed() const override;
+    // Both metrics' values over the valid pixels that pass; the selection stays whole, and those of
+    // its pixels the filter leaves out are counted as filtered out.
+    void set_passing(const filter_change& change) override;
+    // The pixels chosen elsewhere (another scatter plot, a map) become this plot's choice, without
+    // being reported back.
+    void set_picked(const std::vector<workbook::pixel_coord>& pixels) override;
 
 private:
     tool active_tool() const;
@@ -86,10 +98,13 @@ private:
     bool drawable(std::size_t i) const;
 
     figure::figure_window* window_;
+    std::weak_ptr<const workbook::workbook> source_;
     QString metric_;
     QString second_;
     param_samples samples_;
     pixel_list selected_;
+    // The pixels the filter lets pass, while it is on.
+    std::optional<workbook::valid_pixels> passing_;
 
     QCPGraph* points_ = nullptr;
     QCPGraph* chosen_ = nullptr;

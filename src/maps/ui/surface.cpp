@@ -3,7 +3,6 @@
 #include <QtDataVisualization/qutils.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,6 +20,7 @@
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <QtDataVisualization/QValue3DAxis>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include "figure/ui/figure_actions.h"
@@ -62,12 +62,13 @@ QSurfaceDataArray* surface_data(const grid& g) {
 }
 
 // What a surface window needs to take a new filter: the grid as built, before any holes, and
-// the workbook it came from. A child of the window, found by its name.
-class surface_link : public QObject {
+// the workbook it came from. A child of the window.
+class surface_link : public QObject, public linked_view {
 public:
     surface_link(surface_window* window, QSurface3DSeries* series, grid built,
                  std::weak_ptr<const workbook::workbook> source)
         : QObject(window),
+          window_(window),
           graph_(window->graph()),
           series_(series),
           drawn_(window->drawn()),
@@ -76,15 +77,12 @@ public:
         setObjectName(QStringLiteral("surface_link"));
     }
 
-    static surface_link* of(const QWidget* window) {
-        return window->findChild<surface_link*>(QStringLiteral("surface_link"),
-                                                Qt::FindDirectChildrenOnly);
-    }
-
-    bool shows(const workbook::workbook& wb) const {
-        const auto mine = source_.lock();
-        return mine && mine.get() == &wb;
-    }
+    std::shared_ptr<const workbook::workbook> source() const override { return source_.lock(); }
+    // The window deletes itself when closed; until it goes it is hidden.
+    bool closed() const override { return window_->isHidden(); }
+    void set_passing(const filter_change& change) override { show(change.passing); }
+    // A surface outlines nothing.
+    void set_picked(const std::vector<workbook::pixel_coord>&) override {}
 
     void show(const workbook::valid_pixels* passing) {
         *drawn_ = passing ? with_holes(built_, *passing) : built_;
@@ -96,6 +94,7 @@ public:
     }
 
 private:
+    QWidget* window_;
     Q3DSurface* graph_;
     QSurface3DSeries* series_;
     std::shared_ptr<grid> drawn_;
@@ -138,8 +137,9 @@ opengl_probe probe_opengl() {
 
 std::optional<QString> surface_unavailable_reason() { return probe_opengl().unavailable; }
 
-surface_window::surface_window(Q3DSurface* graph, const QString& title, const QString& metric)
-    : QWidget(nullptr, Qt::Window), graph_(graph), drawn_(std::make_shared<grid>()) {
+surface_window::surface_window(std::unique_ptr<Q3DSurface> graph, const QString& title,
+                               const QString& metric)
+    : QWidget(nullptr, Qt::Window), graph_(graph.get()), drawn_(std::make_shared<grid>()) {
     setObjectName(QStringLiteral("surface_window"));
     setAccessibleName(title);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -178,12 +178,14 @@ surface_window::surface_window(Q3DSurface* graph, const QString& title, const QS
     heading->setAlignment(Qt::AlignCenter);
     heading->setContentsMargins(0, 6, 0, 6);
     layout->addWidget(heading);
+    QWidget* key = make_no_value_key(this);
     // The container owns the graph from here on and deletes it with the window.
-    QWidget* container = QWidget::createWindowContainer(graph, this);
+    QWidget* container = QWidget::createWindowContainer(graph.release(), this);
     container->setObjectName(QStringLiteral("surface_graph"));
     container->setAccessibleName(QStringLiteral("3-D surface"));
     container->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(container, 1);
+    layout->addWidget(key);
 }
 
 QImage surface_window::image() const {
@@ -219,22 +221,27 @@ QSize surface_window_size(const QRect& available) {
 surface_window* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
                                     std::weak_ptr<const workbook::workbook> source,
                                     const colormap_table& colors, const QString& title,
-                                    const QString& metric) {
+                                    const QString& metric, view_registry* views) {
     const opengl_probe probe = probe_opengl();
     if (probe.unavailable) {
         throw std::runtime_error("cannot draw a 3-D surface: " + probe.unavailable->toStdString());
     }
     // Multisampling on a CPU renderer costs a 128 x 128 surface seconds per frame.
     const QSurfaceFormat format = qDefaultSurfaceFormat(!probe.software);
-    auto* graph = new Q3DSurface(&format);
+    auto owned_graph = std::make_unique<Q3DSurface>(&format);
+    Q3DSurface* graph = owned_graph.get();
     if (!graph->hasContext()) {
-        delete graph;
         throw std::runtime_error("cannot draw a 3-D surface: the graph got no OpenGL context");
     }
 
-    auto* window = new surface_window(graph, title, metric);
+    // Owned here until it is shown, so that a failed allocation takes the window with it.
+    auto owned = std::make_unique<surface_window>(std::move(owned_graph), title, metric);
+    surface_window* window = owned.get();
     // Shadows need a second pass over every triangle and say nothing about the values.
     graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
+    // A hole shows the floor behind it: in the colour of no value rather than the theme's white,
+    // which is the top of afmhot.
+    graph->activeTheme()->setBackgroundColor(no_value_qcolor());
 
     const auto xs = positions(g.cols);
     const auto zs = positions(g.rows);
@@ -262,14 +269,9 @@ surface_window* open_surface_window(const grid& g, const workbook::valid_pixels*
     const QScreen* screen = QGuiApplication::primaryScreen();
     window->resize(surface_window_size(screen ? screen->availableGeometry() : QRect()));
     window->show();
+    owned.release();
+    if (views) views->add(link);
     return window;
-}
-
-void refilter_surfaces(const workbook::workbook& wb, const workbook::valid_pixels* passing) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        surface_link* link = surface_link::of(w);
-        if (link && link->shows(wb)) link->show(passing);
-    }
 }
 
 }  // namespace velmora::maps

@@ -13,6 +13,7 @@
 #include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/grid.h"
+#include "maps/ui/linked_view.h"
 #include "workbook/sheet_readers.h"
 
 class Q3DSurface;
@@ -38,8 +39,9 @@ inline constexpr std::size_t wireframe_cell_limit = 2500;
 class surface_window : public QWidget {
     Q_OBJECT
 public:
-    // Takes `graph` (a window of its own) into a container that owns it from then on.
-    surface_window(Q3DSurface* graph, const QString& title, const QString& metric);
+    // Takes `graph` (a window of its own) into a container that owns it from then on; below it,
+    // the key to the colour of pixels without a value.
+    surface_window(std::unique_ptr<Q3DSurface> graph, const QString& title, const QString& metric);
 
     Q3DSurface* graph() const { return graph_; }
     // The grid as drawn (holes of the filter included), what Export Data writes.
@@ -78,16 +80,15 @@ private:
 QSize surface_window_size(const QRect& available);
 
 // A new surface window with the grid as a surface coloured by height, shown; with `passing`,
-// the pixels not in it are holes. The window keeps the whole grid and its workbook so that a
-// later filter can be put on it; Export Data writes the grid drawn, naming `metric` in its TIFF.
-// Throws std::runtime_error when surface_unavailable_reason() gives a reason.
+// the pixels not in it are holes, which show the floor in the colour of pixels without a value.
+// The window keeps the whole grid and its workbook so that a later filter can be put on it; with
+// `views`, it joins them and follows the filter from then on. Export Data writes the grid drawn,
+// naming `metric` in its TIFF. Throws std::runtime_error when surface_unavailable_reason() gives
+// a reason, std::bad_alloc when memory runs out (the window then goes with what it took).
 surface_window* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
                                     std::weak_ptr<const workbook::workbook> source,
                                     const colormap_table& colors, const QString& title,
-                                    const QString& metric = QString());
-
-// Redraws every open surface of `wb` with the failing pixels of `passing` as holes, or whole
-// when `passing` is null. Surfaces of other workbooks stay as they are.
-void refilter_surfaces(const workbook::workbook& wb, const workbook::valid_pixels* passing);
+                                    const QString& metric = QString(),
+                                    view_registry* views = nullptr);
 
 }  // namespace velmora::maps

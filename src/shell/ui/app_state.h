@@ -33,6 +33,10 @@ class figure_window;
 }
 namespace velmora::maps {
 struct linked_state;
+class view_registry;
+}  // namespace velmora::maps
+namespace velmora::model {
+class export_model;
 }
 
 namespace velmora::shell {
@@ -72,6 +76,9 @@ struct main_controls {
     QPushButton* scatter_btn = nullptr;
     QPushButton* filter_btn = nullptr;
     QLabel* filter_status = nullptr;
+    // The last command's failure, named and with its cause, until the next command starts; hidden
+    // while there is none. Standard error gets the full report as before.
+    QLabel* command_status = nullptr;
 };
 
 // Modal dialogs go through these, so that tests answer them without a person or a timer.
@@ -98,10 +105,16 @@ struct error_report {
     std::function<void(std::ostream& out, const std::exception& e)> details;
     // The loaded workbook as the report's last line names it.
     std::function<std::string(const app_state& state)> loaded_name;
+    // The cause in a few words for the status bar (a workbook error by its file's name, not its
+    // whole path); empty leaves the error's own text.
+    std::function<std::string(const std::exception& e)> brief;
 };
 
 struct app_state {
     std::shared_ptr<const workbook::workbook> wb;
+    // What commands read of `wb`, derived as they first ask and kept with it (model::model_of).
+    // Whoever replaces `wb` resets it, so that the old workbook goes with it.
+    std::shared_ptr<const model::export_model> model;
     // Unset until Plot first creates a figure; a closed window leaves it set with a null pointer.
     std::optional<QPointer<figure::figure_window>> current_fig;
     bool normalize_mode = false;
@@ -116,28 +129,37 @@ struct app_state {
     QStringList found_files;
     // Shown name -> the path as the file system's bytes, which need not be valid UTF-8.
     std::map<QString, std::filesystem::path> file_map;
+    // The file each entry of found_files was found as, by its place in the list: two entries may
+    // show the same name (a/x.xlsx and b/x.xlsx) and each opens its own file.
+    std::vector<std::filesystem::path> found_paths;
+    // The folder Load Folder walked, below which the list's tooltips give each file's path.
+    std::filesystem::path found_in;
     // Fit-parameter names in column order with their column index (a workbook::col_map, spelled
     // out here so that the shell need not include the workbook's readers).
     std::optional<std::vector<std::pair<std::string, int>>> col_map;
 
     main_controls ui;
     dialog_seam ask = desktop_dialogs();
-    // Select File's read of a workbook file; empty means the reader's own. Tests put a read here
-    // that they hold open.
+    // Select File's read of a workbook file; empty means the reader's own. `progress` takes the
+    // fraction done and answers false once the read should stop. Tests put a read here that they
+    // hold open.
     std::function<std::unique_ptr<workbook::workbook>(const std::filesystem::path& file,
-                                                      const std::function<void(double)>& progress)>
+                                                      const std::function<bool(double)>& progress)>
         read_workbook;
     // The colour-map list's selection reaction, installed by the first heatmap command.
     std::function<void()> cmap_reaction;
     error_report report;
+    // What the status bar calls a command (the text of the control that runs it), by the name the
+    // command wrapper is given; a name not here is shown as it is.
+    std::map<std::string, QString> command_titles;
 
     // The pixel filter in place; none until the user first puts one in place, which reads as off.
     std::shared_ptr<const workbook::pixel_filter> filter;
     // The pixels picked on a map or in a scatter plot; none until the first pick.
     std::shared_ptr<maps::linked_state> linked;
-    // Heatmap, histogram and scatter windows opened so far, so that a pick or a new filter reaches
-    // those still open.
-    std::vector<QPointer<figure::figure_window>> linked_windows;
+    // The heatmaps, surfaces, histograms and scatter plots opened so far, so that a pick or a new
+    // filter reaches those still open; none until the first opens.
+    std::shared_ptr<maps::view_registry> views;
 };
 
 }  // namespace velmora::shell

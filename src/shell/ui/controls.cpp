@@ -20,6 +20,12 @@ void set_shown_text(QComboBox* box, const QString& text) {
     box->setAccessibleName(shown_text(box));
 }
 
+void set_shown_index(QComboBox* box, int index) {
+    box->setPlaceholderText(QString());
+    box->setCurrentIndex(index);
+    box->setAccessibleName(shown_text(box));
+}
+
 void set_entries(QComboBox* box, const QStringList& entries) {
     const QString shown = shown_text(box);
     box->clear();

@@ -20,6 +20,9 @@ QString shown_text(const QComboBox* box);
 // is current and the text is shown on its own. Keeps the accessible name equal to the shown text.
 void set_shown_text(QComboBox* box, const QString& text);
 
+// Shows the entry at `index`, which tells apart entries of the same text.
+void set_shown_index(QComboBox* box, int index);
+
 // Replaces the entries and keeps the shown text as it was.
 void set_entries(QComboBox* box, const QStringList& entries);
 

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -20,12 +21,16 @@ namespace {
 
 std::atomic<int> abandoned_running{0};
 
+// How long Cancel waits for the work to stop before it abandons it.
+constexpr int stop_wait_ms = 2000;
+
 // What the worker and the window thread share. The worker may outlive the call that started it,
 // so it holds this by shared pointer and reaches the window thread only through it.
 struct shared_state {
     std::mutex mutex;
     bool done = false;
     bool abandoned = false;
+    std::atomic<bool> cancelled{false};
     std::exception_ptr failure;
     std::atomic<int> last_step{0};
     // Used on the window thread only.
@@ -72,16 +77,18 @@ bool run_with_progress(QWidget* parent, const QString& label,
     shared->loop = &loop;
 
     const report_fn report = [shared](double fraction) {
-        if (!(fraction >= 0.0)) return;  // NaN and negatives say nothing
+        if (shared->cancelled) return false;
+        if (!(fraction >= 0.0)) return true;  // NaN and negatives say nothing
         const int step = static_cast<int>(std::lround(std::min(fraction, 1.0) * steps));
         // Posting only when the shown step moves keeps the window thread's queue short.
-        if (shared->last_step.exchange(step) == step) return;
+        if (shared->last_step.exchange(step) == step) return true;
         QMetaObject::invokeMethod(
             qApp,
             [shared, step] {
                 if (shared->dialog) shared->dialog->setValue(step);
             },
             Qt::QueuedConnection);
+        return true;
     };
 
     // Detached: a worker stuck in the file system must never hold up the window or the exit.
@@ -120,12 +127,25 @@ bool run_with_progress(QWidget* parent, const QString& label,
         loop.exec(dialog.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     }
 
+    if (!done()) {
+        // Cancelled: the work is told to stop and given a moment to do so, which a load needs
+        // only a fraction of, unless a read blocks. Input still waits meanwhile.
+        shared->cancelled = true;
+        QTimer grace;
+        grace.setSingleShot(true);
+        QObject::connect(&grace, &QTimer::timeout, &loop, &QEventLoop::quit);
+        grace.start(stop_wait_ms);
+        while (!done() && grace.isActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
     std::lock_guard lock(shared->mutex);
     if (!shared->done) {
         shared->abandoned = true;
         ++abandoned_running;
         return false;
     }
+    // Once cancelled, what the work made or threw goes unseen.
+    if (shared->cancelled) return false;
     if (shared->failure) std::rethrow_exception(shared->failure);
     return true;
 }

@@ -30,12 +30,15 @@ void load_folder(shell::app_state& state) {
 void load_folder_from(shell::app_state& state, const std::filesystem::path& folder) {
     state.found_files.clear();
     state.file_map.clear();
+    state.found_paths.clear();
+    state.found_in = folder;
     for (const found_file& f : scan_folder(folder)) {
         const QString name = QString::fromStdString(display_name(f.name));
         state.found_files.append(name);
         // A name found again maps to its later place. The path stays bytes: a name that is not
         // UTF-8 would not survive a round trip through text.
         state.file_map[name] = f.path;
+        state.found_paths.push_back(f.path);
     }
     update_file_dropdown(state);
 }
@@ -45,41 +48,69 @@ void update_file_dropdown(shell::app_state& state) {
     if (state.found_files.isEmpty()) {
         shell::set_entries(box, {QStringLiteral("No files found")});
         shell::set_shown_text(box, QStringLiteral("No files found"));
-    } else {
-        shell::set_entries(box, state.found_files);
-        shell::set_shown_text(box, state.found_files.first());
+        return;
     }
+    shell::set_entries(box, state.found_files);
+    shell::set_shown_index(box, 0);
+    // Names alike (a/x.xlsx and b/x.xlsx) are told apart by where they lie below the folder.
+    for (int i = 0; i < box->count() && i < static_cast<int>(state.found_paths.size()); ++i) {
+        const std::filesystem::path& file = state.found_paths[static_cast<std::size_t>(i)];
+        const std::filesystem::path below = file.lexically_relative(state.found_in);
+        const std::filesystem::path shown = below.empty() ? file : below;
+        box->setItemData(i, QString::fromStdString(display_name(shown.string())), Qt::ToolTipRole);
+    }
+}
+
+std::optional<std::filesystem::path> listed_file(const shell::app_state& state) {
+    const QComboBox* box = state.ui.file_box;
+    const QString name = shell::shown_text(box);
+    if (name.isEmpty()) return std::nullopt;
+    // The entry shown opens the file it was found as, whichever other entry shows the same name.
+    const int index = box->currentIndex();
+    if (index >= 0 && index < state.found_files.size() &&
+        static_cast<std::size_t>(index) < state.found_paths.size() &&
+        state.found_files[index] == name) {
+        return state.found_paths[static_cast<std::size_t>(index)];
+    }
+    const auto found = state.file_map.find(name);
+    if (found == state.file_map.end()) return std::nullopt;
+    return found->second;
 }
 
 namespace {
 
 std::unique_ptr<workbook> read_workbook_file(const std::filesystem::path& file,
-                                             const std::function<void(double)>& progress) {
-    return load_workbook(file, progress);
+                                             const std::function<bool(double)>& progress) {
+    load_options options;
+    options.progress = progress;
+    return load_workbook(file, options);
 }
 
 }  // namespace
 
-void load_selected_file(shell::app_state& state) {
+bool load_selected_file(shell::app_state& state) {
     const QString name = shell::shown_text(state.ui.file_box);
-    const auto found = state.file_map.find(name);
-    if (name.isEmpty() || found == state.file_map.end()) {
+    const std::optional<std::filesystem::path> listed = listed_file(state);
+    if (!listed) {
         state.ask.error(state.ui.window, QStringLiteral("Error"),
                         QStringLiteral("Invalid file selected"));
-        return;
+        return false;
     }
-    const std::filesystem::path file = found->second;
+    const std::filesystem::path file = *listed;
 
     // Until the read succeeds the earlier workbook stays loaded and nothing else changes; a
-    // cancelled read changes nothing at all. The read owns its result: after Cancel it runs on
-    // without this command.
+    // cancelled read changes nothing at all. Cancel stops the read; the read owns its result all
+    // the same, since a read that blocks runs on without this command.
     auto loaded = std::make_shared<std::unique_ptr<workbook>>();
     const auto read = state.read_workbook ? state.read_workbook : read_workbook_file;
     if (!shell::run_with_progress(
             state.ui.window, QStringLiteral("Loading %1").arg(name),
             [loaded, read, file](const shell::report_fn& report) { *loaded = read(file, report); }))
-        return;
+        return false;
     state.wb = std::shared_ptr<const workbook>(std::move(*loaded));
+    // The model of the workbook replaced holds it: both go now, and the new one's model is made
+    // after this step, as commands first ask for it.
+    state.model.reset();
 
     shell::set_entries(state.ui.sheet_box, view_names());
     state.ui.file_status->setText(
@@ -96,6 +127,7 @@ void load_selected_file(shell::app_state& state) {
     state.col_map = std::move(columns);
 
     shell::trace("Checking: " + file.string());
+    return true;
 }
 
 }  // namespace velmora::workbook

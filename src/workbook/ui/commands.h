@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <filesystem>
+#include <optional>
 
 #include "shell/ui/app_state.h"
 
@@ -17,8 +18,12 @@ void load_folder(shell::app_state& state);
 void load_folder_from(shell::app_state& state, const std::filesystem::path& folder);
 // Refills the file list from state.found_files ("No files found" when there are none).
 void update_file_dropdown(shell::app_state& state);
+// The file the file list's shown entry was found as (by its place in the list, so that entries
+// of the same name open their own files), or none when the list shows no listed name.
+std::optional<std::filesystem::path> listed_file(const shell::app_state& state);
 // Select File: loads the listed workbook; throws when it cannot be read (see run_command). A load
-// cancelled in its progress dialog changes nothing.
-void load_selected_file(shell::app_state& state);
+// cancelled in its progress dialog, or no workbook listed under the name shown, changes nothing
+// and returns false; true when the workbook was loaded.
+bool load_selected_file(shell::app_state& state);
 
 }  // namespace velmora::workbook

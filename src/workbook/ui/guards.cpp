@@ -1,8 +1,10 @@
 #include "workbook/ui/guards.h"
 
 #include <QLineEdit>
+#include <filesystem>
 #include <type_traits>
 
+#include "workbook/folder_scan.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -50,6 +52,21 @@ void install_error_report(shell::app_state& state) {
         if (!wbe->file().empty()) out << "    file: " << wbe->file() << '\n';
         if (!wbe->sheet().empty()) out << "    sheet: " << wbe->sheet() << '\n';
         if (!wbe->cell().empty()) out << "    cell: " << wbe->cell() << '\n';
+    };
+    // The status bar has room for the file's name, not for the folders above it.
+    state.report.brief = [](const std::exception& e) -> std::string {
+        const auto* wbe = dynamic_cast<const workbook_error*>(&e);
+        if (!wbe) return {};
+        std::string text;
+        if (!wbe->file().empty()) {
+            text = display_name(std::filesystem::path(wbe->file()).filename().string()) + ": ";
+        }
+        if (!wbe->sheet().empty()) {
+            text += "sheet \"" + wbe->sheet() + "\"";
+            if (!wbe->cell().empty()) text += ", cell " + wbe->cell();
+            text += ": ";
+        }
+        return text + wbe->cause();
     };
     state.report.loaded_name = [](const shell::app_state& s) {
         return s.wb ? s.wb->path().string() : std::string("none");

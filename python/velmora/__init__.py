@@ -1,0 +1,338 @@
+"""Imaging-FCS exports (.xlsx, .xlsm) read with Velmora's own reader.
+
+Velmora's reader loads a 128 x 128 export of 30 million cells in about a second, on every core,
+holding each cell in 8 bytes. This package makes it reachable from Python::
+
+    import velmora
+
+    wb = velmora.open("cell1.xlsx")
+    wb.sheet_names                    # ['Experimental settings', 'Lag Time', 'CF', ...]
+    cf = wb["CF"].to_numpy()          # float64, rows x columns, NaN where no number
+    rows = wb["Experimental settings"].to_list()   # every cell as stored
+    tau, g = wb.lag_times(), wb.curves("CF")       # channels, pixels x channels
+    d = wb.map("D")                   # d.values with d.x and d.y labels
+
+    table = velmora.study("experiment/", parameter="D", filter="reduced Chi2<=2")
+
+Errors are exceptions: :class:`WorkbookError` for a workbook that cannot be read (its message
+names the file, sheet and cell as the viewer's do), :class:`OSError` (``FileNotFoundError``,
+``PermissionError``, ``IsADirectoryError``) for a path that cannot be opened. A damaged file
+raises; it never ends the interpreter.
+
+Reading releases the interpreter lock, so threads can open several workbooks at once.
+"""
+
+import collections as _collections
+import os as _os
+
+from . import _core
+from ._errors import WorkbookError
+
+WorkbookError.__module__ = __name__
+
+__all__ = ["open", "Workbook", "Sheet", "ParameterMap", "WorkbookError", "study",
+           "parse_filter"]
+__version__ = _core.__version__
+
+
+class Sheet:
+    """One sheet of a :class:`Workbook`: its used range from cell A1.
+
+    The range runs from row 1 to the last row and from column A to the last column that hold a
+    cell in the file, a cell with only formatting included; a sheet without cells has the shape
+    ``(0, 0)``. The sheet keeps its workbook's cells alive while it exists.
+    """
+
+    __slots__ = ("_sheet",)
+
+    def __init__(self, core_sheet):
+        """Wraps a sheet of the compiled module; get sheets by indexing a :class:`Workbook`."""
+        self._sheet = core_sheet
+
+    @property
+    def name(self):
+        """The sheet's name (``str``)."""
+        return self._sheet.name
+
+    @property
+    def shape(self):
+        """``(rows, columns)`` of the used range, the shape of :meth:`to_numpy`."""
+        return self._sheet.shape
+
+    def to_numpy(self):
+        """The cells as a ``float64`` array of shape :attr:`shape`.
+
+        Each cell converts as Velmora converts a cell wherever it needs a number: a number is
+        itself, ``True``/``False`` are 1 and 0, and text that spells a number in decimal
+        (``" 2.5 "``, ``"1e-6"``, ``"1_000"``, ``"nan"``, ``"-inf"``; "." as decimal point
+        whatever the locale) is that number. Everything else is NaN: empty cells, other text,
+        dates, formulas (their text; no value is computed) and errors.
+
+        Raises ``MemoryError`` for a used range too large for this machine's memory (formatting
+        alone can stretch a sheet to 17 billion cells).
+        """
+        return self._sheet.to_numpy()
+
+    def to_list(self):
+        """Every cell as stored: a list of rows, each a list of :attr:`shape` [1] values.
+
+        - empty cell: ``None``;
+        - number: ``float``. The workbook holds every number as a 64-bit double, as spreadsheet
+          programs do, so a whole number beyond 2**53 comes back as the nearest double, not as
+          an exact ``int``;
+        - text: ``str``; a formula: its text with the leading ``"="`` (``"=SUM(A1:A3)"``), no
+          computed value; an error: its text (``"#N/A"``, ``"#DIV/0!"``);
+        - truth value: ``bool``;
+        - date: ``datetime.datetime`` in the workbook's date system (1900 or 1904), rounded to
+          the second as the viewer shows it; a time of day alone (a serial below 1) is a
+          ``datetime.time``; the 1900 system's non-existent 29 February 1900 is given as the
+          28th; a serial no calendar shows (negative, beyond the year 9999) stays a ``float``.
+
+        Raises ``MemoryError`` for a used range too large for this machine's memory.
+        """
+        return self._sheet.to_list()
+
+    def __repr__(self):
+        """The sheet's name and shape."""
+        return "<velmora.Sheet {!r} {}x{}>".format(self.name, *self.shape)
+
+
+class Workbook:
+    """A workbook read whole into memory by :func:`open`.
+
+    Index it by sheet name (``wb["CF"]``); ``name in wb``, ``len(wb)`` and iteration over the
+    sheet names work as for a dict's keys. Nothing stays open: the file may change or go once
+    the workbook is read.
+    """
+
+    __slots__ = ("_book",)
+
+    def __init__(self, core_workbook):
+        """Wraps a workbook of the compiled module; make workbooks with :func:`open`."""
+        self._book = core_workbook
+
+    @property
+    def path(self):
+        """The path the workbook was read from (``str``)."""
+        return self._book.path
+
+    @property
+    def sheet_names(self):
+        """The names of the sheets that can be read, in the workbook's order (``list``)."""
+        return self._book.sheet_names
+
+    @property
+    def date1904(self):
+        """``True`` when the workbook counts dates from 1904 instead of 1900."""
+        return self._book.date1904
+
+    # What an imaging-FCS export holds. `group` is "CF", or "ACF1" / "ACF2" in dual-colour
+    # exports: the sheets "<group>", "<group> - Fit Functions", ... and "<group> - Fit Parameters".
+
+    def lag_times(self):
+        """The lag times in seconds as a ``float64`` array, as the viewer plots them.
+
+        Column B of the "Lag Time" sheet, cells that are not numbers skipped, the first (lag 0)
+        left out. Index ``j`` belongs to channel ``j`` of :meth:`curves`.
+        """
+        return _core.export_lag_times(self._book)
+
+    def pixels(self, group="CF"):
+        """The pixels as an ``int64`` array of ``(x, y)`` labels, one row per pixel.
+
+        The pixels of the sheet ``"<group> - Fit Parameters"`` in sheet order (a label given
+        twice counts once, at its first place): the rows of :meth:`curves`, :meth:`valid` and
+        :meth:`fit_parameters`.
+        """
+        return _core.export_pixels(self._book, group)
+
+    def curves(self, group="CF", kind="measured"):
+        """The curves of one sheet as a ``float64`` array, pixels x channels.
+
+        ``kind`` picks the sheet: ``"measured"`` (``"<group>"``), ``"fit"`` (``"<group> - Fit
+        Functions"``), ``"sd"`` (``"<group> - Standard Deviation"``) or ``"residuals"``
+        (``"<group> - Residuals"``). Rows follow :meth:`pixels` (a pixel the sheet lacks is a row
+        of NaN); channel ``j`` is column ``j + 2`` of the sheet, matching :meth:`lag_times`.
+        Cells convert as in :meth:`Sheet.to_numpy`; NaN where a cell is empty or not a number.
+        """
+        return _core.export_curves(self._book, group, kind)
+
+    def fit_parameters(self, group="CF"):
+        """The fit parameters of every pixel, one column per header of the fit-parameter sheet.
+
+        A ``pandas.DataFrame`` indexed by the pixel labels ``(x, y)`` when pandas is installed,
+        otherwise a dict of numpy columns with ``"x"`` and ``"y"`` first. Values convert as in
+        :meth:`Sheet.to_numpy` (NaN where not a number); rows follow :meth:`pixels`.
+        """
+        columns = _core.export_fit_parameters(self._book, group)
+        try:
+            import pandas
+        except ImportError:
+            return columns
+        x, y = columns.pop("x"), columns.pop("y")
+        index = pandas.MultiIndex.from_arrays([x, y], names=["x", "y"])
+        return pandas.DataFrame(columns, index=index)
+
+    def valid(self, group="CF"):
+        """A ``bool`` array, per row of :meth:`pixels`: whether the pixel's fit status (column O
+        of the fit-parameter sheet) is 1, as the viewer's valid pixels."""
+        return _core.export_valid(self._book, group)
+
+    def map(self, name, group="CF"):
+        """The map of fit parameter ``name`` as the heatmap shows it: a :class:`ParameterMap`.
+
+        ``values`` is a ``float64`` array, one row per distinct y label and one column per
+        distinct x label, both ascending, NaN where a pixel has no number; ``x`` and ``y`` are
+        the labels (``int64``). ``KeyError`` for a name the sheet's header lacks.
+        """
+        return ParameterMap(*_core.export_map(self._book, name, group))
+
+    @property
+    def settings(self):
+        """The "Experimental settings" sheet as a dict: column A's text (blanks at the ends
+        removed) to column B's value as :meth:`Sheet.to_list` gives it; rows without a name are
+        left out, and a name given twice keeps its last value."""
+        return dict(_core.export_settings(self._book))
+
+    def __getitem__(self, name):
+        """The :class:`Sheet` named ``name`` (exact, case-sensitive); ``KeyError`` if none."""
+        if not isinstance(name, str):
+            raise KeyError(name)
+        return Sheet(self._book.sheet(name))
+
+    def __contains__(self, name):
+        """Whether a sheet of that name can be read."""
+        return isinstance(name, str) and name in self._book.sheet_names
+
+    def __iter__(self):
+        """The sheet names, in order."""
+        return iter(self._book.sheet_names)
+
+    def __len__(self):
+        """The number of sheets that can be read."""
+        return len(self._book.sheet_names)
+
+    def __repr__(self):
+        """The workbook's path and number of sheets."""
+        return "<velmora.Workbook {!r}, {} sheets>".format(self.path, len(self))
+
+
+ParameterMap = _collections.namedtuple("ParameterMap", "values x y")
+ParameterMap.__doc__ = """A parameter map: ``values[i, j]`` belongs to the pixel (x[j], y[i])."""
+
+
+def _sheet_list(sheets):
+    """``sheets=`` as a list of names, or ``None`` for every sheet; one name may stand alone."""
+    if sheets is None:
+        return None
+    if isinstance(sheets, str):
+        return [sheets]
+    names = list(sheets)
+    for name in names:
+        if not isinstance(name, str):
+            raise TypeError("sheet names must be str, not {}".format(type(name).__name__))
+    return names
+
+
+def open(path, sheets=None):  # noqa: A001 - the natural name, as for io.open
+    """Reads the workbook at ``path`` (``str`` or path-like) and returns a :class:`Workbook`.
+
+    ``sheets``, a name or a list of names, keeps only those sheets: the others cannot be
+    indexed (``KeyError``) and are not in :attr:`Workbook.sheet_names`. A name the workbook lacks
+    raises :class:`WorkbookError`.
+
+    The file is read on every core with the interpreter lock released, so that other threads run
+    meanwhile and several threads can open workbooks at once.
+
+    Raises:
+        FileNotFoundError, PermissionError, IsADirectoryError, NotADirectoryError: the path
+            cannot be opened (all are ``OSError``).
+        WorkbookError: the file is not a workbook Velmora can read (damaged, encrypted, not a
+            zip package, ...), or lacks a sheet named in ``sheets``.
+    """
+    return Workbook(_core.open(_os.fspath(path), _sheet_list(sheets)))
+
+
+def parse_filter(text):
+    """``(name, min, max)`` of a filter written as text; ``None`` for a missing bound.
+
+    The forms are ``"NAME<=VALUE"``, ``"NAME>=VALUE"`` and ``"LOW<=NAME<=HIGH"``; bounds are
+    included, as in the viewer's filter, so ``"<"`` and ``">"`` alone are refused.
+
+    >>> parse_filter("reduced Chi2<=2")
+    ('reduced Chi2', None, 2.0)
+
+    Raises ``ValueError`` for any other text.
+    """
+    return _core.parse_filter(text)
+
+
+def _ranges(filter):  # noqa: A002
+    """``filter=`` of :func:`study` as a list of ``(name, min, max)``."""
+    if filter is None:
+        return []
+    if isinstance(filter, str):
+        return [_core.parse_filter(filter)]
+    if isinstance(filter, dict):
+        ranges = []
+        for name, bounds in filter.items():
+            low, high = bounds
+            ranges.append((name, None if low is None else float(low),
+                           None if high is None else float(high)))
+        return ranges
+    return [r for item in filter for r in _ranges(item)]
+
+
+def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A002
+    """The study table of every workbook below ``folder``, one row per workbook.
+
+    The numbers ``velmora-study`` prints, from the study core the viewer shares. Columns:
+
+    - ``path``: the workbook's path below ``folder`` ("/" between folders);
+    - ``condition``: the first folder below ``folder``, ``"(top)"`` for workbooks directly in it;
+    - ``pixels``, ``valid pixels``, ``passing pixels``: pixel rows of the fit-parameter sheet,
+      those with fit status 1, and of those the ones inside every range of the filter;
+    - ``n``: the passing pixels whose ``parameter`` is a finite number;
+    - ``mean``, ``median``, ``SD`` (divided by n - 1), ``IQR`` (third minus first quartile,
+      linear interpolation): ``parameter`` over those n pixels;
+    - ``error``: why the workbook could not be read, ``None`` when it was.
+
+    Args:
+        folder: the folder searched, with every folder below it, for .xlsx and .xlsm files.
+        parameter: the fit parameter as headed in the fit-parameter sheet, e.g. ``"D"``.
+        group: ``"CF"``, ``"ACF1"`` or ``"ACF2"``: the sheet ``"<group> - Fit Parameters"``.
+        filter: ``None``; a text such as ``"reduced Chi2<=2"`` (see :func:`parse_filter`); a
+            list of such texts; or a dict ``{name: (min, max)}`` with ``None`` for no bound.
+            Bounds are included; a name a workbook's header lacks does not limit it.
+        maps: a folder to write each workbook's parameter map into, as the viewer's 32-bit
+            float TIFF, at ``<path below folder without extension>_<group>_<parameter>.tif``.
+
+    Returns:
+        A ``pandas.DataFrame`` when pandas is installed (counts a failed workbook did not reach
+        are missing), otherwise a dict of columns: lists for the texts, numpy arrays for the
+        numbers (``-1`` for a missing count). Row order is the folder scan's.
+
+    Raises:
+        FileNotFoundError, NotADirectoryError, PermissionError: ``folder`` cannot be read.
+        ValueError: a filter that is not understood, or an unknown group.
+    """
+    rows = _core.study(_os.fspath(folder), parameter, group, _ranges(filter),
+                       None if maps is None else _os.fspath(maps))
+    names = _core.study_columns
+    columns = {name: [row[i] for row in rows] for i, name in enumerate(names)}
+    try:
+        import pandas
+    except ImportError:
+        import numpy
+        for name in ("pixels", "valid pixels", "passing pixels", "n"):
+            columns[name] = numpy.array([-1 if v is None else v for v in columns[name]],
+                                        dtype=numpy.int64)
+        for name in ("mean", "median", "SD", "IQR"):
+            columns[name] = numpy.array(columns[name], dtype=numpy.float64)
+        return columns
+    frame = pandas.DataFrame(columns, columns=list(names))
+    for name in ("pixels", "valid pixels", "passing pixels", "n"):
+        frame[name] = frame[name].astype("Int64")
+    for name in ("mean", "median", "SD", "IQR"):
+        frame[name] = frame[name].astype("float64")
+    return frame

@@ -1,0 +1,89 @@
+#include "batch/filter_expression.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "workbook/sheet_readers.h"
+
+namespace velmora::batch {
+
+namespace {
+
+const char* const accepted_forms =
+    "a filter is NAME<=VALUE, NAME>=VALUE or LOW<=NAME<=HIGH (bounds included)";
+
+[[noreturn]] void refuse(std::string_view text, const std::string& why) {
+    throw filter_syntax_error("filter \"" + std::string(text) + "\": " + why);
+}
+
+double bound_value(std::string_view whole, std::string_view text) {
+    const workbook::bound_entry entry = workbook::parse_bound(text);
+    if (!entry.ok || !entry.value) {
+        const std::string_view why = entry.problem == workbook::bound_problem::none
+                                         ? "is not a number"
+                                         : workbook::bound_problem_text(entry.problem);
+        refuse(whole, "\"" + std::string(workbook::trim_space(text)) + "\" " + std::string(why));
+    }
+    return *entry.value;
+}
+
+}  // namespace
+
+workbook::param_range parse_filter_expression(std::string_view text) {
+    // Split at every "<=" and ">="; a "<", ">" or "=" left over is an operator we do not take.
+    std::vector<std::string_view> pieces;
+    std::vector<char> ops;  // '<' for "<=", '>' for ">="
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '<' && c != '>' && c != '=') continue;
+        if ((c == '<' || c == '>') && i + 1 < text.size() && text[i + 1] == '=') {
+            pieces.push_back(text.substr(start, i - start));
+            ops.push_back(c);
+            start = i + 2;
+            ++i;
+            continue;
+        }
+        refuse(text, std::string("\"") + c + "\" alone is not understood; " + accepted_forms);
+    }
+    pieces.push_back(text.substr(start));
+
+    workbook::param_range range;
+    const auto name_of = [&](std::string_view piece) {
+        const std::string_view name = workbook::trim_space(piece);
+        if (name.empty()) refuse(text, std::string("no parameter name; ") + accepted_forms);
+        return std::string(name);
+    };
+    if (ops.size() == 1) {
+        range.name = name_of(pieces[0]);
+        const double v = bound_value(text, pieces[1]);
+        (ops[0] == '<' ? range.max : range.min) = v;
+    } else if (ops.size() == 2 && ops[0] == ops[1]) {
+        range.name = name_of(pieces[1]);
+        double low = bound_value(text, pieces[0]);
+        double high = bound_value(text, pieces[2]);
+        if (ops[0] == '>') std::swap(low, high);
+        if (low > high) refuse(text, "the lower bound is above the upper one");
+        range.min = low;
+        range.max = high;
+    } else {
+        refuse(text, accepted_forms);
+    }
+    return range;
+}
+
+void add_range(workbook::pixel_filter& filter, const workbook::param_range& range) {
+    filter.enabled = true;
+    const auto it =
+        std::find_if(filter.ranges.begin(), filter.ranges.end(),
+                     [&](const workbook::param_range& r) { return r.name == range.name; });
+    if (it == filter.ranges.end()) {
+        filter.ranges.push_back(range);
+        return;
+    }
+    if (range.min) it->min = it->min ? std::max(*it->min, *range.min) : *range.min;
+    if (range.max) it->max = it->max ? std::min(*it->max, *range.max) : *range.max;
+}
+
+}  // namespace velmora::batch

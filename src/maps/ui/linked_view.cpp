@@ -1,0 +1,37 @@
+#include "maps/ui/linked_view.h"
+
+#include <algorithm>
+
+#include "workbook/pixel_filter.h"
+
+namespace velmora::maps {
+
+fit_params::fit_params(const model::export_model& m, workbook::col_map columns)
+    : model_(m), columns_(std::move(columns)) {}
+
+const workbook::fit_param_table& fit_params::table() const { return model_.fit_table(); }
+
+const workbook::valid_pixels& fit_params::valid() const { return model_.valid(); }
+
+std::optional<int> fit_params::column(std::string_view name) const {
+    return workbook::column_of(columns_, name);
+}
+
+void view_registry::add(QObject* owner, linked_view* view) {
+    std::erase_if(views_, [](const auto& entry) { return entry.first.isNull(); });
+    views_.emplace_back(owner, view);
+}
+
+std::vector<linked_view*> view_registry::showing(const workbook::workbook* wb) {
+    std::erase_if(views_, [](const auto& entry) { return entry.first.isNull(); });
+    std::vector<linked_view*> out;
+    if (!wb) return out;
+    for (const auto& [owner, view] : views_) {
+        if (view->closed()) continue;
+        const auto source = view->source();
+        if (source && source.get() == wb) out.push_back(view);
+    }
+    return out;
+}
+
+}  // namespace velmora::maps

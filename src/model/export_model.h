@@ -1,0 +1,124 @@
+// One loaded imaging-FCS export as every command, study worker and script sees it: the lag axis,
+// the fit tables with their headers and valid pixels, the pixel labels, the parameters by name,
+// the settings and the curves of any sheet as dense arrays.
+//
+// Each part is derived from the workbook on first use and kept for the model's life, so that a
+// command run again reads nothing. Parts may be asked for from several threads at once; each is
+// derived once. A part that cannot be derived (a missing sheet, say) throws the reader's error,
+// and the same error again each time it is asked for.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fcs/derived_params.h"
+#include "fcs/settings_names.h"
+#include "model/curve_matrix.h"
+#include "workbook/pixel_filter.h"
+#include "workbook/sheet_readers.h"
+#include "workbook/workbook.h"
+
+namespace velmora::model {
+
+using fcs::group;
+
+// "CF - Fit Parameters", "ACF1 - Fit Parameters", "ACF2 - Fit Parameters".
+std::string fit_sheet_of(group g);
+// The group whose fit-parameter sheet is `sheet`, or none.
+std::optional<group> group_of_fit_sheet(std::string_view sheet);
+
+// What a caller needs of an export, so that the rest is never derived and, by a reader that can
+// leave sheets out, never loaded: a study of many workbooks asks for the settings and one fit
+// table, and never inflates a curve sheet.
+struct parts {
+    bool settings = false;
+    bool lag_axis = false;
+    // Per group: its fit table, header and valid pixels. The pixel labels, the grid and the
+    // parameters are those of the CF group.
+    std::array<bool, fcs::group_count> fit_groups{};
+    std::vector<std::string> curve_sheets;
+};
+
+// The sheets that `p` reads, each once: settings, lag time, the fit sheets in group order, then
+// the curve sheets in the order given.
+std::vector<std::string> sheets_for(const parts& p);
+
+// The pixels of the CF fit table and where each stands in the grid of its labels: one column per
+// distinct x label and one row per distinct y label, both ascending.
+struct pixel_labels {
+    std::vector<pixel_coord> pixels;  // in sheet order (first appearance)
+    std::vector<std::int64_t> x_labels;
+    std::vector<std::int64_t> y_labels;
+    std::vector<std::size_t> column_of;  // per pixel, an index into x_labels
+    std::vector<std::size_t> row_of;     // per pixel, an index into y_labels
+};
+
+class export_model {
+public:
+    explicit export_model(std::shared_ptr<const workbook::workbook> wb);
+    ~export_model();
+    export_model(const export_model&) = delete;
+    export_model& operator=(const export_model&) = delete;
+
+    const workbook::workbook& book() const { return *wb_; }
+    const std::shared_ptr<const workbook::workbook>& source() const { return wb_; }
+
+    // As read_lag_axis reads "Lag Time".
+    const std::vector<double>& lag_axis() const;
+    // "Experimental settings" as name/value pairs (fcs::read_settings).
+    const fcs::settings& settings() const;
+
+    // Whether the export has the group's fit-parameter sheet.
+    bool has_group(group g) const;
+    // The group's header (get_fit_param_columns), fit table (build_fit_param_lookup) and valid
+    // pixels (build_valid_pixels), each read once.
+    const workbook::col_map& columns(group g = group::cf) const;
+    const workbook::fit_param_table& fit_table(group g = group::cf) const;
+    const workbook::valid_pixels& valid(group g = group::cf) const;
+
+    // The CF fit table's pixels and grid; every per-pixel array below is aligned to `pixels`.
+    const pixel_labels& labels() const;
+    // The values of column `column` of the CF fit table per pixel: NaN where the row is too
+    // short or the cell empty or not a number (workbook::param_value).
+    const std::vector<double>& column(int column) const;
+
+    // The parameters the export offers by name, in the order a metric list shows them, and their
+    // values per pixel (null for a name it does not offer). Today the CF header names; derived
+    // parameters join as further names.
+    std::vector<std::string> param_names() const;
+    const std::vector<double>* param(std::string_view name) const;
+
+    // The curves of any sheet (build_lookup's rows, decoded). Throws workbook_error when the
+    // workbook lacks the sheet.
+    const curve_matrix& curves(std::string_view sheet) const;
+
+    // The pixels passing `filter` (workbook::apply_filter over the CF fit table and its valid
+    // pixels, with `columns` naming the parameters). The last filter's result is kept, so that
+    // every command after a change of filter reads it without counting again.
+    std::shared_ptr<const workbook::filter_result> passing(const workbook::pixel_filter& filter,
+                                                           const workbook::col_map& columns) const;
+
+    // How many times a part walked a sheet of the workbook, for tests and benchmarks: a command
+    // run again over parts already derived adds nothing.
+    std::size_t sheet_reads() const;
+
+private:
+    struct impl;
+    std::shared_ptr<const workbook::workbook> wb_;
+    std::unique_ptr<impl> d_;
+};
+
+// Loads the workbook at `file` for the parts `what` asks for and makes its model. Throws
+// workbook_error.
+std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
+                                                const parts& what,
+                                                const workbook::progress_fn& progress = {});
+
+}  // namespace velmora::model

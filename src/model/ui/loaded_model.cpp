@@ -1,0 +1,27 @@
+#include "model/ui/loaded_model.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace velmora::model {
+
+const export_model& model_of(shell::app_state& state) {
+    if (!state.wb) throw std::logic_error("no workbook is loaded");
+    if (!state.model || state.model->source() != state.wb) {
+        state.model = std::make_shared<const export_model>(state.wb);
+    }
+    return *state.model;
+}
+
+std::shared_ptr<const workbook::filter_result> filter_result_of(shell::app_state& state) {
+    if (!state.filter || !state.filter->in_use() || !state.wb) return nullptr;
+    // Said as the commands that read the filter have always said it.
+    if (!state.wb->has_sheet(workbook::fit_param_sheet)) {
+        throw workbook::workbook_error(state.wb->path().string(), "the workbook has no such sheet",
+                                       std::string(workbook::fit_param_sheet));
+    }
+    return model_of(state).passing(*state.filter,
+                                   state.col_map ? *state.col_map : workbook::col_map{});
+}
+
+}  // namespace velmora::model

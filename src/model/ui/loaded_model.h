@@ -1,0 +1,21 @@
+// The model of the loaded workbook, kept in the program state beside it.
+#pragma once
+
+#include <memory>
+
+#include "model/export_model.h"
+#include "shell/ui/app_state.h"
+#include "workbook/pixel_filter.h"
+
+namespace velmora::model {
+
+// The model of state.wb, which must be set: the one kept while it belongs to that workbook, else
+// a new one, kept from then on.
+const export_model& model_of(shell::app_state& state);
+
+// The pixels passing the filter in use over the loaded workbook, with the col_map kept at loading
+// naming the parameters; null while the filter is off or nothing is loaded. Counted once per
+// filter and workbook.
+std::shared_ptr<const workbook::filter_result> filter_result_of(shell::app_state& state);
+
+}  // namespace velmora::model

@@ -1,0 +1,333 @@
+// The model of one export: each part read once and kept, curves decoded exactly as the curve
+// reader gives them, faults and missing sheets raised as the readers raise them, and first use
+// from several threads at once.
+#include "model/export_model.h"
+
+#include <QtTest>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/memory_workbook.h"
+#include "workbook/pixel_filter.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using model::export_model;
+using workbook::pixel_coord;
+
+Q_DECLARE_METATYPE(std::shared_ptr<const workbook::workbook>)
+
+namespace {
+
+constexpr double no_number = std::numeric_limits<double>::quiet_NaN();
+
+bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// Curve rows of every kind the reader sorts out: gaps that close up, text that reads as a number,
+// a pixel given twice, rows of different lengths, values that are not numbers.
+mem_sheet tricky_curves() {
+    return {"CF",
+            {
+                {"heading", "lag 0", "lag 1"},
+                {"(0, 0)", 9.0, 1.0, {}, 2.0, "3.5", " nan "},
+                {"(1, 0)", 9.0, 1.0, "abc", mc::formula("A1"), 4.0},
+                {"(2, 0)"},
+                {"(3, 0)", 9.0, mc::boolean(true), mc::date(45000), 7.0, 8.0, 9.0, 10.0},
+                {"(0, 0)", 9.0, 5.0, 6.0},
+                {mc::styled(), 1.0, 2.0},
+            }};
+}
+
+std::shared_ptr<const workbook::workbook> tricky_workbook() {
+    return make_workbook(
+        {settings_sheet(), lag_time_sheet({0.0, 1e-6, 1e-5, 1e-4}), tricky_curves(),
+         fit_param_sheet({{0, 0, {5.0, 1e-12}},
+                          {1, 0, {4.0, 2e-12}},
+                          {3, 2, {3.0, 3e-12}, false},
+                          {1, 0, {6.0, 4e-12}}})},
+        "tricky.xlsx");
+}
+
+// The sheet name and cell of a workbook_error, and its message.
+struct raised {
+    QString what, sheet, cell;
+    bool operator==(const raised&) const = default;
+};
+
+template <class F>
+raised raised_by(F&& f) {
+    try {
+        f();
+    } catch (const workbook::workbook_error& e) {
+        return {QString::fromStdString(e.what()), QString::fromStdString(e.sheet()),
+                QString::fromStdString(e.cell())};
+    }
+    return {QStringLiteral("no error"), {}, {}};
+}
+
+}  // namespace
+
+class export_model_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void each_part_is_read_once_and_kept() {
+        const export_model m(tricky_workbook());
+        QCOMPARE(m.sheet_reads(), std::size_t(0));  // nothing before it is asked for
+        const auto* lags = &m.lag_axis();
+        const auto* table = &m.fit_table();
+        const auto* valid = &m.valid();
+        const auto* columns = &m.columns();
+        const auto* cf = &m.curves("CF");
+        const auto* settings = &m.settings();
+        const std::size_t reads = m.sheet_reads();
+        QCOMPARE(reads, std::size_t(6));
+        // Asked again, every part is the one kept, and nothing is read.
+        QCOMPARE(&m.lag_axis(), lags);
+        QCOMPARE(&m.fit_table(), table);
+        QCOMPARE(&m.valid(), valid);
+        QCOMPARE(&m.columns(), columns);
+        QCOMPARE(&m.curves("CF"), cf);
+        QCOMPARE(&m.settings(), settings);
+        (void)m.labels();
+        (void)m.column(1);
+        (void)m.param("N");
+        QCOMPARE(m.sheet_reads(), reads);
+    }
+
+    // The same numbers as build_lookup's cells through the number conversion, NaN where a value
+    // does not convert, each row as long as its own curve.
+    void curves_hold_the_curve_readers_values() {
+        const auto wb = tricky_workbook();
+        const export_model m(wb);
+        const model::curve_matrix& dense = m.curves("CF");
+        const workbook::curve_table table = workbook::build_lookup(wb->sheet_by_name("CF"));
+        QCOMPARE(dense.size(), table.size());
+        std::size_t longest = 0;
+        std::size_t row = 0;
+        for (const auto& [pixel, cells] : table) {
+            QCOMPARE(dense.pixels()[row], pixel);
+            QCOMPARE(dense.find(pixel), std::optional(row));
+            const std::span<const double> curve = dense.curve(row);
+            QCOMPARE(curve.size(), cells.size());
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const double expected = workbook::to_number(cells[i]).value_or(no_number);
+                QVERIFY2(same(curve[i], expected),
+                         qPrintable(QString("row %1 value %2: %3").arg(row).arg(i).arg(curve[i])));
+            }
+            for (std::size_t i = cells.size(); i < dense.channels(); ++i) {
+                QVERIFY(std::isnan(dense.values()[row * dense.channels() + i]));
+            }
+            longest = std::max(longest, cells.size());
+            ++row;
+        }
+        QCOMPARE(dense.channels(), longest);
+        QVERIFY(!dense.find({9, 9}));
+    }
+
+    void curves_keep_the_later_row_at_the_first_place() {
+        const export_model m(tricky_workbook());
+        const model::curve_matrix& dense = m.curves("CF");
+        QCOMPARE(std::vector(dense.pixels().begin(), dense.pixels().end()),
+                 (std::vector<pixel_coord>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+        QCOMPARE(std::vector(dense.lengths().begin(), dense.lengths().end()),
+                 (std::vector<std::uint32_t>{2, 4, 0, 6}));
+        const auto first = dense.numbers(0);  // (0, 0) from its second row
+        QCOMPARE(std::vector(first.begin(), first.end()), (std::vector<double>{5.0, 6.0}));
+        QVERIFY(dense.numbers(2).empty());  // a pixel without values
+        const auto last = dense.curve(3);   // a truth value is 1; a date is no number
+        QCOMPARE(last[0], 1.0);
+        QVERIFY(std::isnan(last[1]));
+        QCOMPARE(last[2], 7.0);
+    }
+
+    // The error the program has always raised, raised only when that pixel's curve is used: its
+    // first value that is not a number, as the cell shows it, with its sheet and cell.
+    void faults_name_the_first_bad_value_and_its_cell_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("text") << 1
+                              << "the curve of pixel (1, 0) holds \"abc\", which is not a number"
+                              << "D3";
+        QTest::newRow("date") << 3
+                              << "the curve of pixel (3, 0) holds \"2023-03-15\", which is "
+                                 "not a number"
+                              << "D5";
+    }
+
+    void faults_name_the_first_bad_value_and_its_cell() {
+        QFETCH(int, row);
+        QFETCH(QString, message);
+        QFETCH(QString, cell);
+        const export_model m(tricky_workbook());
+        const model::curve_matrix& dense = m.curves("CF");
+        const raised r = raised_by([&] { (void)dense.numbers(std::size_t(row)); });
+        QVERIFY2(r.what.contains(message), qPrintable(r.what));
+        QVERIFY2(r.what.contains("tricky.xlsx"), qPrintable(r.what));
+        QCOMPARE(r.sheet, QString("CF"));
+        QCOMPARE(r.cell, cell);
+        QCOMPARE(dense.fault(std::size_t(row))->cell, cell.toStdString());
+        // The other pixels of the sheet stay usable.
+        QVERIFY(!dense.fault(0));
+        QCOMPARE(dense.numbers(0).size(), std::size_t(2));
+    }
+
+    // A missing sheet raises what the reader raises, and raises it again each time, without
+    // reading again.
+    void missing_sheets_raise_the_readers_error_data() {
+        QTest::addColumn<QString>("part");
+        QTest::newRow("lag axis") << "lag";
+        QTest::newRow("fit table") << "table";
+        QTest::newRow("header") << "columns";
+        QTest::newRow("valid pixels") << "valid";
+        QTest::newRow("curve sheet") << "curves";
+        QTest::newRow("settings") << "settings";
+    }
+
+    void missing_sheets_raise_the_readers_error() {
+        QFETCH(QString, part);
+        const auto wb = make_workbook({{"Other", {{1.0}}}}, "bare.xlsx");
+        const export_model m(wb);
+        const std::function<void()> ask = [&] {
+            if (part == "lag") (void)m.lag_axis();
+            if (part == "table") (void)m.fit_table();
+            if (part == "columns") (void)m.columns();
+            if (part == "valid") (void)m.valid();
+            if (part == "curves") (void)m.curves("ACF1");
+            if (part == "settings") (void)m.settings();
+        };
+        const std::function<void()> reader = [&] {
+            if (part == "lag") (void)workbook::read_lag_axis(*wb);
+            if (part == "table") (void)workbook::build_fit_param_lookup(*wb);
+            if (part == "columns") (void)workbook::get_fit_param_columns(*wb);
+            if (part == "valid") (void)workbook::build_valid_pixels(*wb);
+            if (part == "curves") (void)wb->sheet_by_name("ACF1");
+            if (part == "settings") (void)fcs::read_settings(*wb);
+        };
+        const raised expected = raised_by(reader);
+        QVERIFY(expected.what != "no error");
+        QCOMPARE(raised_by(ask), expected);
+        const std::size_t reads = m.sheet_reads();
+        QCOMPARE(raised_by(ask), expected);
+        QCOMPARE(m.sheet_reads(), reads);
+    }
+
+    void lag_axis_fault_is_kept_as_raised() {
+        // A lag-time sheet without column B fails in the reader; the model keeps that failure.
+        const auto wb = make_workbook({{"Lag Time", {{0.0}, {1.0}}}});
+        const export_model m(wb);
+        const raised expected = raised_by([&] { (void)workbook::read_lag_axis(*wb); });
+        QCOMPARE(expected.cell, QString("B1"));
+        QCOMPARE(raised_by([&] { (void)m.lag_axis(); }), expected);
+        QCOMPARE(raised_by([&] { (void)m.lag_axis(); }), expected);
+    }
+
+    void pixels_grid_and_parameters_follow_the_fit_table() {
+        const export_model m(tricky_workbook());
+        const model::pixel_labels& l = m.labels();
+        QCOMPARE(l.pixels, (std::vector<pixel_coord>{{0, 0}, {1, 0}, {3, 2}}));
+        QCOMPARE(l.x_labels, (std::vector<std::int64_t>{0, 1, 3}));
+        QCOMPARE(l.y_labels, (std::vector<std::int64_t>{0, 2}));
+        QCOMPARE(l.column_of, (std::vector<std::size_t>{0, 1, 2}));
+        QCOMPARE(l.row_of, (std::vector<std::size_t>{0, 0, 1}));
+        // (1, 0)'s later row holds N = 6.
+        const std::vector<double>* n = m.param("N");
+        QVERIFY(n);
+        QCOMPARE(*n, (std::vector<double>{5.0, 6.0, 3.0}));
+        QCOMPARE(&m.column(1), n);
+        QCOMPARE(m.param_names().front(), std::string("N"));
+        QVERIFY(!m.param("Grid Values"));
+        const std::vector<double>& beyond = m.column(40);
+        QVERIFY(std::all_of(beyond.begin(), beyond.end(), [](double v) { return std::isnan(v); }));
+        QCOMPARE(m.valid().size(), std::size_t(2));  // (3, 2) failed its fit
+    }
+
+    void groups_of_a_dual_colour_export() {
+        auto acf1 = fit_param_sheet({{7, 7, {2.0}}, {8, 7, {3.0}, false}});
+        acf1.name = "ACF1 - Fit Parameters";
+        const export_model m(make_workbook({fit_param_sheet({{0, 0, {1.0}}}), acf1}));
+        QVERIFY(m.has_group(model::group::acf1));
+        QVERIFY(!m.has_group(model::group::acf2));
+        QCOMPARE(m.fit_table(model::group::acf1).size(), std::size_t(2));
+        QCOMPARE(m.valid(model::group::acf1).size(), std::size_t(1));
+        QCOMPARE(m.columns(model::group::acf1), m.columns());
+        QCOMPARE(model::group_of_fit_sheet("ACF1 - Fit Parameters"),
+                 std::optional(model::group::acf1));
+        QCOMPARE(model::group_of_fit_sheet("ACF1"), std::optional<model::group>());
+        const raised r = raised_by([&] { (void)m.fit_table(model::group::acf2); });
+        QCOMPARE(r.sheet, QString("ACF2 - Fit Parameters"));
+    }
+
+    // A caller that needs only some parts names only the sheets they read, each once.
+    void parts_name_the_sheets_to_load() {
+        model::parts p;
+        p.settings = true;
+        p.fit_groups[static_cast<std::size_t>(model::group::acf2)] = true;
+        QCOMPARE(model::sheets_for(p),
+                 (std::vector<std::string>{"Experimental settings", "ACF2 - Fit Parameters"}));
+        p = {};
+        p.lag_axis = true;
+        p.fit_groups[0] = true;
+        p.curve_sheets = {"CF", "CF - Fit Functions", "CF"};
+        QCOMPARE(model::sheets_for(p), (std::vector<std::string>{"Lag Time", "CF - Fit Parameters",
+                                                                 "CF", "CF - Fit Functions"}));
+        QVERIFY(model::sheets_for({}).empty());
+    }
+
+    // The filter is counted once per change: the same filter gives the result kept.
+    void filter_result_is_kept_until_the_filter_changes() {
+        const export_model m(tricky_workbook());
+        const workbook::col_map columns = m.columns();
+        const workbook::pixel_filter all{true, {}};
+        const auto first = m.passing(all, columns);
+        const std::size_t reads = m.sheet_reads();
+        QCOMPARE(m.passing(all, columns), first);
+        QCOMPARE(m.sheet_reads(), reads);
+        // Only pixels with a valid fit pass, and M counts those.
+        QCOMPARE(first->total, std::size_t(2));
+        QCOMPARE(first->passing.size(), std::size_t(2));
+        const workbook::pixel_filter small_n{true, {{"N", std::nullopt, 5.5}}};
+        const auto second = m.passing(small_n, columns);
+        QVERIFY(second != first);
+        QCOMPARE(second->passing, (workbook::valid_pixels{{0, 0}}));
+    }
+
+    void first_use_from_many_threads_derives_once() {
+        const export_model m(tricky_workbook());
+        constexpr int threads = 8;
+        std::vector<const void*> seen(threads * 4);
+        std::atomic<int> errors{0};
+        std::vector<std::thread> pool;
+        std::atomic<bool> go{false};
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                while (!go.load()) std::this_thread::yield();
+                try {
+                    seen[t * 4 + 0] = &m.curves("CF");
+                    seen[t * 4 + 1] = &m.fit_table();
+                    seen[t * 4 + 2] = &m.lag_axis();
+                    seen[t * 4 + 3] = m.param("D");
+                    (void)m.curves("missing");
+                } catch (const workbook::workbook_error&) {
+                    ++errors;
+                }
+            });
+        }
+        go = true;
+        for (std::thread& t : pool) t.join();
+        QCOMPARE(errors.load(), threads);  // the missing sheet fails for every thread alike
+        for (int t = 1; t < threads; ++t) {
+            for (int k = 0; k < 4; ++k) QCOMPARE(seen[t * 4 + k], seen[k]);
+        }
+        // CF, the fit table, the lag axis, the header (for "D") and the missing sheet: once each.
+        QCOMPARE(m.sheet_reads(), std::size_t(5));
+    }
+};
+
+QTEST_APPLESS_MAIN(export_model_test)
+#include "export_model_test.moc"

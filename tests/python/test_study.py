@@ -1,0 +1,342 @@
+"""The study table, from Python and from velmora-study: the same numbers, computed here again
+from the fit-parameter sheets."""
+
+import csv
+import io
+import math
+import os
+import pty
+import shutil
+import struct
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+import velmora
+from conftest import HOSTILE
+
+STATUS = 14  # column O: fit status
+
+
+@pytest.fixture(scope="module")
+def experiment(make_sample, tmp_path_factory):
+    """control/a, control/day2/b, drug/c (dual colour), top, and a damaged drug/broken."""
+    root = tmp_path_factory.mktemp("experiment")
+    layout = {
+        "top.xlsx": ("--width", "6", "--height", "5", "--seed", "5"),
+        "control/a.xlsx": ("--width", "8", "--height", "6", "--seed", "1", "--invalid", "0.2"),
+        "control/day2/b.xlsx": ("--width", "7", "--height", "7", "--seed", "2"),
+        "drug/c.xlsx": ("--width", "9", "--height", "4", "--seed", "4", "--dual"),
+    }
+    for rel, options in layout.items():
+        (root / rel).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(make_sample("study-" + rel.replace("/", "-"), *options), root / rel)
+    shutil.copy(HOSTILE / "cut_in_half.xlsx", root / "drug" / "broken.xlsx")
+    (root / "drug" / "notes.txt").write_text("not a workbook")
+    return root
+
+
+def expected_row(path, parameter="D", group="CF", ranges=()):
+    """The row computed from the sheet's cells, without the study code."""
+    rows = velmora.open(path)[group + " - Fit Parameters"].to_list()
+    header = [None if h is None else str(h).strip() for h in rows[0]]
+    pixels = [r for r in rows[1:] if isinstance(r[0], str)]
+    valid = [r for r in pixels if r[STATUS] == 1.0]
+
+    def inside(r):
+        for name, low, high in ranges:
+            if name not in header:
+                continue
+            v = r[header.index(name)]
+            if not isinstance(v, float) or math.isnan(v):
+                return False
+            if (low is not None and v < low) or (high is not None and v > high):
+                return False
+        return True
+
+    passing = [r for r in valid if inside(r)]
+    values = numpy.array([r[header.index(parameter)] for r in passing], dtype=float)
+    values = values[numpy.isfinite(values)]
+    if len(values) == 0:
+        stats = [math.nan] * 4
+    else:
+        q1, median, q3 = numpy.percentile(values, [25, 50, 75])
+        stats = [values.mean(), median, values.std(ddof=1) if len(values) > 1 else math.nan,
+                 q3 - q1]
+    return len(pixels), len(valid), len(passing), len(values), stats
+
+
+def _close(a, b):
+    if math.isnan(a) or math.isnan(b):
+        return math.isnan(a) and math.isnan(b)
+    return a == pytest.approx(b, rel=1e-12, abs=0)
+
+
+FILTERS = [
+    (None, ()),
+    ("reduced Chi2<=1", (("reduced Chi2", None, 1.0),)),
+    (["N>=7", "0<=D<=1e-12"], (("N", 7.0, None), ("D", 0.0, 1e-12))),
+    ({"reduced Chi2": (1.1, None), "no such parameter": (1, 2)},
+     (("reduced Chi2", 1.1, None),)),
+]
+
+
+@pytest.mark.parametrize("given, ranges", FILTERS, ids=["none", "text", "list", "dict"])
+def test_study_numbers(experiment, given, ranges):
+    table = velmora.study(experiment, filter=given)
+    assert list(table.columns) == ["path", "condition", "pixels", "valid pixels",
+                                   "passing pixels", "n", "mean", "median", "SD", "IQR", "error"]
+    rows = {r["path"]: r for r in table.to_dict("records")}
+    assert set(rows) == {"top.xlsx", "control/a.xlsx", "control/day2/b.xlsx", "drug/c.xlsx",
+                         "drug/broken.xlsx"}
+    assert {p: r["condition"] for p, r in rows.items()} == {
+        "top.xlsx": "(top)", "control/a.xlsx": "control", "control/day2/b.xlsx": "control",
+        "drug/c.xlsx": "drug", "drug/broken.xlsx": "drug"}
+    for path, row in rows.items():
+        if path == "drug/broken.xlsx":
+            continue
+        pixels, valid, passing, n, stats = expected_row(experiment / path, ranges=ranges)
+        assert (row["pixels"], row["valid pixels"], row["passing pixels"], row["n"]) == \
+            (pixels, valid, passing, n), path
+        got = [row["mean"], row["median"], row["SD"], row["IQR"]]
+        assert all(_close(a, b) for a, b in zip(got, stats)), (path, got, stats)
+        assert row["error"] is None
+    if ranges:
+        assert table["passing pixels"].sum() < table["valid pixels"].sum()
+
+
+def test_a_failed_workbook_keeps_its_row(experiment):
+    table = velmora.study(experiment)
+    broken = table[table["path"] == "drug/broken.xlsx"].iloc[0]
+    with pytest.raises(velmora.WorkbookError) as raised:
+        velmora.open(experiment / "drug" / "broken.xlsx")
+    assert broken["error"] == str(raised.value)
+    assert all(broken[c] is pandas_na() for c in ("pixels", "valid pixels", "passing pixels", "n"))
+    assert all(math.isnan(broken[c]) for c in ("mean", "median", "SD", "IQR"))
+
+
+def pandas_na():
+    import pandas
+    return pandas.NA
+
+
+def test_other_groups_and_parameters(experiment):
+    table = velmora.study(experiment / "drug", parameter="reduced Chi2", group="ACF2")
+    row = table[table["path"] == "c.xlsx"].iloc[0]
+    pixels, valid, passing, n, stats = expected_row(experiment / "drug" / "c.xlsx",
+                                                    parameter="reduced Chi2", group="ACF2")
+    assert row["pixels"] == pixels and row["passing pixels"] == passing
+    assert _close(row["median"], stats[1])
+    assert row["condition"] == "(top)"
+    # A single-colour export has no ACF2 sheet; an unknown parameter is an error of each row.
+    single = velmora.study(experiment / "control", group="ACF2")
+    assert single["error"].str.contains('no sheet named "ACF2 - Fit Parameters"').all()
+    missing = velmora.study(experiment / "control", parameter="Q")
+    assert missing["error"].str.contains('no fit parameter "Q"').all()
+    assert (missing["pixels"] > 0).all() and missing["n"].isna().all()
+
+
+def test_without_pandas_the_table_is_a_dict_of_columns(experiment, monkeypatch):
+    with_pandas = velmora.study(experiment)
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    table = velmora.study(experiment)
+    assert isinstance(table, dict) and list(table) == list(with_pandas.columns)
+    assert table["path"] == list(with_pandas["path"])
+    assert table["pixels"].dtype == numpy.int64
+    broken = table["path"].index("drug/broken.xlsx")
+    assert table["pixels"][broken] == -1
+    numpy.testing.assert_array_equal(table["median"], with_pandas["median"].to_numpy())
+
+
+def test_study_refuses(tmp_path, experiment):
+    with pytest.raises(FileNotFoundError):
+        velmora.study(tmp_path / "missing")
+    with pytest.raises(NotADirectoryError):
+        velmora.study(experiment / "top.xlsx")
+    with pytest.raises(ValueError, match="groups are CF, ACF1 and ACF2"):
+        velmora.study(experiment, group="XCF")
+    with pytest.raises(ValueError, match="N<2"):
+        velmora.study(experiment, filter="N<2")
+    empty = velmora.study(tmp_path)
+    assert len(empty) == 0
+
+
+@pytest.mark.parametrize("text, parsed", [
+    ("reduced Chi2<=2", ("reduced Chi2", None, 2.0)),
+    ("N>=0", ("N", 0.0, None)),
+    ("0<=N<=50", ("N", 0.0, 50.0)),
+    ("50>=N>=0", ("N", 0.0, 50.0)),
+    ("  D >= 1e-12 ", ("D", 1e-12, None)),
+    ("N<=-inf", ("N", None, -math.inf)),
+    ("x<=1_000", ("x", None, 1000.0)),
+])
+def test_parse_filter(text, parsed):
+    assert velmora.parse_filter(text) == parsed
+
+
+BAD_FILTERS = ["N<5", "N>5", "N=5", "N==5", "N", "", "<=5", "N<=", "N<=abc", "N<=1,5",
+               "N<=nan", "5<=N>=3", "9<=N<=1", "1<=<=2", "N<=1<=2<=3"]
+
+
+@pytest.mark.parametrize("text", BAD_FILTERS)
+def test_parse_filter_refuses(text):
+    with pytest.raises(ValueError, match="filter"):
+        velmora.parse_filter(text)
+
+
+# --- velmora-study ---------------------------------------------------------------------------
+
+
+def run_study(tool, *args):
+    """The finished run, its output decoded but its line ends (CR LF in the CSV) as written."""
+    run = subprocess.run([tool, *map(str, args)], capture_output=True, timeout=300)
+    run.stdout, run.stderr = run.stdout.decode(), run.stderr.decode()
+    return run
+
+
+def read_csv(text):
+    return list(csv.DictReader(io.StringIO(text, newline="")))
+
+
+def test_cli_prints_the_same_table(study_tool, experiment):
+    run = run_study(study_tool, experiment, "--filter", "reduced Chi2<=1", "--filter", "N>=0")
+    assert run.returncode == 3  # the broken workbook
+    assert "\r\n" in run.stdout
+    table = velmora.study(experiment, filter=["reduced Chi2<=1", "N>=0"])
+    printed = read_csv(run.stdout)
+    # The Study window's Export Data: counts of a failed workbook as 0, the parameter named.
+    assert list(printed[0]) == ["workbook", "condition", "included", "pixels", "valid pixels",
+                                "passing pixels", "D n", "D mean", "D median", "D SD", "D IQR",
+                                "error"]
+    assert [r["workbook"] for r in printed] == list(table["path"])
+    for line, (_, row) in zip(printed, table.iterrows()):
+        assert line["condition"] == row["condition"] and line["included"] == "1"
+        for name in ("pixels", "valid pixels", "passing pixels"):
+            assert line[name] == ("0" if row[name] is pandas_na() else str(row[name]))
+        assert line["D n"] == ("0" if row["n"] is pandas_na() else str(row["n"]))
+        for name in ("mean", "median", "SD", "IQR"):
+            value = math.nan if line["D " + name] == "" else float(line["D " + name])
+            assert _close(value, row[name]) and (math.isnan(value) or value == row[name])
+        assert line["error"] == (row["error"] or "")
+    # The error also goes to standard error, naming the file; nothing else does without a
+    # terminal.
+    assert run.stderr.splitlines() == ["velmora-study: " + table["error"].dropna().iloc[0]]
+    assert "broken.xlsx" in run.stderr
+
+
+def test_cli_exit_status_and_csv_file(study_tool, experiment, tmp_path):
+    out = tmp_path / "table.csv"
+    run = run_study(study_tool, experiment / "control", "--csv", out, "--parameter", "N")
+    assert run.returncode == 0 and run.stdout == "" and run.stderr == ""
+    again = run_study(study_tool, experiment / "control", "--parameter=N")
+    assert out.read_bytes().decode() == again.stdout
+    assert len(read_csv(again.stdout)) == 2
+
+
+@pytest.mark.parametrize("args, says", [
+    ((), "no FOLDER"),
+    (("{missing}",), "no such folder: {missing}"),
+    (("{file}",), "not a folder: {file}"),
+    (("{root}", "{root}"), "only one FOLDER"),
+    (("{root}", "--colour"), "unknown option --colour"),
+    (("{root}", "--group", "XCF"), "--group XCF"),
+    (("{root}", "--group"), "missing value for --group"),
+    (("{root}", "--parameter", ""), "--parameter needs a name"),
+    (("{root}", "--filter", "N<5"), 'filter "N<5"'),
+    (("{root}", "--filter", "9<=N<=1"), "lower bound is above"),
+    (("{root}", "--csv", "{missing}/t.csv"), "cannot write {missing}/t.csv"),
+    (("{root}", "--maps", "{file}/maps"), "cannot create the folder {file}/maps"),
+])
+def test_cli_nothing_to_be_done(study_tool, experiment, tmp_path, args, says):
+    names = {"root": experiment / "control", "missing": tmp_path / "missing",
+             "file": experiment / "top.xlsx"}
+    run = run_study(study_tool, *(a.format(**names) for a in args))
+    assert run.returncode == 1
+    assert says.format(**names) in run.stderr
+    assert run.stderr.startswith(("velmora-study: ", "usage: velmora-study"))
+    assert run.stdout == ""
+
+
+def test_cli_help_and_version(study_tool):
+    run = run_study(study_tool, "--help")
+    assert run.returncode == 0 and run.stdout.startswith("usage: velmora-study FOLDER")
+    assert "--filter" in run.stdout and run.stderr == ""
+    run = run_study(study_tool, "--version")
+    assert run.returncode == 0 and run.stdout == "velmora-study {}\n".format(velmora.__version__)
+
+
+def test_cli_progress_only_on_a_terminal(study_tool, experiment):
+    leader, follower = pty.openpty()
+    try:
+        run = subprocess.run([study_tool, str(experiment / "control")], stdout=subprocess.PIPE,
+                             stderr=follower, timeout=120)
+        os.close(follower)
+        follower = None
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the terminal is closed once everything is read
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        if follower is not None:
+            os.close(follower)
+        os.close(leader)
+    assert run.returncode == 0
+    assert b"[1/2]" in shown and b"[2/2]" in shown
+    assert b"[1/2]" not in run.stdout
+
+
+def read_float_tiff(path):
+    """The rows of a little-endian, uncompressed 32-bit float TIFF, as libtiff writes it here."""
+    data = path.read_bytes()
+    assert data[:4] == b"II*\0"
+    (ifd,) = struct.unpack("<I", data[4:8])
+    (count,) = struct.unpack("<H", data[ifd:ifd + 2])
+    tags = {}
+    for i in range(count):
+        tag, kind, n, value = struct.unpack("<HHII", data[ifd + 2 + 12 * i:ifd + 14 + 12 * i])
+        tags[tag] = (kind, n, value & 0xFFFF if kind == 3 and n == 1 else value)
+    width, height = tags[256][2], tags[257][2]
+    assert tags[258][2] == 32 and tags[339][2] == 3 and tags[259][2] == 1
+    kind, n, offsets = tags[273]
+    starts = [offsets]
+    if n > 1:
+        fmt = "<" + ("I" if kind == 4 else "H") * n
+        starts = struct.unpack(fmt, data[offsets:offsets + struct.calcsize(fmt)])
+    pixels = b"".join(data[s:s + 4 * width * (height // n)] for s in starts)
+    return width, height, numpy.frombuffer(pixels, dtype="<f4").reshape(height, width)
+
+
+def test_cli_maps(study_tool, experiment, tmp_path):
+    maps = tmp_path / "maps"
+    run = run_study(study_tool, experiment, "--maps", maps, "--filter", "reduced Chi2<=1")
+    assert run.returncode == 3
+    written = sorted(p.relative_to(maps).as_posix() for p in maps.rglob("*.tif"))
+    assert written == ["control/a_CF_D.tif", "control/day2/b_CF_D.tif", "drug/c_CF_D.tif",
+                       "top_CF_D.tif"]
+    # The map of control/a: columns by x label, rows by y label, NaN where the filter fails.
+    rows = velmora.open(experiment / "control" / "a.xlsx")["CF - Fit Parameters"].to_list()
+    header = [str(h).strip() for h in rows[0]]
+    d, chi2 = header.index("D"), header.index("reduced Chi2")
+    width, height, image = read_float_tiff(maps / "control" / "a_CF_D.tif")
+    assert (width, height) == (8, 6)
+    expected = numpy.full((6, 8), numpy.nan, dtype=numpy.float32)
+    for r in rows[1:]:
+        x, y = (int(v) for v in r[0].strip("()").split(","))
+        if r[chi2] <= 1:
+            expected[y, x] = r[d]
+    numpy.testing.assert_array_equal(image, expected)
+
+
+def test_python_maps_match_the_cli(experiment, tmp_path, study_tool):
+    velmora.study(experiment / "drug", parameter="N", group="ACF1", maps=tmp_path / "py")
+    run_study(study_tool, experiment / "drug", "--parameter", "N", "--group", "ACF1",
+              "--maps", tmp_path / "cli")
+    py = tmp_path / "py" / "c_ACF1_N.tif"
+    assert py.read_bytes() == (tmp_path / "cli" / "c_ACF1_N.tif").read_bytes()

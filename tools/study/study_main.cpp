@@ -1,0 +1,183 @@
+// velmora-study: one row per workbook below a folder, with the statistics of one fit parameter
+// over the pixels that pass the filter, as CSV on standard output or into a file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "batch/filter_expression.h"
+#include "batch/study_rows.h"
+#include "data_export/table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace batch = velmora::batch;
+namespace data_export = velmora::data_export;
+
+const char* const usage_line =
+    "usage: velmora-study FOLDER [--parameter NAME] [--group CF|ACF1|ACF2] [--filter EXPR]...\n"
+    "                     [--csv OUT] [--maps DIR]\n";
+
+const char* const help_text =
+    "\n"
+    "Reads every .xlsx and .xlsm workbook below FOLDER and prints the study table as CSV, one\n"
+    "row per workbook: its path below FOLDER, its condition (the first folder below FOLDER,\n"
+    "\"(top)\" for none), whether it is included in comparisons (1), its pixels, valid pixels and\n"
+    "pixels passing the filter, and over the passing pixels the number of finite values, mean,\n"
+    "median, standard deviation (n - 1) and interquartile range of the parameter. A workbook\n"
+    "that cannot be read gets its error in the last column.\n"
+    "\n"
+    "options:\n"
+    "  --parameter NAME  fit parameter, as headed in the fit-parameter sheet (default D)\n"
+    "  --group G         the fit-parameter sheet \"G - Fit Parameters\": CF (default), ACF1, ACF2\n"
+    "  --filter EXPR     keep pixels with NAME<=VALUE, NAME>=VALUE or LOW<=NAME<=HIGH (bounds\n"
+    "                    included); repeat for more parameters, e.g. --filter \"reduced Chi2<=2\"\n"
+    "  --csv OUT         write the table to OUT instead of standard output\n"
+    "  --maps DIR        write each workbook's parameter map as a 32-bit float TIFF below DIR\n"
+    "  --help            this text\n"
+    "  --version         the version\n"
+    "\n"
+    "Exit status: 0 when every workbook was read, 3 when some failed (the table still comes\n"
+    "out), 1 when nothing could be done.\n";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "velmora-study: %s\n", message.c_str());
+    return 1;
+}
+
+struct command_line {
+    fs::path folder;
+    batch::study_options options;
+    std::optional<fs::path> csv;
+};
+
+// The parsed command line, or the message for a wrong one.
+std::optional<std::string> parse(int argc, char** argv, command_line& out, bool& done) {
+    bool have_folder = false;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (have_folder) return "only one FOLDER can be given: " + std::string(arg);
+            out.folder = argv[i];
+            have_folder = true;
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage_line, stdout);
+            std::fputs(help_text, stdout);
+            done = true;
+            return std::nullopt;
+        }
+        if (arg == "--version") {
+            std::printf("velmora-study %s\n", VELMORA_VERSION);
+            done = true;
+            return std::nullopt;
+        }
+        // --name VALUE or --name=VALUE
+        const std::size_t eq = arg.find('=');
+        const std::string name(arg.substr(0, eq));
+        std::string value;
+        if (name != "--parameter" && name != "--group" && name != "--filter" && name != "--csv" &&
+            name != "--maps") {
+            return "unknown option " + name;
+        }
+        if (eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return "missing value for " + name;
+        }
+        if (name == "--parameter") {
+            if (value.empty()) return "--parameter needs a name";
+            out.options.parameter = value;
+        } else if (name == "--group") {
+            if (!batch::is_study_group(value))
+                return "--group " + value + ": the groups are CF, ACF1 and ACF2";
+            out.options.group = value;
+        } else if (name == "--filter") {
+            try {
+                batch::add_range(out.options.filter, batch::parse_filter_expression(value));
+            } catch (const batch::filter_syntax_error& e) {
+                return std::string("--filter: ") + e.what();
+            }
+        } else if (name == "--csv") {
+            if (value.empty()) return "--csv needs a file name";
+            out.csv = value;
+        } else {
+            if (value.empty()) return "--maps needs a folder";
+            out.options.maps_dir = value;
+        }
+    }
+    if (!have_folder) return "no FOLDER given";
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    command_line cl;
+    bool done = false;
+    if (const auto wrong = parse(argc, argv, cl, done)) {
+        std::fputs(usage_line, stderr);
+        return fail(*wrong);
+    }
+    if (done) return 0;
+
+    if (cl.options.maps_dir) {
+        std::error_code ec;
+        fs::create_directories(*cl.options.maps_dir, ec);
+        if (ec)
+            return fail("cannot create the folder " + cl.options.maps_dir->string() + ": " +
+                        ec.message());
+    }
+    // Progress only where a person watches; a log file or a pipe gets the table and errors alone.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    if (terminal) {
+        cl.options.progress = [](std::size_t index, std::size_t count, const std::string& path) {
+            std::fprintf(stderr, "\r\x1b[K[%zu/%zu] %s", index + 1, count, path.c_str());
+            std::fflush(stderr);
+        };
+    }
+    std::vector<batch::study_entry> entries;
+    try {
+        entries = batch::study_rows(cl.folder, cl.options);
+    } catch (const batch::study_error& e) {
+        return fail(e.what());
+    }
+    if (terminal && !entries.empty()) std::fputs("\r\x1b[K", stderr);
+
+    std::size_t failed = 0;
+    for (const auto& entry : entries) {
+        if (entry.row.error.empty()) continue;
+        ++failed;
+        std::fprintf(stderr, "velmora-study: %s\n", entry.row.error.c_str());
+    }
+    const data_export::table table = batch::study_export(entries, cl.options.parameter);
+    if (cl.csv) {
+        try {
+            data_export::save_csv(*cl.csv, table);
+        } catch (const data_export::export_error& e) {
+            return fail(e.what());
+        }
+    } else {
+        const std::string csv = data_export::to_csv(table);
+        std::fwrite(csv.data(), 1, csv.size(), stdout);
+        if (std::fflush(stdout) != 0) return fail("cannot write the table to standard output");
+    }
+    if (entries.empty()) {
+        std::fprintf(stderr, "velmora-study: no workbooks below %s\n", cl.folder.c_str());
+    }
+    return failed > 0 ? 3 : 0;
+}
