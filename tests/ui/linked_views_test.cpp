@@ -346,6 +346,7 @@ private slots:
         f.state.ui.plot_on_top_var->setChecked(false);
         f.choose("CF", "Single");
 
+        // Only valid fits pass: the sixth pixel's fit failed.
         QCOMPARE(f.filter(true), QStringList{"FILTER: 3 of 5 pixels pass"});
         QCOMPARE(scatter->samples().pixels, (pixels{{0, 0}, {2, 0}, {0, 1}}));
         QCOMPARE(scatter->selected(), all);
