@@ -215,7 +215,8 @@ bool export_model::dual() const { return has_group(group::acf1) && has_group(gro
 
 const fcs::optics& export_model::optics() const {
     return d_->optics.get([&] {
-        if (!wb_->has_sheet(workbook::settings_sheet)) return fcs::read_optics({});
+        // A load that left the settings out (a study, a script's sheets=) has no optics either.
+        if (!wb_->sheet_read(workbook::settings_sheet)) return fcs::read_optics({});
         return fcs::read_optics(settings());
     });
 }
@@ -246,7 +247,7 @@ const std::vector<export_model::further_name>& export_model::further_names() con
                                [&](const further_name& f) { return f.name == name; });
         };
         for (group g : {group::acf1, group::acf2}) {
-            if (!has_group(g)) continue;
+            if (!wb_->sheet_read(fit_sheet_of(g))) continue;
             auto& headers = e.headers[static_cast<std::size_t>(g)];
             try {
                 for (const auto& entry : columns(g)) headers.push_back(entry.first);
@@ -266,7 +267,7 @@ const std::vector<export_model::further_name>& export_model::further_names() con
             if (taken(a.param->name)) continue;
             out.push_back({a.param->name, a.param->in, fcs::needs_text(a.missing), {}, {}});
         }
-        if (wb_->has_sheet(fcs::number_brightness_sheet)) {
+        if (wb_->sheet_read(fcs::number_brightness_sheet)) {
             for (std::string_view name : {number_name, brightness_name}) {
                 if (!taken(name)) {
                     out.push_back({std::string(name),

@@ -98,14 +98,14 @@ public:
     // Whether the export holds the fit tables of both auto-correlation channels.
     bool dual() const;
     // The optical settings of settings(); every quantity missing when the export has no
-    // settings sheet.
+    // settings sheet or the load left it out.
     const fcs::optics& optics() const;
 
     // A name offered beyond the CF header: "ACF1: <header>" and "ACF2: <header>" for the headers
     // of those groups' fit tables, then the derived parameters (fcs::derived_for) of this kind of
     // export, in table order, then "Number" and "Brightness" of an "N&B" sheet. A name the CF
     // header already holds (an older export's "q") is left to the header. A derived parameter that
-    // cannot be computed is listed with what it lacks.
+    // cannot be computed is listed with what it lacks. Sheets the load left out count as absent.
     struct further_name {
         std::string name;
         group in = group::cf;  // a pixel's value counts where this group's fit is valid

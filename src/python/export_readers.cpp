@@ -165,7 +165,10 @@ py::dict fit_parameters(const loaded_workbook& book, const std::string& group) {
         return out;
     }
     const model::export_model& m = *book.model;
-    for (const std::string& name : unlocked([&] { return m.param_names(); })) {
+    // The sheet's own columns: further names (export_model::further_names) depend on other
+    // sheets, so that the frame would change with sheets=; map() takes them by name.
+    for (const auto& header : columns) {
+        const std::string& name = header.first;
         const std::vector<double>* values = nullptr;
         try {
             values = unlocked([&] { return m.param(name); });
