@@ -75,6 +75,7 @@ struct main_controls {
     QComboBox* scatter_metric_box = nullptr;
     QPushButton* scatter_btn = nullptr;
     QPushButton* filter_btn = nullptr;
+    QPushButton* study_btn = nullptr;
     QLabel* filter_status = nullptr;
     // The last command's failure, named and with its cause, until the next command starts; hidden
     // while there is none. Standard error gets the full report as before.
