@@ -346,7 +346,8 @@ private slots:
         f.state.ui.plot_on_top_var->setChecked(false);
         f.choose("CF", "Single");
 
-        QCOMPARE(f.filter(true), QStringList{"FILTER: 4 of 6 pixels pass"});
+        // Only valid fits pass: the sixth pixel's fit failed.
+        QCOMPARE(f.filter(true), QStringList{"FILTER: 3 of 5 pixels pass"});
         QCOMPARE(scatter->samples().pixels, (pixels{{0, 0}, {2, 0}, {0, 1}}));
         QCOMPARE(scatter->selected(), all);
         QCOMPARE(scatter->selection_label()->text(), QString("5 pixels chosen, 2 filtered out"));
@@ -383,7 +384,7 @@ private slots:
         }
         f.filter(true);
         QCOMPARE(open->filters, 1);
-        QCOMPARE(open->last_passing, std::optional<std::size_t>(4));
+        QCOMPARE(open->last_passing, std::optional<std::size_t>(3));
         QCOMPARE(gone->filters, 1);
         QCOMPARE(elsewhere->filters, 0);
         QCOMPARE(closed->filters, 0);
@@ -766,7 +767,7 @@ private slots:
         const QStringList names = entries(f.state.ui.grid_metric_box);
         QVERIFY(names.size() > 3);
         shell::set_shown_text(f.state.ui.scatter_metric_box, names[3]);
-        QCOMPARE(f.filter(true, std::nullopt), QStringList{"FILTER: 12 of 12 pixels pass"});
+        QCOMPARE(f.filter(true, std::nullopt), QStringList{"FILTER: 11 of 11 pixels pass"});
         const QString status = f.state.ui.filter_status->text();
         const auto* loaded = f.state.wb.get();
 
