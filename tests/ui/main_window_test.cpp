@@ -737,8 +737,9 @@ private slots:
             QVERIFY(!b->text().contains('&'));
             QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
         }
-        // Twelve for the controls of the first nine rows, three for Histogram, Scatter and Filter.
-        QCOMPARE(keys.size(), 15);
+        // Twelve for the controls of the first nine rows, four for Histogram, Scatter, Filter and
+        // Study.
+        QCOMPARE(keys.size(), 16);
 
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));

@@ -222,8 +222,14 @@ private slots:
         studyview::study_window* w = study();
         QVERIFY(w);
         const int r = row_of(w->table(), QStringLiteral("drug/d1.xlsx"));
+        QTableWidgetItem* item = w->table()->item(r, static_cast<int>(studyview::column::path));
+        w->table()->scrollToItem(item);
         test::capture_fd out(1);
-        w->open_row(r);
+        const QPoint at = w->table()->visualItemRect(item).center();
+        // The view takes a double-click only on the cell the button went down on.
+        QTest::mousePress(w->table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(w->table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(w->table()->viewport(), Qt::LeftButton, {}, at);
         QVERIFY(state.wb);
         QCOMPARE(state.wb->path(), root / "drug" / "d1.xlsx");
         QCOMPARE(shell::shown_text(state.ui.file_box), QStringLiteral("d1.xlsx"));
