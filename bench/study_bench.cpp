@@ -117,22 +117,23 @@ int child_table(const fs::path& folder, int runs, bool window) {
 int child_floor(const fs::path& folder, int runs, bool window) {
     const auto sheets =
         model::sheets_for(batch::study_parts(window ? window_options() : batch::study_options{}));
-    std::vector<std::string> files;
+    std::vector<fs::path> files;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (e.is_regular_file()) files.push_back(bench::file_bytes(e.path()));
+        if (e.is_regular_file()) files.push_back(e.path());
     }
-    std::vector<double> times;
+    std::vector<double> times(static_cast<std::size_t>(runs), 0.0);
     std::uint64_t bytes = 0;
-    for (int i = 0; i < runs; ++i) {
-        double total = 0;
-        bytes = 0;
-        for (const std::string& f : files) {
-            const wb::zip::archive zip(f, "study");
+    // One file in memory at a time: 20 large exports at once would crowd out the page cache.
+    for (const fs::path& file : files) {
+        const std::string f = bench::file_bytes(file);
+        const wb::zip::archive zip(f, file.string());
+        const auto parts = parts_read(zip, sheets);
+        for (int i = 0; i < runs; ++i) {
             std::uint64_t inflated = 0;
-            total += bench::isal_inflate_seconds(zip, parts_read(zip, sheets), &inflated);
-            bytes += inflated;
+            times[static_cast<std::size_t>(i)] +=
+                bench::isal_inflate_seconds(zip, parts, &inflated);
+            if (i == 0) bytes += inflated;
         }
-        times.push_back(total);
     }
     std::printf("floor");
     for (double t : times) std::printf(" %.6f", t);
@@ -164,6 +165,20 @@ int child_figures(const fs::path& folder, int runs, int argc, char** argv) {
     std::map<std::string, std::vector<double>> times;
     std::fflush(stdout);
     for (int i = 0; i < runs; ++i) {
+        // The numbers alone, as each window computes them before it draws.
+        QElapsedTimer core;
+        core.start();
+        auto copy = std::make_shared<const std::vector<studyview::study_item>>(*shared);
+        times["copy"].push_back(core.nsecsElapsed() / 1e9);
+        core.restart();
+        (void)studyview::prepare_compare(*copy);
+        times["compare_core"].push_back(core.nsecsElapsed() / 1e9);
+        core.restart();
+        (void)studyview::prepare_ecdf(*copy);
+        times["ecdf_core"].push_back(core.nsecsElapsed() / 1e9);
+        core.restart();
+        (void)studyview::prepare_maps(*copy, {});
+        times["maps_core"].push_back(core.nsecsElapsed() / 1e9);
         for (const char* which : {"compare", "ecdf", "maps"}) {
             QElapsedTimer t;
             t.start();

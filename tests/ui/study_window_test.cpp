@@ -286,6 +286,28 @@ private slots:
         f->close();
     }
 
+    // A row left out and a condition typed over reach the comparison.
+    void edited_rows_change_the_comparison() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        QTableWidget* t = w->table();
+        t->item(row_of(t, QStringLiteral("drug/d0.xlsx")),
+                static_cast<int>(studyview::column::include))
+            ->setCheckState(Qt::Unchecked);
+        t->item(row_of(t, QStringLiteral("control/c1.xlsx")),
+                static_cast<int>(studyview::column::condition))
+            ->setText(QStringLiteral("control 2"));
+        QCoreApplication::processEvents();
+        test::capture_fd out(1);
+        figure::figure_window* f = w->open_compare();
+        const std::string text = out.text();
+        QVERIFY(f);
+        QVERIFY2(text.find("COMPARE: D 3 conditions 3 workbooks") != std::string::npos,
+                 text.c_str());
+        f->close();
+    }
+
     // The Study window's own Export Data writes its table.
     void export_the_table() {
         load_folder(root);

@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -27,6 +29,18 @@ const QColor palette[] = {QColor(0x1f, 0x77, 0xb4), QColor(0xff, 0x7f, 0x0e),
                           QColor(0xbc, 0xbd, 0x22), QColor(0x17, 0xbe, 0xcf)};
 
 QColor colour(std::size_t k) { return palette[k % std::size(palette)]; }
+
+// A disc of three pixels across in `c`, on a clear ground.
+QPixmap dot_image(const QColor& c) {
+    QPixmap dot(3, 3);
+    dot.fill(Qt::transparent);
+    QPainter p(&dot);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRect(1, 0, 1, 3);
+    p.drawRect(0, 1, 3, 1);
+    return dot;
+}
 
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
 
@@ -104,7 +118,10 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
         faint.setAlpha(70);
         auto* points = plot->addGraph();
         points->setLineStyle(QCPGraph::lsNone);
-        points->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, faint, faint, 3));
+        // Thousands of faint dots per workbook: one small image stamped at each is several
+        // times faster to draw than as many ellipses.
+        points->setScatterStyle(QCPScatterStyle(dot_image(faint)));
+        points->setAntialiasedScatters(false);
         points->setData(vec(s.x), vec(s.y));
         points->setName(text_of((*items)[s.item].row.path));
         auto* median = plot->addGraph();

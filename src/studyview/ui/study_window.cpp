@@ -163,7 +163,11 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
                         QStringLiteral("tau against Aeff over the binnings of each image"));
     auto* export_btn = button(this, "study_export_btn", QStringLiteral("Export Data"),
                               QStringLiteral("The table as CSV"));
-    for (QPushButton* b : {compare, ecdf, maps, laws, export_btn}) bottom->addWidget(b);
+    auto* refresh_btn =
+        button(this, "study_refresh_btn", QStringLiteral("Refresh"),
+               QStringLiteral("Summarise every workbook again under the main window's filter"));
+    for (QPushButton* b : {compare, ecdf, maps, laws, export_btn, refresh_btn})
+        bottom->addWidget(b);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("study_status"));
     status_->setTextFormat(Qt::PlainText);
@@ -176,6 +180,7 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     connect(maps, &QPushButton::clicked, this, [this] { open_maps(); });
     connect(laws, &QPushButton::clicked, this, [this] { open_laws(); });
     connect(export_btn, &QPushButton::clicked, this, [this] { export_data(); });
+    connect(refresh_btn, &QPushButton::clicked, this, [this] { refresh(); });
     connect(table_, &QTableWidget::cellChanged, this,
             [this](int row, int col) { item_changed(row, col); });
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int col) {
@@ -264,8 +269,10 @@ void study_window::item_changed(int row, int col) {
     } else {
         return;
     }
-    // The conditions and the laws' members changed: the tau0 and slope columns follow.
-    fill();
+    // The conditions and the laws' members changed: the tau0 and slope columns follow, once
+    // the table is done with the edited cell, which the refill replaces.
+    QMetaObject::invokeMethod(
+        this, [this] { fill(); }, Qt::QueuedConnection);
 }
 
 void study_window::fail(const QString& what, const std::exception& e) {
