@@ -103,6 +103,10 @@ class Workbook:
     Index it by sheet name (``wb["CF"]``); ``name in wb``, ``len(wb)`` and iteration over the
     sheet names work as for a dict's keys. Nothing stays open: the file may change or go once
     the workbook is read.
+
+    The export functions (:meth:`lag_times`, :meth:`curves`, ...) give the numbers the viewer
+    shows: each part of the export is derived once, on first use, and kept with the workbook,
+    also when several threads ask for it at once.
     """
 
     __slots__ = ("_book",)
@@ -152,17 +156,25 @@ class Workbook:
         ``kind`` picks the sheet: ``"measured"`` (``"<group>"``), ``"fit"`` (``"<group> - Fit
         Functions"``), ``"sd"`` (``"<group> - Standard Deviation"``) or ``"residuals"``
         (``"<group> - Residuals"``). Rows follow :meth:`pixels` (a pixel the sheet lacks is a row
-        of NaN); channel ``j`` is column ``j + 2`` of the sheet, matching :meth:`lag_times`.
-        Cells convert as in :meth:`Sheet.to_numpy`; NaN where a cell is empty or not a number.
+        of NaN, a pixel only the curve sheet has is left out; a label given twice keeps its last
+        row). The values are those the viewer plots: a row's cells after column A in order, the
+        first (lag 0) left out and empty cells passed over, so channel ``j`` matches
+        :meth:`lag_times` and, in an export without gaps, is column ``j + 2`` of the sheet. Cells
+        convert as in :meth:`Sheet.to_numpy` (NaN where not a number); a curve shorter than the
+        longest ends in NaN.
+
+        The sheet is decoded once per workbook; later calls return a fresh copy of it.
         """
         return _core.export_curves(self._book, group, kind)
 
     def fit_parameters(self, group="CF"):
         """The fit parameters of every pixel, one column per header of the fit-parameter sheet.
 
-        A ``pandas.DataFrame`` indexed by the pixel labels ``(x, y)`` when pandas is installed,
-        otherwise a dict of numpy columns with ``"x"`` and ``"y"`` first. Values convert as in
-        :meth:`Sheet.to_numpy` (NaN where not a number); rows follow :meth:`pixels`.
+        For ``"CF"`` the columns are the parameters the viewer's metric list offers, in its order:
+        the header names first, then any the viewer derives from them. A ``pandas.DataFrame``
+        indexed by the pixel labels ``(x, y)`` when pandas is installed, otherwise a dict of numpy
+        columns with ``"x"`` and ``"y"`` first. Values convert as in :meth:`Sheet.to_numpy` (NaN
+        where not a number); rows follow :meth:`pixels`.
         """
         columns = _core.export_fit_parameters(self._book, group)
         try:
@@ -183,7 +195,8 @@ class Workbook:
 
         ``values`` is a ``float64`` array, one row per distinct y label and one column per
         distinct x label, both ascending, NaN where a pixel has no number; ``x`` and ``y`` are
-        the labels (``int64``). ``KeyError`` for a name the sheet's header lacks.
+        the labels (``int64``). For ``"CF"``, ``name`` is any parameter
+        :meth:`fit_parameters` gives. ``KeyError`` for a name the workbook does not offer.
         """
         return ParameterMap(*_core.export_map(self._book, name, group))
 
@@ -237,9 +250,13 @@ def _sheet_list(sheets):
 def open(path, sheets=None):  # noqa: A001 - the natural name, as for io.open
     """Reads the workbook at ``path`` (``str`` or path-like) and returns a :class:`Workbook`.
 
-    ``sheets``, a name or a list of names, keeps only those sheets: the others cannot be
-    indexed (``KeyError``) and are not in :attr:`Workbook.sheet_names`. A name the workbook lacks
-    raises :class:`WorkbookError`.
+    ``sheets``, a name or a list of names, reads only those sheets, which takes a fraction of
+    the time and memory of the whole file: the others are not read, cannot be indexed
+    (``KeyError``) and are not in :attr:`Workbook.sheet_names`. A name the workbook lacks raises
+    :class:`WorkbookError`, and so does an export function that needs a sheet left out (its
+    message names the sheet): :meth:`Workbook.curves` needs its curve sheet and the group's
+    fit-parameter sheet, :meth:`Workbook.lag_times` "Lag Time", :attr:`Workbook.settings`
+    "Experimental settings", the others the group's fit-parameter sheet.
 
     The file is read on every core with the interpreter lock released, so that other threads run
     meanwhile and several threads can open workbooks at once.

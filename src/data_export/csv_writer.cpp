@@ -1,13 +1,10 @@
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <ostream>
 #include <string_view>
 
+#include "data_export/safe_file.h"
 #include "data_export/table.h"
 
 namespace velmora::data_export {
@@ -48,11 +45,17 @@ void emit_csv(const table& t, Put&& put) {
     if (!line.empty()) put(std::string_view(line));
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string cause_of(int error) { return error != 0 ? std::strerror(error) : "write error"; }
+// A spreadsheet runs a cell as a formula when it begins with one of these; "-1.5e-3" is a number
+// there as everywhere and stays as it is.
+bool read_as_formula(const std::string& text) {
+    if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) {
+        return false;
+    }
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !(ec == std::errc() && ptr == end);
+}
 
 }  // namespace
 
@@ -63,7 +66,9 @@ std::size_t table::row_count() const {
 }
 
 export_error::export_error(const std::filesystem::path& path, const std::string& cause)
-    : std::runtime_error("cannot write " + path.string() + ": " + cause), path_(path) {}
+    : std::runtime_error("cannot write " + path.string() + ": " + cause),
+      path_(path),
+      cause_(cause) {}
 
 std::string number_field(double value) {
     if (std::isnan(value)) return {};
@@ -72,7 +77,8 @@ std::string number_field(double value) {
     return std::string(buf, end);
 }
 
-std::string csv_field(const std::string& text) {
+std::string csv_field(const std::string& plain) {
+    const std::string text = read_as_formula(plain) ? "'" + plain : plain;
     const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
                        (!text.empty() && (text.front() == ' ' || text.back() == ' ' ||
                                           text.front() == '\t' || text.back() == '\t'));
@@ -99,22 +105,8 @@ std::string to_csv(const table& t) {
 }
 
 void save_csv(const std::filesystem::path& path, const table& t) {
-    errno = 0;
-    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.c_str(), "wb"));
-    if (!file) throw export_error(path, cause_of(errno));
-    int error = 0;
-    emit_csv(t, [&](std::string_view s) {
-        if (error == 0 && std::fwrite(s.data(), 1, s.size(), file.get()) != s.size()) {
-            error = errno != 0 ? errno : EIO;
-        }
-    });
-    if (error == 0 && std::fflush(file.get()) != 0) error = errno != 0 ? errno : EIO;
-    if (std::fclose(file.release()) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    if (error != 0) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        throw export_error(path, cause_of(error));
-    }
+    replace_file(path,
+                 [&](byte_sink& sink) { emit_csv(t, [&](std::string_view s) { sink.write(s); }); });
 }
 
 }  // namespace velmora::data_export

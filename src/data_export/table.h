@@ -36,17 +36,22 @@ class export_error : public std::runtime_error {
 public:
     export_error(const std::filesystem::path& path, const std::string& cause);
     const std::filesystem::path& path() const { return path_; }
+    // Why, as the system says it ("No space left on device").
+    const std::string& cause() const { return cause_; }
 
 private:
     std::filesystem::path path_;
+    std::string cause_;
 };
 
 // The shortest text that reads back as exactly `value`, with "." as decimal point whatever the
 // locale; empty for NaN, "inf" and "-inf" for the infinities.
 std::string number_field(double value);
 
-// One CSV field as RFC 4180 has it: quoted, with quotes doubled, when it holds a comma, a quote,
-// a line break or leading or trailing blanks; as it is otherwise.
+// One CSV field of text as RFC 4180 has it: quoted, with quotes doubled, when it holds a comma, a
+// quote, a line break or leading or trailing blanks; as it is otherwise. Text that a spreadsheet
+// would run as a formula (it begins with =, +, -, @, a tab or a carriage return and is not a
+// plain number) gets a leading apostrophe, which spreadsheets take as "this is text".
 std::string csv_field(const std::string& text);
 
 // The table as RFC 4180 CSV: a heading row, then one row per value, every row with one field per
@@ -54,8 +59,8 @@ std::string csv_field(const std::string& text);
 void write_csv(std::ostream& out, const table& t);
 std::string to_csv(const table& t);
 
-// Writes the CSV to `path`, replacing the file. A file left half written is removed. Throws
-// export_error.
+// Writes the CSV to `path` through a temporary file (replace_file): the file is whole or an
+// earlier one stays as it was. Throws export_error.
 void save_csv(const std::filesystem::path& path, const table& t);
 
 // A one-channel image of 32-bit floats, rows from the top.
@@ -67,7 +72,8 @@ struct float_image {
 };
 
 // Writes an uncompressed single-strip-per-row 32-bit IEEE floating-point TIFF, the form every
-// image program reads, NaN included. Throws export_error.
+// image program reads, NaN included, through a temporary file as save_csv does. Throws
+// export_error.
 void save_float_tiff(const std::filesystem::path& path, const float_image& image);
 
 }  // namespace velmora::data_export

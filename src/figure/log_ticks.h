@@ -3,6 +3,7 @@
 // every decade in range, skipped decades included.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,31 @@ power_label power_of_ten_label(int exponent);
 // 10^k and m * 10^k as the nearest doubles, the same values a literal such as 1e-6 gives.
 double power_of_ten(int k);
 double times_power_of_ten(int m, int k);
+
+// A labelled tick of a value axis: the value m * 10^k and its label's parts, the mantissa as
+// decimal text ("2.5", "1") and the exponent.
+struct value_tick {
+    double value;
+    std::string mantissa;
+    int exponent;
+
+    // "2.5e-12": the label in the form the plot draws as 2.5 x 10 with a raised -12.
+    std::string text() const;
+};
+
+struct log_value_plan {
+    std::vector<value_tick> majors;  // ascending, inside [lo, hi]
+    std::vector<double> minors;      // ascending, never on a labelled tick
+};
+
+// Ticks of a base-10 logarithmic axis of measured values, whose range may be many decades or a
+// sliver of one. Every label has the one form m x 10^k. Chosen is the densest of these that puts
+// two labels or more on the axis without any two overlapping: 1..9 times each power of ten; fewer
+// multiples (1, 2, 3, 4, 5, 6, 8; 1, 2, 3, 5; 1, 2, 5); powers of ten only (every `step`-th
+// decade as log_ticks thins them); and, for a range too short for two of those, evenly spaced
+// values 1, 2 or 5 x 10^j apart. A range too short for two labels of any kind gets one. `label_px`
+// gives the room a label needs along the axis, padding included.
+log_value_plan log_value_ticks(double lo, double hi, double axis_px,
+                               const std::function<double(const value_tick&)>& label_px);
 
 }  // namespace velmora::figure

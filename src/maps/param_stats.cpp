@@ -83,32 +83,52 @@ std::size_t freedman_diaconis_bins(std::span<const double> values, value_scale s
 histogram make_histogram(std::span<const double> values, std::size_t bins, value_scale scale) {
     histogram h;
     h.scale = scale;
-    const std::vector<double> axis = binning_axis(values, scale);
-    h.dropped = values.size() - axis.size();
-    if (axis.empty()) return h;
+    const std::vector<double> kept = binnable_values(values, scale);
+    h.dropped = values.size() - kept.size();
+    if (kept.empty()) return h;
     if (bins == 0) bins = freedman_diaconis_bins(values, scale);
-    bins = std::min(bins, max_bins);
+    bins = std::clamp<std::size_t>(bins, 1, max_bins);
 
-    const auto [lo_it, hi_it] = std::minmax_element(axis.begin(), axis.end());
-    double lo = *lo_it, hi = *hi_it;
-    if (!(hi > lo)) {
-        // One distinct value: a bin around it, of one decade on a log axis.
-        const double half = scale == value_scale::log ? 0.5 : (lo != 0.0 ? std::fabs(lo) / 2 : 0.5);
-        lo -= half;
-        hi += half;
-    }
-    const double width = (hi - lo) / static_cast<double>(bins);
+    const auto [min_it, max_it] = std::minmax_element(kept.begin(), kept.end());
+    const double min = *min_it, max = *max_it;
+    const bool log = scale == value_scale::log;
     h.edges.resize(bins + 1);
-    for (std::size_t i = 0; i <= bins; ++i) {
-        const double e = i == bins ? hi : lo + width * static_cast<double>(i);
-        h.edges[i] = scale == value_scale::log ? std::pow(10.0, e) : e;
+    if (!(max > min)) {
+        // One distinct value: a bin around it, of one decade on a log axis.
+        if (log) {
+            const double l = std::log10(min);
+            h.edges = {std::pow(10.0, l - 0.5), std::pow(10.0, l + 0.5)};
+        } else {
+            const double half = min != 0.0 ? std::fabs(min) / 2 : 0.5;
+            h.edges = {min - half, min + half};
+        }
+        bins = 1;
+    } else {
+        // The outer edges are the extreme values themselves, never a power of their logarithm
+        // (10^log10(1.1e-12) is not 1.1e-12), so that the first and last value sit on them.
+        const double lo = log ? std::log10(min) : min;
+        const double hi = log ? std::log10(max) : max;
+        const double width = (hi - lo) / static_cast<double>(bins);
+        h.edges.front() = min;
+        h.edges.back() = max;
+        for (std::size_t i = 1; i < bins; ++i) {
+            const double e = lo + width * static_cast<double>(i);
+            // Rounding must not step an edge outside its neighbours.
+            h.edges[i] = std::clamp(log ? std::pow(10.0, e) : e, h.edges[i - 1], max);
+        }
     }
+
+    // Counted against exactly the edges kept, so that the exported edges and the counts agree:
+    // a value belongs to the last bin whose lower edge is not above it, and the largest value
+    // to the last bin.
     h.counts.assign(bins, 0);
-    for (double v : axis) {
-        auto bin = static_cast<std::size_t>(std::max(0.0, std::floor((v - lo) / width)));
+    for (double v : kept) {
+        const auto above = std::upper_bound(h.edges.begin(), h.edges.end(), v);
+        const auto bin =
+            static_cast<std::size_t>(std::max<std::ptrdiff_t>(above - h.edges.begin() - 1, 0));
         ++h.counts[std::min(bin, bins - 1)];
     }
-    h.binned = axis.size();
+    h.binned = kept.size();
     return h;
 }
 

@@ -40,9 +40,10 @@ std::size_t freedman_diaconis_bins(std::span<const double> values, value_scale s
 
 struct histogram {
     value_scale scale = value_scale::linear;
-    // bins + 1 ascending edges in value units (on a log axis, evenly spaced in log10). Every bin
-    // is closed on the left; the last is closed on the right too, so that the largest value
-    // counts.
+    // bins + 1 ascending edges in value units (on a log axis, evenly spaced in log10), the first
+    // and last being the smallest and largest value themselves. Every bin is closed on the left;
+    // the last is closed on the right too, so that the largest value counts. The counts are made
+    // with exactly these edges, so a file of edges and counts recounts to the same numbers.
     std::vector<double> edges;
     std::vector<std::size_t> counts;
     std::size_t binned = 0;   // values placed in a bin

@@ -3,15 +3,17 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include "maps/grid.h"
 #include "python/open_workbook.h"
 #include "python/sheet_values.h"
 #include "workbook/cell_text.h"
-#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 
 namespace velmora::python {
@@ -23,157 +25,214 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
+// Runs `derive` with the interpreter lock released: a part derived for the first time walks a
+// whole sheet, and other threads may run meanwhile. The model is safe to ask from many threads.
+template <class F>
+decltype(auto) unlocked(F&& derive) {
+    py::gil_scoped_release released;
+    return derive();
+}
+
 // A sheet the script may read: one left out by `sheets=` is an error of the workbook as a sheet
-// it lacks is.
-const wb::sheet& require(const loaded_workbook& book, const std::string& name) {
+// it lacks is. Checked before the model is asked, because the model sees a sheet that was not
+// read as one the file lacks and would say so.
+const wb::sheet& require(const loaded_workbook& book, std::string_view name) {
     if (const wb::sheet* s = book.find(name)) return *s;
     if (book.book->has_sheet(name)) {
         throw wb::workbook_error(book.book->path().string(),
-                                 "the sheet was not read (it is not among sheets=)", name);
+                                 "the sheet was not read (it is not among sheets=)",
+                                 std::string(name));
     }
     return book.book->sheet_by_name(name);  // throws
 }
 
-std::string fit_sheet(const std::string& group) { return group + " - Fit Parameters"; }
-
-// The pixels of the group's fit-parameter sheet in sheet order, the rows of every per-pixel array.
-struct pixel_rows {
-    wb::fit_param_table table;
-    std::unordered_map<wb::pixel_coord, std::size_t, wb::pixel_coord_hash> index;
-};
-
-pixel_rows pixels_of(const loaded_workbook& book, const std::string& group) {
-    pixel_rows p;
-    const wb::sheet& sheet = require(book, fit_sheet(group));
-    {
-        py::gil_scoped_release unlocked;
-        p.table = wb::build_fit_param_lookup(sheet);
-        std::size_t i = 0;
-        for (const auto& [pixel, row] : p.table) p.index.emplace(pixel, i++);
-    }
-    return p;
+// The group a script names, once its fit-parameter sheet is known to be readable, so that a group
+// the workbook lacks is the workbook's error naming that sheet.
+model::group group_of(const loaded_workbook& book, const std::string& name) {
+    const std::string sheet = name + " - Fit Parameters";
+    require(book, sheet);
+    if (const auto g = model::group_of_fit_sheet(sheet)) return *g;
+    throw py::value_error("group \"" + name + "\": the groups are CF, ACF1 and ACF2");
 }
 
-py::array_t<double> vector_array(const std::vector<double>& v) {
+const wb::fit_param_table& table_of(const loaded_workbook& book, model::group g) {
+    return unlocked([&]() -> const wb::fit_param_table& { return book.model->fit_table(g); });
+}
+
+py::array_t<double> vector_array(std::span<const double> v) {
     py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
     std::copy(v.begin(), v.end(), a.mutable_data());
     return a;
 }
 
+py::array_t<std::int64_t> label_array(std::span<const std::int64_t> v) {
+    py::array_t<std::int64_t> a(static_cast<py::ssize_t>(v.size()));
+    std::copy(v.begin(), v.end(), a.mutable_data());
+    return a;
+}
+
 py::array_t<double> lag_times(const loaded_workbook& book) {
-    require(book, std::string(wb::lag_time_sheet));
-    return vector_array(wb::read_lag_axis(*book.book));
+    require(book, wb::lag_time_sheet);
+    return vector_array(
+        unlocked([&]() -> const std::vector<double>& { return book.model->lag_axis(); }));
 }
 
 py::array_t<std::int64_t> pixels(const loaded_workbook& book, const std::string& group) {
-    const pixel_rows p = pixels_of(book, group);
-    py::array_t<std::int64_t> a({p.table.size(), std::size_t{2}});
+    const wb::fit_param_table& table = table_of(book, group_of(book, group));
+    py::array_t<std::int64_t> a({table.size(), std::size_t{2}});
     auto out = a.mutable_unchecked<2>();
     py::ssize_t i = 0;
-    for (const auto& [pixel, row] : p.table) {
-        out(i, 0) = pixel.x;
-        out(i, 1) = pixel.y;
+    for (const auto& entry : table) {
+        out(i, 0) = entry.first.x;
+        out(i, 1) = entry.first.y;
         ++i;
     }
     return a;
 }
 
+// What each kind of curve a script asks for is called in the workbook, after the group's name.
+struct curve_kind {
+    std::string_view kind;
+    std::string_view suffix;
+};
+constexpr std::array<curve_kind, 4> curve_kinds{{{"measured", ""},
+                                                 {"fit", " - Fit Functions"},
+                                                 {"sd", " - Standard Deviation"},
+                                                 {"residuals", " - Residuals"}}};
+
 std::string curve_sheet(const std::string& group, const std::string& kind) {
-    if (kind == "measured") return group;
-    if (kind == "fit") return group + " - Fit Functions";
-    if (kind == "sd") return group + " - Standard Deviation";
-    if (kind == "residuals") return group + " - Residuals";
+    for (const curve_kind& k : curve_kinds) {
+        if (k.kind == kind) return group + std::string(k.suffix);
+    }
     throw py::value_error("kind \"" + kind + "\": the kinds are measured, fit, sd and residuals");
 }
 
-// Pixels x channels: channel c is column c + 2 (column A the label, B lag 0, which the lag axis
-// leaves out too), by the number conversion, NaN where empty or not a number. Rows follow
-// pixels(); a pixel the curve sheet lacks is a row of NaN, a pixel only it has is left out.
+// Pixels x channels, the curves exactly as the viewer plots them (the model's decoded sheet: lag
+// 0 left out, NaN where a value is not a number and after a curve's end). Rows follow pixels(): a
+// pixel the curve sheet lacks is a row of NaN, a pixel only it has is left out. The array is a
+// copy, so that a script may change it without changing what the next call gives.
 py::array_t<double> curves(const loaded_workbook& book, const std::string& group,
                            const std::string& kind) {
     const std::string name = curve_sheet(group, kind);
-    const wb::sheet& sheet = require(book, name);
-    const pixel_rows p = pixels_of(book, group);
-    const std::size_t rows = p.table.size();
-    const std::size_t channels = sheet.column_count() > 2 ? sheet.column_count() - 2 : 0;
+    require(book, name);
+    const model::group g = group_of(book, group);
+    const wb::fit_param_table& table = table_of(book, g);
+    const model::curve_matrix& matrix =
+        unlocked([&]() -> const model::curve_matrix& { return book.model->curves(name); });
+    const std::size_t rows = table.size();
+    const std::size_t channels = matrix.channels();
     py::array_t<double> a({rows, channels});
     double* out = a.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        std::fill(out, out + rows * channels, nan);
-        for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
-            const wb::row_view row = sheet.row(r);
-            if (row.begin() == row.end() || row.begin()->col != 0) continue;
-            const auto pixel = wb::parse_coord(row.value(*row.begin()));
-            if (!pixel) continue;
-            const auto at = p.index.find(*pixel);
-            if (at == p.index.end()) continue;
-            double* line = out + at->second * channels;
-            std::fill(line, line + channels, nan);  // a later row of the pixel replaces it
-            for (const wb::stored_cell& c : row) {
-                if (c.col < 2) continue;
-                if (const auto v = wb::to_number(row.value(c))) line[c.col - 2] = *v;
+    unlocked([&] {
+        const std::span<const double> values = matrix.values();
+        for (const auto& entry : table) {
+            if (const auto row = matrix.find(entry.first)) {
+                std::copy_n(values.data() + *row * channels, channels, out);
+            } else {
+                std::fill_n(out, channels, nan);
             }
+            out += channels;
         }
-    }
+    });
     return a;
 }
 
-// Column name -> values in pixels() order, by the number conversion; "x" and "y" first.
+// Column name -> values in pixels() order; "x" and "y" first. The CF group's names are those the
+// model offers, so that every parameter the viewer's metric list offers is here too.
 py::dict fit_parameters(const loaded_workbook& book, const std::string& group) {
-    const wb::sheet& sheet = require(book, fit_sheet(group));
-    const pixel_rows p = pixels_of(book, group);
-    const wb::col_map columns = wb::get_fit_param_columns(sheet, book.book->date1904());
+    const model::group g = group_of(book, group);
+    const wb::fit_param_table& table = table_of(book, g);
     py::dict out;
-    py::array_t<std::int64_t> xs(static_cast<py::ssize_t>(p.table.size()));
-    py::array_t<std::int64_t> ys(static_cast<py::ssize_t>(p.table.size()));
+    py::array_t<std::int64_t> xs(static_cast<py::ssize_t>(table.size()));
+    py::array_t<std::int64_t> ys(static_cast<py::ssize_t>(table.size()));
     std::size_t i = 0;
-    for (const auto& [pixel, row] : p.table) {
-        xs.mutable_data()[i] = pixel.x;
-        ys.mutable_data()[i] = pixel.y;
+    for (const auto& entry : table) {
+        xs.mutable_data()[i] = entry.first.x;
+        ys.mutable_data()[i] = entry.first.y;
         ++i;
     }
     out["x"] = xs;
     out["y"] = ys;
-    for (const auto& [name, column] : columns) {
-        py::array_t<double> values(static_cast<py::ssize_t>(p.table.size()));
-        double* v = values.mutable_data();
-        for (const auto& [pixel, row] : p.table) *v++ = wb::param_value(row, column);
-        out[text_object(name)] = values;
+    const wb::col_map& columns =
+        unlocked([&]() -> const wb::col_map& { return book.model->columns(g); });
+    if (g != model::group::cf) {
+        for (const auto& [name, column] : columns) {
+            py::array_t<double> values(static_cast<py::ssize_t>(table.size()));
+            double* v = values.mutable_data();
+            for (const auto& entry : table) *v++ = wb::param_value(entry.second, column);
+            out[text_object(name)] = values;
+        }
+        return out;
+    }
+    const model::export_model& m = *book.model;
+    for (const std::string& name : unlocked([&] { return m.param_names(); })) {
+        const std::vector<double>* values = nullptr;
+        try {
+            values = unlocked([&] { return m.param(name); });
+        } catch (const wb::workbook_error&) {
+            // A parameter derived from a sheet that sheets= left out cannot be computed here; a
+            // header name always can, so its error is the script's to see.
+            if (wb::column_of(columns, name)) throw;
+        }
+        if (values) out[text_object(name)] = vector_array(*values);
     }
     return out;
 }
 
 py::array_t<bool> valid(const loaded_workbook& book, const std::string& group) {
-    const wb::sheet& sheet = require(book, fit_sheet(group));
-    const pixel_rows p = pixels_of(book, group);
-    const wb::valid_pixels set = wb::build_valid_pixels(sheet);
-    py::array_t<bool> a(static_cast<py::ssize_t>(p.table.size()));
+    const model::group g = group_of(book, group);
+    const wb::fit_param_table& table = table_of(book, g);
+    const wb::valid_pixels& set =
+        unlocked([&]() -> const wb::valid_pixels& { return book.model->valid(g); });
+    py::array_t<bool> a(static_cast<py::ssize_t>(table.size()));
     bool* out = a.mutable_data();
-    for (const auto& [pixel, row] : p.table) *out++ = set.contains(pixel);
+    for (const auto& entry : table) *out++ = set.contains(entry.first);
     return a;
+}
+
+// The heatmap's grid of one CF parameter by name, from the model's pixel labels: the same cells
+// as maps::build_grid over a header column, and for any other name the model offers too.
+maps::grid cf_grid(const model::export_model& m, const std::string& name) {
+    const std::vector<double>* values = m.param(name);
+    if (!values) throw py::key_error(name);
+    const model::pixel_labels& labels = m.labels();
+    if (labels.pixels.empty()) return maps::grid{};
+    maps::check_grid_size(labels.y_labels.size(), labels.x_labels.size(), labels.pixels.size(),
+                          maps::available_memory());
+    maps::grid grid;
+    grid.rows = labels.y_labels.size();
+    grid.cols = labels.x_labels.size();
+    grid.cells.assign(grid.rows * grid.cols, nan);
+    grid.x_labels = labels.x_labels;
+    grid.y_labels = labels.y_labels;
+    for (std::size_t i = 0; i < labels.pixels.size(); ++i)
+        grid.at(labels.row_of[i], labels.column_of[i]) = (*values)[i];
+    return grid;
 }
 
 py::tuple parameter_map(const loaded_workbook& book, const std::string& name,
                         const std::string& group) {
-    const wb::sheet& sheet = require(book, fit_sheet(group));
-    const pixel_rows p = pixels_of(book, group);
-    const wb::col_map columns = wb::get_fit_param_columns(sheet, book.book->date1904());
-    if (!wb::column_of(columns, name)) throw py::key_error(name);
-    const maps::grid g = maps::build_grid(p.table, name, columns);
-    py::array_t<double> cells({g.rows, g.cols});
-    std::copy(g.cells.begin(), g.cells.end(), cells.mutable_data());
-    py::array_t<std::int64_t> xs(static_cast<py::ssize_t>(g.x_labels.size()));
-    py::array_t<std::int64_t> ys(static_cast<py::ssize_t>(g.y_labels.size()));
-    std::copy(g.x_labels.begin(), g.x_labels.end(), xs.mutable_data());
-    std::copy(g.y_labels.begin(), g.y_labels.end(), ys.mutable_data());
-    return py::make_tuple(cells, xs, ys);
+    const model::group g = group_of(book, group);
+    const model::export_model& m = *book.model;
+    maps::grid grid;
+    if (g == model::group::cf) {
+        grid = unlocked([&] { return cf_grid(m, name); });
+    } else {
+        const wb::col_map& columns = unlocked([&]() -> const wb::col_map& { return m.columns(g); });
+        if (!wb::column_of(columns, name)) throw py::key_error(name);
+        grid = unlocked([&] { return maps::build_grid(m.fit_table(g), name, columns); });
+    }
+    py::array_t<double> cells({grid.rows, grid.cols});
+    std::copy(grid.cells.begin(), grid.cells.end(), cells.mutable_data());
+    return py::make_tuple(cells, label_array(grid.x_labels), label_array(grid.y_labels));
 }
 
 // (name, value) for every row of the settings sheet whose column A holds something: the name as
-// text without blanks at the ends, the value as to_list gives column B (None when empty).
+// text without blanks at the ends, the value as to_list gives column B (None when empty). Read
+// from the cells rather than the model's settings, which hold every value as text: a script gets
+// a number as a float.
 py::list settings(const loaded_workbook& book) {
-    const wb::sheet& sheet = require(book, std::string(wb::settings_sheet));
+    const wb::sheet& sheet = require(book, wb::settings_sheet);
     py::list out;
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
         const wb::row_view row = sheet.row(r);

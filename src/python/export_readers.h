@@ -1,6 +1,6 @@
 // What an imaging-FCS export holds, for Python: lag times, pixels, dense curves, fit parameters,
-// valid pixels, parameter maps and settings. Thin functions over the sheet readers for now, kept
-// in this one file so that they can be moved onto the export model as a whole.
+// valid pixels, parameter maps and settings, read from the export model the workbook keeps, so
+// that a script sees the numbers the viewer shows and a part is derived once.
 #pragma once
 
 #include <pybind11/pybind11.h>

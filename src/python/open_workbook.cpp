@@ -58,6 +58,8 @@ loaded_workbook open_workbook(const fs::path& path,
     if (sheets) {
         for (const std::string& name : *sheets) out.book->sheet_by_name(name);  // throws if none
     }
+    // Making it derives nothing: a script that only reads cells pays for no part.
+    out.model = std::make_shared<const model::export_model>(out.book);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/export_model.h"
 #include "workbook/workbook.h"
 
 namespace velmora::python {
@@ -35,10 +36,13 @@ enum class path_kind { file, folder };
 // the reader to refuse with its own words.
 void check_openable(const std::filesystem::path& path, path_kind kind);
 
-// A loaded workbook and the sheets a script may see of it, in workbook order.
+// A loaded workbook, the sheets a script may see of it, in workbook order, and its export model,
+// which derives each part once however many threads ask, so that the export functions give the
+// viewer's numbers and a second call reads no sheet again.
 struct loaded_workbook {
     std::shared_ptr<const workbook::workbook> book;
     std::vector<const workbook::sheet*> sheets;
+    std::shared_ptr<const model::export_model> model;
 
     const workbook::sheet* find(std::string_view name) const;
 };

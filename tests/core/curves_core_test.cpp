@@ -14,6 +14,7 @@
 #include "figure/legend_placement.h"
 #include "figure/line_runs.h"
 #include "figure/log_ticks.h"
+#include "figure/text_wrap.h"
 #include "workbook/views.h"
 
 using namespace velmora::curves;
@@ -507,6 +508,86 @@ private slots:
         QCOMPARE(l.mantissa, std::string("10"));
         QCOMPARE(l.exponent, std::string("-6"));
     }
+    // A value axis of a histogram or scatter plot, from many decades to a sliver of one: labels
+    // of one form, exact values, never two labels on top of each other.
+    void log_value_axis_ticks_data() {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<double>("axis_px");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("a sliver of one decade")
+            << 1.1e-12 << 1.9e-12 << 500.0
+            << QStringList{"1.2e-12", "1.4e-12", "1.6e-12", "1.8e-12"};
+        QTest::newRow("part of a decade, no power inside")
+            << 1.1e-12 << 9.7e-12 << 500.0
+            << QStringList{"2e-12", "3e-12", "4e-12", "5e-12", "6e-12", "8e-12"};
+        QTest::newRow("one and a half decades: 1, 2, 3 and 5")
+            << 3e-13 << 1.2e-11 << 500.0
+            << QStringList{"3e-13", "5e-13", "1e-12", "2e-12", "3e-12", "5e-12", "1e-11"};
+        QTest::newRow("one and a half decades, shorter axis: 1, 2 and 5")
+            << 3e-13 << 1.2e-11 << 260.0
+            << QStringList{"5e-13", "1e-12", "2e-12", "5e-12", "1e-11"};
+        QTest::newRow("many decades thin out as on the lag axis")
+            << 1e-15 << 1e5 << 300.0
+            << QStringList{"1e-15", "1e-12", "1e-9", "1e-6", "1e-3", "1e0", "1e3"};
+        QTest::newRow("short axis: one label, not a heap")
+            << 1.1e-12 << 1.9e-12 << 90.0 << QStringList{"1.5e-12"};
+        QTest::newRow("above one")
+            << 1234.0 << 1290.0 << 400.0
+            << QStringList{"1.24e3", "1.25e3", "1.26e3", "1.27e3", "1.28e3", "1.29e3"};
+        QTest::newRow("reversed range: nothing") << 1.0 << 0.1 << 500.0 << QStringList{};
+    }
+    void log_value_axis_ticks() {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(double, axis_px);
+        QFETCH(QStringList, labels);
+        // A label takes 28 px plus 8 px per mantissa character.
+        const auto label_px = [](const value_tick& t) { return 28.0 + 8.0 * t.mantissa.size(); };
+        const log_value_plan p = log_value_ticks(lo, hi, axis_px, label_px);
+        QStringList got;
+        for (const value_tick& t : p.majors) got << QString::fromStdString(t.text());
+        QCOMPARE(got, labels);
+        const double per_decade = axis_px / (std::log10(hi) - std::log10(lo));
+        for (std::size_t i = 0; i < p.majors.size(); ++i) {
+            const value_tick& t = p.majors[i];
+            QVERIFY(t.value >= lo && t.value <= hi);
+            // The label is the exact decimal of the tick, m x 10^k with 1 <= m < 10.
+            QCOMPARE(QString::fromStdString(t.text()).toDouble(), t.value);
+            QVERIFY(t.mantissa.front() >= '1' && t.mantissa.front() <= '9');
+            QVERIFY(t.mantissa.size() == 1 || t.mantissa[1] == '.');
+            if (i == 0) continue;
+            const double gap =
+                (std::log10(t.value) - std::log10(p.majors[i - 1].value)) * per_decade;
+            QVERIFY(gap >= (label_px(t) + label_px(p.majors[i - 1])) / 2);
+        }
+        QVERIFY(std::is_sorted(p.minors.begin(), p.minors.end()));
+        for (double m : p.minors) {
+            QVERIFY(m >= lo && m <= hi);
+            for (const value_tick& t : p.majors) QVERIFY(m != t.value);
+        }
+    }
+
+    void statements_wrap_whole_data() {
+        QTest::addColumn<doubles>("widths");
+        QTest::addColumn<double>("room");
+        QTest::addColumn<QList<int>>("lines");
+        QTest::newRow("all on one line") << doubles{10, 20, 30} << 100.0 << QList<int>{3};
+        QTest::newRow("exactly full") << doubles{10, 20, 30} << 80.0 << QList<int>{3};
+        QTest::newRow("breaks between") << doubles{30, 30, 30, 30} << 70.0 << QList<int>{2, 2};
+        QTest::newRow("too wide stands alone")
+            << doubles{10, 90, 10} << 50.0 << QList<int>{1, 1, 1};
+        QTest::newRow("nothing") << doubles{} << 50.0 << QList<int>{};
+    }
+    void statements_wrap_whole() {
+        QFETCH(doubles, widths);
+        QFETCH(double, room);
+        QFETCH(QList<int>, lines);
+        QList<int> got;
+        for (std::size_t n : wrap_pieces(widths, 10.0, room)) got << int(n);
+        QCOMPARE(got, lines);
+    }
+
     // Plot, the lists and the tests find views, modes and methods by the names the tables give;
     // text that is no name must find nothing rather than a neighbour.
     void tables_find_their_own_rows() {

@@ -2,11 +2,13 @@
 // libtiff, and the tables the correlation figure and the heatmap hand them.
 #include <tiffio.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -14,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "data_export/safe_file.h"
 #include "data_export/table.h"
 #include "figure/line_table.h"
 #include "maps/grid_export.h"
+#include "support/small_disk.h"
 #include "support/strict_csv.h"
 
 using namespace velmora;
@@ -114,6 +118,25 @@ private slots:
                                                               << "y \\ x; z";
         QTest::newRow("non-ASCII as UTF-8") << "τ µs"
                                             << "τ µs";
+        // Text a spreadsheet would run as a formula is marked as text with an apostrophe.
+        QTest::newRow("formula") << "=HYPERLINK(\"http://x\")"
+                                 << "\"'=HYPERLINK(\"\"http://x\"\")\"";
+        QTest::newRow("plus") << "+cmd|' /C calc'!A0"
+                              << "'+cmd|' /C calc'!A0";
+        QTest::newRow("minus, not a number") << "-2+3"
+                                             << "'-2+3";
+        QTest::newRow("at") << "@SUM(A1)"
+                            << "'@SUM(A1)";
+        QTest::newRow("leading tab") << "\t=1"
+                                     << "'\t=1";
+        QTest::newRow("leading carriage return") << "\r=1"
+                                                 << "\"'\r=1\"";
+        QTest::newRow("formula with a comma") << "=A1,B1"
+                                              << "\"'=A1,B1\"";
+        QTest::newRow("a negative number as text stays a number") << "-1.5e-3"
+                                                                  << "-1.5e-3";
+        QTest::newRow("sign inside is harmless") << "D [um2/s] - 1"
+                                                 << "D [um2/s] - 1";
     }
     void fields_are_quoted_when_they_must_be() {
         QFETCH(QString, text);
@@ -178,6 +201,19 @@ private slots:
     void strict_reader_refuses_loose_csv() {
         QFETCH(QByteArray, text);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, read_csv_strictly(text.toStdString()));
+    }
+
+    // Headings and text columns come from the workbook; numbers never get an apostrophe.
+    void workbook_text_is_never_run_as_a_formula() {
+        const table t{{
+            {"=1+1", {-2.5, NaN}},
+            {"file", {}, {"@evil.xlsx", "-x.xlsx"}},
+            {"-log D", {-1e-300}},
+        }};
+        const records rows = read_csv_strictly(data_export::to_csv(t));
+        QCOMPARE(rows[0], (std::vector<std::string>{"'=1+1", "file", "'-log D"}));
+        QCOMPARE(rows[1], (std::vector<std::string>{"-2.5", "'@evil.xlsx", "-1e-300"}));
+        QCOMPARE(rows[2], (std::vector<std::string>{"", "'-x.xlsx", ""}));
     }
 
     void empty_tables_give_a_heading_row_only() {
@@ -263,6 +299,90 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(data_export::export_error,
                                  data_export::save_float_tiff(uneven.toStdString(), image));
         QVERIFY(!QFile::exists(uneven));
+    }
+
+    // A disk that fills up part way: the writer says so with the system's words, the earlier
+    // file of that name is exactly as it was, and nothing else is left in the folder.
+    void failed_writes_leave_the_file_as_it_was_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<int>("room");  // bytes the disk takes before it is full
+        for (const char* format : {"csv", "tif"}) {
+            for (bool existing : {false, true}) {
+                for (int room : {0, 7, 4000}) {
+                    QTest::addRow("%s, %s file, full after %d bytes", format,
+                                  existing ? "an earlier" : "no", room)
+                        << format << existing << room;
+                }
+            }
+        }
+    }
+    void failed_writes_leave_the_file_as_it_was() {
+        QFETCH(QString, format);
+        QFETCH(bool, existing);
+        QFETCH(int, room);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("out." + format);
+        const std::string before = "the earlier file\n";
+        using perms = std::filesystem::perms;
+        const perms kept_mode = perms::owner_read | perms::owner_write | perms::group_read;
+        if (existing) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(before.data(), static_cast<qint64>(before.size()));
+            old.close();
+            std::filesystem::permissions(path.toStdString(), kept_mode);
+        }
+        table t{{{"x", {}}, {"y", {}}}};
+        for (int i = 0; i < 2000; ++i) {
+            t.columns[0].values.push_back(i * 0.5);
+            t.columns[1].values.push_back(1.0 / (i + 1));
+        }
+        data_export::float_image image{40, 30, std::vector<float>(1200, 1.5f), "map: D"};
+        const auto write = [&] {
+            if (format == "csv") {
+                data_export::save_csv(path.toStdString(), t);
+            } else {
+                data_export::save_float_tiff(path.toStdString(), image);
+            }
+        };
+        {
+            const data_export::write_fault full(static_cast<std::size_t>(room));
+            try {
+                write();
+                QFAIL("no error");
+            } catch (const data_export::export_error& e) {
+                QCOMPARE(QString::fromStdString(e.path().string()), path);
+                QCOMPARE(QString::fromUtf8(e.what()),
+                         "cannot write " + path + ": No space left on device");
+            }
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), existing ? 1 : 0);
+        if (existing) QCOMPARE(read_file(path), before);
+
+        // Once there is room again the file is replaced whole and keeps its permissions.
+        write();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"out." + format});
+        QVERIFY(read_file(path).size() > 4000);
+        if (existing)
+            QVERIFY(std::filesystem::status(path.toStdString()).permissions() == kept_mode);
+    }
+
+    // The same on a real file system that fills up, where one can be mounted.
+    void a_full_disk_leaves_the_file_as_it_was() {
+        test::small_disk disk(64 * 1024);
+        if (!disk.mounted()) QSKIP(qPrintable(disk.why_not()));
+        const QString path = disk.file_path("out.csv");
+        data_export::save_csv(path.toStdString(), table{{{"x", {1.0, 2.0}}}});
+        const std::string before = read_file(path);
+        disk.fill();
+        table big{{{"x", std::vector<double>(50000, 0.123456789)}}};
+        QVERIFY_THROWS_EXCEPTION(data_export::export_error,
+                                 data_export::save_csv(path.toStdString(), big));
+        QCOMPARE(read_file(path), before);
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"filler", "out.csv"}));
     }
 
     void heatmap_table_has_x_labels_across_and_y_labels_down() {

@@ -233,6 +233,53 @@ private slots:
         }
     }
 
+    // What Export Data writes must be what was counted: the outer edges are the extreme values
+    // themselves, and recounting the values with the exported edges (each bin closed on the
+    // left, the last on both sides) gives the exported counts.
+    void histogram_counts_agree_with_the_exported_edges_data() {
+        QTest::addColumn<doubles>("values");
+        QTest::addColumn<int>("bins");
+        QTest::addColumn<value_scale>("scale");
+        QTest::addColumn<QString>("first_row");  // the first data row of the CSV
+        // 0.1 + 3 * (0.8 / 12) is 0.30000000000000004: 0.3 lies below that edge.
+        QTest::newRow("linear: value just below a computed edge")
+            << doubles{0.1, 0.2, 0.3, 0.9} << 12 << value_scale::linear
+            << "0.1,0.16666666666666669,1";
+        QTest::newRow("linear: value on a computed edge")
+            << doubles{0.45, 0.6, 0.63} << 12 << value_scale::linear << "0.45,0.465,1";
+        // 10^log10(1.1e-12) is 1.1000000000000008e-12.
+        QTest::newRow("log: outer edges are the values")
+            << doubles{1.1e-12, 3e-12, 9.7e-12} << 3 << value_scale::log
+            << "1.1e-12,2.272579238842886e-12,1";
+        QTest::newRow("log: many bins on a short decade")
+            << doubles{1.1e-12, 1.2e-12, 1.3e-12, 1.9e-12} << 40 << value_scale::log
+            << "1.1e-12,1.1151331027637775e-12,1";
+    }
+    void histogram_counts_agree_with_the_exported_edges() {
+        QFETCH(doubles, values);
+        QFETCH(int, bins);
+        QFETCH(value_scale, scale);
+        QFETCH(QString, first_row);
+        const maps::histogram h = maps::make_histogram(values, std::size_t(bins), scale);
+        QCOMPARE(h.counts.size(), std::size_t(bins));
+        QCOMPARE(h.edges.front(), *std::min_element(values.begin(), values.end()));
+        QCOMPARE(h.edges.back(), *std::max_element(values.begin(), values.end()));
+        QVERIFY(std::is_sorted(h.edges.begin(), h.edges.end()));
+        counts recount(h.counts.size(), 0);
+        for (double v : values) {
+            std::size_t bin = 0;
+            while (bin + 1 < h.counts.size() && v >= h.edges[bin + 1]) ++bin;
+            QVERIFY(v >= h.edges[bin] && v <= h.edges[bin + 1]);
+            ++recount[bin];
+        }
+        QCOMPARE(h.counts, recount);
+        const std::string csv = data_export::to_csv(maps::histogram_table(h, "D"));
+        const auto second_line = csv.find("\r\n") + 2;
+        QCOMPARE(QString::fromStdString(
+                     csv.substr(second_line, csv.find("\r\n", second_line) - second_line)),
+                 first_row);
+    }
+
     // The example filter of a user: reduced Chi2 at most 2 and N from 0 on. Only pixels with a
     // valid fit pass, and M counts those: (3, 0) lies inside every range, but its fit failed.
     void filter_keeps_pixels_inside_every_range_data() {

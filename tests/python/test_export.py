@@ -133,3 +133,63 @@ def test_what_a_workbook_lacks(export, dual_export, tmp_path):
                  lambda: empty.map("D"), lambda: empty.settings):
         with pytest.raises(velmora.WorkbookError):
             call()
+
+
+def test_curves_are_the_plotted_values(tmp_path):
+    # The viewer takes a curve's values as they come, lag 0 first: an empty column B moves lag 0
+    # to C, and an empty cell inside a curve closes up instead of leaving a hole.
+    nan = math.nan
+    path = write_xlsx(tmp_path / "gaps.xlsx", {
+        "CF - Fit Parameters": [["Coordinate", "D"], ["(0, 0)", 1], ["(1, 0)", 2]],
+        "CF": [["(0, 0)", None, 0, 1, None, 2],
+               ["(1, 0)", 0, 5, 6, 7, 8]],
+    })
+    numpy.testing.assert_array_equal(velmora.open(path).curves(), [[1, 2, nan, nan],
+                                                                   [5, 6, 7, 8]])
+
+
+def _same(mine, theirs):
+    if isinstance(mine, tuple):
+        assert len(mine) == len(theirs)
+        for a, b in zip(mine, theirs):
+            _same(a, b)
+    elif hasattr(mine, "columns"):
+        import pandas
+        pandas.testing.assert_frame_equal(mine, theirs)
+    elif isinstance(mine, dict):
+        assert mine == theirs
+    else:
+        numpy.testing.assert_array_equal(mine, theirs)
+
+
+# What each export function needs of the workbook: given exactly these sheets it answers as with
+# all of them; without any one of them it names that sheet.
+NEEDS = [
+    ("lag times", lambda wb: wb.lag_times(), ["Lag Time"]),
+    ("pixels", lambda wb: wb.pixels("ACF2"), ["ACF2 - Fit Parameters"]),
+    ("curves", lambda wb: wb.curves("ACF1", "sd"),
+     ["ACF1 - Standard Deviation", "ACF1 - Fit Parameters"]),
+    ("parameters", lambda wb: wb.fit_parameters(), ["CF - Fit Parameters"]),
+    ("valid", lambda wb: wb.valid("ACF1"), ["ACF1 - Fit Parameters"]),
+    ("CF map", lambda wb: wb.map("D"), ["CF - Fit Parameters"]),
+    ("ACF2 map", lambda wb: wb.map("N", group="ACF2"), ["ACF2 - Fit Parameters"]),
+    ("settings", lambda wb: wb.settings, ["Experimental settings"]),
+]
+
+
+@pytest.mark.parametrize("call, sheets", [(c, s) for _, c, s in NEEDS],
+                         ids=[n for n, _, _ in NEEDS])
+def test_export_from_named_sheets(export, dual_export, call, sheets):
+    _same(call(velmora.open(dual_export, sheets=sheets)), call(export))
+    for left_out in sheets:
+        wb = velmora.open(dual_export, sheets=[s for s in sheets if s != left_out])
+        with pytest.raises(velmora.WorkbookError, match="not among sheets=") as raised:
+            call(wb)
+        assert raised.value.sheet == left_out
+
+
+def test_a_group_without_its_own_name(tmp_path):
+    path = write_xlsx(tmp_path / "g.xlsx", {"XY - Fit Parameters": [["Coordinate", "D"],
+                                                                      ["(0, 0)", 1]]})
+    with pytest.raises(ValueError, match="groups are CF, ACF1 and ACF2"):
+        velmora.open(path).pixels("XY")

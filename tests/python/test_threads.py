@@ -1,6 +1,7 @@
 """Workbooks opened from several threads at once give what one thread gives."""
 
 import concurrent.futures
+import threading
 
 import numpy
 
@@ -37,3 +38,31 @@ def test_arrays_from_threads(dual_export):
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         for array in pool.map(cf, range(8)):
             numpy.testing.assert_array_equal(array, reference)
+
+
+def _export_parts(wb):
+    parts = [wb.lag_times(), wb.settings]
+    for group in ("CF", "ACF1", "ACF2"):
+        parts += [wb.pixels(group), wb.valid(group), wb.map("N", group=group).values]
+        parts += [wb.curves(group, kind) for kind in ("measured", "fit", "sd", "residuals")]
+        parts.append(wb.fit_parameters(group).to_numpy())
+    return parts
+
+
+def test_threads_share_one_workbook(dual_export):
+    # Every part is derived once, by whichever thread asks first; the others must wait for it
+    # and see it whole.
+    expected = _export_parts(velmora.open(dual_export))
+    for _ in range(3):
+        shared = velmora.open(dual_export)
+        start = threading.Barrier(4)
+
+        def parts(_):
+            start.wait()
+            return _export_parts(shared)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for got in pool.map(parts, range(4)):
+                assert got[1] == expected[1]
+                for a, b in zip(got[:1] + got[2:], expected[:1] + expected[2:]):
+                    numpy.testing.assert_array_equal(a, b)

@@ -5,20 +5,32 @@
 #include <qcustomplot.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "curves/ui/commands.h"
+#include "data_export/safe_file.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/log_ticker.h"
 #include "figure/ui/polyline_raster.h"
+#include "support/small_disk.h"
 
 using velmora::figure::curve_entry;
 using velmora::figure::curve_layer;
@@ -79,6 +91,54 @@ QImage blank(int w, int h) {
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
+}
+
+// The sample figure's lines and, laid a little apart, copies of its labelled line up to `lines`:
+// more than the layer draws with antialiasing.
+curve_layer* many_lines(QCustomPlot* plot, std::size_t lines) {
+    curve_layer* layer = curve_layer::find(plot);
+    curve_entry line = layer->entries()[2];
+    line.label.clear();
+    while (layer->line_count() < lines) {
+        line.y[0] = 1.2 - 0.002 * static_cast<double>(layer->line_count());
+        line.y[2] = 0.7 + 0.001 * static_cast<double>(layer->line_count());
+        layer->add(line);
+    }
+    return layer;
+}
+
+// The plot area as the window shows it: the plot's buffers as last drawn. (Outside it, tick
+// labels on screen come from QCustomPlot's cache of label pictures and differ from those drawn
+// as text by a pixel here and there.)
+QImage screen(QCustomPlot* plot) {
+    return plot->grab()
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .copy(plot->axisRect()->rect());
+}
+
+// The plot area with every line drawn afresh, as Save and Copy draw them.
+QImage exact_image(QCustomPlot* plot) {
+    return plot->toPixmap()
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32)
+        .copy(plot->axisRect()->rect());
+}
+
+// Pixels that differ by more than rounding; all of them when the sizes differ.
+int differing(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32),
+                 y = b.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            n += std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 ||
+                 std::abs(qBlue(p) - qBlue(q)) > 2;
+        }
+    }
+    return n;
 }
 
 QByteArray read_all(const QString& path) {
@@ -596,6 +656,278 @@ private slots:
         // A second table replaces the first rather than offering CSV twice.
         fig.set_data_table([] { return velmora::data_export::table{}; });
         QCOMPARE(fig.data_formats().size(), std::size_t{1});
+    }
+
+    // A field beside the figure (the histogram's Bins box, a text field) must not swallow the
+    // figure's keys: a number field gives them all up, a text field keeps what it types and
+    // Ctrl+C while text is selected.
+    void keys_reach_the_figure_whatever_has_focus_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("action");  // the action run; empty: the field keeps the key
+        const int none = Qt::NoModifier, ctrl = Qt::ControlModifier;
+        QTest::newRow("spin box: Z") << "spin" << int(Qt::Key_Z) << none << "zoom_action";
+        QTest::newRow("spin box: P") << "spin" << int(Qt::Key_P) << none << "pan_action";
+        QTest::newRow("spin box: H") << "spin" << int(Qt::Key_H) << none << "home_action";
+        QTest::newRow("spin box: Home") << "spin" << int(Qt::Key_Home) << none << "home_action";
+        QTest::newRow("spin box: Ctrl+E") << "spin" << int(Qt::Key_E) << ctrl << "export_action";
+        QTest::newRow("spin box: Ctrl+C") << "spin" << int(Qt::Key_C) << ctrl << "copy_action";
+        QTest::newRow("spin box: Ctrl+S") << "spin" << int(Qt::Key_S) << ctrl << "save_action";
+        QTest::newRow("text field: Z is typed") << "text" << int(Qt::Key_Z) << none << "";
+        QTest::newRow("text field: Home moves the cursor")
+            << "text" << int(Qt::Key_Home) << none << "";
+        QTest::newRow("text field: Ctrl+E") << "text" << int(Qt::Key_E) << ctrl << "export_action";
+        QTest::newRow("text field, nothing selected: Ctrl+C")
+            << "text" << int(Qt::Key_C) << ctrl << "copy_action";
+        QTest::newRow("text field, text selected: Ctrl+C copies the text")
+            << "selected" << int(Qt::Key_C) << ctrl << "";
+        QTest::newRow("check box: Z") << "check" << int(Qt::Key_Z) << none << "zoom_action";
+    }
+    void keys_reach_the_figure_whatever_has_focus() {
+        QFETCH(QString, field);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, action);
+        auto fig = sample_figure();
+        fig->choose_save_file = [](QWidget*, const QString&) {
+            return velmora::figure::save_choice{};
+        };
+        fig->choose_data_file = fig->choose_save_file;
+        fig->set_data_table([] { return velmora::data_export::table{}; });
+        auto* strip = new QWidget(fig.get());
+        auto* row = new QHBoxLayout(strip);
+        auto* spin = new QSpinBox(strip);
+        auto* text = new QLineEdit(QStringLiteral("ab"), strip);
+        auto* check = new QCheckBox(QStringLiteral("Log"), strip);
+        row->addWidget(spin);
+        row->addWidget(text);
+        row->addWidget(check);
+        static_cast<QVBoxLayout*>(fig->layout())->insertWidget(1, strip);
+        fig->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fig.get()));
+        QWidget* target = field == "spin"    ? static_cast<QWidget*>(spin)
+                          : field == "check" ? static_cast<QWidget*>(check)
+                                             : static_cast<QWidget*>(text);
+        target->setFocus();
+        QVERIFY(target->hasFocus());
+        if (field == "selected") text->selectAll();
+        text->setCursorPosition(field == "selected" ? 0 : 2);
+        if (field == "selected") text->selectAll();
+
+        std::map<QString, int> runs;
+        for (QAction* a : fig->actions()) {
+            connect(a, &QAction::triggered, fig.get(), [&runs, a] { ++runs[a->objectName()]; });
+        }
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        int total = 0;
+        for (const auto& [name, count] : runs) total += count;
+        if (action.isEmpty()) {
+            QCOMPARE(total, 0);
+        } else {
+            QCOMPARE(total, 1);
+            QCOMPARE(runs[action], 1);
+        }
+        if (field == "text" && key == Qt::Key_Z) QCOMPARE(text->text(), QString("abz"));
+        if (field == "text" && key == Qt::Key_Home) QCOMPARE(text->cursorPosition(), 0);
+        if (field == "selected") QCOMPARE(QGuiApplication::clipboard()->text(), QString("ab"));
+        if (action == "copy_action") QVERIFY(!QGuiApplication::clipboard()->image().isNull());
+    }
+
+    void a_new_window_gives_the_keyboard_to_the_figure() {
+        auto fig = std::make_unique<figure_window>();
+        auto* spin = new QSpinBox(fig.get());
+        static_cast<QVBoxLayout*>(fig->layout())->insertWidget(1, spin);
+        fig->show();
+        fig->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(fig.get()));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(fig->canvas()));
+    }
+
+    // A disk that fills up while a figure is saved or its data exported: the user is told, in
+    // the same words for every format, and an earlier file of that name stays as it was.
+    void saving_into_a_full_disk_changes_nothing_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("room");
+        for (const char* format : {"png", "jpg", "bmp", "pdf", "svg", "ps", "eps", "csv"}) {
+            for (int room : {0, 100}) {
+                QTest::addRow("%s, full after %d bytes", format, room) << format << room;
+            }
+        }
+    }
+    void saving_into_a_full_disk_changes_nothing() {
+        QFETCH(QString, format);
+        QFETCH(int, room);
+        auto fig = sample_figure();
+        fig->set_data_table([] {
+            return velmora::data_export::table{{{"x", std::vector<double>(200, 0.25)}}};
+        });
+        QTemporaryDir dir;
+        const QString path = dir.filePath("fig." + format);
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("the earlier file");
+        }
+        QStringList errors;
+        fig->report_error = [&](QWidget*, const QString& title, const QString& text) {
+            errors << title + ": " + text;
+        };
+        fig->choose_save_file = [&](QWidget*, const QString&) {
+            return velmora::figure::save_choice{path, QString()};
+        };
+        fig->choose_data_file = fig->choose_save_file;
+        {
+            const velmora::data_export::write_fault full(static_cast<std::size_t>(room));
+            if (format == "csv") {
+                fig->export_action()->trigger();
+            } else {
+                fig->save_action()->trigger();
+            }
+        }
+        const QString expected = format == "csv" ? "Export failed: cannot write " + path
+                                                 : "Save failed: cannot save the figure to " + path;
+        QCOMPARE(errors, QStringList{expected + ": No space left on device"});
+        QCOMPARE(read_all(path), QByteArray("the earlier file"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"fig." + format});
+    }
+
+    // The same on a real file system that fills up, where one can be mounted here.
+    void saving_onto_a_full_file_system_changes_nothing() {
+        velmora::test::small_disk disk(1024 * 1024);
+        if (!disk.mounted()) QSKIP(qPrintable(disk.why_not()));
+        auto fig = sample_figure();
+        for (const QString& format : {"png", "pdf", "svg", "eps"}) {
+            velmora::figure::save_figure(fig->canvas(), disk.file_path("fig." + format), format);
+        }
+        disk.fill();
+        for (const QString& format : {"png", "pdf", "svg", "eps"}) {
+            const QString path = disk.file_path("fig." + format);
+            const QByteArray before = read_all(path);
+            QVERIFY(!before.isEmpty());
+            try {
+                velmora::figure::save_figure(fig->canvas(), path, format);
+                QFAIL(qPrintable(format + " reported success"));
+            } catch (const std::runtime_error& e) {
+                QCOMPARE(QString::fromUtf8(e.what()),
+                         "cannot save the figure to " + path + ": No space left on device");
+            }
+            QCOMPARE(read_all(path), before);
+        }
+        QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
+    }
+
+    // On screen, a figure of many lines is not drawn afresh while its view moves: each wheel
+    // step or drag step shows the last exact drawing moved and scaled, the lines are drawn
+    // exactly once the view rests, Home shows the opening view's drawing, and Copy and Save
+    // always draw every line.
+    void a_moving_view_is_drawn_exactly_once_it_rests() {
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        curve_layer* layer = many_lines(plot, 300);
+        fig->remember_home();
+        plot->replot();
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::exact);
+        const QImage home = exact_image(plot);
+        QVERIFY(differing(screen(plot), home) == 0);
+
+        const QPoint at = plot->axisRect()->rect().center();
+        QWheelEvent wheel(at, plot->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(plot, &wheel);
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::moved);
+        // Copy draws every line, whatever the screen shows meanwhile.
+        fig->copy_image();
+        const QImage exact = exact_image(plot);
+        QCOMPARE(
+            differing(QGuiApplication::clipboard()->image().copy(plot->axisRect()->rect()), exact),
+            0);
+        QVERIFY(differing(screen(plot), exact) > 0);
+        QTRY_COMPARE(layer->last_drawing(), curve_layer::drawing::exact);
+        QCOMPARE(differing(screen(plot), exact), 0);
+
+        fig->home_action()->trigger();
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::kept);
+        QCOMPARE(differing(screen(plot), home), 0);
+
+        // A drag in Pan mode: every step moved, exact after the release.
+        fig->pan_action()->trigger();
+        const auto mouse = [&](QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, pos, plot->mapToGlobal(pos), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+            QCoreApplication::sendEvent(plot, &e);
+            QCoreApplication::processEvents();
+        };
+        mouse(QEvent::MouseButtonPress, at, Qt::LeftButton);
+        mouse(QEvent::MouseMove, at + QPoint(15, 10), Qt::LeftButton);
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::moved);
+        mouse(QEvent::MouseButtonRelease, at + QPoint(15, 10), Qt::NoButton);
+        QTRY_COMPARE(layer->last_drawing(), curve_layer::drawing::exact);
+        QCOMPARE(differing(screen(plot), exact_image(plot)), 0);
+
+        // New lines are never shown from an old picture.
+        layer->set_view_moving(true);
+        many_lines(plot, 301);
+        plot->replot();
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::exact);
+        layer->set_view_moving(false);
+    }
+
+    // The moved picture puts every line where the exact drawing puts it: after a shift of whole
+    // pixels along the log axis and the linear one, the two agree but for the strips uncovered.
+    void a_moved_picture_lands_where_the_lines_go() {
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        curve_layer* layer = many_lines(plot, 300);
+        // Zoomed in, so that lines reach past every edge.
+        plot->xAxis->setRange(1e-5, 1e-3);
+        plot->yAxis->setRange(0.4, 1.0);
+        plot->replot();
+        const int dx = 23, dy = -17;
+        const QRect area = plot->axisRect()->rect();
+        const auto shift = [&](QCPAxis* axis, int pixels) {
+            const double lo = axis->pixelToCoord(axis->coordToPixel(axis->range().lower) - pixels);
+            const double hi = axis->pixelToCoord(axis->coordToPixel(axis->range().upper) - pixels);
+            axis->setRange(std::min(lo, hi), std::max(lo, hi));
+        };
+        layer->set_view_moving(true);
+        shift(plot->xAxis, dx);
+        shift(plot->yAxis, dy);
+        plot->replot();
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::moved);
+        const QImage moved = screen(plot);
+        layer->set_view_moving(false);
+        plot->replot();
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::exact);
+        // In the plot area's own pixels: the strips uncovered at the left and the bottom aside.
+        const QRect inside = QRect(QPoint(0, 0), area.size()).adjusted(dx + 2, 2, -2, dy - 2);
+        const QImage exact = screen(plot);
+        QVERIFY(differing(moved.copy(inside), exact.copy(inside)) <
+                inside.width() * inside.height() / 200);
+        QVERIFY(differing(moved, exact) > 0);
+    }
+
+    // A zoom step that changes the width of the tick labels moves the plot area's left edge;
+    // the step is still shown from the moved picture, and its lines land where they go.
+    void a_plot_area_that_shifts_while_moving_keeps_the_picture() {
+        auto fig = sample_figure();
+        QCustomPlot* plot = fig->canvas();
+        curve_layer* layer = many_lines(plot, 300);
+        plot->axisRect()->setAutoMargins(QCP::msNone);
+        plot->axisRect()->setMargins(QMargins(60, 10, 10, 40));
+        plot->replot();
+        layer->set_view_moving(true);
+        plot->axisRect()->setMargins(QMargins(72, 10, 10, 40));
+        plot->replot();
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::moved);
+        const QImage moved = screen(plot);
+        layer->set_view_moving(false);
+        plot->replot();
+        QCOMPARE(layer->last_drawing(), curve_layer::drawing::exact);
+        const QImage exact = screen(plot);
+        QVERIFY(differing(moved, exact) < moved.width() * moved.height() / 200);
     }
 
     void postscript_export_leaves_the_colours_as_they_were() {

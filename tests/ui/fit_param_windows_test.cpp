@@ -4,14 +4,18 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
 #include "figure/ui/figure_window.h"
+#include "figure/ui/wrapping_text.h"
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/scatter_window.h"
 
@@ -237,6 +241,126 @@ private slots:
         view->set_samples(line_of(6));
         QCOMPARE(view->selected().size(), std::size_t(6));
         QCOMPARE(view->selection_label()->text(), QString("6 pixels chosen"));
+    }
+
+    // The Bins box beside the figure must not take the figure's keys, nor the keyboard when the
+    // window opens.
+    void histogram_keys_work_with_the_bins_box_in_focus() {
+        auto w = own(maps::open_histogram_window("N", {1, 2, 3, 4, 5, 6, 7, 8}));
+        auto* view = maps::histogram_view::of(w.get());
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->canvas()));
+        view->bins_box()->setFocus();
+        const int bins = view->bins_box()->value();
+        QTest::keyClick(view->bins_box(), Qt::Key_Z);
+        QVERIFY(w->zoom_action()->isChecked());
+        QTest::keyClick(view->bins_box(), Qt::Key_P);
+        QVERIFY(w->pan_action()->isChecked());
+        int exports = 0;
+        w->choose_data_file = [&](QWidget*, const QString&) {
+            ++exports;
+            return figure::save_choice{};
+        };
+        QTest::keyClick(view->bins_box(), Qt::Key_E, Qt::ControlModifier);
+        QCOMPARE(exports, 1);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(view->bins_box(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), w->canvas()->size());
+        // Digits still go into the box.
+        view->bins_box()->selectAll();
+        QTest::keyClick(view->bins_box(), Qt::Key_7);
+        QCOMPARE(view->bins_box()->value(), 7);
+        QVERIFY(bins != 7);
+    }
+
+    // Log value axes of the histogram and the scatter plot: labels of one form (m x 10^k), at
+    // least two, none overlapping another, from a sliver of a decade to many decades.
+    void log_value_axes_label_without_overlap_data() {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::newRow("sliver of a decade") << 1.1e-12 << 1.9e-12;
+        QTest::newRow("one decade") << 1.1e-12 << 9.7e-12;
+        QTest::newRow("three decades") << 2e-13 << 3e-10;
+        QTest::newRow("twenty decades") << 1e-15 << 1e5;
+    }
+    void log_value_axes_label_without_overlap() {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        std::vector<double> values;
+        for (int i = 0; i <= 200; ++i) values.push_back(lo * std::pow(hi / lo, i / 200.0));
+        maps::param_samples s;
+        for (int i = 0; i <= 200; ++i) {
+            s.pixels.push_back({i, 0});
+            s.first.push_back(values[std::size_t(i)]);
+            s.second.push_back(values[std::size_t(200 - i)]);
+        }
+        auto hist = own(maps::open_histogram_window("D", values));
+        maps::histogram_view::of(hist.get())->log_box()->setChecked(true);
+        auto scatter = own(maps::open_scatter_window("D", "D2", s));
+        maps::scatter_view::of(scatter.get())->log_x_box()->setChecked(true);
+        maps::scatter_view::of(scatter.get())->log_y_box()->setChecked(true);
+        for (QCPAxis* axis :
+             {hist->canvas()->xAxis, scatter->canvas()->xAxis, scatter->canvas()->yAxis}) {
+            axis->parentPlot()->replot();
+            const QVector<double> ticks = axis->tickVector();
+            const QVector<QString> labels = axis->tickVectorLabels();
+            QVERIFY2(labels.size() >= 2, qPrintable(QString::number(labels.size())));
+            const QFontMetricsF metrics(axis->tickLabelFont());
+            double last_end = -1e9;
+            for (qsizetype i = 0; i < labels.size(); ++i) {
+                // One form: a decimal mantissa, "e" and the power, drawn as m x 10^k.
+                static const QRegularExpression form("^[1-9](\\.[0-9]+)?e-?[0-9]+$");
+                QVERIFY2(form.match(labels[i]).hasMatch(), qPrintable(labels[i]));
+                QCOMPARE(labels[i].toDouble(), ticks[i]);
+                const double at = axis->coordToPixel(ticks[i]);
+                const double extent = axis->orientation() == Qt::Horizontal
+                                          ? metrics.horizontalAdvance(labels[i] + "0") / 2
+                                          : metrics.height() / 2;
+                const double start =
+                    axis->orientation() == Qt::Horizontal ? at - extent : -at - extent;
+                QVERIFY2(start >= last_end, qPrintable(labels.join(' ')));
+                last_end = start + 2 * extent;
+            }
+        }
+    }
+
+    // The statistics under the histogram's title keep every digit at any width: they break into
+    // lines between statements instead of being cut at both ends.
+    void histogram_statistics_are_never_cut_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("fewest");  // lines
+        QTest::addColumn<int>("most");
+        QTest::newRow("default size") << 640 << 1 << 2;
+        QTest::newRow("narrow") << 360 << 2 << 4;
+        QTest::newRow("very narrow: a statement a line") << 160 << 5 << 5;
+    }
+    void histogram_statistics_are_never_cut() {
+        QFETCH(int, width);
+        QFETCH(int, fewest);
+        QFETCH(int, most);
+        std::vector<double> v{0.0, -1.0};
+        for (int i = 1; i <= 10497; ++i) v.push_back(1.23456e-12 * (1 + std::sin(i * 0.37)));
+        auto w = own(maps::open_histogram_window("D [um2/s]", v));
+        maps::histogram_view::of(w.get())->log_box()->setChecked(true);
+        w->resize(width, 480);
+        QCoreApplication::processEvents();
+        w->canvas()->replot();
+        auto* summary = w->canvas()->findChild<figure::wrapping_text*>("histogram_summary");
+        QVERIFY(summary);
+        const QString shown = summary->shown_text();
+        const QStringList rows = shown.split('\n');
+        QVERIFY2(rows.size() >= fewest && rows.size() <= most, qPrintable(shown));
+        // Nothing lost or cut: the lines are the statements of the whole text.
+        QCOMPARE(rows.join("   "), summary->text());
+        const QFontMetricsF metrics(summary->font());
+        const QRect area = summary->outerRect();
+        for (const QString& row : rows) {
+            if (row.contains("   "))
+                QVERIFY2(metrics.horizontalAdvance(row) <= area.width(), qPrintable(row));
+        }
+        QVERIFY(area.height() >= rows.size() * metrics.height());
+        QVERIFY(area.left() >= 0 && area.right() < w->canvas()->width());
     }
 };
 

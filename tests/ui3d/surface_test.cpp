@@ -1,9 +1,13 @@
 // The 3D Grid command on a real X server with OpenGL (run under xvfb-run).
 #include "maps/ui/surface.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QTemporaryDir>
+#include <QToolBar>
 #include <QtDataVisualization/Q3DSurface>
 #include <QtDataVisualization/Q3DTheme>
 #include <QtDataVisualization/QSurface3DSeries>
@@ -11,6 +15,7 @@
 #include <QtDataVisualization/QValue3DAxis>
 #include <QtTest>
 #include <cmath>
+#include <cstring>
 
 #include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
@@ -226,6 +231,95 @@ private slots:
         Q3DSurface* graph = surfaces().first();
         QCOMPARE(graph->seriesList().first()->dataProxy()->rowCount(), expected_data_rows);
         QVERIFY(!graph->renderToImage(0, QSize(160, 120)).isNull());
+    }
+
+    // The surface window has the figure windows' Save, Export Data and Copy, with their icons,
+    // tooltips and keys, Ctrl+W, and opens large enough for its axis labels to be read.
+    void surface_window_has_the_figure_toolbar() {
+        maps::open_grid_3d(state);
+        auto* window = qobject_cast<maps::surface_window*>(surface_window());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY2(window->width() >= 900 && window->height() >= 750,
+                 qPrintable(QString("%1 x %2").arg(window->width()).arg(window->height())));
+        figure::figure_window reference;
+        const auto* toolbar = window->findChild<QToolBar*>("figure_toolbar");
+        QVERIFY(toolbar);
+        for (const char* name : {"save_action", "export_action", "copy_action", "close_action"}) {
+            auto* mine = window->findChild<QAction*>(name);
+            auto* theirs = reference.findChild<QAction*>(name);
+            QVERIFY2(mine && theirs, name);
+            QCOMPARE(mine->toolTip(), theirs->toolTip());
+            QCOMPARE(mine->shortcuts(), theirs->shortcuts());
+            QCOMPARE(mine->icon().pixmap(24, 24).toImage(),
+                     theirs->icon().pixmap(24, 24).toImage());
+            QCOMPARE(toolbar->actions().contains(mine), std::strcmp(name, "close_action") != 0);
+        }
+    }
+
+    void surface_saves_copies_and_exports_the_grid() {
+        state.filter = std::make_shared<const workbook::pixel_filter>(
+            workbook::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
+        maps::open_grid_3d(state);
+        auto* window = qobject_cast<maps::surface_window*>(surface_window());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTemporaryDir dir;
+        QStringList errors;
+        figure::save_choice answer;
+        QString offered;
+        window->report_error = [&](QWidget*, const QString& title, const QString& text) {
+            errors << title + ": " + text;
+        };
+        window->choose_save_file = [&](QWidget*, const QString& filters) {
+            offered = filters;
+            return answer;
+        };
+        window->choose_data_file = window->choose_save_file;
+
+        // Save, from the key pressed in the 3-D view itself: an image of the graph as shown.
+        answer = {dir.filePath("surface"), QString()};
+        window->graph()->requestActivate();
+        QTest::keyClick(window->graph(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(offered.contains("(*.png)"));
+        QImage saved(dir.filePath("surface.png"));
+        QVERIFY(!saved.isNull());
+        QCOMPARE(saved.size(), window->graph()->size() * window->graph()->devicePixelRatio());
+
+        answer = {"/nonexistent/dir/surface", QString()};
+        window->save_action()->trigger();
+        QCOMPARE(errors, QStringList{"Save failed: cannot save the figure to "
+                                     "/nonexistent/dir/surface.png: No such file or directory"});
+
+        QGuiApplication::clipboard()->clear();
+        window->copy_action()->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), saved.size());
+
+        // Export Data: the matrix the heatmap of the same grid writes, holes included.
+        maps::open_grid(state);
+        figure::figure_window* heatmap = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* f = qobject_cast<figure::figure_window*>(w); f && f->isVisible()) heatmap = f;
+        }
+        QVERIFY(heatmap);
+        for (const QString& name : {"matrix.csv", "matrix.tif"}) {
+            heatmap->choose_data_file = [&](QWidget*, const QString&) {
+                return figure::save_choice{dir.filePath("heatmap " + name), QString()};
+            };
+            heatmap->export_data();
+            answer = {dir.filePath(name), QString()};
+            window->export_action()->trigger();
+            QFile a(dir.filePath(name)), b(dir.filePath("heatmap " + name));
+            QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+            const QByteArray bytes = a.readAll();
+            QVERIFY(bytes.size() > 20);
+            QCOMPARE(bytes, b.readAll());
+        }
+        QCOMPARE(errors.size(), 1);
+
+        const QPointer<QWidget> open(window);
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!open || !open->isVisible());
     }
 
     void reaction_after_a_surface_opens_a_heatmap() {

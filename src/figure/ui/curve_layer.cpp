@@ -67,11 +67,15 @@ curve_layer* curve_layer::of(QCustomPlot* plot) {
 void curve_layer::add(curve_entry entry) {
     if (!entry.band) ++lines_;
     entries_.push_back(std::move(entry));
+    changed();
 }
 
 void curve_layer::set_line_width(double width) {
     for (curve_entry& e : entries_) {
-        if (!e.band) e.width = width;
+        if (!e.band && e.width != width) {
+            e.width = width;
+            changed();
+        }
     }
 }
 
@@ -80,6 +84,7 @@ void curve_layer::set_error_bars(std::size_t index, std::vector<double> half_hei
     if (index >= entries_.size()) return;
     entries_[index].err = std::move(half_heights);
     entries_[index].err_source = std::move(source);
+    changed();
 }
 
 QColor flatten_onto(const QColor& color, const QColor& background) {
@@ -228,7 +233,124 @@ data_export::table curve_layer::data_table(const std::string& x_heading) const {
     return line_table(data_lines(), x_heading);
 }
 
+bool curve_layer::view_key::same_content(const view_key& o) const {
+    return key_log == o.key_log && value_log == o.value_log && key_reversed == o.key_reversed &&
+           value_reversed == o.value_reversed && key_horizontal == o.key_horizontal &&
+           device == o.device && ratio == o.ratio && version == o.version;
+}
+
+bool curve_layer::view_key::operator==(const view_key& o) const {
+    return same_content(o) && clip == o.clip && key == o.key && value == o.value;
+}
+
+curve_layer::view_key curve_layer::current_view(const QCPPainter* painter) const {
+    view_key v;
+    QCPAxis* key = keyAxis();
+    QCPAxis* value = valueAxis();
+    v.key = key->range();
+    v.value = value->range();
+    v.key_log = key->scaleType() == QCPAxis::stLogarithmic;
+    v.value_log = value->scaleType() == QCPAxis::stLogarithmic;
+    v.key_reversed = key->rangeReversed();
+    v.value_reversed = value->rangeReversed();
+    v.key_horizontal = key->orientation() == Qt::Horizontal;
+    v.clip = clipRect();
+    v.ratio = painter->device()->devicePixelRatioF();
+    // The paint buffer covers the plot's viewport.
+    v.device = parentPlot()->viewport().size() * v.ratio;
+    v.version = version_;
+    return v;
+}
+
 void curve_layer::draw(QCPPainter* painter) {
+    if (!keyAxis() || !valueAxis()) return;
+    const QCPPainter::PainterModes modes = painter->modes();
+    const bool screen =
+        !modes.testFlag(QCPPainter::pmVectorized) && !modes.testFlag(QCPPainter::pmNoCaching);
+    const bool many = lines_ > kMaxAntialiasedLines;
+    // Without antialiasing the painter drops its half-pixel shift, so that pictures and lines
+    // sit on whole pixels.
+    if (many) painter->setAntialiasing(false);
+    if (screen && many && painter->device() &&
+        painter->worldTransform().type() == QTransform::TxNone && clipRect().isValid()) {
+        draw_on_screen(painter);
+        return;
+    }
+    if (screen) last_drawing_ = drawing::exact;
+    draw_lines(painter);
+}
+
+void curve_layer::draw_on_screen(QCPPainter* painter) {
+    const view_key view = current_view(painter);
+    for (const std::optional<picture>* kept : {&latest_, &first_}) {
+        if (*kept && (*kept)->view == view) {
+            show_picture(painter, **kept);
+            last_drawing_ = drawing::kept;
+            return;
+        }
+    }
+    // The plot area itself may have moved a little (tick labels of another width): the
+    // picture's lines still land where they go, and the plot area's clip keeps them inside.
+    if (moving_ && latest_ && latest_->view.same_content(view)) {
+        show_moved(painter, *latest_);
+        last_drawing_ = drawing::moved;
+        return;
+    }
+    picture fresh = exact_picture(view, painter);
+    show_picture(painter, fresh);
+    last_drawing_ = drawing::exact;
+    if (!first_ || !first_->view.same_content(view)) first_ = fresh;
+    latest_ = std::move(fresh);
+}
+
+curve_layer::picture curve_layer::exact_picture(const view_key& view, const QCPPainter* painter) {
+    picture p;
+    p.view = view;
+    p.key_ends[0] = keyAxis()->coordToPixel(view.key.lower);
+    p.key_ends[1] = keyAxis()->coordToPixel(view.key.upper);
+    p.value_ends[0] = valueAxis()->coordToPixel(view.value.lower);
+    p.value_ends[1] = valueAxis()->coordToPixel(view.value.upper);
+    // The whole paint buffer, so that the layer draws at the coordinates it draws on screen.
+    p.image = QImage(view.device, QImage::Format_ARGB32_Premultiplied);
+    p.image.setDevicePixelRatio(view.ratio);
+    p.image.fill(Qt::transparent);
+    QCPPainter image_painter(&p.image);
+    image_painter.setRenderHints(painter->renderHints());
+    // The clip QCustomPlot gives a layerable, one pixel up.
+    image_painter.setClipRect(view.clip.translated(0, -1));
+    draw_lines(&image_painter);
+    image_painter.end();
+    return p;
+}
+
+void curve_layer::show_picture(QCPPainter* painter, const picture& p) const {
+    const QRect drawn = p.view.clip.adjusted(0, -1, 0, 0);
+    const QRectF source(QPointF(drawn.topLeft()) * p.view.ratio,
+                        QSizeF(drawn.size()) * p.view.ratio);
+    painter->drawImage(QRectF(drawn), p.image, source);
+}
+
+void curve_layer::show_moved(QCPPainter* painter, const picture& p) const {
+    // Pixels are affine in the value on a linear axis and in its logarithm on a log axis, so a
+    // picture of one view maps onto another by a scale and a shift along each axis: from where
+    // the ends of the old ranges were drawn to where they fall now.
+    const auto line = [](const double(&was)[2], double now0, double now1) {
+        const double scale = was[1] != was[0] ? (now1 - now0) / (was[1] - was[0]) : 1.0;
+        return std::pair(scale, now0 - was[0] * scale);
+    };
+    const auto [ks, kt] = line(p.key_ends, keyAxis()->coordToPixel(p.view.key.lower),
+                               keyAxis()->coordToPixel(p.view.key.upper));
+    const auto [vs, vt] = line(p.value_ends, valueAxis()->coordToPixel(p.view.value.lower),
+                               valueAxis()->coordToPixel(p.view.value.upper));
+    const QTransform moved =
+        p.view.key_horizontal ? QTransform(ks, 0, 0, vs, kt, vt) : QTransform(vs, 0, 0, ks, vt, kt);
+    painter->save();
+    painter->setTransform(moved, true);
+    show_picture(painter, p);
+    painter->restore();
+}
+
+void curve_layer::draw_lines(QCPPainter* painter) {
     QCPAxis* key = keyAxis();
     QCPAxis* value = valueAxis();
     if (!key || !value) return;

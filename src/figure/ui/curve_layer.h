@@ -12,6 +12,7 @@
 #include <QString>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -77,6 +78,18 @@ public:
     // While set, translucent colours are drawn as the opaque colour they give over `background`,
     // for outputs that would otherwise rasterise the page.
     void set_flatten_onto(std::optional<QColor> background) { flatten_onto_ = background; }
+
+    // On screen, a layer of many lines keeps its last exact drawings as pictures: a view drawn
+    // before (Home, the figure shown again) is a copy of its picture; while the view moves (a
+    // wheel turn, a drag), the last picture is shown moved and scaled to the new view instead of
+    // drawing every line; set_view_moving(false) and a replot then draw the view exactly. Saving,
+    // Copy and every export draw each line afresh.
+    void set_view_moving(bool moving) { moving_ = moving; }
+    bool view_moving() const { return moving_; }
+
+    // How the last drawing on screen was made.
+    enum class drawing { none, exact, kept, moved };
+    drawing last_drawing() const { return last_drawing_; }
     QColor drawn_color(const QColor& color) const;
     QPen drawn_pen(const curve_entry& entry) const;
 
@@ -116,9 +129,50 @@ private:
     void draw_error_bars(QCPPainter* painter, const curve_entry& e,
                          const std::vector<double>& px) const;
 
+    // What a screen drawing shows: the view, the plot area it fills, the paint buffer and the
+    // content. Pictures of the same content show each other's lines moved and scaled.
+    struct view_key {
+        QCPRange key, value;
+        bool key_log = false, value_log = false, key_reversed = false, value_reversed = false;
+        bool key_horizontal = true;
+        QRect clip;
+        QSize device;  // of the paint buffer, in device pixels
+        qreal ratio = 1.0;
+        std::uint64_t version = 0;
+
+        bool same_content(const view_key& o) const;
+        bool operator==(const view_key& o) const;
+    };
+    // One exact drawing of the layer alone, on a transparent image the size of the paint buffer,
+    // and where the ends of its key and value ranges were drawn.
+    struct picture {
+        view_key view;
+        QImage image;
+        double key_ends[2] = {0, 0}, value_ends[2] = {0, 0};
+    };
+
+    // What is drawn changed: the pictures show what was.
+    void changed() {
+        ++version_;
+        latest_.reset();
+        first_.reset();
+    }
+    void draw_lines(QCPPainter* painter);
+    void draw_on_screen(QCPPainter* painter);
+    view_key current_view(const QCPPainter* painter) const;
+    picture exact_picture(const view_key& view, const QCPPainter* painter);
+    void show_picture(QCPPainter* painter, const picture& p) const;
+    void show_moved(QCPPainter* painter, const picture& p) const;
+
     std::vector<curve_entry> entries_;
     std::size_t lines_ = 0;
     std::optional<QColor> flatten_onto_;
+    std::uint64_t version_ = 0;
+    bool moving_ = false;
+    drawing last_drawing_ = drawing::none;
+    // The last exact picture, and the first of this content in this frame (the view the figure
+    // opened at, where Home returns).
+    std::optional<picture> latest_, first_;
 };
 
 // What Save's file chooser says when vector formats will hold the plot's lines as one image;

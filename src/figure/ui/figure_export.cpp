@@ -11,7 +11,10 @@
 #include <QPdfWriter>
 #include <QSvgGenerator>
 #include <stdexcept>
+#include <string_view>
 
+#include "data_export/safe_file.h"
+#include "data_export/table.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 
@@ -122,7 +125,7 @@ private:
     QBrush legend_brush_;
 };
 
-void write_postscript(QCustomPlot* plot, const QString& path, bool eps) {
+void write_postscript(QCustomPlot* plot, QIODevice* out, const QString& path, bool eps) {
     QByteArray pdf;
     {
         flattened_colors flat(plot);
@@ -134,9 +137,7 @@ void write_postscript(QCustomPlot* plot, const QString& path, bool eps) {
     if (!doc || doc->numPages() < 1) fail(path, QStringLiteral("the page could not be rendered"));
     const QSizeF page = doc->page(0)->pageSizeF();
     std::unique_ptr<Poppler::PSConverter> converter = doc->psConverter();
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail(path, out.errorString());
-    converter->setOutputDevice(&out);
+    converter->setOutputDevice(out);
     converter->setPageList({1});
     converter->setPaperWidth(qRound(page.width()));
     converter->setPaperHeight(qRound(page.height()));
@@ -145,6 +146,55 @@ void write_postscript(QCustomPlot* plot, const QString& path, bool eps) {
     if (eps) options |= Poppler::PSConverter::PrintToEPS;
     converter->setPSOptions(options);
     if (!converter->convert()) fail(path, QStringLiteral("PostScript conversion failed"));
+}
+
+bool raster_format(const QString& format) {
+    return format == QLatin1String("png") || format == QLatin1String("jpg") ||
+           format == QLatin1String("bmp");
+}
+
+// The image in a raster format, marked as 96 dpi as the screen shows it.
+QByteArray encode_image(QImage image, const QString& format, const QString& path) {
+    constexpr int dots_per_meter = int(96 / 0.0254);
+    image.setDotsPerMeterX(dots_per_meter);
+    image.setDotsPerMeterY(dots_per_meter);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.isNull() || !image.save(&buffer, format.toUpper().toLatin1().constData())) {
+        fail(path, QStringLiteral("the image could not be encoded"));
+    }
+    return bytes;
+}
+
+// Every format reaches the disk the same way: whole, through a temporary file, or not at all.
+void write_whole(const QString& path, const QByteArray& bytes) {
+    if (bytes.isEmpty()) fail(path, QStringLiteral("nothing was drawn"));
+    try {
+        data_export::replace_file(
+            QFile::encodeName(path).toStdString(), [&](data_export::byte_sink& sink) {
+                sink.write(
+                    std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+            });
+    } catch (const data_export::export_error& e) {
+        fail(path, QString::fromStdString(e.cause()));
+    }
+}
+
+// `path` with the extension of `format` added when it lacks one; `format` in lower case, "jpeg"
+// read as "jpg". Throws for a format outside `known`.
+QString checked_path(QString path, QString& format, const std::vector<QString>& known) {
+    format = format.toLower();
+    if (format == QLatin1String("jpeg")) format = QStringLiteral("jpg");
+    bool ok = false;
+    for (const QString& f : known) ok = ok || f == format;
+    if (!ok) fail(path, QStringLiteral("unknown format \"%1\"").arg(format));
+    if (path.isEmpty()) fail(path, QStringLiteral("no file name"));
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool has_suffix =
+        suffix == format || (format == QLatin1String("jpg") && suffix == QLatin1String("jpeg"));
+    if (!has_suffix) path += QLatin1Char('.') + format;
+    return path;
 }
 
 }  // namespace
@@ -172,43 +222,50 @@ QString format_of_filter(const QString& filter) {
 }
 
 QString save_figure(QCustomPlot* plot, QString path, QString format) {
-    format = format.toLower();
-    if (format == QLatin1String("jpeg")) format = QStringLiteral("jpg");
-    bool known = false;
-    for (const QString& f : figure_formats()) known = known || f == format;
-    if (!known) fail(path, QStringLiteral("unknown format \"%1\"").arg(format));
-    if (path.isEmpty()) fail(path, QStringLiteral("no file name"));
-
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    const bool has_suffix =
-        suffix == format || (format == QLatin1String("jpg") && suffix == QLatin1String("jpeg"));
-    if (!has_suffix) path += QLatin1Char('.') + format;
-
+    path = checked_path(path, format, figure_formats());
     const QSize size = export_size(plot);
-    bool ok = true;
-    if (format == QLatin1String("png")) {
-        ok = plot->savePng(path, size.width(), size.height());
-    } else if (format == QLatin1String("jpg")) {
-        ok = plot->saveJpg(path, size.width(), size.height());
-    } else if (format == QLatin1String("bmp")) {
-        ok = plot->saveBmp(path, size.width(), size.height());
-    } else if (format == QLatin1String("pdf")) {
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail(path, out.errorString());
-        write_pdf(plot, &out, path);
-    } else if (format == QLatin1String("svg")) {
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setResolution(plot->logicalDpiY() > 0 ? plot->logicalDpiY() : 96);
-        svg.setTitle(QFileInfo(path).completeBaseName());
-        paint_vector(plot, &svg, size, path);
-        ok = QFileInfo(path).size() > 0;
+    QByteArray bytes;
+    if (raster_format(format)) {
+        bytes = encode_image(plot->toPixmap(size.width(), size.height()).toImage(), format, path);
     } else {
-        write_postscript(plot, path, format == QLatin1String("eps"));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (format == QLatin1String("pdf")) {
+            write_pdf(plot, &buffer, path);
+        } else if (format == QLatin1String("svg")) {
+            QSvgGenerator svg;
+            svg.setOutputDevice(&buffer);
+            svg.setSize(size);
+            svg.setViewBox(QRect(QPoint(0, 0), size));
+            svg.setResolution(plot->logicalDpiY() > 0 ? plot->logicalDpiY() : 96);
+            svg.setTitle(QFileInfo(path).completeBaseName());
+            paint_vector(plot, &svg, size, path);
+        } else {
+            write_postscript(plot, &buffer, path, format == QLatin1String("eps"));
+        }
     }
-    if (!ok) fail(path, QStringLiteral("the file could not be written"));
+    write_whole(path, bytes);
+    return path;
+}
+
+const std::vector<QString>& image_formats() {
+    static const std::vector<QString> formats{QStringLiteral("png"), QStringLiteral("jpg"),
+                                              QStringLiteral("bmp")};
+    return formats;
+}
+
+QString image_filters() {
+    QStringList filters;
+    for (const format_info& info : kFormats) {
+        if (raster_format(QString::fromLatin1(info.name)))
+            filters << QString::fromLatin1(info.filter);
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+QString save_image(const QImage& image, QString path, QString format) {
+    path = checked_path(path, format, image_formats());
+    write_whole(path, encode_image(image, format, path));
     return path;
 }
 

@@ -8,62 +8,21 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QSizePolicy>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <exception>
-#include <initializer_list>
 
 #include "figure/ui/curve_layer.h"
-
-// The built-in icons live in a resource of the static UI library, which the linker keeps only when
-// asked to by name.
-static void load_figure_icons() { Q_INIT_RESOURCE(figure_icons); }
+#include "figure/ui/figure_actions.h"
 
 namespace velmora::figure {
-
-namespace {
-
-// The first icon of the desktop's theme among `names` (the freedesktop name first, then those of
-// the big themes), else the built-in drawing, so that no button is ever blank.
-QIcon themed_icon(std::initializer_list<const char*> names, const char* builtin) {
-    for (const char* name : names) {
-        if (QIcon::hasThemeIcon(QLatin1String(name))) return QIcon::fromTheme(QLatin1String(name));
-    }
-    return QIcon(QStringLiteral(":/figure_icons/%1.svg").arg(QLatin1String(builtin)));
-}
-
-// The figure window's actions: text, what the tooltip says, icons, shortcuts. The tooltip names
-// the shortcuts, so that they can be found without a manual.
-struct action_spec {
-    const char* object_name;
-    const char* text;
-    const char* tip;
-    std::initializer_list<const char*> theme_icons;
-    const char* builtin_icon;  // empty: none (actions kept off the toolbar)
-    QList<QKeySequence> keys;
-};
-
-QAction* make_action(QWidget* owner, const action_spec& spec) {
-    auto* action = new QAction(QString::fromUtf8(spec.text), owner);
-    action->setObjectName(QLatin1String(spec.object_name));
-    if (*spec.builtin_icon) action->setIcon(themed_icon(spec.theme_icons, spec.builtin_icon));
-    action->setShortcuts(spec.keys);
-    QStringList keys;
-    for (const QKeySequence& k : spec.keys) keys << k.toString(QKeySequence::NativeText);
-    QString tip = QString::fromUtf8(spec.tip);
-    if (!keys.isEmpty()) tip += QStringLiteral(" (%1)").arg(keys.join(QStringLiteral(", ")));
-    action->setToolTip(tip);
-    action->setStatusTip(QString::fromUtf8(spec.tip));
-    owner->addAction(action);
-    return action;
-}
 
 save_choice desktop_save_chooser(QWidget* parent, const QString& filters) {
     QString selected;
@@ -86,6 +45,12 @@ save_choice desktop_data_chooser(QWidget* parent, const QString& filters) {
     return choice;
 }
 
+void desktop_error_report(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox::critical(parent, title, text);
+}
+
+namespace {
+
 QString default_readout(double x, double y) {
     return QStringLiteral("x=%1  y=%2").arg(x, 0, 'g', 4).arg(y, 0, 'g', 4);
 }
@@ -96,64 +61,21 @@ figure_window::figure_window(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     choose_save_file = desktop_save_chooser;
     choose_data_file = desktop_data_chooser;
-    report_error = [](QWidget* p, const QString& title, const QString& text) {
-        QMessageBox::critical(p, title, text);
-    };
+    report_error = desktop_error_report;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    load_figure_icons();
-    using K = QKeySequence;
-    home_ = make_action(this, {"home_action",
-                               "Home",
-                               "Back to the full view",
-                               {"go-home"},
-                               "home",
-                               {K(Qt::Key_Home), K(Qt::Key_H)}});
-    pan_ = make_action(this, {"pan_action",
-                              "Pan",
-                              "Drag to move the view",
-                              {"transform-move", "object-move"},
-                              "pan",
-                              {K(Qt::Key_P)}});
-    zoom_ = make_action(this, {"zoom_action",
-                               "Zoom",
-                               "Drag a rectangle to zoom into",
-                               {"zoom-select", "zoom-in"},
-                               "zoom",
-                               {K(Qt::Key_Z)}});
-    save_ = make_action(this, {"save_action",
-                               "Save",
-                               "Save the figure to a file",
-                               {"document-save"},
-                               "save",
-                               {K(Qt::CTRL | Qt::Key_S)}});
-    export_ = make_action(this, {"export_action",
-                                 "Export Data...",
-                                 "Save the numbers behind the figure to a file",
-                                 {"document-export", "x-office-spreadsheet"},
-                                 "export_data",
-                                 {K(Qt::CTRL | Qt::Key_E)}});
-    copy_ = make_action(this, {"copy_action",
-                               "Copy",
-                               "Copy the figure as an image",
-                               {"edit-copy"},
-                               "copy",
-                               {K(Qt::CTRL | Qt::Key_C)}});
-    leave_mode_ = make_action(this, {"leave_mode_action",
-                                     "Leave Pan or Zoom",
-                                     "Leave pan or zoom mode",
-                                     {},
-                                     "",
-                                     {K(Qt::Key_Escape)}});
-    close_ = make_action(this, {"close_action",
-                                "Close",
-                                "Close the window",
-                                {"window-close"},
-                                "",
-                                {K(Qt::CTRL | Qt::Key_W)}});
+    home_ = make_figure_action(this, figure_action::home);
+    pan_ = make_figure_action(this, figure_action::pan);
+    zoom_ = make_figure_action(this, figure_action::zoom);
+    save_ = make_figure_action(this, figure_action::save);
+    export_ = make_figure_action(this, figure_action::export_data);
+    copy_ = make_figure_action(this, figure_action::copy);
+    leave_mode_ = make_figure_action(this, figure_action::leave_mode);
+    close_ = make_figure_action(this, figure_action::close);
+    keep_figure_keys(this);
     connect(home_, &QAction::triggered, this, &figure_window::go_home);
     connect(save_, &QAction::triggered, this, &figure_window::save);
     connect(export_, &QAction::triggered, this, &figure_window::export_data);
@@ -197,6 +119,10 @@ figure_window::figure_window(QWidget* parent) : QWidget(parent, Qt::Window) {
     plot_->setLocale(QLocale::c());
     plot_->setAutoAddPlottableToLegend(false);
     plot_->setNoAntialiasingOnDrag(true);
+    // The figure, not a control added beside it, has the keyboard when the window opens, and
+    // takes it back when clicked.
+    plot_->setFocusPolicy(Qt::StrongFocus);
+    plot_->setFocus(Qt::OtherFocusReason);
     layout->addWidget(toolbar_);
     layout->addWidget(plot_, 1);
 
@@ -204,6 +130,22 @@ figure_window::figure_window(QWidget* parent) : QWidget(parent, Qt::Window) {
     plot_->setMouseTracking(true);
     connect(plot_, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { show_readout(event->pos()); });
+
+    // The wheel zooms and a drag pans or draws a rectangle: each step of either is shown from
+    // the lines' last picture, and the lines are drawn exactly once the view rests.
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(settle_ms);
+    connect(settle_, &QTimer::timeout, this, &figure_window::view_settles);
+    connect(plot_, &QCustomPlot::mouseWheel, this, [this] {
+        view_moves();
+        settle_->start();
+    });
+    connect(plot_, &QCustomPlot::mousePress, this, [this] {
+        view_moves();
+        settle_->stop();
+    });
+    connect(plot_, &QCustomPlot::mouseRelease, this, [this] { settle_->start(); });
     set_drag_mode();
     resize(640, 480);
 }
@@ -249,7 +191,30 @@ void figure_window::remember_home() {
     }
 }
 
+void figure_window::view_moves() {
+    for (int i = 0; i < plot_->plottableCount(); ++i) {
+        if (auto* layer = qobject_cast<curve_layer*>(plot_->plottable(i))) {
+            layer->set_view_moving(true);
+        }
+    }
+}
+
+void figure_window::view_settles() {
+    bool moved = false;
+    for (int i = 0; i < plot_->plottableCount(); ++i) {
+        if (auto* layer = qobject_cast<curve_layer*>(plot_->plottable(i))) {
+            moved = moved || layer->last_drawing() == curve_layer::drawing::moved;
+            layer->set_view_moving(false);
+        }
+    }
+    if (moved) plot_->replot();
+}
+
 void figure_window::go_home() {
+    // The view Home returns to is usually the one the figure opened at, kept as a picture; when
+    // it is not, Home is a step of the view like a wheel turn.
+    view_moves();
+    settle_->start();
     bool restored = false;
     for (const axis_view& v : home_view_) {
         // An axis removed since remember_home() must not be touched.
@@ -265,30 +230,38 @@ void figure_window::go_home() {
     plot_->replot();
 }
 
+QString chosen_format(const save_choice& choice, const std::vector<QString>& formats) {
+    QString format = choice.format;
+    // A name that already ends in a known format wins over the filter, as users expect.
+    const QString suffix = QFileInfo(choice.path).suffix().toLower();
+    for (const QString& f : formats) {
+        if (suffix == f || (f == QLatin1String("jpg") && suffix == QLatin1String("jpeg"))) {
+            format = f;
+        }
+    }
+    return format.isEmpty() && !formats.empty() ? formats.front() : format;
+}
+
 void figure_window::save() {
     const save_choice choice = choose_save_file(this, figure_filters());
     if (choice.path.isEmpty()) return;
     try {
-        QString format = choice.format;
-        // A name that already ends in a known format wins over the filter, as users expect.
-        const QString suffix = QFileInfo(choice.path).suffix().toLower();
-        for (const QString& f : figure_formats()) {
-            if (suffix == f || (f == QLatin1String("jpg") && suffix == QLatin1String("jpeg"))) {
-                format = f;
-            }
-        }
-        if (format.isEmpty()) format = QStringLiteral("png");
-        save_figure(plot_, choice.path, format);
+        save_figure(plot_, choice.path, chosen_format(choice, figure_formats()));
     } catch (const std::exception& e) {
         report_error(this, QStringLiteral("Save failed"), QString::fromUtf8(e.what()));
     }
 }
 
-void figure_window::set_data_table(std::function<data_export::table()> make) {
+data_format csv_format(std::function<data_export::table()> make) {
     data_format csv{QStringLiteral("CSV table (*.csv)"), QStringLiteral("csv"), {}, {}};
     csv.write = [make = std::move(make)](const std::filesystem::path& path) {
         data_export::save_csv(path, make());
     };
+    return csv;
+}
+
+void figure_window::set_data_table(std::function<data_export::table()> make) {
+    data_format csv = csv_format(std::move(make));
     if (!data_formats_.empty() && data_formats_.front().extension == csv.extension) {
         data_formats_.front() = std::move(csv);
     } else {
@@ -309,14 +282,20 @@ void figure_window::export_data() {
                      QStringLiteral("The figure holds nothing to export."));
         return;
     }
+    export_data_as(this, data_formats_, choose_data_file, report_error);
+}
+
+void export_data_as(QWidget* parent, const std::vector<data_format>& formats,
+                    const file_chooser& choose, const error_report& report) {
+    if (formats.empty()) return;
     QStringList filters;
-    for (const data_format& f : data_formats_) filters << f.filter;
-    const save_choice choice = choose_data_file(this, filters.join(QStringLiteral(";;")));
+    for (const data_format& f : formats) filters << f.filter;
+    const save_choice choice = choose(parent, filters.join(QStringLiteral(";;")));
     if (choice.path.isEmpty()) return;
 
     const QString suffix = QFileInfo(choice.path).suffix().toLower();
     const data_format* chosen = nullptr;
-    for (const data_format& f : data_formats_) {
+    for (const data_format& f : formats) {
         if (!chosen && (choice.format == f.filter || choice.format == f.extension)) chosen = &f;
     }
     const auto writes = [&](const data_format* f) {
@@ -325,19 +304,19 @@ void figure_window::export_data() {
     // Two formats may share an extension (a wide and a long CSV table): the chosen one then wins.
     const data_format* format = writes(chosen) ? chosen : nullptr;
     bool typed = format != nullptr;
-    for (const data_format& f : data_formats_) {
+    for (const data_format& f : formats) {
         if (!typed && writes(&f)) {
             format = &f;
             typed = true;
         }
     }
     if (!format) format = chosen;
-    if (!format) format = &data_formats_.front();
+    if (!format) format = &formats.front();
     const QString path = typed ? choice.path : choice.path + QLatin1Char('.') + format->extension;
     try {
         format->write(std::filesystem::path(QFile::encodeName(path).toStdString()));
     } catch (const std::exception& e) {
-        report_error(this, QStringLiteral("Export failed"), QString::fromUtf8(e.what()));
+        report(parent, QStringLiteral("Export failed"), QString::fromUtf8(e.what()));
     }
 }
 

@@ -16,9 +16,11 @@
 #include "data_export/table.h"
 
 class QAction;
+class QImage;
 class QCPAxis;
 class QCustomPlot;
 class QLabel;
+class QTimer;
 class QToolBar;
 
 namespace velmora::figure {
@@ -30,13 +32,40 @@ struct save_choice {
 };
 
 // A kind of file Export Data writes: the file-dialog filter, the extension added to a name without
-// one, the other extensions it accepts, and the writer, which throws on failure.
+// one, the other extensions it accepts, and the writer, which throws on failure. The writers of
+// data_export (save_csv, save_float_tiff) write whole files or none, as every writer here should.
 struct data_format {
     QString filter;     // "CSV table (*.csv)"
     QString extension;  // "csv"
     QStringList also;   // further extensions of the same kind, such as "tiff"
     std::function<void(const std::filesystem::path&)> write;
 };
+
+// The file chooser and error report of a window's Save and Export Data.
+using file_chooser = std::function<save_choice(QWidget* parent, const QString& filters)>;
+using error_report =
+    std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+
+// The desktop's file dialogs (the save dialog says what save_note() of a figure_window parent
+// says) and message box: what the seams above are set to until a test replaces them.
+save_choice desktop_save_chooser(QWidget* parent, const QString& filters);
+save_choice desktop_data_chooser(QWidget* parent, const QString& filters);
+void desktop_error_report(QWidget* parent, const QString& title, const QString& text);
+
+// Export Data's CSV format of the table that `make` returns when asked.
+data_format csv_format(std::function<data_export::table()> make);
+
+// Runs Export Data for `parent` over `formats`: asks `choose` for a file, writes it in the format
+// that a typed extension names (the chosen filter's when it writes that extension too), else the
+// chosen filter's, else the first (adding its extension to a name without one), and reports a
+// failure through `report` titled "Export failed". Does nothing without formats or when the user
+// cancels.
+void export_data_as(QWidget* parent, const std::vector<data_format>& formats,
+                    const file_chooser& choose, const error_report& report);
+
+// The format Save writes: one of `formats` that the typed name ends in, else the chosen one, else
+// the first.
+QString chosen_format(const save_choice& choice, const std::vector<QString>& formats);
 
 class figure_window : public QWidget {
     Q_OBJECT
@@ -59,10 +88,14 @@ public:
     void remember_home();
     void go_home();
 
+    // How long the view must rest after a wheel turn, a drag or Home before its lines are drawn
+    // exactly again; until then they are shown from the last exact drawing (see curve_layer).
+    static constexpr int settle_ms = 200;
+
     // The file chooser and error report of Save, replaceable so that tests answer them. The
     // defaults are the desktop's file dialog and message box.
-    std::function<save_choice(QWidget* parent, const QString& filters)> choose_save_file;
-    std::function<void(QWidget* parent, const QString& title, const QString& text)> report_error;
+    file_chooser choose_save_file;
+    error_report report_error;
 
     // Runs the Save button: asks for a file and writes the figure there.
     void save();
@@ -74,7 +107,7 @@ public:
     const std::vector<data_format>& data_formats() const { return data_formats_; }
 
     // The file chooser of Export Data, replaceable like choose_save_file.
-    std::function<save_choice(QWidget* parent, const QString& filters)> choose_data_file;
+    file_chooser choose_data_file;
 
     // Whether the figure holds any numbers to export; unset counts as yes. Without any, Export
     // Data says so through report_error and asks for no file.
@@ -109,6 +142,10 @@ protected:
 private:
     void set_drag_mode();
     void show_readout(const QPoint& pos);
+    // The view starts moving: lines are shown from their last picture until it settles.
+    void view_moves();
+    // The view has come to rest: draw it exactly.
+    void view_settles();
 
     struct axis_view {
         QCPAxis* axis;
@@ -131,6 +168,7 @@ private:
     std::function<QString()> save_note_;
     std::vector<axis_view> home_view_;
     bool closed_ = false;
+    QTimer* settle_ = nullptr;
 };
 
 // The formats Save offers, in the order of its filter list: "png", "jpg", "bmp", "pdf", "svg",
@@ -145,7 +183,18 @@ QString format_of_filter(const QString& filter);
 
 // Writes the plot to `path` as `format` (one of figure_formats(), or "jpeg") at the plot's size on
 // screen, adding the format's extension when the path lacks it, and returns the path written.
-// PDF, SVG, PostScript and EPS stay vector. Throws std::runtime_error on failure.
+// PDF, SVG, PostScript and EPS stay vector. The file is drawn whole in memory and written through
+// a temporary file beside it (data_export::replace_file): it is complete, or an earlier file of
+// that name stays as it was. Throws std::runtime_error "cannot save the figure to <path>:
+// <cause>", the same words for every format.
 QString save_figure(QCustomPlot* plot, QString path, QString format);
+
+// The raster formats ("png", "jpg", "bmp"), for figures that exist only as an image, and their
+// file-dialog filters.
+const std::vector<QString>& image_formats();
+QString image_filters();
+
+// Writes `image` as save_figure writes a raster format, with the same failures.
+QString save_image(const QImage& image, QString path, QString format);
 
 }  // namespace velmora::figure

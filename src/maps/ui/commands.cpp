@@ -77,7 +77,8 @@ void open_grid_3d(shell::app_state& state) {
     const auto passing = filter_passing(state);
     const colormap_table& colors = chosen_colormap(state);
     open_surface_window(g, passing ? &*passing : nullptr, state.wb, colors,
-                        QStringLiteral("3D Heatmap - ") + metric_text(state), &views_of(state));
+                        QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state),
+                        &views_of(state));
     install_cmap_reaction(state);
 }
 

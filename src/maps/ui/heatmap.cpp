@@ -13,6 +13,7 @@
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
 #include "maps/grid_export.h"
+#include "maps/ui/grid_formats.h"
 
 namespace velmora::maps {
 
@@ -249,12 +250,7 @@ figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     window->set_readout(
         [shared](double key, double value) { return readout_text(*shared, key, value); });
     window->set_data_table([shared] { return grid_table(*shared); });
-    window->add_data_format({QStringLiteral("32-bit float TIFF image (*.tif *.tiff)"),
-                             QStringLiteral("tif"),
-                             {QStringLiteral("tiff")},
-                             [shared, name = metric.toStdString()](const std::filesystem::path& p) {
-                                 data_export::save_float_tiff(p, grid_image(*shared, name));
-                             }});
+    window->add_data_format(grid_tiff_format(shared, metric));
     window->show();
     owned.release();
     plot->replot();

@@ -13,6 +13,7 @@
 
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/wrapping_text.h"
 #include "maps/param_export.h"
 #include "maps/param_samples.h"
 #include "maps/sci.h"
@@ -77,7 +78,7 @@ histogram_view::histogram_view(figure::figure_window* window, const QString& met
     QCustomPlot* plot = window->canvas();
     figure::set_title(plot, QStringLiteral("Histogram - ") + metric);
     QFont small = plot->font();
-    summary_ = new QCPTextElement(plot, QString(), small);
+    summary_ = new figure::wrapping_text(plot, QString(), small);
     summary_->setObjectName(QStringLiteral("histogram_summary"));
     plot->plotLayout()->insertRow(1);
     plot->plotLayout()->addElement(1, 0, summary_);

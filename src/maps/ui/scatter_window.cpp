@@ -17,6 +17,7 @@
 
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/wrapping_text.h"
 #include "maps/param_export.h"
 #include "maps/param_samples.h"
 #include "maps/point_selection.h"
@@ -103,7 +104,7 @@ scatter_view::scatter_view(figure::figure_window* window, const QString& metric,
     QCustomPlot* plot = window->canvas();
     const QString title = QStringLiteral("Scatter - %1 vs %2").arg(metric, second);
     figure::set_title(plot, title);
-    summary_ = new QCPTextElement(plot, QString(), plot->font());
+    summary_ = new figure::wrapping_text(plot, QString(), plot->font());
     summary_->setObjectName(QStringLiteral("scatter_summary"));
     plot->plotLayout()->insertRow(1);
     plot->plotLayout()->addElement(1, 0, summary_);

@@ -2,12 +2,18 @@
 
 #include <QtDataVisualization/qutils.h>
 
+#include <QAction>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QScreen>
+#include <QToolBar>
 #include <QVBoxLayout>
+#include <QtDataVisualization/Q3DCamera>
+#include <QtDataVisualization/Q3DScene>
 #include <QtDataVisualization/Q3DSurface>
 #include <QtDataVisualization/Q3DTheme>
 #include <QtDataVisualization/QSurface3DSeries>
@@ -17,7 +23,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "figure/ui/figure_actions.h"
 #include "maps/grid_cells.h"
+#include "maps/ui/grid_formats.h"
 #include "maps/ui/heatmap.h"
 
 namespace velmora::maps {
@@ -57,12 +65,13 @@ QSurfaceDataArray* surface_data(const grid& g) {
 // the workbook it came from. A child of the window.
 class surface_link : public QObject, public linked_view {
 public:
-    surface_link(QWidget* window, Q3DSurface* graph, QSurface3DSeries* series, grid built,
+    surface_link(surface_window* window, QSurface3DSeries* series, grid built,
                  std::weak_ptr<const workbook::workbook> source)
         : QObject(window),
           window_(window),
-          graph_(graph),
+          graph_(window->graph()),
           series_(series),
+          drawn_(window->drawn()),
           built_(std::move(built)),
           source_(std::move(source)) {
         setObjectName(QStringLiteral("surface_link"));
@@ -76,18 +85,19 @@ public:
     void set_picked(const std::vector<workbook::pixel_coord>&) override {}
 
     void show(const workbook::valid_pixels* passing) {
-        const grid drawn = passing ? with_holes(built_, *passing) : built_;
+        *drawn_ = passing ? with_holes(built_, *passing) : built_;
         // The heights axis spans what is drawn, as the heatmap's colour scale does.
-        const QCPRange heights = value_range(summarize(drawn));
+        const QCPRange heights = value_range(summarize(*drawn_));
         graph_->axisY()->setRange(static_cast<float>(heights.lower),
                                   static_cast<float>(heights.upper));
-        series_->dataProxy()->resetArray(surface_data(drawn));
+        series_->dataProxy()->resetArray(surface_data(*drawn_));
     }
 
 private:
     QWidget* window_;
     Q3DSurface* graph_;
     QSurface3DSeries* series_;
+    std::shared_ptr<grid> drawn_;
     grid built_;
     std::weak_ptr<const workbook::workbook> source_;
 };
@@ -127,10 +137,91 @@ opengl_probe probe_opengl() {
 
 std::optional<QString> surface_unavailable_reason() { return probe_opengl().unavailable; }
 
-QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
-                             std::weak_ptr<const workbook::workbook> source,
-                             const colormap_table& colors, const QString& title,
-                             view_registry* views) {
+surface_window::surface_window(std::unique_ptr<Q3DSurface> graph, const QString& title,
+                               const QString& metric)
+    : QWidget(nullptr, Qt::Window), graph_(graph.get()), drawn_(std::make_shared<grid>()) {
+    setObjectName(QStringLiteral("surface_window"));
+    setAccessibleName(title);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+    choose_save_file = figure::desktop_save_chooser;
+    choose_data_file = figure::desktop_data_chooser;
+    report_error = figure::desktop_error_report;
+    formats_ = {grid_csv_format(drawn_), grid_tiff_format(drawn_, metric)};
+
+    using figure::figure_action;
+    save_ = figure::make_figure_action(this, figure_action::save);
+    export_ = figure::make_figure_action(this, figure_action::export_data);
+    copy_ = figure::make_figure_action(this, figure_action::copy);
+    close_ = figure::make_figure_action(this, figure_action::close);
+    figure::keep_figure_keys(this);
+    connect(save_, &QAction::triggered, this, &surface_window::save);
+    connect(export_, &QAction::triggered, this, &surface_window::export_data);
+    connect(copy_, &QAction::triggered, this, &surface_window::copy_image);
+    connect(close_, &QAction::triggered, this, &QWidget::close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* toolbar = new QToolBar(this);
+    toolbar->setObjectName(QStringLiteral("figure_toolbar"));
+    toolbar->setAccessibleName(QStringLiteral("figure toolbar"));
+    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbar->addActions({save_, export_, copy_});
+    layout->addWidget(toolbar);
+
+    auto* heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("surface_title"));
+    QFont heading_font = heading->font();
+    heading_font.setBold(true);
+    heading->setFont(heading_font);
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setContentsMargins(0, 6, 0, 6);
+    layout->addWidget(heading);
+    QWidget* key = make_no_value_key(this);
+    // The container owns the graph from here on and deletes it with the window.
+    QWidget* container = QWidget::createWindowContainer(graph.release(), this);
+    container->setObjectName(QStringLiteral("surface_graph"));
+    container->setAccessibleName(QStringLiteral("3-D surface"));
+    container->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(container, 1);
+    layout->addWidget(key);
+}
+
+QImage surface_window::image() const {
+    // Drawn afresh at the graph's size on screen; a multisampled image would cost a CPU renderer
+    // seconds for a large grid.
+    return graph_->renderToImage(0, graph_->size() * graph_->devicePixelRatio());
+}
+
+void surface_window::save() {
+    const figure::save_choice choice = choose_save_file(this, figure::image_filters());
+    if (choice.path.isEmpty()) return;
+    try {
+        figure::save_image(image(), choice.path,
+                           figure::chosen_format(choice, figure::image_formats()));
+    } catch (const std::exception& e) {
+        report_error(this, QStringLiteral("Save failed"), QString::fromUtf8(e.what()));
+    }
+}
+
+void surface_window::export_data() {
+    figure::export_data_as(this, formats_, choose_data_file, report_error);
+}
+
+void surface_window::copy_image() { QGuiApplication::clipboard()->setImage(image()); }
+
+QSize surface_window_size(const QRect& available) {
+    // At 640 x 520 the graph's tick labels were a few pixels high; they scale with the graph.
+    const QSize wanted(1000, 820);
+    if (available.isEmpty()) return wanted;
+    return wanted.boundedTo(available.size() * 0.9);
+}
+
+surface_window* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
+                                    std::weak_ptr<const workbook::workbook> source,
+                                    const colormap_table& colors, const QString& title,
+                                    const QString& metric, view_registry* views) {
     const opengl_probe probe = probe_opengl();
     if (probe.unavailable) {
         throw std::runtime_error("cannot draw a 3-D surface: " + probe.unavailable->toStdString());
@@ -144,21 +235,8 @@ QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passin
     }
 
     // Owned here until it is shown, so that a failed allocation takes the window with it.
-    auto owned = std::make_unique<QWidget>(nullptr, Qt::Window);
-    QWidget* window = owned.get();
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(title);
-    auto* layout = new QVBoxLayout(window);
-    auto* heading = new QLabel(title, window);
-    QFont heading_font = heading->font();
-    heading_font.setBold(true);
-    heading->setFont(heading_font);
-    heading->setAlignment(Qt::AlignCenter);
-    layout->addWidget(heading);
-    // The container owns the graph from here on and deletes it with the window.
-    layout->addWidget(QWidget::createWindowContainer(owned_graph.release(), window), 1);
-    layout->addWidget(make_no_value_key(window));
-
+    auto owned = std::make_unique<surface_window>(std::move(owned_graph), title, metric);
+    surface_window* window = owned.get();
     // Shadows need a second pass over every triangle and say nothing about the values.
     graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
     // A hole shows the floor behind it: in the colour of no value rather than the theme's white,
@@ -169,11 +247,17 @@ QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passin
     const auto zs = positions(g.rows);
     graph->axisX()->setRange(static_cast<float>(xs.front()), static_cast<float>(xs.back()));
     graph->axisZ()->setRange(static_cast<float>(zs.front()), static_cast<float>(zs.back()));
+    // Tick labels lie in the floor's plane unless turned towards the viewer, and from the
+    // default camera that plane is seen edge-on: the column and row numbers could not be read.
+    for (QValue3DAxis* axis : {graph->axisX(), graph->axisY(), graph->axisZ()}) {
+        axis->setLabelAutoRotation(90.0f);
+    }
+    graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRight);
 
     auto* series = new QSurface3DSeries(new QSurfaceDataProxy);
     // Heights and their axis are set by the link; the axis is set rather than derived, so that
     // the range gradient spans exactly it and NaN heights take no part in it.
-    auto* link = new surface_link(window, graph, series, g, std::move(source));
+    auto* link = new surface_link(window, series, g, std::move(source));
     link->show(passing);
     graph->addSeries(series);
     series->setBaseGradient(make_linear_gradient(colors));
@@ -182,7 +266,8 @@ QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passin
                             ? QSurface3DSeries::DrawSurface
                             : QSurface3DSeries::DrawSurfaceAndWireframe);
 
-    window->resize(640, 520);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    window->resize(surface_window_size(screen ? screen->availableGeometry() : QRect()));
     window->show();
     owned.release();
     if (views) views->add(link);

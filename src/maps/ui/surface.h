@@ -1,15 +1,23 @@
 // The 3-D surface window.
 #pragma once
 
+#include <QImage>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/grid.h"
 #include "maps/ui/linked_view.h"
 #include "workbook/sheet_readers.h"
+
+class Q3DSurface;
+class QAction;
 
 namespace velmora::workbook {
 class workbook;
@@ -24,15 +32,63 @@ std::optional<QString> surface_unavailable_reason();
 // Grids with more cells than this are drawn without the wireframe, which would hide the colours.
 inline constexpr std::size_t wireframe_cell_limit = 2500;
 
-// A new top-level window with the grid as a surface coloured by height, shown; with `passing`,
+// The window of one surface: the title and the graph under the toolbar of the figure windows,
+// with the same icons, tooltips and keys: Save (as an image, the graph being one), Export Data
+// (the grid drawn, as the heatmap writes it), Copy, and Ctrl+W to close. Deletes itself when
+// closed.
+class surface_window : public QWidget {
+    Q_OBJECT
+public:
+    // Takes `graph` (a window of its own) into a container that owns it from then on; below it,
+    // the key to the colour of pixels without a value.
+    surface_window(std::unique_ptr<Q3DSurface> graph, const QString& title, const QString& metric);
+
+    Q3DSurface* graph() const { return graph_; }
+    // The grid as drawn (holes of the filter included), what Export Data writes.
+    const std::shared_ptr<grid>& drawn() const { return drawn_; }
+
+    // The file choosers and error report, replaceable so that tests answer them, as in the
+    // figure windows.
+    figure::file_chooser choose_save_file;
+    figure::file_chooser choose_data_file;
+    figure::error_report report_error;
+
+    void save();
+    void export_data();
+    void copy_image();
+    // The graph as an image at its size on screen.
+    QImage image() const;
+
+    const std::vector<figure::data_format>& data_formats() const { return formats_; }
+    QAction* save_action() const { return save_; }
+    QAction* export_action() const { return export_; }
+    QAction* copy_action() const { return copy_; }
+    QAction* close_action() const { return close_; }
+
+private:
+    Q3DSurface* graph_;
+    std::shared_ptr<grid> drawn_;
+    std::vector<figure::data_format> formats_;
+    QAction* save_ = nullptr;
+    QAction* export_ = nullptr;
+    QAction* copy_ = nullptr;
+    QAction* close_ = nullptr;
+};
+
+// The size a surface window opens at: large enough for its axis labels to be read, within the
+// room the screen offers.
+QSize surface_window_size(const QRect& available);
+
+// A new surface window with the grid as a surface coloured by height, shown; with `passing`,
 // the pixels not in it are holes, which show the floor in the colour of pixels without a value.
 // The window keeps the whole grid and its workbook so that a later filter can be put on it; with
-// `views`, it joins them and follows the filter from then on. Throws std::runtime_error when
-// surface_unavailable_reason() gives a reason, std::bad_alloc when memory runs out (the window
-// then goes with what it took).
-QWidget* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
-                             std::weak_ptr<const workbook::workbook> source,
-                             const colormap_table& colors, const QString& title,
-                             view_registry* views = nullptr);
+// `views`, it joins them and follows the filter from then on. Export Data writes the grid drawn,
+// naming `metric` in its TIFF. Throws std::runtime_error when surface_unavailable_reason() gives
+// a reason, std::bad_alloc when memory runs out (the window then goes with what it took).
+surface_window* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
+                                    std::weak_ptr<const workbook::workbook> source,
+                                    const colormap_table& colors, const QString& title,
+                                    const QString& metric = QString(),
+                                    view_registry* views = nullptr);
 
 }  // namespace velmora::maps

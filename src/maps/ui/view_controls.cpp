@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "figure/ui/figure_window.h"
+#include "figure/ui/log_ticker.h"
 
 namespace velmora::maps {
 
@@ -24,14 +25,12 @@ QWidget* add_control_strip(figure::figure_window* window) {
 
 void set_value_axis(QCPAxis* axis, bool log) {
     if (log) {
-        axis->setScaleType(QCPAxis::stLogarithmic);
-        axis->setTicker(QSharedPointer<QCPAxisTickerLog>::create());
-        axis->setNumberPrecision(3);
-    } else {
-        axis->setScaleType(QCPAxis::stLinear);
-        axis->setTicker(QSharedPointer<QCPAxisTicker>::create());
-        axis->setNumberPrecision(4);
+        figure::set_log_value_axis(axis);
+        return;
     }
+    axis->setScaleType(QCPAxis::stLinear);
+    axis->setTicker(QSharedPointer<QCPAxisTicker>::create());
+    axis->setNumberPrecision(4);
     axis->setNumberFormat(QStringLiteral("gb"));
 }
 
