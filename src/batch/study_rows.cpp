@@ -1,23 +1,46 @@
 #include "batch/study_rows.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "data_export/table.h"
+#include "fcs/observation_area.h"
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
 #include "maps/grid_export.h"
 #include "workbook/folder_scan.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
+#include "workbook/workbook_error.h"
 
 namespace velmora::batch {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::array<fcs::group, fcs::group_count> all_groups{fcs::group::cf, fcs::group::acf1,
+                                                              fcs::group::acf2};
+
+std::optional<fcs::group> group_named(std::string_view name) {
+    for (fcs::group g : all_groups) {
+        if (fcs::group_name(g) == name) return g;
+    }
+    return std::nullopt;
+}
+
+// The name the model offers a parameter of `g` under: a group other than CF prefixes it.
+std::string model_name(fcs::group g, std::string_view parameter) {
+    if (g == fcs::group::cf) return std::string(parameter);
+    return std::string(fcs::group_name(g)) + ": " + std::string(parameter);
+}
 
 void check_folder(const fs::path& folder) {
     std::error_code ec;
@@ -43,49 +66,155 @@ void write_map(const fs::path& file, const workbook::fit_param_table& table,
     data_export::save_float_tiff(file, maps::grid_image(g, metric));
 }
 
+// The passing pixels of the group's table: the filter over its own header, as the command-line
+// tool has always applied it; none while the filter is off.
+std::optional<workbook::valid_pixels> passing_of(const model::export_model& m, fcs::group g,
+                                                 const workbook::pixel_filter& filter) {
+    if (!filter.in_use()) return std::nullopt;
+    return workbook::apply_filter(filter, m.fit_table(g), m.columns(g)).passing;
+}
+
 void read_row(study_entry& entry, const fs::path& relative, const study_options& options) {
-    const auto wb = workbook::load_workbook(entry.file);
-    const std::string sheet_name = options.group + " - Fit Parameters";
-    const workbook::sheet& sheet = wb->sheet_by_name(sheet_name);
-    const workbook::fit_param_table table = workbook::build_fit_param_lookup(sheet);
-    const workbook::col_map columns = workbook::get_fit_param_columns(sheet, wb->date1904());
-    const workbook::valid_pixels valid = workbook::build_valid_pixels(sheet);
-    std::optional<workbook::valid_pixels> passing;
-    if (options.filter.in_use()) passing = apply_filter(options.filter, table, columns).passing;
+    std::function<bool(double)> go_on;
+    if (options.keep_going) go_on = [&](double) { return options.keep_going(); };
+    const auto m = model::load_export(entry.file, study_parts(options), go_on);
+    if (options.keep_models) entry.model = m;
+
+    parameter_values values;
+    try {
+        read_parameter(*m, options.group, options.parameter, options.filter, values);
+    } catch (...) {
+        entry.row.summary = values.summary;
+        entry.counted = values.counted;
+        throw;
+    }
+    entry.row.summary = values.summary;
+    entry.counted = values.counted;
+    entry.summarized = values.summarized;
+    if (options.maps_dir) {
+        const fcs::group g = *group_named(options.group);
+        const auto passing = passing_of(*m, g, options.filter);
+        write_map(map_path(*options.maps_dir, relative, options), m->fit_table(g), m->columns(g),
+                  passing ? &*passing : nullptr, options);
+    }
+}
+
+bool is_cancelled(const std::exception& e) {
+    const auto* w = dynamic_cast<const workbook::workbook_error*>(&e);
+    return w && w->kind() == workbook::error_kind::cancelled;
+}
+
+}  // namespace
+
+bool is_study_group(std::string_view group) { return group_named(group).has_value(); }
+
+model::parts study_parts(const study_options& options) {
+    model::parts p;
+    p.settings = true;
+    const auto g = group_named(options.group);
+    if (g) p.fit_groups[static_cast<std::size_t>(*g)] = true;
+    if (options.keep_models) p.fit_groups.fill(true);
+    // A derived parameter reads other groups' columns, and its values stand on the CF pixels.
+    const std::string name = model_name(g.value_or(fcs::group::cf), options.parameter);
+    for (bool dual : {false, true}) {
+        if (const fcs::derived_param* d = fcs::find_derived(name, dual)) {
+            p.fit_groups[static_cast<std::size_t>(fcs::group::cf)] = true;
+            for (const fcs::column_ref& c : d->columns)
+                p.fit_groups[static_cast<std::size_t>(c.in)] = true;
+        }
+    }
+    return p;
+}
+
+void read_parameter(const model::export_model& m, std::string_view group_text,
+                    std::string_view parameter, const workbook::pixel_filter& filter,
+                    parameter_values& out) {
+    out = parameter_values{};
+    const auto g = group_named(group_text);
+    if (!g) {
+        throw workbook::workbook_error(m.book().path().string(),
+                                       "no group \"" + std::string(group_text) + "\"");
+    }
+    const workbook::fit_param_table& table = m.fit_table(*g);
+    const workbook::col_map& columns = m.columns(*g);
+    const workbook::valid_pixels& valid = m.valid(*g);
+    const std::optional<workbook::valid_pixels> passing = passing_of(m, *g, filter);
+    const auto passes = [&](const workbook::pixel_coord& p) {
+        return valid.contains(p) && (!passing || passing->contains(p));
+    };
 
     std::size_t passing_count = 0;
     for (const auto& pixel : valid) {
         if (!passing || passing->contains(pixel)) ++passing_count;
     }
-    study::workbook_summary& summary = entry.row.summary;
+    study::workbook_summary& summary = out.summary;
     summary.pixels = table.size();
     summary.valid = valid.size();
     summary.passing = passing_count;
-    entry.counted = true;
-    const auto column = workbook::column_of(columns, options.parameter);
-    if (!column) {
+    out.counted = true;
+
+    out.pixels.reserve(passing_count);
+    out.values.reserve(passing_count);
+    if (const auto column = workbook::column_of(columns, parameter)) {
+        for (const auto& [pixel, cells] : table) {
+            if (!passes(pixel)) continue;
+            out.pixels.push_back(pixel);
+            out.values.push_back(workbook::param_value(cells, *column));
+        }
+        for (const auto& [pixel, cells] : table) {
+            out.x_labels.push_back(pixel.x);
+            out.y_labels.push_back(pixel.y);
+        }
+    } else if (const std::vector<double>* derived = m.param(model_name(*g, parameter))) {
+        // A derived parameter stands on the CF table's pixels.
+        const model::pixel_labels& labels = m.labels();
+        for (std::size_t i = 0; i < labels.pixels.size() && i < derived->size(); ++i) {
+            if (!passes(labels.pixels[i])) continue;
+            out.pixels.push_back(labels.pixels[i]);
+            out.values.push_back((*derived)[i]);
+        }
+        out.x_labels = labels.x_labels;
+        out.y_labels = labels.y_labels;
+    } else {
         throw workbook::workbook_error(
-            wb->path().string(), "no fit parameter \"" + options.parameter + "\" in the header row",
-            sheet_name);
+            m.book().path().string(),
+            "no fit parameter \"" + std::string(parameter) + "\" in the header row",
+            model::fit_sheet_of(*g));
     }
-    std::vector<double> values;
-    values.reserve(passing_count);
-    for (const auto& [pixel, cells] : table) {
-        if (valid.contains(pixel) && (!passing || passing->contains(pixel)))
-            values.push_back(workbook::param_value(cells, *column));
+    for (auto* labels : {&out.x_labels, &out.y_labels}) {
+        std::sort(labels->begin(), labels->end());
+        labels->erase(std::unique(labels->begin(), labels->end()), labels->end());
     }
-    summary = study::summarize_workbook(summary.pixels, summary.valid, summary.passing, values);
-    entry.summarized = true;
-    if (options.maps_dir) {
-        write_map(map_path(*options.maps_dir, relative, options), table, columns,
-                  passing ? &*passing : nullptr, options);
-    }
+    summary = study::summarize_workbook(summary.pixels, summary.valid, summary.passing, out.values);
+    out.summarized = true;
 }
 
-}  // namespace
-
-bool is_study_group(std::string_view group) {
-    return group == "CF" || group == "ACF1" || group == "ACF2";
+std::optional<law_entry> law_entry_of(const model::export_model& m, std::string_view group_text,
+                                      const workbook::pixel_filter& filter) {
+    const auto g = group_named(group_text);
+    if (!g || !m.book().has_sheet(std::string(workbook::settings_sheet))) return std::nullopt;
+    const fcs::optics optics = fcs::read_optics(m.settings());
+    if (!optics.image_path) return std::nullopt;
+    const fcs::observation_areas areas = fcs::areas_of(optics);
+    const bool dual = m.has_group(fcs::group::acf1) && m.has_group(fcs::group::acf2);
+    std::optional<double> aeff;
+    switch (*g) {
+        case fcs::group::cf:
+            aeff = dual ? areas.a_cross : areas.a1;
+            break;
+        case fcs::group::acf1:
+            aeff = areas.a1;
+            break;
+        case fcs::group::acf2:
+            aeff = areas.a2;
+            break;
+    }
+    if (!aeff) return std::nullopt;
+    parameter_values d;
+    read_parameter(m, group_text, fcs::header::d, filter, d);
+    // D is stored in m2/s; the law is drawn in um2 and s.
+    for (double& v : d.values) v *= 1e12;
+    return law_entry{*optics.image_path, fcs::law_point_of(*aeff, d.values)};
 }
 
 fs::path map_path(const fs::path& maps_dir, const fs::path& relative,
@@ -100,26 +229,108 @@ fs::path map_path(const fs::path& maps_dir, const fs::path& relative,
 std::vector<study_entry> study_rows(const fs::path& folder, const study_options& options) {
     check_folder(folder);
     const std::vector<workbook::found_file> files = workbook::scan_folder(folder);
-    std::vector<study_entry> entries;
-    entries.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        study_entry& entry = entries.emplace_back();
+    const std::size_t n = files.size();
+    std::vector<study_entry> entries(n);
+    std::vector<fs::path> relatives(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        study_entry& entry = entries[i];
         entry.file = files[i].path;
-        fs::path relative = files[i].path.lexically_relative(folder);
-        if (relative.empty()) relative = files[i].name;
-        entry.row.path = workbook::display_name(relative.generic_string());
-        entry.row.condition = study::condition_of(relative);
-        if (options.progress) options.progress(i, files.size(), entry.row.path);
+        relatives[i] = files[i].path.lexically_relative(folder);
+        if (relatives[i].empty()) relatives[i] = files[i].name;
+        entry.row.path = workbook::display_name(relatives[i].generic_string());
+        entry.row.condition = study::condition_of(relatives[i]);
+    }
+
+    // Each workbook is read by one thread; the reader inflates its two or four small sheets on
+    // a helper or two of its own, so one worker per core keeps the cores busy without crowding.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>(options.threads ? options.threads : cores, n);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::size_t> finished;
+    std::vector<char> done(n, 0);
+    std::size_t running = workers;
+
+    const auto work = [&] {
+        for (;;) {
+            if (stop) break;
+            if (options.keep_going && !options.keep_going()) {
+                stop = true;
+                break;
+            }
+            const std::size_t i = next++;
+            if (i >= n) break;
+            study_entry& entry = entries[i];
+            bool kept = true;
+            try {
+                read_row(entry, relatives[i], options);
+            } catch (const std::bad_alloc&) {
+                entry.row.error = entry.file.string() + ": not enough memory to read the workbook";
+            } catch (const std::exception& e) {
+                if (is_cancelled(e)) {
+                    stop = true;
+                    kept = false;
+                } else {
+                    // The reader's and the writers' errors name the file already.
+                    entry.row.error = e.what();
+                }
+            }
+            const std::lock_guard lock(m);
+            if (kept) {
+                done[i] = 1;
+                finished.push_back(i);
+            }
+            cv.notify_all();
+        }
+        const std::lock_guard lock(m);
+        --running;
+        cv.notify_all();
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (std::size_t t = 0; t < workers; ++t) {
         try {
-            read_row(entry, relative, options);
-        } catch (const std::bad_alloc&) {
-            entry.row.error = entry.file.string() + ": not enough memory to read the workbook";
-        } catch (const std::exception& e) {
-            // The reader's and the writers' errors name the file already.
-            entry.row.error = e.what();
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: those started take up the rest.
+            const std::lock_guard lock(m);
+            running -= workers - t;
+            break;
         }
     }
-    return entries;
+    if (threads.empty() && n > 0) {
+        running = 1;
+        work();
+    }
+    std::size_t reported = 0;
+    {
+        std::unique_lock lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return !finished.empty() || running == 0; });
+            while (!finished.empty()) {
+                const std::size_t i = finished.front();
+                finished.pop_front();
+                if (options.progress) {
+                    lock.unlock();
+                    options.progress(reported, n, entries[i].row.path);
+                    lock.lock();
+                }
+                ++reported;
+            }
+            if (running == 0 && finished.empty()) break;
+        }
+    }
+    for (auto& t : threads) t.join();
+
+    if (!stop) return entries;
+    std::vector<study_entry> read;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (done[i]) read.push_back(std::move(entries[i]));
+    }
+    return read;
 }
 
 data_export::table study_export(const std::vector<study_entry>& entries,

@@ -3,11 +3,15 @@
 // rows and their statistics are the study core's (study/study_table.h), so that the command-line
 // tool, the Python module and the Study window give the same numbers; this file only reads the
 // workbooks for them.
+//
+// Each workbook is read through the export model with only the settings and fit-parameter sheets
+// (never a curve sheet), several workbooks at once.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +19,8 @@
 #include <vector>
 
 #include "data_export/table.h"
+#include "fcs/diffusion_law.h"
+#include "model/export_model.h"
 #include "study/study_table.h"
 #include "workbook/pixel_filter.h"
 
@@ -29,9 +35,17 @@ struct study_options {
     workbook::pixel_filter filter;
     // When set, each workbook's parameter map goes there as a 32-bit float TIFF (see map_path).
     std::optional<std::filesystem::path> maps_dir;
-    // Called on the calling thread before each workbook is read: its index, the number of
-    // workbooks, and its path below the folder.
+    // Called on the calling thread as each workbook is done: how many were done before it, the
+    // number of workbooks, and its path below the folder.
     std::function<void(std::size_t, std::size_t, const std::string&)> progress;
+    // Asked from any thread, often: false stops the study. Workbooks being read stop within a
+    // moment; they and those not begun are left out of the result.
+    std::function<bool()> keep_going;
+    // Workbooks read at once; 0 takes one per core.
+    unsigned threads = 0;
+    // Read every group's fit-parameter sheet and keep each workbook's model in its entry, so that
+    // another parameter or group is summarised without reading again.
+    bool keep_models = false;
 };
 
 struct study_entry {
@@ -41,6 +55,8 @@ struct study_entry {
     // false when the workbook failed before (the counts are then 0 in `row`, the statistics NaN).
     bool counted = false;
     bool summarized = false;
+    // The workbook's settings and fit tables, with study_options::keep_models.
+    std::shared_ptr<const model::export_model> model;
 };
 
 // No folder at `folder`, or not a folder: nothing can be done.
@@ -52,9 +68,41 @@ public:
 // Every workbook the folder scan finds below `folder`, in its order, one entry each. A workbook
 // that cannot be read, lacks the fit-parameter sheet or the parameter gets its error in its row
 // (with what could be counted before) and the others go on. Throws study_error when `folder` is
-// not a folder.
+// not a folder. When keep_going stops the study, only the workbooks read to the end are there,
+// still in the scan's order.
 std::vector<study_entry> study_rows(const std::filesystem::path& folder,
                                     const study_options& options);
+
+// The parts of an export the study reads: the settings and the group's fit table (every group's
+// with keep_models), and those a derived parameter of that name needs.
+model::parts study_parts(const study_options& options);
+
+// The parameter over the passing pixels of one workbook, as a row shows it and a figure draws it.
+struct parameter_values {
+    study::workbook_summary summary;
+    bool counted = false;
+    bool summarized = false;
+    std::vector<workbook::pixel_coord> pixels;  // passing, valid, in the fit table's order
+    std::vector<double> values;                 // per pixel; NaN kept
+    // The pixel grid the values sit on (the group's fit table's labels), for maps.
+    std::vector<std::int64_t> x_labels, y_labels;
+};
+
+// Summarises `parameter` of `group` of a loaded export under `filter`. A failure after the pixels
+// were counted leaves the counts in `out` (counted true) and throws the reader's error.
+void read_parameter(const model::export_model& m, std::string_view group,
+                    std::string_view parameter, const workbook::pixel_filter& filter,
+                    parameter_values& out);
+
+// The diffusion-law point of one workbook of `group` (D of its valid, passing pixels in um2/s,
+// against the group's observation area), with the image it was analysed from. None without the
+// settings, the image path, the area or a D column.
+struct law_entry {
+    std::string image;
+    fcs::law_point point;
+};
+std::optional<law_entry> law_entry_of(const model::export_model& m, std::string_view group,
+                                      const workbook::pixel_filter& filter);
 
 // The file a workbook's map is written to: below `maps_dir` at the workbook's path below the
 // folder, its extension replaced by "_<group>_<parameter>.tif" ("/" in the name becomes "_").

@@ -395,11 +395,11 @@ std::size_t export_model::sheet_reads() const { return d_->reads.load(std::memor
 
 std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
                                                 const parts& what,
-                                                const workbook::progress_fn& progress) {
-    // Every sheet is read for now; `sheets_for(what)` is what a reader that can leave the others
-    // out is given.
-    (void)what;
-    std::shared_ptr<const workbook::workbook> wb = workbook::load_workbook(file, progress);
+                                                const std::function<bool(double)>& progress) {
+    workbook::load_options options;
+    options.sheets = sheets_for(what);
+    options.progress = progress;
+    std::shared_ptr<const workbook::workbook> wb = workbook::load_workbook(file, options);
     return std::make_shared<const export_model>(std::move(wb));
 }
 

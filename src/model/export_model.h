@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -143,10 +144,12 @@ private:
     std::unique_ptr<impl> d_;
 };
 
-// Loads the workbook at `file` for the parts `what` asks for and makes its model. Throws
-// workbook_error.
+// Loads only the sheets the parts `what` asks for from the workbook at `file` and makes its
+// model; the other sheets are listed but hold nothing. `progress` takes the fraction done on the
+// calling thread and stops the load by answering false (workbook_error of kind cancelled).
+// Throws workbook_error.
 std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
                                                 const parts& what,
-                                                const workbook::progress_fn& progress = {});
+                                                const std::function<bool(double)>& progress = {});
 
 }  // namespace velmora::model

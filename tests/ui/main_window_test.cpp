@@ -737,9 +737,9 @@ private slots:
             QVERIFY(!b->text().contains('&'));
             QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
         }
-        // Twelve for the controls of the first nine rows, four for Histogram, Scatter, Filter
-        // and More.
-        QCOMPARE(keys.size(), 16);
+        // Twelve for the controls of the first nine rows, five for Histogram, Scatter, Filter,
+        // More and Study.
+        QCOMPARE(keys.size(), 17);
 
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));

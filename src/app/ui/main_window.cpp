@@ -32,6 +32,7 @@
 #include "maps/ui/sheet_windows.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
+#include "studyview/ui/commands.h"
 #include "workbook/dropped_paths.h"
 #include "workbook/folder_scan.h"
 #include "workbook/ui/commands.h"
@@ -336,6 +337,9 @@ std::vector<control_row> control_table(const shell::app_state& state) {
         {.field = &main_controls::more_btn, .name = "more_btn", .text = "More",
          .where = area::strip, .alt = Qt::Key_M, .command = "open_more",
          .run = &maps::open_more},
+        {.field = &main_controls::study_btn, .name = "study_btn", .text = "Study",
+         .accessible = "Study", .where = area::strip, .alt = Qt::Key_Y, .command = "open_study",
+         .run = &studyview::open_study},
         // "Filter: K of M pixels pass" needs more than the strip leaves it: a row of its own.
         {.field = &main_controls::filter_status, .name = "filter_status", .text = "Filter: off",
          .accessible = "filter status", .where = area::row, .row = 10},
@@ -448,6 +452,9 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
             },
             c.field);
         made->setObjectName(c.name);
+        // A button's accessible name follows its text unless its row names one.
+        if (qobject_cast<QPushButton*>(made) && !c.accessible.isEmpty())
+            made->setAccessibleName(c.accessible);
 
         switch (c.where) {
             case area::grid:

@@ -76,6 +76,7 @@ struct main_controls {
     QPushButton* scatter_btn = nullptr;
     QPushButton* filter_btn = nullptr;
     QPushButton* more_btn = nullptr;  // the figures of the export's further sheets
+    QPushButton* study_btn = nullptr;
     QLabel* filter_status = nullptr;
     // The last command's failure, named and with its cause, until the next command starts; hidden
     // while there is none. Standard error gets the full report as before.

@@ -1,0 +1,330 @@
+#include "studyview/study_data.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <new>
+#include <set>
+
+#include "workbook/folder_scan.h"
+
+namespace velmora::studyview {
+
+namespace {
+
+constexpr std::string_view group_prefixes[] = {"ACF1: ", "ACF2: "};
+
+// Three significant digits, "." whatever the locale.
+std::string short_number(double v) {
+    if (std::isnan(v)) return "nan";
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 3);
+    return std::string(buf, r.ptr);
+}
+
+maps::grid grid_of(const batch::parameter_values& v) {
+    maps::check_grid_size(v.y_labels.size(), v.x_labels.size(), v.summary.pixels,
+                          maps::available_memory());
+    maps::grid g;
+    g.rows = std::max<std::size_t>(1, v.y_labels.size());
+    g.cols = std::max<std::size_t>(1, v.x_labels.size());
+    g.cells.assign(g.rows * g.cols, study::no_value);
+    g.x_labels = v.x_labels;
+    g.y_labels = v.y_labels;
+    const auto rank = [](const std::vector<std::int64_t>& labels, std::int64_t label) {
+        return static_cast<std::size_t>(std::lower_bound(labels.begin(), labels.end(), label) -
+                                        labels.begin());
+    };
+    for (std::size_t i = 0; i < v.pixels.size(); ++i) {
+        g.at(rank(v.y_labels, v.pixels[i].y), rank(v.x_labels, v.pixels[i].x)) = v.values[i];
+    }
+    return g;
+}
+
+}  // namespace
+
+std::string parameter_choice::shown() const { return group == "CF" ? name : group + ": " + name; }
+
+parameter_choice choice_of(std::string_view shown) {
+    for (std::string_view prefix : group_prefixes) {
+        if (shown.starts_with(prefix)) {
+            return {std::string(prefix.substr(0, prefix.size() - 2)),
+                    std::string(shown.substr(prefix.size()))};
+        }
+    }
+    return {"CF", std::string(shown)};
+}
+
+std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
+                                 const std::filesystem::path& folder) {
+    std::vector<study_item> items;
+    items.reserve(entries.size());
+    for (batch::study_entry& e : entries) {
+        study_item& item = items.emplace_back();
+        item.file = e.file;
+        item.relative = e.file.lexically_relative(folder);
+        if (item.relative.empty()) item.relative = e.file.filename();
+        item.row = std::move(e.row);
+        item.model = std::move(e.model);
+        if (!item.model) item.read_error = item.row.error;
+    }
+    return items;
+}
+
+std::vector<std::string> parameter_names(std::span<const study_item> items) {
+    std::vector<std::string> names;
+    std::set<std::string, std::less<>> seen;
+    const auto add = [&](std::string name) {
+        if (seen.insert(name).second) names.push_back(std::move(name));
+    };
+    // CF names first, then each other group's, so that the chooser reads as the metric list.
+    for (const study_item& item : items) {
+        if (!item.model) continue;
+        try {
+            for (std::string& n : item.model->param_names()) add(std::move(n));
+        } catch (const std::exception&) {
+            // A workbook without the CF table names nothing here; its row says why.
+        }
+    }
+    for (fcs::group g : {fcs::group::acf1, fcs::group::acf2}) {
+        for (const study_item& item : items) {
+            if (!item.model || !item.model->has_group(g)) continue;
+            try {
+                for (const auto& [name, column] : item.model->columns(g))
+                    add(std::string(fcs::group_name(g)) + ": " + name);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return names;
+}
+
+void summarize_items(std::span<study_item> items, const parameter_choice& p,
+                     const workbook::pixel_filter& filter) {
+    for (study_item& item : items) {
+        item.law.reset();
+        if (!item.model) continue;
+        item.row.error.clear();
+        try {
+            batch::read_parameter(*item.model, p.group, p.name, filter, item.values);
+        } catch (const std::bad_alloc&) {
+            item.row.error = item.file.string() + ": not enough memory for the values";
+        } catch (const std::exception& e) {
+            item.row.error = e.what();
+        }
+        item.row.summary = item.values.summary;
+        if (!item.values.summarized) {
+            item.values.pixels.clear();
+            item.values.values.clear();
+        }
+        try {
+            item.law = batch::law_entry_of(*item.model, p.group, filter);
+        } catch (const std::exception&) {
+            // No D, no settings: the workbook is in no law, which its empty tau0 shows.
+        }
+    }
+}
+
+std::vector<study::study_row> rows_of(std::span<const study_item> items) {
+    std::vector<study::study_row> rows;
+    rows.reserve(items.size());
+    for (const study_item& item : items) rows.push_back(item.row);
+    return rows;
+}
+
+std::size_t condition_count(std::span<const study::study_row> rows) {
+    std::set<std::string_view> names;
+    for (const study::study_row& r : rows) names.insert(r.condition);
+    return names.size();
+}
+
+void apply_rule(std::span<study_item> items, const study::condition_rule& rule) {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(items.size());
+    for (const study_item& item : items) paths.push_back(item.relative);
+    const std::vector<std::string> conditions = study::conditions_of(rule, paths);
+    for (std::size_t i = 0; i < items.size(); ++i) items[i].row.condition = conditions[i];
+}
+
+compare_data prepare_compare(std::span<const study_item> items, std::size_t limit) {
+    compare_data out;
+    const std::vector<study::study_row> rows = rows_of(items);
+    out.comparison = study::compare(rows);
+    for (std::size_t c = 0; c < out.comparison.conditions.size(); ++c) {
+        const study::condition_summary& cs = out.comparison.conditions[c];
+        const std::size_t m = cs.rows.size();
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t i = cs.rows[k];
+            out.items.push_back(i);
+            strip s;
+            s.item = i;
+            s.condition = c;
+            s.median = cs.medians[k];
+            // Each workbook's dot at its own place across the column, so that none hides another.
+            s.median_x = static_cast<double>(c) +
+                         (m > 1 ? 0.5 * (static_cast<double>(k) / (m - 1) - 0.5) : 0.0);
+            const std::vector<double>& values = items[i].values.values;
+            const study::drawn_points drawn = study::draw_subsample(values.size(), limit);
+            s.x.reserve(drawn.index.size());
+            s.y.reserve(drawn.index.size());
+            for (std::size_t j = 0; j < drawn.index.size(); ++j) {
+                const double v = values[drawn.index[j]];
+                if (!std::isfinite(v)) continue;
+                s.x.push_back(static_cast<double>(c) + drawn.jitter[j]);
+                s.y.push_back(v);
+            }
+            out.strips.push_back(std::move(s));
+        }
+    }
+    return out;
+}
+
+std::string compare_caption(const study::comparison& c) {
+    std::string text =
+        "n = " + std::to_string(c.workbooks) + (c.workbooks == 1 ? " cell" : " cells");
+    if (c.two) {
+        text += "   Welch t = " + short_number(c.two->welch.statistic) +
+                ", p = " + short_number(c.two->welch.p) +
+                "   Mann-Whitney U = " + short_number(c.two->mann_whitney.u) +
+                ", p = " + short_number(c.two->mann_whitney.p) +
+                "\nHedges' g = " + short_number(c.two->hedges_g) +
+                "   Cliff's delta = " + short_number(c.two->cliffs_delta);
+    } else if (c.many) {
+        text += "   Kruskal-Wallis H = " + short_number(c.many->kruskal_wallis.statistic) +
+                ", p = " + short_number(c.many->kruskal_wallis.p) +
+                "\nWelch's ANOVA F = " + short_number(c.many->welch_anova.f) +
+                ", p = " + short_number(c.many->welch_anova.p);
+    }
+    return text;
+}
+
+namespace {
+
+ecdf_curve thinned(const study::ecdf_steps& steps, std::size_t limit) {
+    ecdf_curve c;
+    const std::size_t n = steps.x.size();
+    if (n <= limit || limit < 2) {
+        c.x = steps.x;
+        c.fraction = steps.fraction;
+        return c;
+    }
+    c.x.reserve(limit);
+    c.fraction.reserve(limit);
+    for (std::size_t k = 0; k < limit; ++k) {
+        const std::size_t i = k * (n - 1) / (limit - 1);
+        c.x.push_back(steps.x[i]);
+        c.fraction.push_back(steps.fraction[i]);
+    }
+    return c;
+}
+
+}  // namespace
+
+ecdf_data prepare_ecdf(std::span<const study_item> items, std::size_t limit) {
+    ecdf_data out;
+    const study::comparison c = study::compare(rows_of(items));
+    for (std::size_t k = 0; k < c.conditions.size(); ++k) {
+        out.conditions.push_back(c.conditions[k].name);
+        std::vector<double> pooled;
+        for (std::size_t i : c.conditions[k].rows) {
+            const std::vector<double>& v = items[i].values.values;
+            pooled.insert(pooled.end(), v.begin(), v.end());
+            ecdf_curve w = thinned(study::ecdf(v), limit);
+            w.condition = k;
+            w.item = i;
+            out.workbooks.push_back(std::move(w));
+        }
+        ecdf_curve p = thinned(study::ecdf(pooled), limit);
+        p.condition = k;
+        out.pooled.push_back(std::move(p));
+    }
+    out.workbook_count = c.workbooks;
+    return out;
+}
+
+std::pair<double, double> value_range(const maps::grid& g) {
+    double lo = study::no_value, hi = study::no_value;
+    for (double v : g.cells) {
+        if (!std::isfinite(v)) continue;
+        if (!(v >= lo)) lo = v;
+        if (!(v <= hi)) hi = v;
+    }
+    return {lo, hi};
+}
+
+maps_data prepare_maps(std::span<const study_item> items, std::span<const std::size_t> chosen) {
+    maps_data out;
+    if (chosen.empty()) {
+        const study::comparison c = study::compare(rows_of(items));
+        for (const study::condition_summary& cs : c.conditions)
+            out.items.insert(out.items.end(), cs.rows.begin(), cs.rows.end());
+    } else {
+        out.items.assign(chosen.begin(), chosen.end());
+    }
+    for (std::size_t i : out.items) {
+        out.grids.push_back(grid_of(items[i].values));
+        const auto [lo, hi] = value_range(out.grids.back());
+        if (!std::isnan(lo) && !(lo >= out.low)) out.low = lo;
+        if (!std::isnan(hi) && !(hi <= out.high)) out.high = hi;
+    }
+    if (out.grids.size() == 2 && out.grids[0].x_labels == out.grids[1].x_labels &&
+        out.grids[0].y_labels == out.grids[1].y_labels) {
+        maps::grid d = out.grids[1], r = out.grids[1];
+        for (std::size_t k = 0; k < d.cells.size(); ++k) {
+            const double a = out.grids[0].cells[k], b = out.grids[1].cells[k];
+            d.cells[k] = b - a;
+            r.cells[k] = a != 0.0 ? b / a : study::no_value;
+        }
+        out.difference = std::move(d);
+        out.ratio = std::move(r);
+    }
+    return out;
+}
+
+data_export::table pixel_values_of(std::span<const study_item> items,
+                                   std::span<const std::size_t> which, std::string_view parameter) {
+    std::vector<study::workbook_values> values;
+    values.reserve(which.size());
+    for (std::size_t i : which) {
+        const study_item& item = items[i];
+        values.push_back(
+            {item.row.path, item.row.condition, item.values.pixels, item.values.values});
+    }
+    return study::pixel_values_table(values, parameter);
+}
+
+std::vector<study::image_law> image_laws(std::span<const study_item> items) {
+    std::vector<study::law_row> rows;
+    rows.reserve(items.size());
+    for (const study_item& item : items) {
+        study::law_row& r = rows.emplace_back();
+        r.condition = item.row.condition;
+        r.included = item.row.included;
+        if (item.law) {
+            r.image = item.law->image;
+            r.point = item.law->point;
+        }
+    }
+    return study::laws_by_image(rows);
+}
+
+data_export::table window_table(std::span<const study_item> items, std::string_view parameter) {
+    const std::vector<study::study_row> rows = rows_of(items);
+    data_export::table t = study::study_table(rows, parameter);
+    const std::vector<study::image_law> laws = image_laws(items);
+    const std::vector<const study::image_law*> of = study::law_of_rows(laws, items.size());
+    data_export::column image{"image", {}}, tau0{"tau0 [s]", {}}, slope{"slope [s/um2]", {}};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        image.texts.push_back(items[i].law ? items[i].law->image : std::string());
+        const bool fitted = of[i] && of[i]->fit;
+        tau0.values.push_back(fitted ? of[i]->fit->intercept : study::no_value);
+        slope.values.push_back(fitted ? of[i]->fit->slope : study::no_value);
+    }
+    // Before the error, which stays last.
+    const auto at = t.columns.end() - 1;
+    t.columns.insert(at, {image, tau0, slope});
+    return t;
+}
+
+}  // namespace velmora::studyview

@@ -1,0 +1,142 @@
+// What the Study window holds and draws, without a window: one item per workbook (its row, its
+// export model with the settings and fit tables only, the chosen parameter over its passing
+// pixels) and the numbers behind the Compare, ECDF, Maps and diffusion-law figures, so that the
+// figures are tested and benchmarked without drawing them.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/study_rows.h"
+#include "data_export/table.h"
+#include "maps/grid.h"
+#include "model/export_model.h"
+#include "study/image_laws.h"
+#include "study/statistics.h"
+#include "study/study_table.h"
+#include "workbook/pixel_filter.h"
+
+namespace velmora::studyview {
+
+struct study_item {
+    std::filesystem::path file;      // as the folder scan found it
+    std::filesystem::path relative;  // below the loaded folder
+    study::study_row row;
+    // Why the workbook could not be read at all; then there is no model.
+    std::string read_error;
+    std::shared_ptr<const model::export_model> model;
+    batch::parameter_values values;       // the chosen parameter over the passing pixels
+    std::optional<batch::law_entry> law;  // the workbook's point of its image's law
+};
+
+// The items of the entries a study read (kept models), in their order.
+std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
+                                 const std::filesystem::path& folder);
+
+// A parameter as the chooser shows it: "D" of the CF group, "ACF1: D" of another group.
+struct parameter_choice {
+    std::string group = "CF";
+    std::string name = "D";
+    std::string shown() const;
+};
+parameter_choice choice_of(std::string_view shown);
+
+// What the chooser offers: the names of each group's header and the model's other names (CF
+// first, then "ACF1: ..." and "ACF2: ..." where a workbook has the group), each once, in the order
+// the workbooks first name them.
+std::vector<std::string> parameter_names(std::span<const study_item> items);
+
+// Summarises `p` over every item's passing pixels afresh (and its diffusion-law point); an item
+// that cannot give it gets the error in its row and keeps its counts.
+void summarize_items(std::span<study_item> items, const parameter_choice& p,
+                     const workbook::pixel_filter& filter);
+
+std::vector<study::study_row> rows_of(std::span<const study_item> items);
+
+// The number of distinct conditions among the rows.
+std::size_t condition_count(std::span<const study::study_row> rows);
+
+// Gives the conditions of `rule` to every item. Throws study::rule_error.
+void apply_rule(std::span<study_item> items, const study::condition_rule& rule);
+
+// ---- Compare -----------------------------------------------------------------------------------
+
+// One workbook's strip: the points drawn (at most the limit, fixed seed) at their horizontal
+// place, and its median's dot.
+struct strip {
+    std::size_t item = 0;
+    std::size_t condition = 0;  // index into comparison.conditions
+    std::vector<double> x, y;
+    double median_x = 0.0;
+    double median = study::no_value;
+};
+
+struct compare_data {
+    study::comparison comparison;
+    std::vector<std::size_t> items;  // the items compared, as comparison indexes its rows
+    std::vector<strip> strips;
+};
+
+compare_data prepare_compare(std::span<const study_item> items,
+                             std::size_t limit = study::default_draw_limit);
+
+// "n = 12 cells" and the tests in a line or two, as the figure states them.
+std::string compare_caption(const study::comparison& c);
+
+// ---- ECDF --------------------------------------------------------------------------------------
+
+struct ecdf_curve {
+    std::size_t condition = 0;
+    std::size_t item = 0;  // for a workbook's curve
+    std::vector<double> x, fraction;
+};
+
+struct ecdf_data {
+    std::vector<std::string> conditions;
+    std::vector<ecdf_curve> pooled;     // one per condition: every pixel of its workbooks
+    std::vector<ecdf_curve> workbooks;  // one per workbook compared
+    std::size_t workbook_count = 0;
+};
+
+// Over the workbooks Compare takes; each curve keeps at most `limit` of its steps (evenly over
+// the fraction, the last always), enough for the eye, while Export Data writes every value.
+ecdf_data prepare_ecdf(std::span<const study_item> items,
+                       std::size_t limit = study::default_draw_limit);
+
+// ---- Maps --------------------------------------------------------------------------------------
+
+struct maps_data {
+    std::vector<std::size_t> items;
+    std::vector<maps::grid> grids;
+    double low = study::no_value, high = study::no_value;  // the one scale of every map
+    // With exactly two maps of one pixel grid: B - A and B / A, each with its own scale.
+    std::optional<maps::grid> difference, ratio;
+};
+
+// The maps of `chosen` (indices into items; the workbooks Compare takes when empty), holes where
+// a pixel does not pass. Throws maps::grid_too_large_error for a grid far larger than its pixels.
+maps_data prepare_maps(std::span<const study_item> items, std::span<const std::size_t> chosen);
+
+// The lowest and highest finite cells of a grid; NaN for none.
+std::pair<double, double> value_range(const maps::grid& g);
+
+// ---- Export Data -------------------------------------------------------------------------------
+
+// The pixel values of the items, with workbook, condition and pixel.
+data_export::table pixel_values_of(std::span<const study_item> items,
+                                   std::span<const std::size_t> which, std::string_view parameter);
+
+// The Study window's table: the study table with the diffusion law's tau0 and slope per row.
+data_export::table window_table(std::span<const study_item> items, std::string_view parameter);
+
+// ---- Diffusion law -----------------------------------------------------------------------------
+
+std::vector<study::image_law> image_laws(std::span<const study_item> items);
+
+}  // namespace velmora::studyview

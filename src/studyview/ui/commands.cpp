@@ -1,0 +1,103 @@
+#include "studyview/ui/commands.h"
+
+#include <QPointer>
+#include <mutex>
+
+#include "maps/ui/linked_views.h"
+#include "shell/trace.h"
+#include "shell/ui/command.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/progress.h"
+#include "studyview/ui/study_window.h"
+#include "workbook/folder_scan.h"
+#include "workbook/ui/commands.h"
+
+namespace velmora::studyview {
+
+namespace {
+
+QPointer<study_window> last_window;
+
+// What the background read hands back. It may outlive the command (a read that the file system
+// holds is abandoned), so the read owns it through a shared pointer.
+struct read_result {
+    std::mutex mutex;
+    bool finished = false;
+    std::vector<batch::study_entry> entries;
+};
+
+// Loads `file` in the main window as Select File does, by its place in the file list.
+void load_in_main_window(shell::app_state& state, const std::filesystem::path& file) {
+    for (std::size_t i = 0; i < state.found_paths.size(); ++i) {
+        if (state.found_paths[i] != file) continue;
+        shell::set_shown_index(state.ui.file_box, static_cast<int>(i));
+        shell::run_command(state, "load_selected_file", [&] {
+            if (workbook::load_selected_file(state)) maps::workbook_loaded(state);
+        });
+        return;
+    }
+    state.ask.error(state.ui.window, QStringLiteral("Error"),
+                    QStringLiteral("%1 is no longer in the file list")
+                        .arg(QString::fromStdString(workbook::display_name(file.string()))));
+}
+
+}  // namespace
+
+study_reader& study_read() {
+    static study_reader reader = [](const std::filesystem::path& folder,
+                                    const batch::study_options& options) {
+        return batch::study_rows(folder, options);
+    };
+    return reader;
+}
+
+study_window* last_study_window() { return last_window; }
+
+void open_study(shell::app_state& state) {
+    // As Select File on a list without workbooks.
+    if (state.found_paths.empty()) {
+        state.ask.error(state.ui.window, QStringLiteral("Error"),
+                        QStringLiteral("Invalid file selected"));
+        return;
+    }
+    const std::filesystem::path folder = state.found_in;
+    batch::study_options options;
+    options.keep_models = true;
+    if (state.filter) options.filter = *state.filter;
+
+    auto result = std::make_shared<read_result>();
+    const study_reader read = study_read();
+    const QString name = QString::fromStdString(workbook::display_name(folder.string()));
+    shell::run_with_progress(
+        state.ui.window, QStringLiteral("Reading the workbooks below %1").arg(name),
+        [result, read, folder, options](const shell::report_fn& report) mutable {
+            options.keep_going = [report] { return report(-1.0); };
+            options.progress = [report](std::size_t done, std::size_t count, const std::string&) {
+                report(static_cast<double>(done + 1) / static_cast<double>(count));
+            };
+            std::vector<batch::study_entry> entries = read(folder, options);
+            const std::lock_guard lock(result->mutex);
+            result->entries = std::move(entries);
+            result->finished = true;
+        });
+    // Cancelled, the read has stopped and handed back the rows it read to the end; a read that
+    // did not stop in time has nothing to show.
+    std::vector<batch::study_entry> entries;
+    {
+        const std::lock_guard lock(result->mutex);
+        if (!result->finished) return;
+        entries = std::move(result->entries);
+    }
+    auto* window =
+        new study_window(state, folder, items_of(std::move(entries), folder), state.ui.window);
+    shell::app_state* s = &state;
+    window->open_workbook = [s](const std::filesystem::path& file) {
+        load_in_main_window(*s, file);
+    };
+    last_window = window;
+    window->show();
+    const auto rows = rows_of(window->items());
+    shell::trace(study::study_trace(rows.size(), condition_count(rows)));
+}
+
+}  // namespace velmora::studyview

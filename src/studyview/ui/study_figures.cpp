@@ -1,0 +1,378 @@
+#include "studyview/ui/study_figures.h"
+
+#include <qcustomplot.h>
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "figure/ui/figure_title.h"
+#include "figure/ui/figure_window.h"
+#include "maps/colormaps.h"
+#include "maps/ui/heatmap.h"
+#include "maps/ui/view_controls.h"
+#include "shell/trace.h"
+
+namespace velmora::studyview {
+
+namespace {
+
+// Colours told apart in print and by most colour-blind readers (Tableau 10).
+const QColor palette[] = {QColor(0x1f, 0x77, 0xb4), QColor(0xff, 0x7f, 0x0e),
+                          QColor(0x2c, 0xa0, 0x2c), QColor(0xd6, 0x27, 0x28),
+                          QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b),
+                          QColor(0xe3, 0x77, 0xc2), QColor(0x7f, 0x7f, 0x7f),
+                          QColor(0xbc, 0xbd, 0x22), QColor(0x17, 0xbe, 0xcf)};
+
+QColor colour(std::size_t k) { return palette[k % std::size(palette)]; }
+
+// A disc of three pixels across in `c`, on a clear ground.
+QPixmap dot_image(const QColor& c) {
+    QPixmap dot(3, 3);
+    dot.fill(Qt::transparent);
+    QPainter p(&dot);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRect(1, 0, 1, 3);
+    p.drawRect(0, 1, 3, 1);
+    return dot;
+}
+
+QString text_of(const std::string& s) { return QString::fromStdString(s); }
+
+QVector<double> vec(const std::vector<double>& v) { return QVector<double>(v.begin(), v.end()); }
+
+figure::figure_window* new_window(const QString& object, const QString& title) {
+    auto* window = new figure::figure_window();
+    window->setObjectName(object);
+    window->setWindowTitle(title);
+    window->setAccessibleName(title);
+    figure::set_title(window->canvas(), title);
+    return window;
+}
+
+QCPTextElement* add_caption(QCustomPlot* plot, const QString& name) {
+    auto* caption = new QCPTextElement(plot, QString(), plot->font());
+    caption->setObjectName(name);
+    plot->plotLayout()->insertRow(1);
+    plot->plotLayout()->addElement(1, 0, caption);
+    return caption;
+}
+
+QCheckBox* add_log_box(figure::figure_window* window) {
+    QWidget* strip = maps::add_control_strip(window);
+    auto* row = static_cast<QHBoxLayout*>(strip->layout());
+    auto* box = new QCheckBox(QStringLiteral("Log axis"), strip);
+    box->setObjectName(QStringLiteral("log_axis_box"));
+    box->setAccessibleName(QStringLiteral("Log axis"));
+    row->addWidget(box);
+    row->addStretch(1);
+    return box;
+}
+
+// Export Data of every study figure: `first` as CSV, then the per-workbook summaries and the
+// pixel values, with workbook and condition, of the workbooks the figure draws.
+void add_exports(figure::figure_window* window, item_list items, std::vector<std::size_t> which,
+                 const QString& parameter, std::function<data_export::table()> first) {
+    const std::string name = parameter.toStdString();
+    window->set_data_table(std::move(first));
+    window->add_data_format({QStringLiteral("Workbook summaries, CSV (*.csv)"),
+                             QStringLiteral("csv"),
+                             {},
+                             [items, name](const std::filesystem::path& p) {
+                                 const auto rows = rows_of(*items);
+                                 data_export::save_csv(p, study::workbook_summaries_table(
+                                                              rows, study::compare(rows), name));
+                             }});
+    window->add_data_format({QStringLiteral("Pixel values, CSV (*.csv)"),
+                             QStringLiteral("csv"),
+                             {},
+                             [items, which, name](const std::filesystem::path& p) {
+                                 data_export::save_csv(p, pixel_values_of(*items, which, name));
+                             }});
+}
+
+void finish(figure::figure_window* window) {
+    window->show();
+    window->canvas()->replot();
+    window->remember_home();
+}
+
+}  // namespace
+
+figure::figure_window* open_compare_window(item_list items, const QString& parameter) {
+    const compare_data data = prepare_compare(*items);
+    const study::comparison& c = data.comparison;
+    auto* window =
+        new_window(QStringLiteral("compare_window"), QStringLiteral("Compare - ") + parameter);
+    QCustomPlot* plot = window->canvas();
+    add_caption(plot, QStringLiteral("compare_caption"))->setText(text_of(compare_caption(c)));
+
+    for (std::size_t k = 0; k < data.strips.size(); ++k) {
+        const strip& s = data.strips[k];
+        QColor faint = colour(k);
+        faint.setAlpha(70);
+        auto* points = plot->addGraph();
+        points->setLineStyle(QCPGraph::lsNone);
+        // Thousands of faint dots per workbook: one small image stamped at each is several
+        // times faster to draw than as many ellipses.
+        points->setScatterStyle(QCPScatterStyle(dot_image(faint)));
+        points->setAntialiasedScatters(false);
+        points->setData(vec(s.x), vec(s.y));
+        points->setName(text_of((*items)[s.item].row.path));
+        auto* median = plot->addGraph();
+        median->setLineStyle(QCPGraph::lsNone);
+        median->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, Qt::black, colour(k), 11));
+        median->setData({s.median_x}, {s.median});
+        median->setName(text_of((*items)[s.item].row.path) + QStringLiteral(" median"));
+    }
+    // The mean of the workbook medians with its 95 % interval, right of each column.
+    QVector<double> x, mean, low, high;
+    QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
+    for (std::size_t k = 0; k < c.conditions.size(); ++k) {
+        const study::condition_summary& cs = c.conditions[k];
+        x << static_cast<double>(k) + 0.4;
+        mean << cs.mean.mean;
+        low << (std::isfinite(cs.mean.low) ? cs.mean.mean - cs.mean.low : 0.0);
+        high << (std::isfinite(cs.mean.high) ? cs.mean.high - cs.mean.mean : 0.0);
+        ticker->addTick(static_cast<double>(k),
+                        text_of(cs.name) + QStringLiteral("\n(n = %1)").arg(cs.rows.size()));
+    }
+    auto* means = plot->addGraph();
+    means->setName(QStringLiteral("mean of medians, 95 % CI"));
+    means->setLineStyle(QCPGraph::lsNone);
+    means->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssSquare, Qt::black, Qt::black, 9));
+    means->setData(x, mean);
+    auto* bars = new QCPErrorBars(plot->xAxis, plot->yAxis);
+    bars->setDataPlottable(means);
+    bars->setData(low, high);
+    bars->setPen(QPen(Qt::black, 1.5));
+
+    plot->xAxis->setTicker(ticker);
+    plot->xAxis->setRange(-0.6, static_cast<double>(c.conditions.size()) - 0.4 + 0.2);
+    plot->xAxis->grid()->setVisible(false);
+    plot->yAxis->setLabel(parameter);
+    plot->yAxis->rescale(true);
+    plot->yAxis->scaleRange(1.1);
+
+    QCheckBox* log = add_log_box(window);
+    QObject::connect(log, &QCheckBox::toggled, plot, [plot](bool on) {
+        maps::set_value_axis(plot->yAxis, on);
+        plot->yAxis->rescale(true);
+        plot->replot();
+    });
+
+    const std::string name = parameter.toStdString();
+    add_exports(window, items, data.items, parameter,
+                [c, name] { return study::comparison_table(c, name); });
+    shell::trace(study::compare_trace(name, c));
+    finish(window);
+    return window;
+}
+
+figure::figure_window* open_ecdf_window(item_list items, const QString& parameter) {
+    const ecdf_data data = prepare_ecdf(*items);
+    auto* window = new_window(QStringLiteral("ecdf_window"), QStringLiteral("ECDF - ") + parameter);
+    QCustomPlot* plot = window->canvas();
+    add_caption(plot, QStringLiteral("ecdf_caption"))
+        ->setText(QStringLiteral("n = %1 cells; thick: pooled pixels of a condition, thin: one "
+                                 "workbook")
+                      .arg(data.workbook_count));
+    for (const ecdf_curve& w : data.workbooks) {
+        QColor faint = colour(w.condition);
+        faint.setAlpha(110);
+        auto* g = plot->addGraph();
+        g->setLineStyle(QCPGraph::lsStepLeft);
+        g->setPen(QPen(faint, 1.0));
+        g->setData(vec(w.x), vec(w.fraction), true);
+        g->removeFromLegend();
+    }
+    for (const ecdf_curve& p : data.pooled) {
+        auto* g = plot->addGraph();
+        g->setLineStyle(QCPGraph::lsStepLeft);
+        g->setPen(QPen(colour(p.condition), 2.5));
+        g->setData(vec(p.x), vec(p.fraction), true);
+        g->setName(text_of(data.conditions[p.condition]));
+    }
+    plot->legend->setVisible(!data.pooled.empty());
+    plot->xAxis->setLabel(parameter);
+    plot->yAxis->setLabel(QStringLiteral("Fraction of pixels"));
+    plot->rescaleAxes(true);
+    plot->yAxis->setRange(0.0, 1.02);
+
+    QCheckBox* log = add_log_box(window);
+    QObject::connect(log, &QCheckBox::toggled, plot, [plot](bool on) {
+        maps::set_value_axis(plot->xAxis, on);
+        plot->xAxis->rescale(true);
+        plot->replot();
+    });
+
+    std::vector<std::size_t> which;
+    for (const ecdf_curve& w : data.workbooks) which.push_back(w.item);
+    const std::string name = parameter.toStdString();
+    add_exports(window, items, which, parameter,
+                [items, name] { return window_table(*items, name); });
+    shell::trace(study::ecdf_trace(name, data.conditions.size(), data.workbook_count));
+    finish(window);
+    return window;
+}
+
+namespace {
+
+QCPColorMap* add_map(QCustomPlot* plot, QCPLayoutGrid* cell, const maps::grid& g,
+                     const QString& title) {
+    auto* rect = new QCPAxisRect(plot);
+    cell->addElement(0, 0, new QCPTextElement(plot, title, plot->font()));
+    cell->addElement(1, 0, rect);
+    auto* map = new QCPColorMap(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
+    const int keys = g.cols == 1 ? 2 : static_cast<int>(g.cols);
+    const int values = g.rows == 1 ? 2 : static_cast<int>(g.rows);
+    map->data()->setSize(keys, values);
+    map->data()->setRange(g.cols == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.cols - 1.0),
+                          g.rows == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.rows - 1.0));
+    for (int v = 0; v < values; ++v) {
+        const std::size_t row = g.rows == 1 ? 0 : static_cast<std::size_t>(v);
+        for (int k = 0; k < keys; ++k) {
+            const std::size_t col = g.cols == 1 ? 0 : static_cast<std::size_t>(k);
+            map->data()->setCell(k, v, g.at(row, col));
+        }
+    }
+    map->setInterpolate(false);
+    map->setTightBoundary(false);
+    for (QCPAxis* axis : rect->axes()) axis->grid()->setVisible(false);
+    rect->axis(QCPAxis::atBottom)->setRange(-0.5, g.cols - 0.5);
+    rect->axis(QCPAxis::atLeft)->setRange(-0.5, g.rows - 0.5);
+    return map;
+}
+
+QCPColorScale* add_scale(QCustomPlot* plot, QCPLayoutGrid* cell, int row, int column,
+                         const maps::colormap_table& colors, double low, double high) {
+    auto* scale = new QCPColorScale(plot);
+    cell->addElement(row, column, scale);
+    scale->setType(QCPAxis::atRight);
+    scale->setGradient(maps::make_gradient(colors));
+    maps::grid_stats range;
+    range.min = low;
+    range.max = high;
+    scale->setDataRange(maps::value_range(range));
+    return scale;
+}
+
+}  // namespace
+
+figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t> chosen,
+                                        const QString& parameter) {
+    const maps_data data = prepare_maps(*items, chosen);
+    auto* window = new_window(QStringLiteral("maps_window"), QStringLiteral("Maps - ") + parameter);
+    QCustomPlot* plot = window->canvas();
+    // The default axis rect is not drawn on: the maps bring their own.
+    plot->plotLayout()->remove(plot->axisRect());
+    plot->plotLayout()->simplify();
+    auto* cells = new QCPLayoutGrid;
+    plot->plotLayout()->addElement(1, 0, cells);
+    const maps::colormap_table& colors = *maps::find_colormap(maps::colormap_names()[0]);
+
+    const std::size_t shown = data.grids.size() + (data.difference ? 2 : 0);
+    const std::size_t columns =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(double(shown)))));
+    std::vector<QCPColorMap*> shared;
+    std::size_t place = 0;
+    const auto next_cell = [&] {
+        auto* cell = new QCPLayoutGrid;
+        cells->addElement(static_cast<int>(place / columns), static_cast<int>(place % columns),
+                          cell);
+        ++place;
+        return cell;
+    };
+    for (std::size_t k = 0; k < data.grids.size(); ++k) {
+        const study_item& item = (*items)[data.items[k]];
+        shared.push_back(add_map(plot, next_cell(), data.grids[k],
+                                 text_of(item.row.path + " (" + item.row.condition + ")")));
+    }
+    if (!shared.empty()) {
+        QCPColorScale* scale =
+            add_scale(plot, plot->plotLayout(), 1, 1, colors, data.low, data.high);
+        scale->axis()->setLabel(parameter);
+        for (QCPColorMap* map : shared) map->setColorScale(scale);
+    }
+    if (data.difference) {
+        const std::string a = (*items)[data.items[0]].row.path;
+        const std::string b = (*items)[data.items[1]].row.path;
+        for (const auto& [g, title] :
+             {std::pair{&*data.difference, QStringLiteral("Difference (B - A)")},
+              std::pair{&*data.ratio, QStringLiteral("Ratio (B / A)")}}) {
+            QCPLayoutGrid* cell = next_cell();
+            QCPColorMap* map = add_map(plot, cell, *g, title);
+            const auto [low, high] = value_range(*g);
+            map->setColorScale(add_scale(plot, cell, 1, 1, colors, low, high));
+        }
+        plot->plotLayout()->insertRow(2);
+        plot->plotLayout()->addElement(
+            2, 0, new QCPTextElement(plot, text_of("A = " + a + ", B = " + b), plot->font()));
+    }
+    plot->plotLayout()->addElement(plot->plotLayout()->rowCount(), 0, new maps::no_value_key(plot));
+    // The read-out names no cell: several maps share the window.
+    window->set_readout([](double, double) { return QString(); });
+
+    const std::string name = parameter.toStdString();
+    add_exports(window, items, data.items, parameter,
+                [items, which = data.items, name] { return pixel_values_of(*items, which, name); });
+    shell::trace(study::maps_trace(name, data.grids.size()));
+    finish(window);
+    return window;
+}
+
+figure::figure_window* open_law_window(const study::image_law& law) {
+    const QString image =
+        QString::fromStdString(std::filesystem::path(law.image).filename().string());
+    auto* window = new_window(QStringLiteral("law_window"),
+                              QStringLiteral("Diffusion law - ") +
+                                  (image.isEmpty() ? QString::fromStdString(law.image) : image));
+    QCustomPlot* plot = window->canvas();
+    QString caption = QString::fromStdString(law.condition + ", " +
+                                             std::to_string(law.points.size()) + " binnings");
+    QVector<double> x, y, sd;
+    for (const fcs::law_point& p : law.points) {
+        x << p.aeff;
+        y << p.tau;
+        sd << (std::isfinite(p.sd) ? p.sd : 0.0);
+    }
+    auto* points = plot->addGraph();
+    points->setName(QStringLiteral("tau per binning"));
+    points->setLineStyle(QCPGraph::lsNone);
+    points->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour(0), colour(0), 8));
+    points->setData(x, y);
+    auto* bars = new QCPErrorBars(plot->xAxis, plot->yAxis);
+    bars->setDataPlottable(points);
+    bars->setData(sd);
+    if (law.fit) {
+        const auto text = [](double v) {
+            char buf[32];
+            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
+            return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
+        };
+        caption += QStringLiteral("   tau0 = %1 s   slope = %2 s/um2")
+                       .arg(text(law.fit->intercept), text(law.fit->slope));
+        auto* line = plot->addGraph();
+        line->setName(QStringLiteral("weighted fit"));
+        line->setPen(QPen(Qt::black, 1.5));
+        const double x1 = x.isEmpty() ? 1.0 : x.last() * 1.05;
+        line->setData({0.0, x1}, {law.fit->intercept, law.fit->intercept + law.fit->slope * x1});
+    }
+    add_caption(plot, QStringLiteral("law_caption"))->setText(caption);
+    plot->xAxis->setLabel(QStringLiteral("Aeff [um2]"));
+    plot->yAxis->setLabel(QStringLiteral("tau [s]"));
+    plot->rescaleAxes(true);
+    plot->xAxis->setRangeLower(0.0);
+    plot->yAxis->scaleRange(1.15);
+    plot->legend->setVisible(true);
+    window->set_data_table([law] { return study::image_laws_table(std::span(&law, 1)); });
+    finish(window);
+    return window;
+}
+
+}  // namespace velmora::studyview

@@ -1,0 +1,36 @@
+// The Study window's figures: Compare, ECDF, Maps and the diffusion law of each image, each in a
+// figure window with the usual toolbar. Each takes a copy of the items it draws, so that it stays
+// as it was drawn whatever the Study window does later.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "studyview/study_data.h"
+
+namespace velmora::figure {
+class figure_window;
+}
+
+namespace velmora::studyview {
+
+using item_list = std::shared_ptr<const std::vector<study_item>>;
+
+// "Compare - <parameter>": per condition a column of every compared workbook's points, its median
+// as a large dot, and the mean of the medians with its 95 % interval; the tests in the figure.
+// Writes the COMPARE trace line.
+figure::figure_window* open_compare_window(item_list items, const QString& parameter);
+
+// "ECDF - <parameter>": per condition the pooled pixels' distribution, per workbook a thin line.
+figure::figure_window* open_ecdf_window(item_list items, const QString& parameter);
+
+// "Maps - <parameter>": the maps of `chosen` (the compared workbooks when empty) on one colour
+// scale, and for two maps of one grid their difference and ratio.
+figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t> chosen,
+                                        const QString& parameter);
+
+// "Diffusion law - <image>": one per image of `laws`.
+figure::figure_window* open_law_window(const study::image_law& law);
+
+}  // namespace velmora::studyview

@@ -1,0 +1,383 @@
+#include "studyview/ui/study_window.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "shell/trace.h"
+#include "shell/ui/controls.h"
+#include "studyview/ui/study_figures.h"
+#include "workbook/folder_scan.h"
+
+namespace velmora::studyview {
+
+namespace {
+
+constexpr int item_role = Qt::UserRole;
+constexpr int sort_role = Qt::UserRole + 1;
+
+QString number_text(double v) {
+    if (std::isnan(v)) return QString();
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
+    return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
+}
+
+// Sorts by the number it holds, a cell without one last whichever way.
+class number_item : public QTableWidgetItem {
+public:
+    explicit number_item(double v) : QTableWidgetItem(number_text(v)) {
+        setData(sort_role, v);
+        setFlags(flags() & ~Qt::ItemIsEditable);
+        setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    bool operator<(const QTableWidgetItem& other) const override {
+        const double a = data(sort_role).toDouble(), b = other.data(sort_role).toDouble();
+        if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+        return a < b;
+    }
+};
+
+QTableWidgetItem* text_item(const std::string& text, bool editable = false) {
+    auto* item = new QTableWidgetItem(QString::fromStdString(workbook::display_name(text)));
+    if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, const QString& tip) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAccessibleName(text);
+    b->setToolTip(tip);
+    b->setAutoDefault(false);
+    return b;
+}
+
+figure::save_choice desktop_data_file(QWidget* parent, const QString& filters) {
+    QString chosen;
+    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export Data"),
+                                                      QString(), filters, &chosen);
+    return {path, chosen};
+}
+
+}  // namespace
+
+study_window::study_window(shell::app_state& state, const std::filesystem::path& folder,
+                           std::vector<study_item> items, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      state_(state),
+      items_(std::make_shared<std::vector<study_item>>(std::move(items))) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    std::filesystem::path name = folder.filename();
+    if (name.empty()) name = folder.parent_path().filename();
+    const QString title =
+        QStringLiteral("Study - ") + QString::fromStdString(workbook::display_name(name.string()));
+    setObjectName(QStringLiteral("study_window"));
+    setWindowTitle(title);
+    setAccessibleName(title);
+    choose_data_file = desktop_data_file;
+    resize(960, 520);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    layout->addLayout(top);
+    auto* parameter_label = new QLabel(QStringLiteral("Parameter"), this);
+    parameter_box_ = new QComboBox(this);
+    parameter_box_->setObjectName(QStringLiteral("study_parameter_box"));
+    parameter_box_->setAccessibleName(QStringLiteral("Parameter"));
+    parameter_box_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    parameter_label->setBuddy(parameter_box_);
+    QStringList names;
+    for (const std::string& n : parameter_names(*items_)) names << QString::fromStdString(n);
+    parameter_box_->addItems(names);
+    // D first where the workbooks have it: the parameter a study of diffusion asks for first.
+    if (const int d = names.indexOf(QStringLiteral("D")); d >= 0)
+        parameter_box_->setCurrentIndex(d);
+    top->addWidget(parameter_label);
+    top->addWidget(parameter_box_);
+    top->addSpacing(16);
+
+    auto* rule_label = new QLabel(QStringLiteral("Condition from"), this);
+    rule_box_ = new QComboBox(this);
+    rule_box_->setObjectName(QStringLiteral("study_rule_box"));
+    rule_box_->setAccessibleName(QStringLiteral("Condition rule"));
+    for (const study::condition_rule_kind& k : study::condition_rule_kinds())
+        rule_box_->addItem(QString::fromUtf8(k.name.data(), static_cast<int>(k.name.size())),
+                           static_cast<int>(k.source));
+    rule_label->setBuddy(rule_box_);
+    rule_text_ = new QLineEdit(QString::fromStdString(study::condition_rule{}.separators), this);
+    rule_text_->setObjectName(QStringLiteral("study_rule_text"));
+    rule_text_->setAccessibleName(QStringLiteral("Separators or pattern"));
+    rule_text_->setToolTip(QStringLiteral(
+        "For a part of the name: the characters that separate its parts. For a pattern: a "
+        "regular expression with one capture group, such as ^(\\w+)_"));
+    rule_part_ = new QSpinBox(this);
+    rule_part_->setObjectName(QStringLiteral("study_rule_part"));
+    rule_part_->setAccessibleName(QStringLiteral("Part of the name"));
+    rule_part_->setRange(1, 99);
+    auto* rule_btn = button(this, "study_rule_btn", QStringLiteral("Apply"),
+                            QStringLiteral("Give every row the condition of the rule"));
+    top->addWidget(rule_label);
+    top->addWidget(rule_box_);
+    top->addWidget(rule_text_);
+    top->addWidget(rule_part_);
+    top->addWidget(rule_btn);
+    top->addStretch(1);
+
+    table_ = new QTableWidget(0, column_count, this);
+    table_->setObjectName(QStringLiteral("study_table"));
+    table_->setAccessibleName(QStringLiteral("Study table"));
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Use"), QStringLiteral("Workbook"), QStringLiteral("Condition"),
+         QStringLiteral("Pixels"), QStringLiteral("Valid"), QStringLiteral("Passing"),
+         QStringLiteral("Mean"), QStringLiteral("Median"), QStringLiteral("SD"),
+         QStringLiteral("IQR"), QStringLiteral("tau0 [s]"), QStringLiteral("Slope [s/um2]"),
+         QStringLiteral("Error")});
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                            QAbstractItemView::SelectedClicked);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->verticalHeader()->setVisible(false);
+    layout->addWidget(table_, 1);
+
+    auto* bottom = new QHBoxLayout;
+    layout->addLayout(bottom);
+    auto* compare = button(this, "compare_btn", QStringLiteral("Compare"),
+                           QStringLiteral("The parameter per condition, workbook as the unit"));
+    auto* ecdf = button(this, "ecdf_btn", QStringLiteral("ECDF"),
+                        QStringLiteral("The cumulative distribution per condition and workbook"));
+    auto* maps = button(this, "maps_btn", QStringLiteral("Maps"),
+                        QStringLiteral("The maps of the selected workbooks on one colour scale"));
+    auto* laws = button(this, "law_btn", QStringLiteral("Diffusion Law"),
+                        QStringLiteral("tau against Aeff over the binnings of each image"));
+    auto* export_btn = button(this, "study_export_btn", QStringLiteral("Export Data"),
+                              QStringLiteral("The table as CSV"));
+    auto* refresh_btn =
+        button(this, "study_refresh_btn", QStringLiteral("Refresh"),
+               QStringLiteral("Summarise every workbook again under the main window's filter"));
+    for (QPushButton* b : {compare, ecdf, maps, laws, export_btn, refresh_btn})
+        bottom->addWidget(b);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("study_status"));
+    status_->setTextFormat(Qt::PlainText);
+    bottom->addWidget(status_, 1);
+
+    connect(parameter_box_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    connect(rule_btn, &QPushButton::clicked, this, [this] { apply_rule(); });
+    connect(compare, &QPushButton::clicked, this, [this] { open_compare(); });
+    connect(ecdf, &QPushButton::clicked, this, [this] { open_ecdf(); });
+    connect(maps, &QPushButton::clicked, this, [this] { open_maps(); });
+    connect(laws, &QPushButton::clicked, this, [this] { open_laws(); });
+    connect(export_btn, &QPushButton::clicked, this, [this] { export_data(); });
+    connect(refresh_btn, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(table_, &QTableWidget::cellChanged, this,
+            [this](int row, int col) { item_changed(row, col); });
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int col) {
+        if (col != static_cast<int>(column::condition)) open_row(row);
+    });
+    refresh();
+}
+
+QString study_window::parameter() const { return parameter_box_->currentText(); }
+
+std::size_t study_window::item_of_row(int row) const {
+    return table_->item(row, static_cast<int>(column::include))->data(item_role).toULongLong();
+}
+
+void study_window::refresh() {
+    const workbook::pixel_filter filter = state_.filter ? *state_.filter : workbook::pixel_filter{};
+    summarize_items(*items_, choice_of(parameter().toStdString()), filter);
+    fill();
+}
+
+void study_window::fill() {
+    filling_ = true;
+    table_->setSortingEnabled(false);
+    table_->setRowCount(static_cast<int>(items_->size()));
+    const std::vector<study::image_law> laws = image_laws(*items_);
+    const std::vector<const study::image_law*> law_of = study::law_of_rows(laws, items_->size());
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < items_->size(); ++i) {
+        const study_item& item = (*items_)[i];
+        const study::workbook_summary& s = item.row.summary;
+        const int r = static_cast<int>(i);
+        auto* use = new QTableWidgetItem;
+        use->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        use->setCheckState(item.row.included ? Qt::Checked : Qt::Unchecked);
+        use->setData(item_role, static_cast<qulonglong>(i));
+        table_->setItem(r, static_cast<int>(column::include), use);
+        auto* path = text_item(item.row.path);
+        path->setToolTip(QString::fromStdString(workbook::display_name(item.file.string())));
+        table_->setItem(r, static_cast<int>(column::path), path);
+        table_->setItem(r, static_cast<int>(column::condition),
+                        text_item(item.row.condition, true));
+        const bool counted = item.model && item.values.counted;
+        const auto count = [&](std::size_t n) {
+            return new number_item(counted ? static_cast<double>(n) : study::no_value);
+        };
+        table_->setItem(r, static_cast<int>(column::pixels), count(s.pixels));
+        table_->setItem(r, static_cast<int>(column::valid), count(s.valid));
+        table_->setItem(r, static_cast<int>(column::passing), count(s.passing));
+        table_->setItem(r, static_cast<int>(column::mean), new number_item(s.mean));
+        table_->setItem(r, static_cast<int>(column::median), new number_item(s.median));
+        table_->setItem(r, static_cast<int>(column::sd), new number_item(s.sd));
+        table_->setItem(r, static_cast<int>(column::iqr), new number_item(s.iqr));
+        const bool fitted = law_of[i] && law_of[i]->fit;
+        table_->setItem(r, static_cast<int>(column::tau0),
+                        new number_item(fitted ? law_of[i]->fit->intercept : study::no_value));
+        table_->setItem(r, static_cast<int>(column::slope),
+                        new number_item(fitted ? law_of[i]->fit->slope : study::no_value));
+        auto* error = text_item(item.row.error);
+        error->setToolTip(QString::fromStdString(item.row.error));
+        if (!item.row.error.empty()) {
+            error->setForeground(QColor(0xa0, 0x00, 0x00));
+            ++failed;
+        }
+        table_->setItem(r, static_cast<int>(column::error), error);
+    }
+    table_->setSortingEnabled(true);
+    table_->resizeColumnsToContents();
+    const std::vector<study::study_row> rows = rows_of(*items_);
+    QString status = QStringLiteral("%1 workbooks, %2 conditions")
+                         .arg(items_->size())
+                         .arg(condition_count(rows));
+    if (failed > 0) status += QStringLiteral(", %1 not read").arg(failed);
+    status_->setText(status);
+    filling_ = false;
+}
+
+void study_window::item_changed(int row, int col) {
+    if (filling_) return;
+    QTableWidgetItem* cell = table_->item(row, col);
+    if (!cell || !table_->item(row, static_cast<int>(column::include))) return;
+    study_item& item = (*items_)[item_of_row(row)];
+    if (col == static_cast<int>(column::include)) {
+        item.row.included = cell->checkState() == Qt::Checked;
+    } else if (col == static_cast<int>(column::condition)) {
+        item.row.condition = cell->text().toStdString();
+    } else {
+        return;
+    }
+    // The conditions and the laws' members changed: the tau0 and slope columns follow, once
+    // the table is done with the edited cell, which the refill replaces.
+    QMetaObject::invokeMethod(
+        this, [this] { fill(); }, Qt::QueuedConnection);
+}
+
+void study_window::fail(const QString& what, const std::exception& e) {
+    state_.ask.error(this, what, QString::fromStdString(e.what()));
+}
+
+void study_window::apply_rule() {
+    study::condition_rule rule;
+    rule.source = static_cast<study::condition_source>(rule_box_->currentData().toInt());
+    const std::string text = rule_text_->text().toStdString();
+    if (rule.source == study::condition_source::name_pattern) {
+        rule.pattern = text;
+    } else {
+        rule.separators = text;
+    }
+    rule.part = static_cast<std::size_t>(rule_part_->value());
+    try {
+        studyview::apply_rule(*items_, rule);
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Condition rule"), e);
+        return;
+    }
+    fill();
+}
+
+std::shared_ptr<const std::vector<study_item>> study_window::snapshot() const {
+    return std::make_shared<const std::vector<study_item>>(*items_);
+}
+
+std::vector<std::size_t> study_window::chosen_items() const {
+    std::set<std::size_t> chosen;
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+        chosen.insert(item_of_row(index.row()));
+    return {chosen.begin(), chosen.end()};
+}
+
+figure::figure_window* study_window::open_compare() {
+    try {
+        return open_compare_window(snapshot(), parameter());
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Compare"), e);
+        return nullptr;
+    }
+}
+
+figure::figure_window* study_window::open_ecdf() {
+    try {
+        return open_ecdf_window(snapshot(), parameter());
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("ECDF"), e);
+        return nullptr;
+    }
+}
+
+figure::figure_window* study_window::open_maps() {
+    try {
+        return open_maps_window(snapshot(), chosen_items(), parameter());
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Maps"), e);
+        return nullptr;
+    }
+}
+
+std::vector<figure::figure_window*> study_window::open_laws() {
+    std::vector<figure::figure_window*> out;
+    const std::vector<study::image_law> laws = image_laws(*items_);
+    if (laws.empty()) {
+        state_.ask.information(
+            this, QStringLiteral("Diffusion Law"),
+            QStringLiteral("No workbook names its image (the \"Image path\" setting) with the "
+                           "settings an observation area needs and a D column."));
+        return out;
+    }
+    // The images of the selected rows, or every image when none is selected.
+    const std::vector<std::size_t> chosen = chosen_items();
+    const std::set<std::size_t> wanted(chosen.begin(), chosen.end());
+    try {
+        for (const study::image_law& law : laws) {
+            const bool picked =
+                wanted.empty() || std::any_of(law.rows.begin(), law.rows.end(),
+                                              [&](std::size_t r) { return wanted.count(r) > 0; });
+            if (picked) out.push_back(open_law_window(law));
+        }
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Diffusion Law"), e);
+    }
+    shell::trace(study::laws_trace(laws));
+    return out;
+}
+
+void study_window::export_data() {
+    const figure::save_choice choice = choose_data_file(this, QStringLiteral("CSV table (*.csv)"));
+    if (choice.path.isEmpty()) return;
+    std::filesystem::path path(QFile::encodeName(choice.path).toStdString());
+    if (!path.has_extension()) path += ".csv";
+    try {
+        data_export::save_csv(path, window_table(*items_, parameter().toStdString()));
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("Export Data"), e);
+    }
+}
+
+void study_window::open_row(int row) {
+    if (row < 0 || row >= table_->rowCount() || !open_workbook) return;
+    open_workbook((*items_)[item_of_row(row)].file);
+}
+
+}  // namespace velmora::studyview

@@ -1,0 +1,93 @@
+// The Study window: one row per workbook of the loaded folder, the chosen parameter summarised
+// over each workbook's passing pixels, conditions by folder or by a rule, and the buttons that
+// compare them.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "figure/ui/figure_window.h"
+#include "shell/ui/app_state.h"
+#include "studyview/study_data.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace velmora::studyview {
+
+// The table's columns, in order.
+enum class column : int {
+    include,
+    path,
+    condition,
+    pixels,
+    valid,
+    passing,
+    mean,
+    median,
+    sd,
+    iqr,
+    tau0,
+    slope,
+    error,
+};
+inline constexpr int column_count = static_cast<int>(column::error) + 1;
+
+class study_window : public QWidget {
+    Q_OBJECT
+public:
+    study_window(shell::app_state& state, const std::filesystem::path& folder,
+                 std::vector<study_item> items, QWidget* parent = nullptr);
+
+    QTableWidget* table() const { return table_; }
+    QComboBox* parameter_box() const { return parameter_box_; }
+    const std::vector<study_item>& items() const { return *items_; }
+    // The item a table row shows, whatever the sorting.
+    std::size_t item_of_row(int row) const;
+    QString parameter() const;
+
+    // Summarises the chooser's parameter again, under the main window's filter as it is now.
+    void refresh();
+    void apply_rule();
+    figure::figure_window* open_compare();
+    figure::figure_window* open_ecdf();
+    figure::figure_window* open_maps();
+    std::vector<figure::figure_window*> open_laws();
+    void export_data();
+    // Loads the workbook of table row `row` in the main window, as Select File would.
+    void open_row(int row);
+
+    // The file chooser of Export Data, replaceable so that tests answer it.
+    std::function<figure::save_choice(QWidget* parent, const QString& filters)> choose_data_file;
+    // Loads a workbook in the main window; set by the command that opens the window.
+    std::function<void(const std::filesystem::path& file)> open_workbook;
+
+private:
+    void fill();
+    void item_changed(int row, int col);
+    // The rows selected in the table, as items; all compared ones when none is.
+    std::vector<std::size_t> chosen_items() const;
+    // A copy for a figure, which keeps it whatever happens here later.
+    std::shared_ptr<const std::vector<study_item>> snapshot() const;
+    void fail(const QString& what, const std::exception& e);
+
+    shell::app_state& state_;
+    std::shared_ptr<std::vector<study_item>> items_;
+    QTableWidget* table_ = nullptr;
+    QComboBox* parameter_box_ = nullptr;
+    QComboBox* rule_box_ = nullptr;
+    QLineEdit* rule_text_ = nullptr;
+    QSpinBox* rule_part_ = nullptr;
+    QLabel* status_ = nullptr;
+    bool filling_ = false;
+};
+
+}  // namespace velmora::studyview

@@ -1,0 +1,241 @@
+// What the Study window holds and draws, without a window: workbooks read in parallel and
+// stopped half way, the diffusion law of each image across its binnings, the maps on one scale
+// with their difference and ratio, and the points a strip draws.
+#include "studyview/study_data.h"
+
+#include <QtTest>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "batch/study_rows.h"
+#include "fcs/observation_area.h"
+#include "support/fixture_writer.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+fcs::law_point point(double aeff, double tau, double sd = 0.01) { return {aeff, tau, sd, 10}; }
+
+// Items without workbooks: a row and its values, enough for the figures' numbers.
+studyview::study_item item(std::string path, std::string condition, std::vector<double> values,
+                           std::size_t width = 3) {
+    studyview::study_item it;
+    it.row.path = std::move(path);
+    it.row.condition = std::move(condition);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        it.values.pixels.push_back(
+            {static_cast<std::int64_t>(k % width), static_cast<std::int64_t>(k / width)});
+    }
+    for (std::size_t k = 0; k < width; ++k) it.values.x_labels.push_back(std::int64_t(k));
+    for (std::size_t k = 0; k * width < values.size(); ++k)
+        it.values.y_labels.push_back(std::int64_t(k));
+    it.row.summary = study::summarize_workbook(values.size(), values.size(), values.size(), values);
+    it.values.summary = it.row.summary;
+    it.values.values = std::move(values);
+    return it;
+}
+
+}  // namespace
+
+class study_data_test : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Points of one image lie on tau = 0.05 + 2 Aeff: the fit gives that line back whatever
+    // order the rows come in; rows left out, without image or without a point join no law.
+    void laws_group_rows_by_image() {
+        std::vector<study::law_row> rows = {
+            {"cell1.tif", "control", true, point(0.9, 0.05 + 2 * 0.9)},
+            {"cell2.tif", "drug", true, point(0.2, 0.9)},
+            {"cell1.tif", "control", true, point(0.1, 0.05 + 2 * 0.1)},
+            {"cell1.tif", "control", true, point(0.4, 0.05 + 2 * 0.4)},
+            {"cell1.tif", "control", false, point(0.5, 99.0)},
+            {"", "control", true, point(0.3, 99.0)},
+            {"cell2.tif", "drug", true, std::nullopt},
+        };
+        const auto laws = study::laws_by_image(rows);
+        QCOMPARE(laws.size(), std::size_t{2});
+        QCOMPARE(laws[0].image, std::string("cell1.tif"));
+        QCOMPARE(laws[0].rows, (std::vector<std::size_t>{2, 3, 0}));
+        QVERIFY(laws[0].fit);
+        QVERIFY(std::abs(laws[0].fit->intercept - 0.05) < 1e-12);
+        QVERIFY(std::abs(laws[0].fit->slope - 2.0) < 1e-12);
+        // One point makes no line.
+        QCOMPARE(laws[1].points.size(), std::size_t{1});
+        QVERIFY(!laws[1].fit);
+        const auto of = study::law_of_rows(laws, rows.size());
+        QCOMPARE(of[0], &laws[0]);
+        QCOMPARE(of[4], nullptr);
+        QCOMPARE(of[5], nullptr);
+        QCOMPARE(study::laws_trace(laws), std::string("LAW: 2 images 4 points"));
+    }
+
+    // Exports of one image at three binnings: each workbook's point is Aeff of its binning over
+    // the mean D of its valid pixels, and the window's table carries the image's tau0 and slope.
+    void law_points_of_exports() {
+        fixture::temp_dir tmp;
+        auto o = fixture::small_export_options();
+        o.physical = true;
+        o.image_path = "C:/data/cell1.tif";
+        for (std::uint32_t b : {1u, 2u, 3u}) {
+            o.binning = b;
+            o.seed = b;
+            fixture::write_export(tmp.file("bin" + std::to_string(b) + ".xlsx"), o);
+        }
+        o.image_path.clear();
+        fixture::write_export(tmp.file("no_image.xlsx"), o);
+        batch::study_options options;
+        options.keep_models = true;
+        auto items = studyview::items_of(batch::study_rows(tmp.path(), options), tmp.path());
+        QCOMPARE(items.size(), std::size_t{4});
+        studyview::summarize_items(items, {}, {});
+        std::map<std::string, double> aeff;
+        for (const auto& it : items) {
+            QVERIFY2(it.row.error.empty(), it.row.error.c_str());
+            if (it.row.path == "no_image.xlsx") {
+                QVERIFY(!it.law);
+                continue;
+            }
+            QVERIFY(it.law);
+            QCOMPARE(it.law->image, std::string("C:/data/cell1.tif"));
+            const auto areas = fcs::areas_of(fcs::read_optics(it.model->settings()));
+            QCOMPARE(it.law->point.aeff, *areas.a_cross);  // dual colour: the CF's area
+            double sum = 0;
+            for (double d : it.values.values) sum += d * 1e12;
+            const double mean = sum / static_cast<double>(it.values.values.size());
+            QVERIFY(std::abs(it.law->point.tau - it.law->point.aeff / mean) <
+                    1e-9 * it.law->point.tau);
+            aeff[it.row.path] = it.law->point.aeff;
+        }
+        QVERIFY(aeff.at("bin1.xlsx") < aeff.at("bin2.xlsx"));
+        QVERIFY(aeff.at("bin2.xlsx") < aeff.at("bin3.xlsx"));
+        const auto laws = studyview::image_laws(items);
+        QCOMPARE(laws.size(), std::size_t{1});
+        QVERIFY(laws[0].fit);
+        const std::string csv = data_export::to_csv(studyview::window_table(items, "D"));
+        QVERIFY(csv.find(",image,tau0 [s],slope [s/um2],error\r\n") != std::string::npos);
+        QVERIFY(csv.find(data_export::number_field(laws[0].fit->intercept)) != std::string::npos);
+    }
+
+    // Every reading gives the same rows whatever the number of threads, and only the settings
+    // and fit tables are read.
+    void parallel_reads_keep_the_numbers() {
+        fixture::temp_dir tmp;
+        auto o = fixture::small_export_options();
+        for (int k = 0; k < 6; ++k) {
+            o.seed = static_cast<std::uint64_t>(k + 1);
+            fs::create_directories(tmp.path() / (k % 2 ? "a" : "b"));
+            fixture::write_export(
+                tmp.path() / (k % 2 ? "a" : "b") / ("w" + std::to_string(k) + ".xlsx"), o);
+        }
+        std::ofstream(tmp.path() / "a" / "broken.xlsx") << "no zip";
+        batch::study_options one;
+        one.threads = 1;
+        batch::study_options many = one;
+        many.threads = 4;
+        many.keep_models = true;
+        const auto a = batch::study_rows(tmp.path(), one);
+        const auto b = batch::study_rows(tmp.path(), many);
+        QCOMPARE(a.size(), std::size_t{7});
+        QCOMPARE(b.size(), a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            QCOMPARE(a[i].row.path, b[i].row.path);
+            QCOMPARE(a[i].row.error.empty(), b[i].row.error.empty());
+            QCOMPARE(a[i].row.summary.used, b[i].row.summary.used);
+            if (!a[i].row.error.empty()) continue;
+            QCOMPARE(a[i].row.summary.mean, b[i].row.summary.mean);
+            QCOMPARE(a[i].row.summary.sd, b[i].row.summary.sd);
+            QVERIFY(!a[i].model);
+            const workbook::workbook& wb = b[i].model->book();
+            QVERIFY(wb.sheet_read("CF - Fit Parameters") && wb.sheet_read("ACF2 - Fit Parameters"));
+            QVERIFY(wb.sheet_read("Experimental settings"));
+            QVERIFY(wb.has_sheet("CF") && !wb.sheet_read("CF"));
+            QVERIFY(!wb.sheet_read("Lag Time"));
+        }
+    }
+
+    // Stopped after two workbooks: those read to the end are there, in the scan's order, the
+    // rest are not.
+    void a_stopped_study_keeps_what_it_read() {
+        fixture::temp_dir tmp;
+        for (int k = 0; k < 5; ++k)
+            fixture::write_export(tmp.file("w" + std::to_string(k) + ".xlsx"));
+        std::atomic<int> done{0};
+        batch::study_options o;
+        o.threads = 1;
+        const auto all = batch::study_rows(tmp.path(), o);
+        o.progress = [&](std::size_t, std::size_t, const std::string&) { ++done; };
+        o.keep_going = [&] { return done.load() < 2; };
+        const auto rows = batch::study_rows(tmp.path(), o);
+        // The worker may have begun one more before the count reached it.
+        QVERIFY(rows.size() >= 2 && rows.size() <= 3);
+        for (std::size_t k = 0; k < rows.size(); ++k) QCOMPARE(rows[k].row.path, all[k].row.path);
+        QVERIFY(rows[0].counted && rows[1].counted);
+    }
+
+    void maps_share_a_scale_data() {
+        QTest::addColumn<int>("second_width");
+        QTest::addColumn<bool>("difference");
+        QTest::newRow("same grid") << 3 << true;
+        QTest::newRow("another grid") << 2 << false;
+    }
+
+    void maps_share_a_scale() {
+        QFETCH(int, second_width);
+        QFETCH(bool, difference);
+        std::vector<studyview::study_item> items = {
+            item("a.xlsx", "c", {1, 2, 4, 8, 16, 32}),
+            item("b.xlsx", "c", {2, 2, 2, 2, 2, 64}, static_cast<std::size_t>(second_width)),
+        };
+        const std::vector<std::size_t> chosen = {0, 1};
+        const auto m = studyview::prepare_maps(items, chosen);
+        QCOMPARE(m.grids.size(), std::size_t{2});
+        QCOMPARE(m.low, 1.0);
+        QCOMPARE(m.high, 64.0);
+        QCOMPARE(m.difference.has_value(), difference);
+        if (!difference) return;
+        QCOMPARE(m.difference->at(0, 0), 1.0);   // 2 - 1
+        QCOMPARE(m.ratio->at(1, 2), 2.0);        // 64 / 32
+        QCOMPARE(m.difference->at(1, 0), -6.0);  // 2 - 8
+    }
+
+    // A strip draws at most the limit, every drawn point a value of its workbook at its
+    // condition's column; the caption names the cells.
+    void strips_draw_at_most_the_limit() {
+        std::vector<double> many(5000);
+        for (std::size_t k = 0; k < many.size(); ++k) many[k] = double(k);
+        std::vector<studyview::study_item> items = {
+            item("a.xlsx", "control", many),
+            item("b.xlsx", "control", {1, 2, 3}),
+            item("c.xlsx", "drug", {5, 6, 7}),
+            item("d.xlsx", "drug", {6, 7, 8}),
+        };
+        items[1].row.included = false;
+        const auto c = studyview::prepare_compare(items, 100);
+        QCOMPARE(c.comparison.workbooks, std::size_t{3});
+        QCOMPARE(c.strips.size(), std::size_t{3});
+        QCOMPARE(c.strips[0].y.size(), std::size_t{100});
+        for (double x : c.strips[0].x) QVERIFY(x >= -0.3 && x < 0.3);
+        for (double x : c.strips[2].x) QVERIFY(x >= 0.7 && x < 1.3);
+        QVERIFY(studyview::compare_caption(c.comparison).starts_with("n = 3 cells   Welch t = "));
+        const auto e = studyview::prepare_ecdf(items, 100);
+        QCOMPARE(e.pooled.size(), std::size_t{2});
+        QCOMPARE(e.pooled[0].x.size(), std::size_t{100});
+        QCOMPARE(e.pooled[0].fraction.back(), 1.0);
+    }
+
+    void parameters_by_group() {
+        QCOMPARE(studyview::choice_of("ACF2: N").group, std::string("ACF2"));
+        QCOMPARE(studyview::choice_of("ACF2: N").name, std::string("N"));
+        QCOMPARE(studyview::choice_of("D [um2/s]").group, std::string("CF"));
+        QCOMPARE(studyview::choice_of("D [um2/s]").shown(), std::string("D [um2/s]"));
+    }
+};
+
+QTEST_GUILESS_MAIN(study_data_test)
+#include "study_data_test.moc"

@@ -1,0 +1,332 @@
+// The Study window from the main window's Study button: its guard, the table over a folder with
+// damaged workbooks, Cancel, double-click, the filter and the figures it opens.
+#include "studyview/ui/study_window.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/ui/main_window.h"
+#include "batch/study_rows.h"
+#include "figure/ui/figure_window.h"
+#include "shell/ui/app_state.h"
+#include "shell/ui/controls.h"
+#include "studyview/ui/commands.h"
+#include "support/capture_output.h"
+#include "support/fixture_writer.h"
+#include "support/message_boxes.h"
+#include "workbook/pixel_filter.h"
+
+using namespace velmora;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+QString cell(const QTableWidget* t, int row, studyview::column c) {
+    return t->item(row, static_cast<int>(c))->text();
+}
+
+int row_of(const QTableWidget* t, const QString& path) {
+    for (int r = 0; r < t->rowCount(); ++r) {
+        if (cell(t, r, studyview::column::path) == path) return r;
+    }
+    return -1;
+}
+
+}  // namespace
+
+class study_window_test : public QObject {
+    Q_OBJECT
+
+    fixture::temp_dir tmp;
+    fs::path root, empty;
+    shell::app_state state;
+    std::unique_ptr<QWidget> main;
+    std::vector<test::box> boxes;
+    QString folder_answer;
+
+    void load_folder(const fs::path& folder) {
+        folder_answer = q(folder);
+        QTest::mouseClick(state.ui.load_folder_btn, Qt::LeftButton);
+    }
+
+    // Presses Study and returns the window it opened, with what it traced.
+    studyview::study_window* study(std::string* out = nullptr) {
+        test::capture_fd capture(1);
+        QTest::mouseClick(state.ui.study_btn, Qt::LeftButton);
+        if (out) *out = capture.text();
+        return studyview::last_study_window();
+    }
+
+    void press_cancel_once_shown() {
+        auto* watch = new QTimer(this);
+        connect(watch, &QTimer::timeout, this, [watch] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* d = qobject_cast<QProgressDialog*>(w);
+                if (!d || !d->isVisible()) continue;
+                watch->stop();
+                watch->deleteLater();
+                QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
+                return;
+            }
+        });
+        watch->start(0);
+    }
+
+    void close_study() {
+        if (auto* w = studyview::last_study_window()) delete w;
+    }
+
+private slots:
+    void initTestCase() {
+        root = tmp.path() / "experiment";
+        empty = tmp.path() / "empty";
+        fs::create_directories(root / "control");
+        fs::create_directories(root / "drug");
+        fs::create_directories(empty);
+        auto o = fixture::small_export_options();
+        for (int k = 0; k < 2; ++k) {
+            o.seed = static_cast<std::uint64_t>(k + 1);
+            fixture::write_export(root / "control" / ("c" + std::to_string(k) + ".xlsx"), o);
+            o.seed = static_cast<std::uint64_t>(k + 11);
+            fixture::write_export(root / "drug" / ("d" + std::to_string(k) + ".xlsx"), o);
+        }
+        o.omitted_sheets = {"CF - Fit Parameters"};
+        fixture::write_export(root / "control" / "no_fit.xlsx", o);
+        std::ofstream(root / "drug" / "broken.xlsx") << "not a workbook";
+
+        state.ask.choose_folder = [this](QWidget*) { return folder_answer; };
+        test::record_boxes(state, boxes);
+        main = app::build_main_window(state);
+        main->show();
+    }
+
+    void cleanup() {
+        close_study();
+        boxes.clear();
+        studyview::study_read() = [](const fs::path& folder, const batch::study_options& o) {
+            return batch::study_rows(folder, o);
+        };
+    }
+
+    void the_button_is_in_the_main_window() {
+        QCOMPARE(state.ui.study_btn->text(), QStringLiteral("Study"));
+        QCOMPARE(state.ui.study_btn->accessibleName(), QStringLiteral("Study"));
+        QVERIFY(state.ui.study_btn->toolTip().contains(QStringLiteral("Y")));
+    }
+
+    void study_needs_a_folder_with_workbooks_data() {
+        QTest::addColumn<bool>("load");
+        QTest::newRow("no folder loaded") << false;
+        QTest::newRow("a folder without workbooks") << true;
+    }
+
+    // As Select File on an empty list: the same message, and no window.
+    void study_needs_a_folder_with_workbooks() {
+        QFETCH(bool, load);
+        if (load) load_folder(empty);
+        std::string out;
+        QCOMPARE(study(&out), nullptr);
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QCOMPARE(boxes[0].kind, QStringLiteral("error"));
+        QCOMPARE(boxes[0].text, QStringLiteral("Invalid file selected"));
+        QCOMPARE(out, std::string());
+    }
+
+    // Every workbook gets a row; the damaged ones their error, the others their numbers; the
+    // workbook loaded in the main window stays as it was.
+    void the_table_of_a_folder_with_damaged_workbooks() {
+        load_folder(root);
+        shell::set_shown_text(state.ui.file_box, QStringLiteral("c0.xlsx"));
+        QTest::mouseClick(state.ui.select_file_btn, Qt::LeftButton);
+        QVERIFY(state.wb);
+        const auto* loaded = state.wb.get();
+        const auto* model = state.model.get();
+        const QString file_status = state.ui.file_status->text();
+
+        std::string out;
+        studyview::study_window* w = study(&out);
+        QVERIFY(w);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Study - experiment"));
+        QVERIFY(out.find("STUDY: 6 workbooks 2 conditions\n") != std::string::npos);
+        QTableWidget* t = w->table();
+        QCOMPARE(t->rowCount(), 6);
+        for (const char* good :
+             {"control/c0.xlsx", "control/c1.xlsx", "drug/d0.xlsx", "drug/d1.xlsx"}) {
+            const int r = row_of(t, QString::fromLatin1(good));
+            QVERIFY2(r >= 0, good);
+            QCOMPARE(cell(t, r, studyview::column::error), QString());
+            QCOMPARE(cell(t, r, studyview::column::pixels), QStringLiteral("12"));
+            QVERIFY(!cell(t, r, studyview::column::median).isEmpty());
+        }
+        const int broken = row_of(t, QStringLiteral("drug/broken.xlsx"));
+        QVERIFY(cell(t, broken, studyview::column::error).contains(QStringLiteral("broken.xlsx")));
+        QCOMPARE(cell(t, broken, studyview::column::condition), QStringLiteral("drug"));
+        const int no_fit = row_of(t, QStringLiteral("control/no_fit.xlsx"));
+        QVERIFY(cell(t, no_fit, studyview::column::error)
+                    .contains(QStringLiteral("CF - Fit Parameters")));
+
+        QCOMPARE(state.wb.get(), loaded);
+        QCOMPARE(state.model.get(), model);
+        QCOMPARE(state.ui.file_status->text(), file_status);
+        QVERIFY(boxes.empty());
+
+        // The main window's filter applies to every workbook.
+        workbook::pixel_filter f;
+        f.enabled = true;
+        f.ranges.push_back({"D", std::nullopt, -1.0});
+        state.filter = std::make_shared<const workbook::pixel_filter>(f);
+        w->refresh();
+        const int c0 = row_of(t, QStringLiteral("control/c0.xlsx"));
+        QCOMPARE(cell(t, c0, studyview::column::passing), QStringLiteral("0"));
+        QCOMPARE(cell(t, c0, studyview::column::median), QString());
+        state.filter.reset();
+        w->refresh();
+        QVERIFY(cell(t, c0, studyview::column::passing) != QStringLiteral("0"));
+    }
+
+    // Cancel keeps the rows read to the end, and the window shows them.
+    void cancel_keeps_the_rows_read() {
+        load_folder(root);
+        studyview::study_read() = [](const fs::path& folder, const batch::study_options& o) {
+            batch::study_options slow = o;
+            slow.threads = 1;
+            slow.keep_going = [go_on = o.keep_going] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                return go_on();
+            };
+            return batch::study_rows(folder, slow);
+        };
+        press_cancel_once_shown();
+        std::string out;
+        studyview::study_window* w = study(&out);
+        QVERIFY(w);
+        const int rows = w->table()->rowCount();
+        QVERIFY2(rows >= 1 && rows < 6, std::to_string(rows).c_str());
+        QVERIFY(out.find("STUDY: " + std::to_string(rows) + " workbooks") != std::string::npos);
+    }
+
+    // A double-click loads the row's own workbook in the main window, as Select File would.
+    void double_click_loads_the_workbook() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        const int r = row_of(w->table(), QStringLiteral("drug/d1.xlsx"));
+        QTableWidgetItem* item = w->table()->item(r, static_cast<int>(studyview::column::path));
+        w->table()->scrollToItem(item);
+        test::capture_fd out(1);
+        const QPoint at = w->table()->visualItemRect(item).center();
+        // The view takes a double-click only on the cell the button went down on.
+        QTest::mousePress(w->table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(w->table()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(w->table()->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(state.wb);
+        QCOMPARE(state.wb->path(), root / "drug" / "d1.xlsx");
+        QCOMPARE(shell::shown_text(state.ui.file_box), QStringLiteral("d1.xlsx"));
+        QVERIFY(state.ui.file_status->text().contains(QStringLiteral("d1.xlsx")));
+    }
+
+    void figures_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("trace");
+        QTest::newRow("compare") << "compare"
+                                 << "Compare - D"
+                                 << "COMPARE: D 2 conditions 4 workbooks p(Welch)=";
+        QTest::newRow("ecdf") << "ecdf"
+                              << "ECDF - D"
+                              << "ECDF: D 2 conditions 4 workbooks";
+        QTest::newRow("maps") << "maps"
+                              << "Maps - D"
+                              << "MAPS: D 4 workbooks";
+    }
+
+    // Each figure opens titled by the parameter, traces its line and exports its data.
+    void figures() {
+        QFETCH(QString, which);
+        QFETCH(QString, title);
+        QFETCH(QString, trace);
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        QCOMPARE(w->parameter(), QStringLiteral("D"));
+        test::capture_fd out(1);
+        figure::figure_window* f = which == "compare" ? w->open_compare()
+                                   : which == "ecdf"  ? w->open_ecdf()
+                                                      : w->open_maps();
+        const std::string text = out.text();
+        QVERIFY(f);
+        QCOMPARE(f->windowTitle(), title);
+        QVERIFY2(text.find(trace.toStdString()) != std::string::npos, text.c_str());
+        if (which == "compare") QVERIFY(text.find("p(Mann-Whitney)=") != std::string::npos);
+        QVERIFY(boxes.empty());
+        // The figure's own table, the per-workbook summaries and the pixel values.
+        QCOMPARE(f->data_formats().size(), std::size_t{3});
+
+        // The pixel values, with workbook and condition.
+        const fs::path file = tmp.path() / (which.toStdString() + "_pixels.csv");
+        f->choose_data_file = [&](QWidget*, const QString&) {
+            return figure::save_choice{q(file), f->data_formats()[2].filter};
+        };
+        f->export_data();
+        std::ifstream in(file);
+        std::string heading;
+        std::getline(in, heading);
+        QVERIFY2(heading.starts_with("workbook,condition,x,y,D"), heading.c_str());
+        f->close();
+    }
+
+    // A row left out and a condition typed over reach the comparison.
+    void edited_rows_change_the_comparison() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        QTableWidget* t = w->table();
+        t->item(row_of(t, QStringLiteral("drug/d0.xlsx")),
+                static_cast<int>(studyview::column::include))
+            ->setCheckState(Qt::Unchecked);
+        t->item(row_of(t, QStringLiteral("control/c1.xlsx")),
+                static_cast<int>(studyview::column::condition))
+            ->setText(QStringLiteral("control 2"));
+        QCoreApplication::processEvents();
+        test::capture_fd out(1);
+        figure::figure_window* f = w->open_compare();
+        const std::string text = out.text();
+        QVERIFY(f);
+        QVERIFY2(text.find("COMPARE: D 3 conditions 3 workbooks") != std::string::npos,
+                 text.c_str());
+        f->close();
+    }
+
+    // The Study window's own Export Data writes its table.
+    void export_the_table() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        const fs::path file = tmp.path() / "study.csv";
+        w->choose_data_file = [&](QWidget*, const QString&) {
+            return figure::save_choice{q(file), QString()};
+        };
+        w->export_data();
+        std::ifstream in(file);
+        std::string heading;
+        std::getline(in, heading);
+        QVERIFY2(heading.starts_with("workbook,condition,included,pixels"), heading.c_str());
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) ++lines;
+        QCOMPARE(lines, 6);
+    }
+};
+
+QTEST_MAIN(study_window_test)
+#include "study_window_test.moc"
