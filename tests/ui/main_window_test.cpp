@@ -737,8 +737,8 @@ private slots:
             QVERIFY(!b->text().contains('&'));
             QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
         }
-        // Twelve for the controls of the first nine rows, five for Histogram, Scatter, Filter,
-        // More and Study.
+        // Fourteen for the controls of the first nine rows (Study and More among them), three for
+        // Histogram, Scatter and Filter.
         QCOMPARE(keys.size(), 17);
 
         window->activateWindow();

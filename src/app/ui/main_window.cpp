@@ -320,6 +320,13 @@ std::vector<control_row> control_table(const shell::app_state& state) {
          .accessible = "tau from", .chars = 8, .row = 8, .column = 2},
         {.field = &main_controls::lag_to_entry, .name = "lag_to_entry", .accessible = "tau to",
          .chars = 8, .row = 8, .column = 3},
+        // Row 8, beside the lag fields, where the strip below has no room left at the window's
+        // width: a study of the whole folder, and the figures of the export's further sheets.
+        {.field = &main_controls::study_btn, .name = "study_btn", .text = "Study",
+         .accessible = "Study", .row = 8, .column = 0, .alt = Qt::Key_Y, .command = "open_study",
+         .run = &studyview::open_study},
+        {.field = &main_controls::more_btn, .name = "more_btn", .text = "More", .row = 8,
+         .column = 1, .alt = Qt::Key_M, .command = "open_more", .run = &maps::open_more},
         // Row 9: the fit parameters over the pixels, in one strip across every column, so that its
         // controls widen none of the columns above.
         {.field = &main_controls::histogram_btn, .name = "histogram_btn", .text = "Histogram",
@@ -334,12 +341,6 @@ std::vector<control_row> control_table(const shell::app_state& state) {
         {.field = &main_controls::filter_btn, .name = "filter_btn", .text = "Filter",
          .where = area::strip, .alt = Qt::Key_F, .command = "open_filter",
          .run = &maps::open_filter},
-        {.field = &main_controls::more_btn, .name = "more_btn", .text = "More",
-         .where = area::strip, .alt = Qt::Key_M, .command = "open_more",
-         .run = &maps::open_more},
-        {.field = &main_controls::study_btn, .name = "study_btn", .text = "Study",
-         .accessible = "Study", .where = area::strip, .alt = Qt::Key_Y, .command = "open_study",
-         .run = &studyview::open_study},
         // "Filter: K of M pixels pass" needs more than the strip leaves it: a row of its own.
         {.field = &main_controls::filter_status, .name = "filter_status", .text = "Filter: off",
          .accessible = "filter status", .where = area::row, .row = 10},
