@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -27,8 +28,11 @@
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/scatter_window.h"
+#include "maps/ui/sheet_windows.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
+#include "studyview/ui/commands.h"
+#include "studyview/ui/study_window.h"
 #include "workbook/views.h"
 
 namespace {
@@ -209,5 +213,48 @@ int main(int argc, char** argv) {
     dialog->resize(420, 480);
     settle();
     ok = save_side_by_side({dialog, map, window.get()}, out.filePath("filter.png")) && ok;
+    if (argc <= 3) return ok ? 0 : 1;
+
+    // A study of a folder of workbooks in condition folders, its Compare figure, and the
+    // diffusion law of one workbook that holds the further sheets.
+    dialog->use_box()->click();
+    dialog->hide();
+    const QString study = QDir(QString::fromLocal8Bit(argv[3])).absolutePath();
+    state.ask.choose_folder = [study](QWidget*) { return study; };
+    state.ui.load_folder_btn->click();
+    state.ui.study_btn->click();
+    settle();
+    velmora::studyview::study_window* study_window = velmora::studyview::last_study_window();
+    if (!study_window) {
+        std::fprintf(stderr, "no study window\n");
+        return 1;
+    }
+    study_window->resize(980, 380);
+    figure_window* compare = study_window->open_compare();
+    compare->resize(560, 440);
+    settle();
+    ok = save(study_window, out.filePath("study.png")) && ok;
+    ok = save(compare, out.filePath("study_compare.png")) && ok;
+
+    velmora::shell::set_shown_text(state.ui.file_box, "cell_4.xlsx");
+    state.ui.select_file_btn->click();
+    state.ui.more_btn->click();
+    QWidget* law = nullptr;
+    if (QMenu* menu = velmora::maps::more_menu(state)) {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == "Diffusion Law") a->trigger();
+        }
+        menu->hide();
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowTitle().startsWith("Diffusion Law")) law = w;
+    }
+    if (!law) {
+        std::fprintf(stderr, "no diffusion-law window\n");
+        return 1;
+    }
+    law->resize(640, 480);
+    settle();
+    ok = save(law, out.filePath("diffusion_law.png")) && ok;
     return ok ? 0 : 1;
 }

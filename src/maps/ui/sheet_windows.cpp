@@ -149,6 +149,12 @@ law_view::law_view(figure::figure_window* window, fcs::diffusion_law_table law)
     refit_line_ = plot->addGraph();
     refit_line_->setName(QStringLiteral("Refit"));
     refit_line_->setPen(QPen(QColor(0xd6, 0x27, 0x28), 1.5));
+    // Figure windows add nothing to the legend by themselves.
+    for (QCPGraph* g : {points_, left_out_, stored_line_, refit_line_}) {
+        if (g) g->addToLegend();
+    }
+    // Time grows with the area, so the upper left corner is where no point lies.
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
     plot->legend->setVisible(true);
 
     stored_->setText(stored_text());
@@ -246,6 +252,7 @@ figure::figure_window* open_psf_window(const fcs::psf_table& psf, const QString&
         graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 6));
         graph->setData(keys, QVector<double>(series.d.begin(), series.d.end()), true);
         set_error_bars(graph, series.sd);
+        graph->addToLegend();
     }
     plot->legend->setVisible(true);
     fit_axes(plot);
