@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "export_files.h"
+#include "parts_read.h"
 #include "workbook/package_parts.h"
 #include "workbook/workbook.h"
 #include "workbook/zip_archive.h"
@@ -101,40 +102,12 @@ wb::load_options some_sheets_only() {
     return o;
 }
 
-// The parts a load of `some_sheets` inflates: the package's small parts, the shared strings and
-// the two sheets' parts.
-std::vector<const wb::zip::entry*> parts_read_by_some(const wb::zip::archive& zip) {
-    namespace package = wb::package;
-    const auto everything = std::numeric_limits<std::uint64_t>::max();
-    std::vector<const wb::zip::entry*> parts;
-    auto take = [&](const std::string& name) {
-        const wb::zip::entry* e = zip.find_part(name);
-        if (e) parts.push_back(e);
-        return e;
-    };
-    const std::string wb_part = "xl/workbook.xml";
-    take("_rels/.rels");
-    const wb::zip::entry* book = take(wb_part);
-    const wb::zip::entry* rels_part = take(package::rels_name(wb_part));
-    if (!book || !rels_part) throw std::runtime_error("no workbook part");
-    take("xl/sharedStrings.xml");
-    take("xl/styles.xml");
-    const auto rels = package::parse_relationships(zip.inflate(*rels_part, everything), wb_part);
-    const auto info = package::parse_workbook(zip.inflate(*book, everything), rels);
-    for (const auto& sheet : info.sheets) {
-        if (std::find(some_sheets.begin(), some_sheets.end(), sheet.name) != some_sheets.end()) {
-            take(sheet.part);
-        }
-    }
-    return parts;
-}
-
 // Child: the floor of a load of some sheets, inflating the parts it reads on this one thread
 // with ISA-L, `runs` times.
 int child_floor_some(const fs::path& file, int runs) {
     const std::string bytes = bench::file_bytes(file);
     const wb::zip::archive zip(bytes, file.string());
-    const auto parts = parts_read_by_some(zip);
+    const auto parts = velmora::bench::parts_read(zip, some_sheets);
     std::vector<double> times;
     double best_cpu = 0;
     std::uint64_t inflated = 0;

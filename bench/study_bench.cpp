@@ -23,6 +23,7 @@
 #include "export_files.h"
 #include "figure/ui/figure_window.h"
 #include "model/export_model.h"
+#include "parts_read.h"
 #include "studyview/study_data.h"
 #include "studyview/ui/study_figures.h"
 #include "workbook/package_parts.h"
@@ -66,33 +67,6 @@ batch::study_options window_options() {
     return o;
 }
 
-// The parts a load of `sheets` inflates: the package's small parts, the shared strings and the
-// sheets' own parts.
-std::vector<const wb::zip::entry*> parts_read(const wb::zip::archive& zip,
-                                              const std::vector<std::string>& sheets) {
-    namespace package = wb::package;
-    const auto everything = std::numeric_limits<std::uint64_t>::max();
-    std::vector<const wb::zip::entry*> parts;
-    auto take = [&](const std::string& name) {
-        const wb::zip::entry* e = zip.find_part(name);
-        if (e) parts.push_back(e);
-        return e;
-    };
-    const std::string wb_part = "xl/workbook.xml";
-    take("_rels/.rels");
-    const wb::zip::entry* book = take(wb_part);
-    const wb::zip::entry* rels_part = take(package::rels_name(wb_part));
-    if (!book || !rels_part) throw std::runtime_error("no workbook part");
-    take("xl/sharedStrings.xml");
-    take("xl/styles.xml");
-    const auto rels = package::parse_relationships(zip.inflate(*rels_part, everything), wb_part);
-    const auto info = package::parse_workbook(zip.inflate(*book, everything), rels);
-    for (const auto& sheet : info.sheets) {
-        if (std::find(sheets.begin(), sheets.end(), sheet.name) != sheets.end()) take(sheet.part);
-    }
-    return parts;
-}
-
 // Children. Each prints one line: its mode, the times of its runs, then name/value pairs.
 
 int child_table(const fs::path& folder, int runs, bool window) {
@@ -127,7 +101,7 @@ int child_floor(const fs::path& folder, int runs, bool window) {
     for (const fs::path& file : files) {
         const std::string f = bench::file_bytes(file);
         const wb::zip::archive zip(f, file.string());
-        const auto parts = parts_read(zip, sheets);
+        const auto parts = bench::parts_read(zip, sheets);
         for (int i = 0; i < runs; ++i) {
             std::uint64_t inflated = 0;
             times[static_cast<std::size_t>(i)] +=

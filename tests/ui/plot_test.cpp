@@ -3,10 +3,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
