@@ -321,10 +321,14 @@ entry_reader::entry_reader(const archive& a, const entry& e, inflate_budget& bud
     if (a.source().in_memory()) {
         memory_ = a.source().memory().substr(data_offset_, e.compressed_size);
     } else {
-        input_ = std::make_unique<char[]>(input_piece);
+        // Not zeroed: every byte is read into before it is used, and a study opens thousands of
+        // parts, each paying for a fresh quarter megabyte otherwise.
+        input_ = std::make_unique_for_overwrite<char[]>(input_piece);
     }
     if (e.method == 8) {
-        state_ = std::make_unique<state>();
+        // isal_inflate_init sets every field the inflater reads; its tens of kilobytes of window
+        // need no zeroing.
+        state_ = std::make_unique_for_overwrite<state>();
         isal_inflate_init(&state_->isal);
         // ISA-L keeps the CRC of what it writes, while the bytes are still in the cache.
         state_->isal.crc_flag = ISAL_GZIP_NO_HDR;
