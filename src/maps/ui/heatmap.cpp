@@ -58,6 +58,29 @@ QSharedPointer<QCPAxisTicker> cell_index_ticker() {
 
 }  // namespace
 
+QCPColorMap* add_grid_map(QCPAxis* key_axis, QCPAxis* value_axis, const grid& g) {
+    // Cell centres sit on the integer indices. A single column or row is stored twice, a quarter
+    // cell either side of its centre: QCustomPlot gives a map one cell wide no width at all.
+    const int keys = g.cols == 1 ? 2 : static_cast<int>(g.cols);
+    const int values = g.rows == 1 ? 2 : static_cast<int>(g.rows);
+    const QCPRange key_range = g.cols == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.cols - 1.0);
+    const QCPRange value_range = g.rows == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.rows - 1.0);
+    auto cells = std::make_unique<checked_map_data>(keys, values, key_range, value_range);
+    if (!cells->allocated()) throw std::bad_alloc();
+    auto* map = new QCPColorMap(key_axis, value_axis);
+    map->setData(cells.release());
+    for (int v = 0; v < values; ++v) {
+        const std::size_t row = g.rows == 1 ? 0 : static_cast<std::size_t>(v);
+        for (int k = 0; k < keys; ++k) {
+            const std::size_t col = g.cols == 1 ? 0 : static_cast<std::size_t>(k);
+            map->data()->setCell(k, v, g.at(row, col));
+        }
+    }
+    map->setInterpolate(false);
+    map->setTightBoundary(false);
+    return map;
+}
+
 QColor to_qcolor(const rgb& c) {
     return QColor::fromRgbF(static_cast<float>(c.r), static_cast<float>(c.g),
                             static_cast<float>(c.b));
@@ -204,25 +227,7 @@ figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     title_font.setBold(true);
     figure::add_title(plot, title, title_font);
 
-    // Cell centres sit on the integer indices. A single column or row is stored twice, a quarter
-    // cell either side of its centre: QCustomPlot gives a map one cell wide no width at all.
-    const int keys = g.cols == 1 ? 2 : static_cast<int>(g.cols);
-    const int values = g.rows == 1 ? 2 : static_cast<int>(g.rows);
-    const QCPRange key_range = g.cols == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.cols - 1.0);
-    const QCPRange value_range_ = g.rows == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.rows - 1.0);
-    auto* map = new QCPColorMap(plot->xAxis, plot->yAxis);
-    auto cells = std::make_unique<checked_map_data>(keys, values, key_range, value_range_);
-    if (!cells->allocated()) throw std::bad_alloc();
-    map->setData(cells.release());
-    for (int v = 0; v < values; ++v) {
-        const std::size_t row = g.rows == 1 ? 0 : static_cast<std::size_t>(v);
-        for (int k = 0; k < keys; ++k) {
-            const std::size_t col = g.cols == 1 ? 0 : static_cast<std::size_t>(k);
-            map->data()->setCell(k, v, g.at(row, col));
-        }
-    }
-    map->setInterpolate(false);
-    map->setTightBoundary(false);
+    QCPColorMap* map = add_grid_map(plot->xAxis, plot->yAxis, g);
 
     auto* scale = new QCPColorScale(plot);
     plot->plotLayout()->addElement(1, 1, scale);

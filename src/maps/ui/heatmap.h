@@ -52,6 +52,10 @@ QWidget* make_no_value_key(QWidget* parent);
 // From 0 (lowest value) to 1 (highest), for the 3-D surface.
 QLinearGradient make_linear_gradient(const colormap_table& table);
 
+// A colour map of `g` on the two axes, one cell per pixel centred on its index, drawn as blocks.
+// Throws std::bad_alloc when its cells could not be allocated.
+QCPColorMap* add_grid_map(QCPAxis* key_axis, QCPAxis* value_axis, const grid& g);
+
 // Range of the colour bar over the cells that are not NaN, widened when it would be empty
 // (QCustomPlot ignores a range whose ends are equal).
 QCPRange value_range(const grid_stats& stats);

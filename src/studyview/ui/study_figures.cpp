@@ -228,21 +228,8 @@ QCPColorMap* add_map(QCustomPlot* plot, QCPLayoutGrid* cell, const maps::grid& g
     auto* rect = new QCPAxisRect(plot);
     cell->addElement(0, 0, new QCPTextElement(plot, title, plot->font()));
     cell->addElement(1, 0, rect);
-    auto* map = new QCPColorMap(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
-    const int keys = g.cols == 1 ? 2 : static_cast<int>(g.cols);
-    const int values = g.rows == 1 ? 2 : static_cast<int>(g.rows);
-    map->data()->setSize(keys, values);
-    map->data()->setRange(g.cols == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.cols - 1.0),
-                          g.rows == 1 ? QCPRange(-0.25, 0.25) : QCPRange(0, g.rows - 1.0));
-    for (int v = 0; v < values; ++v) {
-        const std::size_t row = g.rows == 1 ? 0 : static_cast<std::size_t>(v);
-        for (int k = 0; k < keys; ++k) {
-            const std::size_t col = g.cols == 1 ? 0 : static_cast<std::size_t>(k);
-            map->data()->setCell(k, v, g.at(row, col));
-        }
-    }
-    map->setInterpolate(false);
-    map->setTightBoundary(false);
+    QCPColorMap* map =
+        maps::add_grid_map(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft), g);
     for (QCPAxis* axis : rect->axes()) axis->grid()->setVisible(false);
     rect->axis(QCPAxis::atBottom)->setRange(-0.5, g.cols - 0.5);
     rect->axis(QCPAxis::atLeft)->setRange(-0.5, g.rows - 0.5);
