@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "export_files.h"
 #include "parts_read.h"
 #include "workbook/package_parts.h"
@@ -34,6 +35,9 @@ namespace xw = velmora::xlsx_writer;
 namespace wb = velmora::workbook;
 
 namespace bench = velmora::bench;
+using bench::figures;
+using bench::parse_line;
+using bench::run_child;
 
 double now() { return bench::seconds_now(); }
 
@@ -193,46 +197,6 @@ int child_floor(const fs::path& file, int runs, inflater how) {
     for (double t : times) std::printf(" %.6f", t);
     std::printf(" bytes %llu cpu %.6f\n", static_cast<unsigned long long>(inflated), best_cpu);
     return 0;
-}
-
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
-
-// Runs this program as a child and returns its one line of output.
-std::string run_child(const std::string& mode, const fs::path& file, int runs) {
-    const std::string cmd = "'" + self_path() + "' --child " + mode + " '" + file.string() + "' " +
-                            std::to_string(runs);
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot start " + cmd);
-    std::string out;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    const int status = pclose(pipe);
-    if (status != 0) throw std::runtime_error(mode + " of " + file.string() + " failed");
-    return out;
-}
-
-struct figures {
-    std::vector<double> times;
-    std::map<std::string, double> values;
-};
-
-figures parse_line(const std::string& line) {
-    figures f;
-    std::istringstream in(line);
-    std::string word;
-    in >> word;  // mode
-    while (in >> word) {
-        char* end = nullptr;
-        const double v = std::strtod(word.c_str(), &end);
-        if (end && *end == '\0') {
-            f.times.push_back(v);
-        } else {
-            double value = 0;
-            in >> value;
-            f.values[word] = value;
-        }
-    }
-    return f;
 }
 
 struct load_figures {

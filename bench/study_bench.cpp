@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch/study_rows.h"
+#include "child_process.h"
 #include "export_files.h"
 #include "figure/ui/figure_window.h"
 #include "model/export_model.h"
@@ -35,6 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace wb = velmora::workbook;
 namespace bench = velmora::bench;
+using bench::figures;
+using bench::parse_line;
+using bench::run_child;
 using namespace velmora;
 
 constexpr int workbook_count = 20;
@@ -174,46 +178,6 @@ int child_figures(const fs::path& folder, int runs, int argc, char** argv) {
         std::fprintf(stderr, "\n");
     }
     return 0;
-}
-
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
-
-std::string run_child(const std::string& mode, const fs::path& path, int runs,
-                      bool stderr_too = false) {
-    std::string cmd = "'" + self_path() + "' --child " + mode + " '" + path.string() + "' " +
-                      std::to_string(runs);
-    if (stderr_too) cmd += " 2>&1 >/dev/null";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot start " + cmd);
-    std::string out;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    if (pclose(pipe) != 0) throw std::runtime_error(mode + " of " + path.string() + " failed");
-    return out;
-}
-
-struct figures {
-    std::vector<double> times;
-    std::map<std::string, double> values;
-};
-
-figures parse_line(const std::string& line) {
-    figures f;
-    std::istringstream in(line);
-    std::string word;
-    in >> word;
-    while (in >> word) {
-        char* end = nullptr;
-        const double v = std::strtod(word.c_str(), &end);
-        if (end && *end == '\0') {
-            f.times.push_back(v);
-        } else {
-            double value = 0;
-            in >> value;
-            f.values[word] = value;
-        }
-    }
-    return f;
 }
 
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
