@@ -225,21 +225,19 @@ fit_param_table build_fit_param_lookup(const workbook& wb) {
 
 fit_param_table build_fit_param_lookup(const sheet& sheet) {
     fit_param_table table;
+    table.reserve(sheet.row_count());
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
-        const row_view row = sheet.row(r);
-        const auto pixel = row_pixel(row);
+        const auto pixel = row_pixel(sheet.row(r));
         if (!pixel) continue;
-        std::size_t used = 0;
-        for (const stored_cell& c : row) {
-            if (c.kind != cell_kind::empty) used = std::size_t{c.col} + 1;
-        }
-        cell_list cells(used);
-        for (const stored_cell& c : row) {
-            if (c.col < used) cells[c.col] = row.value(c);
-        }
-        table.insert_or_replace(*pixel, fit_row(std::move(cells), row.size()));
+        table.insert_or_replace(*pixel, fit_row(sheet, r));
     }
     return table;
+}
+
+std::size_t fit_row::held() const {
+    if (!sheet_) return cells_.size();
+    const row_view row = sheet_->row(row_);
+    return static_cast<std::size_t>(row.end() - row.begin());
 }
 
 col_map get_fit_param_columns(const workbook& wb) {

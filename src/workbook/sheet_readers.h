@@ -60,6 +60,10 @@ public:
         return it == index_.end() ? nullptr : &entries_[it->second].second;
     }
     bool contains(const pixel_coord& key) const { return index_.count(key) != 0; }
+    void reserve(std::size_t n) {
+        entries_.reserve(n);
+        index_.reserve(n);
+    }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     auto begin() const { return entries_.begin(); }
@@ -74,21 +78,28 @@ using cell_list = std::vector<cell_value>;
 using curve_table = pixel_table<cell_list>;  // curve values as read, not yet converted
 
 // One whole fit-parameter row from column A: as wide as the sheet, so that a column index from
-// the col_map addresses it directly, yet holding cells only up to its last value. One cell of
-// formatting at XFD1 must not make every pixel carry 16,384 cells.
+// the col_map addresses it directly. A row read from a sheet stays where the sheet keeps it and
+// is decoded as asked: a study holds the fit tables of tens of workbooks, and a copy of each cell
+// in its own list per pixel cost four times the sheet's memory and most of the time of reading
+// the table. Such a row, and the table holding it, need the sheet's workbook for as long as they
+// are used (as text cells always did).
 class fit_row {
 public:
     fit_row() = default;
-    // A row exactly as given, as wide as `cells`.
+    // A row of its own, exactly as given, as wide as `cells`.
     fit_row(cell_list cells) : cells_(std::move(cells)), width_(cells_.size()) {}
-    // `cells` from column A up to the last value; `width` the sheet's width, at least as large.
-    fit_row(cell_list cells, std::size_t width)
-        : cells_(std::move(cells)), width_(std::max(width, cells_.size())) {}
+    // Row `r` of `sheet`, as wide as the sheet.
+    fit_row(const sheet& sheet, std::uint32_t r)
+        : sheet_(&sheet), row_(r), width_(sheet.column_count()) {}
 
     std::size_t size() const { return width_; }
-    std::size_t held() const { return cells_.size(); }  // cells kept in memory
-    // Empty for every column after the last value; callers keep to size().
+    // Cells stored for the row: a formatting cell at XFD1 makes it as wide as the sheet, yet it
+    // holds only what the file holds.
+    std::size_t held() const;
+    // Empty for every column without a value; callers keep to size().
     cell_value operator[](std::size_t col) const {
+        if (col >= width_) return {};
+        if (sheet_) return sheet_->row(row_).at(static_cast<std::uint32_t>(col));
         return col < cells_.size() ? cells_[col] : cell_value{};
     }
     cell_value at(std::size_t col) const {
@@ -98,6 +109,8 @@ public:
 
 private:
     cell_list cells_;
+    const sheet* sheet_ = nullptr;
+    std::uint32_t row_ = 0;
     std::size_t width_ = 0;
 };
 using fit_param_table = pixel_table<fit_row>;

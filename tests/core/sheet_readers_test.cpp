@@ -291,15 +291,16 @@ private slots:
     }
 
     // One cell of formatting at XFD1 widens the sheet to 16,384 columns: the rows still address
-    // every column, but hold only the cells up to their last value.
+    // every column, but hold only the cells the file stores for them.
     void fit_rows_hold_only_their_values() {
         std::vector<mem_row> rows{{"Coordinate", "N", "D"}};
         rows[0].resize(16384);
         rows[0].back() = mc::styled();
         for (int i = 0; i < 3; ++i) rows.push_back({coord_label(i, 0), 1.0 + i, {}, mc::styled()});
         rows.push_back({"(9, 9)", {}, {}, 7.0});
-        const fit_param_table table =
-            build_fit_param_lookup(*make_workbook({{"CF - Fit Parameters", rows}}));
+        // A table reads its rows where the workbook keeps them.
+        const auto wb = make_workbook({{"CF - Fit Parameters", rows}});
+        const fit_param_table table = build_fit_param_lookup(*wb);
         QCOMPARE(table.size(), std::size_t{4});
         for (const auto& [pixel, row] : table) {
             QCOMPARE(row.size(), std::size_t{16384});
