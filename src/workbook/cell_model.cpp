@@ -269,6 +269,11 @@ cell_value row_view::at(std::uint32_t col) const {
     return sheet_->decode(sheet_->slots_.data()[run->first + offset]);
 }
 
+std::span<const std::uint64_t> row_view::from_column_a() const {
+    if (first_ == last_ || first_->col != 0) return {};
+    return {sheet_->slots_.data() + first_->first, first_[1].first - first_->first};
+}
+
 row_view sheet::row(std::uint32_t r) const {
     if (r >= rows_ || row_runs_.size() < static_cast<std::size_t>(r) + 2) {
         return row_view(this, nullptr, nullptr, cols_);

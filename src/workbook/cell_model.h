@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,9 @@ public:
 
     std::uint32_t size() const { return width_; }  // cells from column A to the last used column
     cell_value at(std::uint32_t col) const;        // empty when nothing is stored there
+    // The slots of the stretch of cells that begins at column A, as many as it holds (none when
+    // column A holds nothing): there a column is the index, as in most rows of an export.
+    std::span<const std::uint64_t> from_column_a() const;
 
     // Stored cells of the row in column order (formatting-only ones included, as kind empty).
     cell_iterator begin() const;

@@ -8,6 +8,7 @@
 #include <compare>
 #endif
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -90,7 +91,11 @@ public:
     fit_row(cell_list cells) : cells_(std::move(cells)), width_(cells_.size()) {}
     // Row `r` of `sheet`, as wide as the sheet.
     fit_row(const sheet& sheet, std::uint32_t r)
-        : sheet_(&sheet), row_(r), width_(sheet.column_count()) {}
+        : sheet_(&sheet), row_(r), width_(sheet.column_count()) {
+        const std::span<const std::uint64_t> a = sheet.row(r).from_column_a();
+        direct_ = a.data();
+        direct_count_ = a.size();
+    }
 
     std::size_t size() const { return width_; }
     // Cells stored for the row: a formatting cell at XFD1 makes it as wide as the sheet, yet it
@@ -99,6 +104,15 @@ public:
     // Empty for every column without a value; callers keep to size().
     cell_value operator[](std::size_t col) const {
         if (col >= width_) return {};
+        // Every histogram, scatter plot and filter reads each pixel's cells through here.
+        if (col < direct_count_) {
+            const std::uint64_t bits = direct_[col];
+            if (!slot::is_number(bits)) return sheet_->decode(bits);
+            cell_value v;
+            v.kind = cell_kind::number;
+            v.number = std::bit_cast<double>(bits);
+            return v;
+        }
         if (sheet_) return sheet_->row(row_).at(static_cast<std::uint32_t>(col));
         return col < cells_.size() ? cells_[col] : cell_value{};
     }
@@ -112,6 +126,9 @@ private:
     const sheet* sheet_ = nullptr;
     std::uint32_t row_ = 0;
     std::size_t width_ = 0;
+    // The row's slots from column A on, as far as they run without a gap.
+    const std::uint64_t* direct_ = nullptr;
+    std::size_t direct_count_ = 0;
 };
 using fit_param_table = pixel_table<fit_row>;
 using col_map = std::vector<std::pair<std::string, int>>;  // name -> column index, first-seen order
