@@ -400,6 +400,47 @@ private slots:
                  std::vector<maps::linked_view*>{open.get()});
     }
 
+    // A window that follows the filter across workbooks hears of each new filter after the views,
+    // of one switched off and of one put in place with no workbook loaded, but not of a Select
+    // File that keeps the filter. One destroyed before the loop, or during it, is not called.
+    void filter_followers_hear_of_every_new_filter() {
+        session f;
+        watching_view view;
+        view.book = f.state.wb;
+        maps::views_of(f.state).add(&view);
+        auto follower = std::make_unique<QObject>();
+        auto gone = std::make_unique<QObject>();
+        auto closed_meanwhile = std::make_unique<QObject>();
+        std::vector<bool> heard;  // whether each filter heard of was in use
+        std::vector<int> views_told;
+        int strays = 0;
+        maps::view_registry& views = maps::views_of(f.state);
+        views.follow_filter(follower.get(), [&](const workbook::pixel_filter& filter) {
+            heard.push_back(filter.enabled);
+            views_told.push_back(view.filters);
+            closed_meanwhile.reset();
+        });
+        views.follow_filter(gone.get(), [&](const workbook::pixel_filter&) { ++strays; });
+        views.follow_filter(closed_meanwhile.get(),
+                            [&](const workbook::pixel_filter&) { ++strays; });
+        gone.reset();
+
+        f.filter(true);
+        QCOMPARE(heard, std::vector<bool>{true});
+        QCOMPARE(views_told, std::vector<int>{1});
+        f.use(vt::make_workbook(sheets(), "run2.xlsx"));
+        QCOMPARE(heard.size(), std::size_t{1});
+        f.filter(false);
+        QCOMPARE(heard, (std::vector<bool>{true, false}));
+
+        f.state.wb.reset();
+        f.state.model.reset();
+        QCOMPARE(f.filter(true), QStringList());
+        QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: off"));
+        QCOMPARE(heard, (std::vector<bool>{true, false, true}));
+        QCOMPARE(strays, 0);
+    }
+
     void filter_reaches_every_view() {
         session f;
         f.press(f.state.ui.grid_btn);

@@ -1,9 +1,11 @@
 // The Study window from the main window's Study button: its guard, the table over a folder with
-// damaged workbooks, Cancel, double-click, the filter and the figures it opens.
+// damaged workbooks, Cancel, double-click, the filter as it changes and the figures it opens.
 #include "studyview/ui/study_window.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
@@ -12,12 +14,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/ui/main_window.h"
 #include "batch/study_rows.h"
 #include "figure/ui/figure_window.h"
+#include "maps/ui/linked_views.h"
 #include "shell/ui/app_state.h"
+#include "shell/ui/command.h"
 #include "shell/ui/controls.h"
 #include "studyview/ui/commands.h"
 #include "support/capture_output.h"
@@ -42,6 +47,16 @@ int row_of(const QTableWidget* t, const QString& path) {
     }
     return -1;
 }
+
+QStringList selected_paths(const QTableWidget* t) {
+    QStringList out;
+    for (const QModelIndex& index : t->selectionModel()->selectedRows())
+        out << cell(t, index.row(), studyview::column::path);
+    return out;
+}
+
+const QStringList read_workbooks{"control/c0.xlsx", "control/c1.xlsx", "drug/d0.xlsx",
+                                 "drug/d1.xlsx"};
 
 }  // namespace
 
@@ -114,6 +129,7 @@ private slots:
     void cleanup() {
         close_study();
         boxes.clear();
+        state.filter.reset();
         studyview::study_read() = [](const fs::path& folder, const batch::study_options& o) {
             return batch::study_rows(folder, o);
         };
@@ -193,6 +209,110 @@ private slots:
         state.filter.reset();
         w->refresh();
         QVERIFY(cell(t, c0, studyview::column::passing) != QStringLiteral("0"));
+    }
+
+    void the_table_follows_the_main_window_filter_data() {
+        QTest::addColumn<QString>("loaded");
+        QTest::newRow("a workbook loaded") << "c0.xlsx";
+        // Its own filter fails for want of the sheet; the study's workbooks take it all the same.
+        QTest::newRow("a workbook without fit parameters loaded") << "no_fit.xlsx";
+        QTest::newRow("no workbook loaded") << "";
+    }
+
+    // A filter put in place in the main window, and one switched off, reaches the open table at
+    // once, whatever is loaded there; the sorting and the selected workbook stay. A window
+    // closed, or gone, is left alone.
+    void the_table_follows_the_main_window_filter() {
+        QFETCH(QString, loaded);
+        load_folder(root);
+        if (loaded.isEmpty()) {
+            // As at start-up.
+            state.wb.reset();
+            state.model.reset();
+        } else {
+            shell::set_shown_text(state.ui.file_box, loaded);
+            QTest::mouseClick(state.ui.select_file_btn, Qt::LeftButton);
+            QVERIFY(state.wb);
+            QCOMPARE(q(state.wb->path().filename()), loaded);
+        }
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        QTableWidget* t = w->table();
+        std::map<QString, QString> unfiltered;
+        for (const QString& path : read_workbooks) {
+            unfiltered[path] = cell(t, row_of(t, path), studyview::column::passing);
+            QVERIFY(unfiltered[path] != QStringLiteral("0"));
+        }
+        // A sorting that moves rows and a workbook it moves: the view keeps a selection by row.
+        const auto path_column = static_cast<int>(studyview::column::path);
+        QString chosen;
+        Qt::SortOrder order = Qt::DescendingOrder;
+        for (const Qt::SortOrder o : {Qt::DescendingOrder, Qt::AscendingOrder}) {
+            t->sortByColumn(path_column, o);
+            for (int r = 0; r < t->rowCount() && chosen.isEmpty(); ++r) {
+                if (w->item_of_row(r) != static_cast<std::size_t>(r)) {
+                    chosen = cell(t, r, studyview::column::path);
+                    order = o;
+                    t->selectRow(r);
+                }
+            }
+            if (!chosen.isEmpty()) break;
+        }
+        QVERIFY(!chosen.isEmpty());
+        const auto still_sorted = [&] {
+            if (t->horizontalHeader()->sortIndicatorSection() != path_column ||
+                t->horizontalHeader()->sortIndicatorOrder() != order)
+                return false;
+            for (int r = 1; r < t->rowCount(); ++r) {
+                const QString a = cell(t, r - 1, studyview::column::path);
+                const QString b = cell(t, r, studyview::column::path);
+                if (order == Qt::DescendingOrder ? a < b : b < a) return false;
+            }
+            return true;
+        };
+        // As the filter dialog's Apply and its Use filter box put it in place.
+        const auto put = [&](const workbook::pixel_filter& filter) {
+            test::capture_fd err(2);
+            shell::run_command(state, "set_filter", [&] { maps::set_filter(state, filter); });
+        };
+        const auto passing = [&] {
+            std::map<QString, QString> out;
+            for (const QString& path : read_workbooks)
+                out[path] = cell(t, row_of(t, path), studyview::column::passing);
+            return out;
+        };
+
+        workbook::pixel_filter f;
+        f.enabled = true;
+        f.ranges.push_back({"D", std::nullopt, -1.0});
+        put(f);
+        for (const QString& path : read_workbooks) {
+            QCOMPARE(cell(t, row_of(t, path), studyview::column::passing), QStringLiteral("0"));
+            QCOMPARE(cell(t, row_of(t, path), studyview::column::median), QString());
+        }
+        QVERIFY(still_sorted());
+        QCOMPARE(selected_paths(t), QStringList{chosen});
+
+        f.enabled = false;
+        put(f);
+        QCOMPARE(passing(), unfiltered);
+        QVERIFY(still_sorted());
+        QCOMPARE(selected_paths(t), QStringList{chosen});
+
+        // Closed, the window waits to be deleted; it summarises nothing meanwhile.
+        const QPointer<studyview::study_window> window(w);
+        w->close();
+        QVERIFY(window);
+        f.enabled = true;
+        put(f);
+        QCOMPARE(passing(), unfiltered);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!window);
+        put(f);
+        f.enabled = false;
+        put(f);
+        QVERIFY(state.filter && *state.filter == f);
+        QVERIFY(boxes.empty());
     }
 
     // Cancel keeps the rows read to the end, and the window shows them.

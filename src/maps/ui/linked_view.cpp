@@ -40,4 +40,19 @@ std::vector<linked_view*> view_registry::showing(const workbook::workbook* wb) {
     return out;
 }
 
+void view_registry::follow_filter(QObject* owner, filter_follower on_filter) {
+    std::erase_if(followers_, [](const auto& entry) { return entry.first.isNull(); });
+    followers_.emplace_back(owner, std::move(on_filter));
+}
+
+void view_registry::tell_followers(const workbook::pixel_filter& filter) {
+    std::erase_if(followers_, [](const auto& entry) { return entry.first.isNull(); });
+    // A copy, as a follower may change the list; the copied guards still see a window destroyed
+    // meanwhile.
+    const auto followers = followers_;
+    for (const auto& [owner, on_filter] : followers) {
+        if (owner) on_filter(filter);
+    }
+}
+
 }  // namespace velmora::maps

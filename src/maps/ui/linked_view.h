@@ -1,10 +1,12 @@
 // The windows that follow the loaded workbook's pixel filter and picks (heatmaps, 3-D surfaces,
 // histograms, scatter plots) all answer one interface, and the program keeps them in one registry:
-// a new filter or a new pick is one loop over it, whatever kinds of window are open.
+// a new filter or a new pick is one loop over it, whatever kinds of window are open. Windows above
+// maps that follow the filter across workbooks (the study) join the same registry as followers.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "maps/param_samples.h"
 #include "model/export_model.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -61,8 +64,12 @@ public:
     virtual void set_picked(const std::vector<workbook::pixel_coord>& pixels) = 0;
 };
 
-// Every linked view opened so far, held by the program state. A view leaves when its QObject is
-// destroyed, which its window does when closed.
+// Told of each new filter, switched off or not, whichever workbook is loaded or none: for a window
+// that is not one workbook's view, and that takes its numbers from the filter itself.
+using filter_follower = std::function<void(const workbook::pixel_filter& filter)>;
+
+// Every linked view and filter follower opened so far, held by the program state. Each leaves when
+// its QObject is destroyed, which its window does when closed.
 class view_registry {
 public:
     // `view` is a QObject (the link or view object inside its window) that implements linked_view.
@@ -75,8 +82,16 @@ public:
     // The views still open that show `wb`, in the order they were added.
     std::vector<linked_view*> showing(const workbook::workbook* wb);
 
+    // `on_filter` hears of every new filter until `owner` is destroyed.
+    void follow_filter(QObject* owner, filter_follower on_filter);
+    // Hands `filter` to the followers still alive, in the order they joined. A follower may close
+    // another or open a new one meanwhile: one destroyed before its turn is not called, one that
+    // joined hears of the next filter.
+    void tell_followers(const workbook::pixel_filter& filter);
+
 private:
     std::vector<std::pair<QPointer<QObject>, linked_view*>> views_;
+    std::vector<std::pair<QPointer<QObject>, filter_follower>> followers_;
 };
 
 }  // namespace velmora::maps

@@ -139,11 +139,11 @@ void open_scatter(shell::app_state& state) {
     join(state, view);
 }
 
-QString set_filter(shell::app_state& state, const workbook::pixel_filter& requested) {
-    // `requested` may be the filter state.filter holds, which the assignment frees: read the copy.
-    const auto kept = std::make_shared<const workbook::pixel_filter>(requested);
-    state.filter = kept;
-    const workbook::pixel_filter& filter = *kept;
+namespace {
+
+// The filter over the loaded workbook: the status line, the FILTER trace line, the status grid
+// and the linked views. Returns the status text.
+QString show_on_workbook(shell::app_state& state, const workbook::pixel_filter& filter) {
     if (!state.wb) {
         if (state.ui.filter_status) state.ui.filter_status->setText(QStringLiteral("Filter: off"));
         return QStringLiteral("Filter: off");
@@ -177,6 +177,33 @@ QString set_filter(shell::app_state& state, const workbook::pixel_filter& reques
     return status;
 }
 
+// `followers_too` is false where only the workbook changed: the followers' numbers do not depend
+// on it, and a study summarising every workbook again at each Select File would be wasted.
+QString put_filter(shell::app_state& state, const workbook::pixel_filter& requested,
+                   bool followers_too) {
+    // `requested` may be the filter state.filter holds, which the assignment frees: read the copy.
+    const auto kept = std::make_shared<const workbook::pixel_filter>(requested);
+    state.filter = kept;
+    const workbook::pixel_filter& filter = *kept;
+    QString status;
+    try {
+        status = show_on_workbook(state, filter);
+    } catch (...) {
+        // A loaded workbook that cannot take the filter fails alone; the followers' other
+        // workbooks still take it.
+        if (followers_too) views_of(state).tell_followers(filter);
+        throw;
+    }
+    if (followers_too) views_of(state).tell_followers(filter);
+    return status;
+}
+
+}  // namespace
+
+QString set_filter(shell::app_state& state, const workbook::pixel_filter& filter) {
+    return put_filter(state, filter, true);
+}
+
 void workbook_loaded(shell::app_state& state) {
     const model::export_model* m = state.wb ? &model::model_of(state) : nullptr;
     if (QComboBox* box = state.ui.scatter_metric_box; box && state.col_map) {
@@ -192,7 +219,7 @@ void workbook_loaded(shell::app_state& state) {
             if (box) add_further_names(box, *m);
         }
     }
-    if (state.filter && state.filter->in_use()) set_filter(state, *state.filter);
+    if (state.filter && state.filter->in_use()) put_filter(state, *state.filter, false);
 }
 
 void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> pixels) {

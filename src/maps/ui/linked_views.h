@@ -32,8 +32,8 @@ void open_histogram(shell::app_state& state);
 void open_scatter(shell::app_state& state);
 
 // Puts `filter` in place: filter_status and the FILTER trace line while it is in use, holes in the
-// open heatmaps and new values in the open histograms and scatter plots of the loaded workbook.
-// Returns the status text.
+// open heatmaps and new values in the open histograms and scatter plots of the loaded workbook;
+// then the registry's filter followers, with a workbook loaded or none. Returns the status text.
 QString set_filter(shell::app_state& state, const workbook::pixel_filter& filter);
 
 // The Filter button: the filter dialog for the loaded workbook's fit parameters, in place of one

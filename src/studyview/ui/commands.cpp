@@ -94,6 +94,11 @@ void open_study(shell::app_state& state) {
     window->open_workbook = [s](const std::filesystem::path& file) {
         load_in_main_window(*s, file);
     };
+    // The table follows the main window's filter as it changes, whichever workbook is loaded.
+    // A window closed is only hidden until it goes: it does not summarise again meanwhile.
+    maps::views_of(state).follow_filter(window, [window](const workbook::pixel_filter&) {
+        if (!window->isHidden()) window->refresh();
+    });
     last_window = window;
     window->show();
     const auto rows = rows_of(window->items());

@@ -11,8 +11,10 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <numeric>
 #include <set>
 
 #include "shell/trace.h"
@@ -204,14 +206,25 @@ void study_window::refresh() {
 void study_window::fill() {
     filling_ = true;
     table_->setSortingEnabled(false);
-    table_->setRowCount(static_cast<int>(items_->size()));
+    // Each item goes back to the row that shows it: the view keeps the selection and the current
+    // cell by row, so they stay with their workbooks as the rows sort again by the same column.
+    const int count = static_cast<int>(items_->size());
+    std::vector<int> row_of_item(items_->size(), -1);
+    if (table_->rowCount() == count) {
+        for (int r = 0; r < count; ++r) {
+            if (table_->item(r, static_cast<int>(column::include))) row_of_item[item_of_row(r)] = r;
+        }
+    }
+    if (std::ranges::find(row_of_item, -1) != row_of_item.end())
+        std::iota(row_of_item.begin(), row_of_item.end(), 0);
+    table_->setRowCount(count);
     const std::vector<study::image_law> laws = image_laws(*items_);
     const std::vector<const study::image_law*> law_of = study::law_of_rows(laws, items_->size());
     std::size_t failed = 0;
     for (std::size_t i = 0; i < items_->size(); ++i) {
         const study_item& item = (*items_)[i];
         const study::workbook_summary& s = item.row.summary;
-        const int r = static_cast<int>(i);
+        const int r = row_of_item[i];
         auto* use = new QTableWidgetItem;
         use->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         use->setCheckState(item.row.included ? Qt::Checked : Qt::Unchecked);
