@@ -126,7 +126,10 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
         points->setName(text_of((*items)[s.item].row.path));
         auto* median = plot->addGraph();
         median->setLineStyle(QCPGraph::lsNone);
-        median->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, Qt::black, colour(k), 11));
+        // A disc takes its pen's colour whatever the brush: a circle filled in the workbook's own
+        // colour, outlined so that it stands out from its dots.
+        median->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(Qt::black, 1.2),
+                                                QBrush(colour(k)), 11));
         median->setData({s.median_x}, {s.median});
         median->setName(text_of((*items)[s.item].row.path) + QStringLiteral(" median"));
     }
