@@ -42,6 +42,7 @@ constexpr std::size_t largest_buffer = 256u << 20;
 struct open_file {
     int fd = -1;
     std::uint64_t size = 0;
+    timespec modified{};
     ~open_file() {
         if (fd >= 0) ::close(fd);
     }
@@ -79,9 +80,19 @@ void open_for_reading(const std::filesystem::path& path, const std::string& name
     if (!S_ISREG(st.st_mode))
         throw workbook_error(error_kind::not_a_workbook, name, not_regular(st.st_mode));
     out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modified = st.st_mtim;
     if (out.size == 0) throw workbook_error(error_kind::not_a_workbook, name, "the file is empty");
     // The file is read once, front to back within each part.
     posix_fadvise(out.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+// Whether something wrote to the file since it was opened. A rename over it or its removal does
+// not count: the open file keeps what it held.
+bool written_since_open(const open_file& f) {
+    struct stat st {};
+    if (fstat(f.fd, &st) != 0) return false;
+    return static_cast<std::uint64_t>(st.st_size) != f.size ||
+           st.st_mtim.tv_sec != f.modified.tv_sec || st.st_mtim.tv_nsec != f.modified.tv_nsec;
 }
 
 class loader {
@@ -279,7 +290,13 @@ private:
     void parse_one(const sheet_context& ctx, const std::string& sheet_name, const zip::entry& e,
                    sheet& out, std::string& buf, bool report) {
         sheet_parser parser(ctx, sheet_name, std::min(e.uncompressed_size, budget_.limit));
-        stream(e, parser, buf, report, sheet_name);
+        try {
+            stream(e, parser, buf, report, sheet_name);
+        } catch (const workbook_error& error) {
+            // The zip names the part ("xl/worksheets/sheet7.xml"); a person knows the sheet.
+            if (error.kind() != error_kind::damaged || !error.sheet().empty()) throw;
+            throw workbook_error(error.kind(), error.file(), error.cause(), sheet_name);
+        }
         if (!stop_) out = parser.finish();
     }
 
@@ -429,7 +446,21 @@ std::unique_ptr<workbook> load_workbook(const std::filesystem::path& file,
     open_file f;
     open_for_reading(file, name, f);
     zip::byte_source source(f.fd, f.size);
-    auto wb = load_workbook_from_source(source, name, options);
+    std::unique_ptr<workbook> wb;
+    try {
+        wb = load_workbook_from_source(source, name, options);
+    } catch (const workbook_error& e) {
+        // Parts read after a writer began rewriting the file no longer match its directory and
+        // look damaged, though the file may be whole once the writer is done. A read that ended
+        // early already says that the file changed, and a system's reason stands as it is.
+        if (e.kind() == error_kind::cancelled || e.kind() == error_kind::io ||
+            !written_since_open(f)) {
+            throw;
+        }
+        throw workbook_error(error_kind::io, e.file(),
+                             "the file changed while it was read (" + e.cause() + ")", e.sheet(),
+                             e.cell());
+    }
     wb->set_path(file);
     return wb;
 }

@@ -10,7 +10,8 @@
 namespace velmora::workbook {
 
 enum class error_kind : std::uint8_t {
-    io,              // the file could not be opened or read; the cause gives the system's reason
+    io,              // the file could not be opened or read; the cause gives the system's reason,
+                     // or that the file changed while it was read
     not_found,       // there is no file at that path
     not_a_workbook,  // a file of another kind: not a zip package, no workbook part, a folder...
     unsupported,     // a workbook, but stored in a way this reader does not read (encryption...)

@@ -2,16 +2,24 @@
 #include "batch/study_rows.h"
 
 #include <QtTest>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "batch/filter_expression.h"
+#include "studyview/study_data.h"
 #include "support/fixture_writer.h"
+#include "workbook/folder_scan.h"
+#include "workbook/workbook.h"
+#include "workbook/zip_archive.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -22,6 +30,64 @@ namespace {
 constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 
 std::optional<double> opt(double v) { return std::isnan(v) ? std::nullopt : std::optional(v); }
+
+std::string bytes_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const fs::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The part an export written with `o` keeps sheet `name` in: the writer numbers the parts in
+// sheet order.
+std::string part_of(const xlsx_writer::export_options& o, const std::string& name) {
+    std::size_t index = 0;
+    for (const std::string& s : xlsx_writer::export_sheet_names(o)) {
+        if (o.omitted_sheets.count(s)) continue;
+        if (s == name) return "xl/worksheets/sheet" + std::to_string(index + 1) + ".xml";
+        ++index;
+    }
+    return {};
+}
+
+// Where the compressed data of `part` lies in the package: its first byte and its length.
+std::pair<std::size_t, std::size_t> data_of(std::string_view bytes, const std::string& part) {
+    const workbook::zip::archive zip(bytes, "package");
+    const workbook::zip::entry* e = zip.find(part);
+    if (!e) throw std::invalid_argument("no part " + part);
+    return {zip.data_offset(*e), e->compressed_size};
+}
+
+// The package with the middle half of `part`'s compressed data overwritten: deflate data that
+// no longer inflates, or inflates to other bytes.
+std::string garbled(std::string bytes, const std::string& part) {
+    const auto [start, size] = data_of(bytes, part);
+    for (std::size_t k = start + size / 4; k < start + 3 * size / 4; ++k)
+        bytes[k] = static_cast<char>(0xA5 ^ (k * 31));
+    return bytes;
+}
+
+// How a workbook changes while it is read.
+enum class change_kind {
+    cut_to_nothing,
+    cut_inside_the_fit_sheet,
+    fit_sheet_overwritten,
+    another_written_over,
+    another_renamed_over,
+};
+
+// Whether this process holds `file` open: the reader holds a workbook open while it reads it.
+bool held_open(const fs::path& file) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(fd.path(), link_ec) == file) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -153,6 +219,280 @@ private slots:
                             "D n,D mean,D median,D SD,D IQR,error\r\n"));
         QVERIFY(csv.find("\r\ndrug/broken.xlsx,drug,1,0,0,0,0,,,,," +
                          data_export::csv_field(broken.row.error) + "\r\n") != std::string::npos);
+    }
+
+    // Hundreds of workbooks of every kind a real folder holds, read on every core: a row for
+    // each in the scan's order; good ones, other grids and other binnings have their numbers,
+    // the same for every copy of one file; every bad one names its file and why. The models kept
+    // then give the Study window's comparison, maps and laws over the mix.
+    void a_folder_of_mixed_and_damaged_workbooks() {
+        fixture::temp_dir tmp;
+        const fs::path sources = tmp.path() / "sources";
+        const fs::path root = tmp.path() / "study";
+        fs::create_directories(sources);
+        auto base = fixture::small_export_options();  // 4 x 3 pixels
+        base.physical = true;
+        base.image_path = "C:/data/cell1.tif";
+        base.digits = 6;
+
+        struct kind {
+            std::string name;
+            std::string cause;       // what the row's error says; empty: the row has numbers
+            std::size_t pixels = 0;  // of a row with numbers
+            std::int64_t x_step = 1;
+        };
+        std::vector<kind> kinds;
+        const auto add_export = [&](std::string name, const xlsx_writer::export_options& o,
+                                    std::string cause = {}) {
+            fixture::write_export(sources / name, o);
+            kinds.push_back(
+                {std::move(name), std::move(cause), std::size_t{o.width} * o.height, o.binning});
+        };
+        const auto add_bytes = [&](std::string name, std::string_view bytes, std::string cause,
+                                   std::size_t pixels = 0) {
+            put(sources / name, bytes);
+            kinds.push_back({std::move(name), std::move(cause), pixels});
+        };
+        add_export("good.xlsx", base);
+        auto o = base;
+        o.seed = 2;
+        add_export("other_seed.xlsx", o);
+        o = base;
+        o.width = 7;
+        o.height = 2;
+        add_export("wide_grid.xlsx", o);
+        o = base;
+        o.binning = 2;
+        o.x0 = 1;
+        add_export("binned.xlsx", o);
+        o = base;
+        o.omitted_sheets = {"CF - Fit Parameters"};
+        add_export("no_fit_sheet.xlsx", o, "sheet \"CF - Fit Parameters\"");
+        const std::string good = bytes_of(sources / "good.xlsx");
+        // A study never reads a curve sheet, so that one's damage does not show here.
+        add_bytes("damaged_curves.xlsx", garbled(good, part_of(base, "CF")), {}, 12);
+        // Named by their sheets, which a person knows, not by their parts.
+        add_bytes("garbled_fit_sheet.xlsx", garbled(good, part_of(base, "CF - Fit Parameters")),
+                  "sheet \"CF - Fit Parameters\": damaged zip entry");
+        add_bytes("garbled_settings.xlsx", garbled(good, part_of(base, "Experimental settings")),
+                  "sheet \"Experimental settings\": damaged zip entry");
+        add_bytes("cut_in_half.xlsx", good.substr(0, good.size() / 2), "truncated");
+        add_bytes("last_bytes_lost.xlsx", good.substr(0, good.size() - 30), "truncated");
+        add_bytes("zero_bytes.xlsx", "", "the file is empty");
+        add_bytes("empty.xlsm", "", "the file is empty");
+        // An end-of-directory record and nothing else: a zip package holding no part.
+        add_bytes("empty_zip.xlsx", std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+                  "no workbook part");
+        add_bytes("text.xlsx", "D,N\n1.5,2\n", "not a zip package");
+        add_bytes("old_excel.xlsx",
+                  std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+                  "legacy .xls");
+        // Whole, the one with damaged curves does not load.
+        QVERIFY_THROWS_EXCEPTION(workbook::workbook_error,
+                                 workbook::load_workbook(sources / "damaged_curves.xlsx"));
+
+        // Copies linked into three condition folders, with a file that is no workbook.
+        constexpr std::size_t copies = 300;
+        const char* conditions[] = {"control", "drug", "washout"};
+        std::map<fs::path, std::size_t> kind_of;
+        for (std::size_t k = 0; k < copies; ++k) {
+            const kind& source = kinds[k % kinds.size()];
+            const fs::path dir = root / conditions[k % 3];
+            fs::create_directories(dir);
+            const fs::path name = source.name;
+            const fs::path file =
+                dir / (name.stem().string() + "_" + std::to_string(k) + name.extension().string());
+            std::error_code ec;
+            fs::create_hard_link(sources / name, file, ec);
+            if (ec) fs::copy_file(sources / name, file);
+            kind_of[file] = k % kinds.size();
+        }
+        std::ofstream(root / "control" / "notes.txt") << "not a workbook";
+
+        study_options options;
+        options.keep_models = true;
+        const auto entries = study_rows(root, options);
+        const auto scanned = workbook::scan_folder(root);
+        QCOMPARE(scanned.size(), copies);
+        QCOMPARE(entries.size(), copies);
+        std::map<std::size_t, const study_entry*> first_of;
+        std::size_t with_numbers = 0;
+        for (std::size_t i = 0; i < copies; ++i) {
+            const study_entry& e = entries[i];
+            QCOMPARE(e.file, scanned[i].path);
+            const std::size_t k = kind_of.at(e.file);
+            const kind& expected = kinds[k];
+            const std::string what = e.row.path + ": " + e.row.error;
+            if (expected.cause.empty()) {
+                QVERIFY2(e.row.error.empty(), what.c_str());
+                QVERIFY(e.counted && e.summarized);
+                QCOMPARE(e.row.summary.pixels, expected.pixels);
+                QVERIFY(e.row.summary.used > 0 && e.row.summary.mean > 0);
+                ++with_numbers;
+                // Every copy of a file has its numbers, whichever thread read it.
+                const auto [first, fresh] = first_of.try_emplace(k, &e);
+                if (fresh) continue;
+                QCOMPARE(e.row.summary.used, first->second->row.summary.used);
+                QCOMPARE(e.row.summary.mean, first->second->row.summary.mean);
+                QCOMPARE(e.row.summary.median, first->second->row.summary.median);
+            } else {
+                QVERIFY2(e.row.error.starts_with(e.file.string() + ": "), what.c_str());
+                QVERIFY2(e.row.error.find(expected.cause) != std::string::npos, what.c_str());
+                QVERIFY2(!e.summarized && std::isnan(e.row.summary.median), what.c_str());
+            }
+        }
+
+        // The window summarises again from the kept models; the rows keep their errors.
+        auto items = studyview::items_of(entries, root);
+        studyview::summarize_items(items, {}, {});
+        for (std::size_t i = 0; i < copies; ++i) {
+            QCOMPARE(items[i].row.error, entries[i].row.error);
+            QCOMPARE(items[i].row.summary.median, entries[i].row.summary.median);
+        }
+        const auto compared = studyview::prepare_compare(items);
+        QCOMPARE(compared.comparison.workbooks, with_numbers);
+        QCOMPARE(compared.comparison.conditions.size(), std::size_t{3});
+        QVERIFY(compared.comparison.many);
+        QCOMPARE(studyview::prepare_ecdf(items).workbook_count, with_numbers);
+
+        // Every map on its own pixel grid; a difference only between maps of one grid.
+        const auto maps = studyview::prepare_maps(items, {});
+        QCOMPARE(maps.grids.size(), with_numbers);
+        QVERIFY(!maps.difference && maps.low > 0 && maps.high >= maps.low);
+        for (std::size_t m = 0; m < maps.items.size(); ++m) {
+            const kind& k = kinds[kind_of.at(items[maps.items[m]].file)];
+            QCOMPARE(maps.grids[m].cols * maps.grids[m].rows, k.pixels);
+            QCOMPARE(maps.grids[m].x_labels[1] - maps.grids[m].x_labels[0], k.x_step);
+        }
+        const auto item_of = [&](const std::string& source) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (kinds[kind_of.at(items[i].file)].name == source) return i;
+            }
+            return items.size();
+        };
+        const std::size_t plain = item_of("good.xlsx"), other = item_of("other_seed.xlsx");
+        for (const std::size_t second : {item_of("wide_grid.xlsx"), item_of("binned.xlsx")}) {
+            const std::vector<std::size_t> pair = {plain, second};
+            QVERIFY(!studyview::prepare_maps(items, pair).difference);
+        }
+        const std::vector<std::size_t> same_grid = {plain, other};
+        QVERIFY(studyview::prepare_maps(items, same_grid).difference);
+
+        // One image at binnings 1 and 2: one law through the workbooks with numbers.
+        const auto laws = studyview::image_laws(items);
+        QCOMPARE(laws.size(), std::size_t{1});
+        QCOMPARE(laws[0].points.size(), with_numbers);
+        QVERIFY(laws[0].fit && std::isfinite(laws[0].fit->slope) && laws[0].fit->slope > 0);
+        QVERIFY(laws[0].points.front().aeff < laws[0].points.back().aeff);
+    }
+
+    // A workbook that changes while a study reads it, at the load's first question (after the
+    // zip directory was read, before any part) or at its second (after a part or more): an
+    // error naming the file and saying so, or, where the reader kept the content it began with,
+    // that content's numbers; never a crash, a hang or numbers from two files. The workbooks
+    // before and after it go on.
+    void a_workbook_changing_while_read_data() {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<int>("at_call");
+        QTest::addColumn<QString>("cause");  // empty: the numbers of the file it began with
+        const struct {
+            const char* name;
+            change_kind change;
+            const char* cause;
+        } cases[] = {
+            {"cut to nothing", change_kind::cut_to_nothing, "changed or was cut short"},
+            {"cut inside the fit sheet", change_kind::cut_inside_the_fit_sheet,
+             "changed or was cut short"},
+            {"fit sheet overwritten", change_kind::fit_sheet_overwritten,
+             "the file changed while it was read"},
+            // A smaller export: the file ends early, or holds another part where one was.
+            {"another export written over it", change_kind::another_written_over, "changed"},
+            {"another export renamed over it", change_kind::another_renamed_over, ""},
+        };
+        for (const auto& c : cases) {
+            for (int at_call : {1, 2}) {
+                QTest::addRow("%s, question %d", c.name, at_call)
+                    << static_cast<int>(c.change) << at_call << QString(c.cause);
+            }
+        }
+    }
+
+    void a_workbook_changing_while_read() {
+        QFETCH(int, change);
+        QFETCH(int, at_call);
+        QFETCH(QString, cause);
+        fixture::temp_dir tmp;
+        const fs::path root = tmp.path() / "study";
+        fs::create_directories(root);
+        auto o = fixture::small_export_options();
+        fixture::write_export(root / "a.xlsx", o);
+        o.seed = 2;
+        const fs::path target = fs::canonical(fixture::write_export(root / "target.xlsx", o));
+        const std::string fit_part = part_of(o, "CF - Fit Parameters");
+        o.seed = 3;
+        fixture::write_export(root / "z.xlsx", o);
+        o.seed = 4;
+        o.width = 2;
+        const fs::path other = fixture::write_export(tmp.path() / "other.xlsx", o);
+        // Written long ago, as a real export is: the change must show in its times.
+        fs::last_write_time(target, fs::last_write_time(target) - std::chrono::hours(1));
+
+        study_options options;
+        options.threads = 1;
+        const auto before = study_rows(root, options);
+        QCOMPARE(before.size(), std::size_t{3});
+
+        const std::string original = bytes_of(target);
+        int calls = 0;
+        bool changed = false;
+        options.keep_going = [&] {
+            if (changed || !held_open(target) || ++calls < at_call) return true;
+            changed = true;
+            switch (static_cast<change_kind>(change)) {
+                case change_kind::cut_to_nothing:
+                    fs::resize_file(target, 0);
+                    break;
+                case change_kind::cut_inside_the_fit_sheet: {
+                    const auto [start, size] = data_of(original, fit_part);
+                    fs::resize_file(target, start + size / 2);
+                    break;
+                }
+                case change_kind::fit_sheet_overwritten: {
+                    // In place, as a writer rewriting the file does: same file, same size.
+                    const std::string bytes = garbled(original, fit_part);
+                    std::fstream f(target, std::ios::binary | std::ios::in | std::ios::out);
+                    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                    break;
+                }
+                case change_kind::another_written_over:
+                    put(target, bytes_of(other));
+                    break;
+                case change_kind::another_renamed_over:
+                    fs::rename(other, target);
+                    break;
+            }
+            return true;
+        };
+        const auto rows = study_rows(root, options);
+        QVERIFY(changed);
+        QCOMPARE(rows.size(), before.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const study_entry& e = rows[i];
+            QCOMPARE(e.row.path, before[i].row.path);
+            // At the first question nothing but the directory has been read: an in-place change
+            // shows in what is read next. At the second the parts it touched may have been read.
+            const bool must_fail = at_call == 1 && !cause.isEmpty();
+            if (e.row.path != "target.xlsx" || (!must_fail && e.row.error.empty())) {
+                QVERIFY2(e.row.error.empty(), e.row.error.c_str());
+                QCOMPARE(e.row.summary.used, before[i].row.summary.used);
+                QCOMPARE(e.row.summary.mean, before[i].row.summary.mean);
+                QCOMPARE(e.row.summary.sd, before[i].row.summary.sd);
+                continue;
+            }
+            QVERIFY2(e.row.error.starts_with(e.file.string() + ": "), e.row.error.c_str());
+            QVERIFY2(QString::fromStdString(e.row.error).contains(cause), e.row.error.c_str());
+            QVERIFY(!e.summarized);
+        }
     }
 
     void a_parameter_the_header_lacks() {
