@@ -28,6 +28,7 @@
 #include "studyview/study_data.h"
 #include "studyview/ui/study_figures.h"
 #include "workbook/package_parts.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/workbook.h"
 #include "workbook/zip_archive.h"
 
@@ -157,6 +158,13 @@ int child_figures(const fs::path& folder, int runs, int argc, char** argv) {
         core.restart();
         (void)studyview::prepare_maps(*copy, {});
         times["maps_core"].push_back(core.nsecsElapsed() / 1e9);
+        // A new filter in the main window: the Study window summarises every workbook again.
+        workbook::pixel_filter filter;
+        filter.enabled = true;
+        filter.ranges.push_back({"N", 0.0, std::nullopt});
+        core.restart();
+        studyview::summarize_items(items, {}, filter);
+        times["refilter"].push_back(core.nsecsElapsed() / 1e9);
         for (const char* which : {"compare", "ecdf", "maps"}) {
             QElapsedTimer t;
             t.start();
@@ -266,8 +274,9 @@ int main(int argc, char** argv) {
         if (name == "pixels") {
             std::printf("figures over %.0f pixels:\n", f.times.empty() ? 0.0 : f.times[0]);
         } else if (!f.times.empty()) {
-            std::printf("  open %-8s best %.0f ms, median %.0f ms\n", name.c_str(),
-                        1e3 * best(f.times), 1e3 * median(f.times));
+            const bool opens = name != "refilter" && name != "copy" && !name.ends_with("_core");
+            std::printf("  %s %-12s best %.0f ms, median %.0f ms\n", opens ? "open" : "    ",
+                        name.c_str(), 1e3 * best(f.times), 1e3 * median(f.times));
         }
     }
     return 0;
