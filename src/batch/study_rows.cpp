@@ -228,7 +228,15 @@ fs::path map_path(const fs::path& maps_dir, const fs::path& relative,
 
 std::vector<study_entry> study_rows(const fs::path& folder, const study_options& options) {
     check_folder(folder);
-    const std::vector<workbook::found_file> files = workbook::scan_folder(folder);
+    std::vector<workbook::found_file> files = workbook::scan_folder(folder);
+    // The scan keeps the file system's listing order, which on most file systems is no order a
+    // person sees: a study is read, shown and compared by path instead.
+    std::stable_sort(files.begin(), files.end(),
+                     [&](const workbook::found_file& a, const workbook::found_file& b) {
+                         return study::natural_less(
+                             a.path.lexically_relative(folder).generic_string(),
+                             b.path.lexically_relative(folder).generic_string());
+                     });
     const std::size_t n = files.size();
     std::vector<study_entry> entries(n);
     std::vector<fs::path> relatives(n);

@@ -65,11 +65,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Every workbook the folder scan finds below `folder`, in its order, one entry each. A workbook
+// Every workbook the folder scan finds below `folder`, one entry each, in the order of their
+// paths below it (study::natural_less). A workbook
 // that cannot be read, lacks the fit-parameter sheet or the parameter gets its error in its row
 // (with what could be counted before) and the others go on. Throws study_error when `folder` is
 // not a folder. When keep_going stops the study, only the workbooks read to the end are there,
-// still in the scan's order.
+// still in that order.
 std::vector<study_entry> study_rows(const std::filesystem::path& folder,
                                     const study_options& options);
 

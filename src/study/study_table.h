@@ -28,6 +28,11 @@ inline constexpr std::string_view top_condition = "(top)";
 // or "(top)" for a workbook directly in the loaded folder.
 std::string condition_of(const std::filesystem::path& relative);
 
+// The order of workbooks in a study: paths compared as a person reads them, runs of digits by
+// their value ("cell 2" before "cell 10"), then byte by byte, so that every file system gives the
+// same table and conditions come in the order of their names.
+bool natural_less(std::string_view a, std::string_view b);
+
 // Where a rule takes the condition from. The rule kinds, their names and their behaviour are the
 // rows of condition_rule_kinds().
 enum class condition_source { folder, name_part, name_pattern };

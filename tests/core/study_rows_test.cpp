@@ -222,9 +222,9 @@ private slots:
     }
 
     // Hundreds of workbooks of every kind a real folder holds, read on every core: a row for
-    // each in the scan's order; good ones, other grids and other binnings have their numbers,
-    // the same for every copy of one file; every bad one names its file and why. The models kept
-    // then give the Study window's comparison, maps and laws over the mix.
+    // each in the order of their paths; good ones, other grids and other binnings have their
+    // numbers, the same for every copy of one file; every bad one names its file and why. The
+    // models kept then give the Study window's comparison, maps and laws over the mix.
     void a_folder_of_mixed_and_damaged_workbooks() {
         fixture::temp_dir tmp;
         const fs::path sources = tmp.path() / "sources";
@@ -312,7 +312,11 @@ private slots:
         study_options options;
         options.keep_models = true;
         const auto entries = study_rows(root, options);
-        const auto scanned = workbook::scan_folder(root);
+        auto scanned = workbook::scan_folder(root);
+        std::sort(scanned.begin(), scanned.end(), [&](const auto& a, const auto& b) {
+            return study::natural_less(a.path.lexically_relative(root).generic_string(),
+                                       b.path.lexically_relative(root).generic_string());
+        });
         QCOMPARE(scanned.size(), copies);
         QCOMPARE(entries.size(), copies);
         std::map<std::size_t, const study_entry*> first_of;

@@ -150,6 +150,30 @@ private slots:
         QCOMPARE(names.size(), std::size_t{3});
     }
 
+    // Sorting by it gives the order a person reads, and the same for any listing order.
+    void workbooks_sort_as_read() {
+        const strings expected{"control/cell 2.xlsx",
+                               "control/cell 10.xlsx",
+                               "control/cell10a.xlsx",
+                               "control/cell10b.xlsx",
+                               "day01/a.xlsx",
+                               "day1/a.xlsx",
+                               "day2/a.xlsx",
+                               "day10/a.xlsx",
+                               "drug/cell 1.xlsx",
+                               "drug/cell 007.xlsx",
+                               "drug/cell 99999999999999999999.xlsx",
+                               "top.xlsx"};
+        strings paths = expected;
+        for (int turn = 0; turn < 3; ++turn) {
+            std::reverse(paths.begin(), paths.end());
+            std::rotate(paths.begin(), paths.begin() + turn * 5 % paths.size(), paths.end());
+            std::sort(paths.begin(), paths.end(), study::natural_less);
+            QCOMPARE(paths, expected);
+        }
+        for (const std::string& p : expected) QVERIFY(!study::natural_less(p, p));
+    }
+
     void workbook_summary_drops_what_is_not_finite() {
         const study::workbook_summary s =
             study::summarize_workbook(100, 90, 6, doubles{4, NaN, 1, inf, 3, 2});

@@ -51,6 +51,22 @@ public:
     }
 };
 
+// Sorts as the study orders its workbooks: "cell 2" before "cell 10".
+class path_item : public QTableWidgetItem {
+public:
+    explicit path_item(const std::string& path)
+        : QTableWidgetItem(QString::fromStdString(workbook::display_name(path))), path_(path) {
+        setFlags(flags() & ~Qt::ItemIsEditable);
+    }
+    bool operator<(const QTableWidgetItem& other) const override {
+        const auto* o = dynamic_cast<const path_item*>(&other);
+        return o ? study::natural_less(path_, o->path_) : QTableWidgetItem::operator<(other);
+    }
+
+private:
+    std::string path_;
+};
+
 QTableWidgetItem* text_item(const std::string& text, bool editable = false) {
     auto* item = new QTableWidgetItem(QString::fromStdString(workbook::display_name(text)));
     if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -150,6 +166,9 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                             QAbstractItemView::SelectedClicked);
     table_->horizontalHeader()->setStretchLastSection(true);
+    // The rows come in the order of their paths; the header says so until the user sorts.
+    table_->horizontalHeader()->setSortIndicator(static_cast<int>(column::path),
+                                                 Qt::AscendingOrder);
     table_->verticalHeader()->setVisible(false);
     layout->addWidget(table_, 1);
 
@@ -230,7 +249,7 @@ void study_window::fill() {
         use->setCheckState(item.row.included ? Qt::Checked : Qt::Unchecked);
         use->setData(item_role, static_cast<qulonglong>(i));
         table_->setItem(r, static_cast<int>(column::include), use);
-        auto* path = text_item(item.row.path);
+        auto* path = new path_item(item.row.path);
         path->setToolTip(QString::fromStdString(workbook::display_name(item.file.string())));
         table_->setItem(r, static_cast<int>(column::path), path);
         table_->setItem(r, static_cast<int>(column::condition),
