@@ -188,6 +188,10 @@ private slots:
         const int broken = row_of(t, QStringLiteral("drug/broken.xlsx"));
         QVERIFY(cell(t, broken, studyview::column::error).contains(QStringLiteral("broken.xlsx")));
         QCOMPARE(cell(t, broken, studyview::column::condition), QStringLiteral("drug"));
+        // The workbook's cell carries the error too, the Error column being out of sight.
+        QVERIFY(t->item(broken, static_cast<int>(studyview::column::path))
+                    ->toolTip()
+                    .endsWith(cell(t, broken, studyview::column::error)));
         const int no_fit = row_of(t, QStringLiteral("control/no_fit.xlsx"));
         QVERIFY(cell(t, no_fit, studyview::column::error)
                     .contains(QStringLiteral("CF - Fit Parameters")));

@@ -28,6 +28,7 @@ namespace {
 
 constexpr int item_role = Qt::UserRole;
 constexpr int sort_role = Qt::UserRole + 1;
+const QColor error_colour(0xa0, 0x00, 0x00);
 
 QString number_text(double v) {
     if (std::isnan(v)) return QString();
@@ -250,7 +251,13 @@ void study_window::fill() {
         use->setData(item_role, static_cast<qulonglong>(i));
         table_->setItem(r, static_cast<int>(column::include), use);
         auto* path = new path_item(item.row.path);
-        path->setToolTip(QString::fromStdString(workbook::display_name(item.file.string())));
+        QString tip = QString::fromStdString(workbook::display_name(item.file.string()));
+        // The Error column is the last and often out of sight: the workbook's own cell says it.
+        if (!item.row.error.empty()) {
+            path->setForeground(error_colour);
+            tip += QStringLiteral("\n") + QString::fromStdString(item.row.error);
+        }
+        path->setToolTip(tip);
         table_->setItem(r, static_cast<int>(column::path), path);
         table_->setItem(r, static_cast<int>(column::condition),
                         text_item(item.row.condition, true));
@@ -273,7 +280,7 @@ void study_window::fill() {
         auto* error = text_item(item.row.error);
         error->setToolTip(QString::fromStdString(item.row.error));
         if (!item.row.error.empty()) {
-            error->setForeground(QColor(0xa0, 0x00, 0x00));
+            error->setForeground(error_colour);
             ++failed;
         }
         table_->setItem(r, static_cast<int>(column::error), error);
