@@ -258,6 +258,11 @@ private slots:
     }
 
     void surface_saves_copies_and_exports_the_grid() {
+        // Settings that give the side of a pixel, which both TIFFs then carry.
+        test::mem_sheet settings = test::settings_sheet();
+        settings.rows.push_back({"Magnification", 100.0});
+        state.wb = test::make_workbook({settings, test::small_grid_params()});
+        state.col_map = workbook::get_fit_param_columns(*state.wb);
         state.filter = std::make_shared<const workbook::pixel_filter>(
             workbook::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
         maps::open_grid_3d(state);
@@ -314,6 +319,7 @@ private slots:
             const QByteArray bytes = a.readAll();
             QVERIFY(bytes.size() > 20);
             QCOMPARE(bytes, b.readAll());
+            if (name.endsWith(".tif")) QVERIFY(bytes.contains("\nunit=micron\n"));
         }
         QCOMPARE(errors.size(), 1);
 

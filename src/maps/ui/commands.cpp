@@ -85,7 +85,7 @@ void open_grid_3d(shell::app_state& state) {
     const colormap_table& colors = chosen_colormap(state);
     open_surface_window(g, passing ? &*passing : nullptr, state.wb, colors,
                         QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state),
-                        &views_of(state));
+                        &views_of(state), pixel_side(state));
     install_cmap_reaction(state);
 }
 

@@ -138,7 +138,7 @@ opengl_probe probe_opengl() {
 std::optional<QString> surface_unavailable_reason() { return probe_opengl().unavailable; }
 
 surface_window::surface_window(std::unique_ptr<Q3DSurface> graph, const QString& title,
-                               const QString& metric)
+                               const QString& metric, std::optional<double> pixel_size_um)
     : QWidget(nullptr, Qt::Window), graph_(graph.get()), drawn_(std::make_shared<grid>()) {
     setObjectName(QStringLiteral("surface_window"));
     setAccessibleName(title);
@@ -147,7 +147,7 @@ surface_window::surface_window(std::unique_ptr<Q3DSurface> graph, const QString&
     choose_save_file = figure::desktop_save_chooser;
     choose_data_file = figure::desktop_data_chooser;
     report_error = figure::desktop_error_report;
-    formats_ = {grid_csv_format(drawn_), grid_tiff_format(drawn_, metric)};
+    formats_ = {grid_csv_format(drawn_), grid_tiff_format(drawn_, metric, pixel_size_um)};
 
     using figure::figure_action;
     save_ = figure::make_figure_action(this, figure_action::save);
@@ -221,7 +221,8 @@ QSize surface_window_size(const QRect& available) {
 surface_window* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
                                     std::weak_ptr<const workbook::workbook> source,
                                     const colormap_table& colors, const QString& title,
-                                    const QString& metric, view_registry* views) {
+                                    const QString& metric, view_registry* views,
+                                    std::optional<double> pixel_size_um) {
     const opengl_probe probe = probe_opengl();
     if (probe.unavailable) {
         throw std::runtime_error("cannot draw a 3-D surface: " + probe.unavailable->toStdString());
@@ -235,7 +236,8 @@ surface_window* open_surface_window(const grid& g, const workbook::valid_pixels*
     }
 
     // Owned here until it is shown, so that a failed allocation takes the window with it.
-    auto owned = std::make_unique<surface_window>(std::move(owned_graph), title, metric);
+    auto owned =
+        std::make_unique<surface_window>(std::move(owned_graph), title, metric, pixel_size_um);
     surface_window* window = owned.get();
     // Shadows need a second pass over every triangle and say nothing about the values.
     graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);

@@ -41,7 +41,9 @@ class surface_window : public QWidget {
 public:
     // Takes `graph` (a window of its own) into a container that owns it from then on; below it,
     // the key to the colour of pixels without a value.
-    surface_window(std::unique_ptr<Q3DSurface> graph, const QString& title, const QString& metric);
+    // `pixel_size_um`, when the settings give it, goes into the TIFF as the heatmap's does.
+    surface_window(std::unique_ptr<Q3DSurface> graph, const QString& title, const QString& metric,
+                   std::optional<double> pixel_size_um = std::nullopt);
 
     Q3DSurface* graph() const { return graph_; }
     // The grid as drawn (holes of the filter included), what Export Data writes.
@@ -83,12 +85,14 @@ QSize surface_window_size(const QRect& available);
 // the pixels not in it are holes, which show the floor in the colour of pixels without a value.
 // The window keeps the whole grid and its workbook so that a later filter can be put on it; with
 // `views`, it joins them and follows the filter from then on. Export Data writes the grid drawn,
-// naming `metric` in its TIFF. Throws std::runtime_error when surface_unavailable_reason() gives
-// a reason, std::bad_alloc when memory runs out (the window then goes with what it took).
+// naming `metric` and the pixel size in its TIFF. Throws std::runtime_error when
+// surface_unavailable_reason() gives a reason, std::bad_alloc when memory runs out (the window then
+// goes with what it took).
 surface_window* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
                                     std::weak_ptr<const workbook::workbook> source,
                                     const colormap_table& colors, const QString& title,
                                     const QString& metric = QString(),
-                                    view_registry* views = nullptr);
+                                    view_registry* views = nullptr,
+                                    std::optional<double> pixel_size_um = std::nullopt);
 
 }  // namespace velmora::maps
