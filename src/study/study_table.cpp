@@ -20,12 +20,29 @@ struct prepared_rule {
     std::regex pattern;
 };
 
-// The condition a file-name rule takes from a stem, nothing when it does not match.
-using name_taker = std::optional<std::string> (*)(const prepared_rule&, const std::string& stem);
+// The condition a rule takes from a workbook's path below the folder and its file name's stem,
+// nothing when it does not match.
+using name_taker = std::optional<std::string> (*)(const prepared_rule&,
+                                                  const std::filesystem::path& relative,
+                                                  const std::string& stem);
 
-std::optional<std::string> take_nothing(const prepared_rule&, const std::string&) { return {}; }
+std::optional<std::string> take_nothing(const prepared_rule&, const std::filesystem::path&,
+                                        const std::string&) {
+    return {};
+}
 
-std::optional<std::string> take_part(const prepared_rule& r, const std::string& stem) {
+std::optional<std::string> take_folder(const prepared_rule& r,
+                                       const std::filesystem::path& relative, const std::string&) {
+    std::size_t level = 0;
+    for (const std::filesystem::path& part : relative.parent_path()) {
+        if (part.empty() || part == "." || part == "/") continue;
+        if (++level == r.rule.part) return workbook::display_name(part.string());
+    }
+    return {};
+}
+
+std::optional<std::string> take_part(const prepared_rule& r, const std::filesystem::path&,
+                                     const std::string& stem) {
     std::size_t seen = 0;
     std::size_t start = 0;
     while (start <= stem.size()) {
@@ -37,7 +54,8 @@ std::optional<std::string> take_part(const prepared_rule& r, const std::string& 
     return {};
 }
 
-std::optional<std::string> take_match(const prepared_rule& r, const std::string& stem) {
+std::optional<std::string> take_match(const prepared_rule& r, const std::filesystem::path&,
+                                      const std::string& stem) {
     std::smatch match;
     try {
         if (!std::regex_search(stem, match, r.pattern) || match.length(1) == 0) return {};
@@ -57,6 +75,7 @@ constexpr rule_kind_row rule_kind_rows[] = {
     {{condition_source::folder, "First folder"}, take_nothing},
     {{condition_source::name_part, "Part of the file name"}, take_part},
     {{condition_source::name_pattern, "Pattern in the file name"}, take_match},
+    {{condition_source::folder_level, "Folder at level"}, take_folder},
 };
 
 const rule_kind_row& row_of(condition_source source) {
@@ -72,6 +91,8 @@ prepared_rule prepare(const condition_rule& rule) {
         if (rule.part == 0) throw rule_error("the part of the file name is counted from 1");
         if (rule.separators.empty()) throw rule_error("no separator characters to split at");
     }
+    if (rule.source == condition_source::folder_level && rule.part == 0)
+        throw rule_error("the folder level is counted from 1");
     if (rule.source == condition_source::name_pattern) {
         try {
             out.pattern = std::regex(rule.pattern, std::regex::ECMAScript);
@@ -188,7 +209,7 @@ std::vector<std::string> conditions_of(const condition_rule& rule,
     out.reserve(relative_paths.size());
     for (const std::filesystem::path& relative : relative_paths) {
         const std::string stem = workbook::display_name(relative.filename().stem().string());
-        std::optional<std::string> named = take(prepared, stem);
+        std::optional<std::string> named = take(prepared, relative, stem);
         out.push_back(named ? std::move(*named) : condition_of(relative));
     }
     return out;

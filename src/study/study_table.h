@@ -35,16 +35,18 @@ bool natural_less(std::string_view a, std::string_view b);
 
 // Where a rule takes the condition from. The rule kinds, their names and their behaviour are the
 // rows of condition_rule_kinds().
-enum class condition_source { folder, name_part, name_pattern };
+enum class condition_source { folder, name_part, name_pattern, folder_level };
 
-// How conditions are named. A file-name rule that does not match a workbook gives that workbook
-// its folder condition, so that a naming slip shows up as a condition of its own folder rather
-// than as a lost row.
+// How conditions are named. A rule that does not match a workbook (a file name without that part
+// or pattern, a workbook not that deep) gives that workbook its folder condition, so that a
+// naming slip shows up as a condition of its own folder rather than as a lost row.
 struct condition_rule {
     condition_source source = condition_source::folder;
     // name_part: the file's stem (its name without the last extension) split at any of these
     // characters, empty pieces dropped; the part-th piece, counted from 1.
     std::string separators = "_-. ";
+    // name_part: the piece; folder_level: the folder, 1 being the first below the loaded one (for
+    // folders of replicate days holding folders of conditions, day1/drug/cell3.xlsx, 2).
     std::size_t part = 1;
     // name_pattern: an ECMAScript regular expression with exactly one capture group, searched
     // for in the stem; the group's text when it matched and is not empty.

@@ -42,6 +42,13 @@ condition_rule pattern_rule(std::string pattern) {
     return r;
 }
 
+condition_rule level_rule(std::size_t level) {
+    condition_rule r;
+    r.source = condition_source::folder_level;
+    r.part = level;
+    return r;
+}
+
 study_row row(std::string path, std::string condition, double median, bool included = true,
               std::string error = {}) {
     study_row r;
@@ -114,6 +121,14 @@ private slots:
             << std::string("x/ctrl.xlsx") << pattern_rule("\\.(xlsx)") << std::string("x");
         QTest::newRow("pattern without a match: folder")
             << std::string("x/mutant.xlsx") << pattern_rule("(ctrl|drug)") << std::string("x");
+        QTest::newRow("second folder level")
+            << std::string("day1/drug/cell3.xlsx") << level_rule(2) << std::string("drug");
+        QTest::newRow("first folder level")
+            << std::string("day1/drug/cell3.xlsx") << level_rule(1) << std::string("day1");
+        QTest::newRow("not that deep: folder")
+            << std::string("day1/cell3.xlsx") << level_rule(2) << std::string("day1");
+        QTest::newRow("not that deep at the top: (top)")
+            << std::string("cell3.xlsx") << level_rule(1) << std::string("(top)");
         QTest::newRow("empty group: folder")
             << std::string("x/cell.xlsx") << pattern_rule("cell(\\d*)") << std::string("x");
     }
@@ -132,6 +147,7 @@ private slots:
         QTest::newRow("not a regular expression") << pattern_rule("(ctrl");
         QTest::newRow("no group") << pattern_rule("ctrl|drug");
         QTest::newRow("two groups") << pattern_rule("(ctrl)_(\\d+)");
+        QTest::newRow("folder level 0") << level_rule(0);
     }
     void unusable_rules_throw() {
         QFETCH(condition_rule, rule);
@@ -146,8 +162,8 @@ private slots:
             sources.insert(k.source);
             names.insert(k.name);
         }
-        QCOMPARE(sources.size(), std::size_t{3});
-        QCOMPARE(names.size(), std::size_t{3});
+        QCOMPARE(sources.size(), std::size_t{4});
+        QCOMPARE(names.size(), std::size_t{4});
     }
 
     // Sorting by it gives the order a person reads, and the same for any listing order.

@@ -145,6 +145,9 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     rule_part_->setObjectName(QStringLiteral("study_rule_part"));
     rule_part_->setAccessibleName(QStringLiteral("Part of the name"));
     rule_part_->setRange(1, 99);
+    rule_part_->setToolTip(QStringLiteral(
+        "For a part of the name: which part, from 1. For a folder level: which folder, 1 being "
+        "the first below the loaded one"));
     auto* rule_btn = button(this, "study_rule_btn", QStringLiteral("Apply"),
                             QStringLiteral("Give every row the condition of the rule"));
     top->addWidget(rule_label);
