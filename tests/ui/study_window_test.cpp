@@ -2,6 +2,8 @@
 // damaged workbooks, Cancel, double-click, the filter as it changes and the figures it opens.
 #include "studyview/ui/study_window.h"
 
+#include <qcustomplot.h>
+
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app/ui/main_window.h"
@@ -39,6 +42,13 @@ QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 QString cell(const QTableWidget* t, int row, studyview::column c) {
     return t->item(row, static_cast<int>(c))->text();
+}
+
+// The cursor moving over a shown figure, delivered to its canvas whatever window lies above.
+void move_over(QWidget* w, const QPoint& at) {
+    QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &move);
 }
 
 int row_of(const QTableWidget* t, const QString& path) {
@@ -407,6 +417,47 @@ private slots:
         std::string heading;
         std::getline(in, heading);
         QVERIFY2(heading.starts_with("workbook,condition,x,y,D"), heading.c_str());
+        f->close();
+    }
+
+    // Each workbook's median is a dot in the colour of its pixels, and the read-out names the
+    // workbook of the dot under the cursor: how an outlying cell is found.
+    void compare_names_the_cell_under_the_cursor() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        figure::figure_window* f = w->open_compare();
+        QVERIFY(f && QTest::qWaitForWindowExposed(f));
+        QCustomPlot* plot = f->canvas();
+        int medians = 0;
+        std::set<QRgb> colours;
+        const QImage drawing = plot->toPixmap(plot->width(), plot->height()).toImage();
+        for (int g = 0; g + 1 < plot->graphCount(); ++g) {
+            QCPGraph* points = plot->graph(g);
+            QCPGraph* median = plot->graph(g + 1);
+            if (median->name() != points->name() + QStringLiteral(" median")) continue;
+            ++medians;
+            colours.insert(median->scatterStyle().brush().color().rgb());
+            const double x = median->data()->at(0)->key, y = median->data()->at(0)->value;
+            const QPoint at(qRound(plot->xAxis->coordToPixel(x)),
+                            qRound(plot->yAxis->coordToPixel(y)));
+            // Drawn in that colour, not only so styled.
+            const QColor drawn = drawing.pixelColor(at);
+            const QColor meant = median->scatterStyle().brush().color();
+            QVERIFY2(std::abs(drawn.red() - meant.red()) + std::abs(drawn.green() - meant.green()) +
+                             std::abs(drawn.blue() - meant.blue()) <
+                         24,
+                     qPrintable(drawn.name() + " " + meant.name()));
+            move_over(plot, at);
+            QVERIFY2(f->readout_label()->text().startsWith(points->name() + ": median "),
+                     qPrintable(f->readout_label()->text()));
+            move_over(plot, at + QPoint(0, 40));
+            QVERIFY2(f->readout_label()->text().startsWith(QStringLiteral("D = ")),
+                     qPrintable(f->readout_label()->text()));
+        }
+        QCOMPARE(medians, 4);
+        QCOMPARE(colours.size(), std::size_t{4});
+        QVERIFY(!colours.count(QColor(Qt::black).rgb()));
         f->close();
     }
 

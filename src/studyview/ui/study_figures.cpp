@@ -44,6 +44,13 @@ QPixmap dot_image(const QColor& c) {
 
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
 
+// Four significant digits, "." whatever the locale.
+QString number_text(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
+    return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
+}
+
 QVector<double> vec(const std::vector<double>& v) { return QVector<double>(v.begin(), v.end()); }
 
 figure::figure_window* new_window(const QString& object, const QString& title) {
@@ -133,6 +140,30 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
         median->setData({s.median_x}, {s.median});
         median->setName(text_of((*items)[s.item].row.path) + QStringLiteral(" median"));
     }
+    // Which cell a median stands for, an outlier above all, is what a reader asks of a dot: the
+    // read-out names the workbook of the dot under the cursor.
+    struct median_dot {
+        double x, y;
+        QString name;
+    };
+    std::vector<median_dot> dots;
+    for (const strip& s : data.strips)
+        dots.push_back({s.median_x, s.median, text_of((*items)[s.item].row.path)});
+    window->set_readout([plot, dots = std::move(dots), parameter](double x, double y) {
+        const double px = plot->xAxis->coordToPixel(x), py = plot->yAxis->coordToPixel(y);
+        const median_dot* nearest = nullptr;
+        double best = 8.0 * 8.0;  // within the dot's radius and a little
+        for (const median_dot& d : dots) {
+            const double dx = plot->xAxis->coordToPixel(d.x) - px;
+            const double dy = plot->yAxis->coordToPixel(d.y) - py;
+            if (dx * dx + dy * dy <= best) {
+                best = dx * dx + dy * dy;
+                nearest = &d;
+            }
+        }
+        if (nearest) return nearest->name + QStringLiteral(": median ") + number_text(nearest->y);
+        return parameter + QStringLiteral(" = ") + number_text(y);
+    });
     // The mean of the workbook medians with its 95 % interval, right of each column.
     QVector<double> x, mean, low, high;
     QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
@@ -340,13 +371,8 @@ figure::figure_window* open_law_window(const study::image_law& law) {
     bars->setDataPlottable(points);
     bars->setData(sd);
     if (law.fit) {
-        const auto text = [](double v) {
-            char buf[32];
-            const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
-            return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
-        };
         caption += QStringLiteral("   tau0 = %1 s   slope = %2 s/um2")
-                       .arg(text(law.fit->intercept), text(law.fit->slope));
+                       .arg(number_text(law.fit->intercept), number_text(law.fit->slope));
         auto* line = plot->addGraph();
         line->setName(QStringLiteral("weighted fit"));
         line->setPen(QPen(Qt::black, 1.5));
