@@ -327,7 +327,9 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
     Returns:
         A ``pandas.DataFrame`` when pandas is installed (counts a failed workbook did not reach
         are missing), otherwise a dict of columns: lists for the texts, numpy arrays for the
-        numbers (``-1`` for a missing count). Row order is the folder scan's.
+        numbers (``-1`` for a missing count). Rows come in the order of their paths, runs of
+        digits by their value (``cell_2`` before ``cell_10``), whatever order the file system
+        lists them in.
 
     Raises:
         FileNotFoundError, NotADirectoryError, PermissionError: ``folder`` cannot be read.
