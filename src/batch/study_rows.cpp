@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "data_export/table.h"
+#include "fcs/further_sheets.h"
 #include "fcs/observation_area.h"
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
@@ -67,11 +68,25 @@ void write_map(const fs::path& file, const workbook::fit_param_table& table,
 }
 
 // The passing pixels of the group's table: the filter over its own header, as the command-line
-// tool has always applied it; none while the filter is off.
+// tool has always applied it, then the ranges over the names the model offers besides (derived
+// parameters, the other channels' columns, N&B), as the main window applies them; none while the
+// filter is off.
 std::optional<workbook::valid_pixels> passing_of(const model::export_model& m, fcs::group g,
                                                  const workbook::pixel_filter& filter) {
     if (!filter.in_use()) return std::nullopt;
-    return workbook::apply_filter(filter, m.fit_table(g), m.columns(g)).passing;
+    const workbook::col_map& columns = m.columns(g);
+    workbook::valid_pixels passing =
+        workbook::apply_filter(filter, m.fit_table(g), columns).passing;
+    for (const workbook::param_range& r : filter.ranges) {
+        if (!r.limits() || workbook::column_of(columns, r.name)) continue;
+        const std::vector<double>* values = m.further_param(r.name);
+        if (!values) continue;
+        const std::vector<workbook::pixel_coord>& pixels = m.labels().pixels;
+        for (std::size_t p = 0; p < pixels.size() && p < values->size(); ++p) {
+            if (!r.accepts((*values)[p])) passing.erase(pixels[p]);
+        }
+    }
+    return passing;
 }
 
 void read_row(study_entry& entry, const fs::path& relative, const study_options& options) {
@@ -113,15 +128,36 @@ model::parts study_parts(const study_options& options) {
     p.settings = true;
     const auto g = group_named(options.group);
     if (g) p.fit_groups[static_cast<std::size_t>(*g)] = true;
-    if (options.keep_models) p.fit_groups.fill(true);
-    // A derived parameter reads other groups' columns, and its values stand on the CF pixels.
-    const std::string name = model_name(g.value_or(fcs::group::cf), options.parameter);
-    for (bool dual : {false, true}) {
-        if (const fcs::derived_param* d = fcs::find_derived(name, dual)) {
-            p.fit_groups[static_cast<std::size_t>(fcs::group::cf)] = true;
-            for (const fcs::column_ref& c : d->columns)
-                p.fit_groups[static_cast<std::size_t>(c.in)] = true;
+    // The window keeps every part a parameter or a later filter may name.
+    if (options.keep_models) {
+        p.fit_groups.fill(true);
+        p.number_brightness = true;
+    }
+    // A further name stands on the CF pixels and reads what it derives from.
+    const auto needs = [&p](std::string_view name) {
+        const auto take = [&p](fcs::group in) {
+            p.fit_groups[static_cast<std::size_t>(in)] = true;
+        };
+        for (bool dual : {false, true}) {
+            if (const fcs::derived_param* d = fcs::find_derived(name, dual)) {
+                take(fcs::group::cf);
+                for (const fcs::column_ref& c : d->columns) take(c.in);
+            }
         }
+        for (fcs::group in : all_groups) {
+            if (in != fcs::group::cf && name.starts_with(model_name(in, ""))) {
+                take(fcs::group::cf);
+                take(in);
+            }
+        }
+        if (name == fcs::number_param || name == fcs::brightness_param) {
+            take(fcs::group::cf);
+            p.number_brightness = true;
+        }
+    };
+    needs(model_name(g.value_or(fcs::group::cf), options.parameter));
+    for (const workbook::param_range& r : options.filter.ranges) {
+        if (r.limits()) needs(r.name);
     }
     return p;
 }

@@ -75,7 +75,8 @@ std::vector<study_entry> study_rows(const std::filesystem::path& folder,
                                     const study_options& options);
 
 // The parts of an export the study reads: the settings and the group's fit table (every group's
-// with keep_models), and those a derived parameter of that name needs.
+// and "N&B" with keep_models), and those the parameter and the filter's ranges need when they
+// name a derived parameter, another channel's column or N&B.
 model::parts study_parts(const study_options& options);
 
 // The parameter over the passing pixels of one workbook, as a row shows it and a figure draws it.

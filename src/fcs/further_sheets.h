@@ -20,6 +20,9 @@ namespace velmora::fcs {
 
 inline constexpr std::string_view diffusion_law_sheet = "Diffusion law";
 inline constexpr std::string_view number_brightness_sheet = "N&B";
+// The names its two columns are offered under, as any fit parameter is.
+inline constexpr std::string_view number_param = "Number";
+inline constexpr std::string_view brightness_param = "Brightness";
 inline constexpr std::string_view psf_sheet = "PSF";
 inline constexpr std::string_view dccf_prefix = "dCCF - ";
 

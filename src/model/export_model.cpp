@@ -92,6 +92,7 @@ std::vector<std::string> sheets_for(const parts& p) {
     for (group g : all_groups) {
         if (p.fit_groups[static_cast<std::size_t>(g)]) add(fit_sheet_of(g));
     }
+    if (p.number_brightness) add(std::string(fcs::number_brightness_sheet));
     for (const std::string& sheet : p.curve_sheets) add(sheet);
     return out;
 }
@@ -224,8 +225,8 @@ const fcs::optics& export_model::optics() const {
 namespace {
 
 constexpr std::string_view name_separator = ": ";
-constexpr std::string_view number_name = "Number";
-constexpr std::string_view brightness_name = "Brightness";
+constexpr std::string_view number_name = fcs::number_param;
+constexpr std::string_view brightness_name = fcs::brightness_param;
 
 std::string prefixed_name(group g, std::string_view header) {
     return std::string(fcs::group_name(g)) + std::string(name_separator) + std::string(header);

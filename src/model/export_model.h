@@ -44,11 +44,13 @@ struct parts {
     // Per group: its fit table, header and valid pixels. The pixel labels, the grid and the
     // parameters are those of the CF group.
     std::array<bool, fcs::group_count> fit_groups{};
+    // The "N&B" sheet, for "Number" and "Brightness".
+    bool number_brightness = false;
     std::vector<std::string> curve_sheets;
 };
 
-// The sheets that `p` reads, each once: settings, lag time, the fit sheets in group order, then
-// the curve sheets in the order given.
+// The sheets that `p` reads, each once: settings, lag time, the fit sheets in group order, "N&B",
+// then the curve sheets in the order given.
 std::vector<std::string> sheets_for(const parts& p);
 
 // The pixels of the CF fit table and where each stands in the grid of its labels: one column per

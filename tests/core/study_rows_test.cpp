@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch/filter_expression.h"
+#include "model/export_model.h"
 #include "studyview/study_data.h"
 #include "support/fixture_writer.h"
 #include "workbook/folder_scan.h"
@@ -496,6 +497,51 @@ private slots:
             QVERIFY2(e.row.error.starts_with(e.file.string() + ": "), e.row.error.c_str());
             QVERIFY2(QString::fromStdString(e.row.error).contains(cause), e.row.error.c_str());
             QVERIFY(!e.summarized);
+        }
+    }
+
+    // A range over a name the model offers besides the header (a derived parameter, the other
+    // channel's column, N&B) limits a study's rows as it limits the main window: the same pixels
+    // pass in the command-line tool's read as in the window's, which reads more.
+    void further_names_filter_as_in_the_main_window_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("derived") << "D [um2/s]";
+        QTest::newRow("derived from settings") << "c [1/um2]";
+        QTest::newRow("the other channel") << "ACF1: N";
+        QTest::newRow("N&B") << "Number";
+    }
+    void further_names_filter_as_in_the_main_window() {
+        QFETCH(QString, name);
+        fixture::temp_dir tmp;
+        auto options = fixture::small_export_options();
+        options.width = options.height = 8;
+        options.physical = true;
+        options.number_brightness = true;
+        const fs::path file = fixture::write_export(tmp.file("cell.xlsx"), options);
+
+        // The main window's count, over the workbook loaded whole: at most the median passes.
+        const model::export_model whole(workbook::load_workbook(file));
+        const std::vector<double>* values = whole.param(name.toStdString());
+        QVERIFY(values);
+        std::vector<double> finite;
+        std::copy_if(values->begin(), values->end(), std::back_inserter(finite),
+                     [](double v) { return std::isfinite(v); });
+        QVERIFY(finite.size() > 4);
+        std::nth_element(finite.begin(), finite.begin() + finite.size() / 2, finite.end());
+        workbook::pixel_filter filter;
+        filter.enabled = true;
+        filter.ranges.push_back({name.toStdString(), std::nullopt, finite[finite.size() / 2]});
+        const std::size_t passing = whole.passing(filter, whole.columns())->passing.size();
+        QVERIFY(passing > 0 && passing < whole.valid().size());
+
+        for (const bool window : {false, true}) {
+            study_options o;
+            o.filter = filter;
+            o.keep_models = window;
+            const auto entries = study_rows(tmp.path(), o);
+            QCOMPARE(entries.size(), std::size_t{1});
+            QVERIFY2(entries[0].row.error.empty(), entries[0].row.error.c_str());
+            QCOMPARE(entries[0].row.summary.passing, passing);
         }
     }
 
