@@ -320,7 +320,9 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
         group: ``"CF"``, ``"ACF1"`` or ``"ACF2"``: the sheet ``"<group> - Fit Parameters"``.
         filter: ``None``; a text such as ``"reduced Chi2<=2"`` (see :func:`parse_filter`); a
             list of such texts; or a dict ``{name: (min, max)}`` with ``None`` for no bound.
-            Bounds are included; a name a workbook's header lacks does not limit it.
+            Bounds are included. A name limits as in the viewer's filter: a header name, a
+            derived parameter such as ``"D [um2/s]"``, ``"ACF1: N"`` or ``"Number"``; a name a
+            workbook offers none of these ways does not limit it.
         maps: a folder to write each workbook's parameter map into, as the viewer's 32-bit
             float TIFF, at ``<path below folder without extension>_<group>_<parameter>.tif``.
 
