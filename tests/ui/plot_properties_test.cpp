@@ -113,6 +113,11 @@ struct plotting : fixture {
         state.ui.plot_on_top_var->setChecked(overlay);
     }
 
+    // Plot's figure is a window of its own, which the main window going does not take along.
+    ~plotting() {
+        if (state.current_fig && *state.current_fig) delete state.current_fig->data();
+    }
+
     void press_plot() { state.ui.plot_btn->click(); }
     QCustomPlot* canvas() const {
         return state.current_fig && *state.current_fig ? (*state.current_fig)->canvas() : nullptr;
