@@ -77,15 +77,7 @@ std::optional<workbook::valid_pixels> passing_of(const model::export_model& m, f
     const workbook::col_map& columns = m.columns(g);
     workbook::valid_pixels passing =
         workbook::apply_filter(filter, m.fit_table(g), columns).passing;
-    for (const workbook::param_range& r : filter.ranges) {
-        if (!r.limits() || workbook::column_of(columns, r.name)) continue;
-        const std::vector<double>* values = m.further_param(r.name);
-        if (!values) continue;
-        const std::vector<workbook::pixel_coord>& pixels = m.labels().pixels;
-        for (std::size_t p = 0; p < pixels.size() && p < values->size(); ++p) {
-            if (!r.accepts((*values)[p])) passing.erase(pixels[p]);
-        }
-    }
+    m.limit_by_further_names(filter, columns, passing);
     return passing;
 }
 
@@ -264,24 +256,33 @@ fs::path map_path(const fs::path& maps_dir, const fs::path& relative,
 
 std::vector<study_entry> study_rows(const fs::path& folder, const study_options& options) {
     check_folder(folder);
-    std::vector<workbook::found_file> files = workbook::scan_folder(folder);
+    const std::vector<workbook::found_file> found = workbook::scan_folder(folder);
+    struct listed {
+        const workbook::found_file* file;
+        fs::path relative;
+        std::string key;  // the relative path as sorted
+    };
+    std::vector<listed> files;
+    files.reserve(found.size());
+    for (const workbook::found_file& f : found) {
+        fs::path relative = f.path.lexically_relative(folder);
+        if (relative.empty()) relative = f.name;
+        std::string key = relative.generic_string();
+        files.push_back({&f, std::move(relative), std::move(key)});
+    }
     // The scan keeps the file system's listing order, which on most file systems is no order a
     // person sees: a study is read, shown and compared by path instead.
-    std::stable_sort(files.begin(), files.end(),
-                     [&](const workbook::found_file& a, const workbook::found_file& b) {
-                         return study::natural_less(
-                             a.path.lexically_relative(folder).generic_string(),
-                             b.path.lexically_relative(folder).generic_string());
-                     });
+    std::stable_sort(files.begin(), files.end(), [](const listed& a, const listed& b) {
+        return study::natural_less(a.key, b.key);
+    });
     const std::size_t n = files.size();
     std::vector<study_entry> entries(n);
     std::vector<fs::path> relatives(n);
     for (std::size_t i = 0; i < n; ++i) {
         study_entry& entry = entries[i];
-        entry.file = files[i].path;
-        relatives[i] = files[i].path.lexically_relative(folder);
-        if (relatives[i].empty()) relatives[i] = files[i].name;
-        entry.row.path = workbook::display_name(relatives[i].generic_string());
+        entry.file = files[i].file->path;
+        relatives[i] = std::move(files[i].relative);
+        entry.row.path = workbook::display_name(files[i].key);
         entry.row.condition = study::condition_of(relatives[i]);
     }
 

@@ -376,20 +376,25 @@ std::shared_ptr<const workbook::filter_result> export_model::passing(
     if (d_->filter_key && d_->filter_key->first == filter && d_->filter_key->second == columns)
         return d_->filter_result;
     workbook::filter_result counted = workbook::apply_filter(filter, fit_table(), columns, valid());
-    // The header's ranges were applied above; those naming a further parameter limit here.
+    limit_by_further_names(filter, columns, counted.passing);
+    auto result = std::make_shared<const workbook::filter_result>(std::move(counted));
+    d_->filter_key.emplace(filter, columns);
+    d_->filter_result = result;
+    return result;
+}
+
+void export_model::limit_by_further_names(const workbook::pixel_filter& filter,
+                                          const workbook::col_map& columns,
+                                          workbook::valid_pixels& passing) const {
     for (const workbook::param_range& r : filter.ranges) {
         if (!r.limits() || workbook::column_of(columns, r.name)) continue;
         const std::vector<double>* values = further_param(r.name);
         if (!values) continue;
         const std::vector<pixel_coord>& pixels = labels().pixels;
         for (std::size_t p = 0; p < pixels.size(); ++p) {
-            if (!r.accepts((*values)[p])) counted.passing.erase(pixels[p]);
+            if (!r.accepts((*values)[p])) passing.erase(pixels[p]);
         }
     }
-    auto result = std::make_shared<const workbook::filter_result>(std::move(counted));
-    d_->filter_key.emplace(filter, columns);
-    d_->filter_result = result;
-    return result;
 }
 
 std::size_t export_model::sheet_reads() const { return d_->reads.load(std::memory_order_relaxed); }

@@ -135,6 +135,11 @@ public:
     // every command after a change of filter reads it without counting again.
     std::shared_ptr<const workbook::filter_result> passing(const workbook::pixel_filter& filter,
                                                            const workbook::col_map& columns) const;
+    // Takes out of `passing` the pixels outside a range of `filter` that names an available
+    // further name, not one of `columns` (whose ranges workbook::apply_filter applies).
+    void limit_by_further_names(const workbook::pixel_filter& filter,
+                                const workbook::col_map& columns,
+                                workbook::valid_pixels& passing) const;
 
     // How many times a part walked a sheet of the workbook, for tests and benchmarks: a command
     // run again over parts already derived adds nothing.

@@ -20,6 +20,16 @@ struct prepared_rule {
     std::regex pattern;
 };
 
+// The folders of a workbook's path below the loaded folder, outermost first.
+std::vector<std::string> folders_of(const std::filesystem::path& relative) {
+    std::vector<std::string> out;
+    for (const std::filesystem::path& part : relative.parent_path()) {
+        if (part.empty() || part == "." || part == "/") continue;
+        out.push_back(part.string());
+    }
+    return out;
+}
+
 // The condition a rule takes from a workbook's path below the folder and its file name's stem,
 // nothing when it does not match.
 using name_taker = std::optional<std::string> (*)(const prepared_rule&,
@@ -33,12 +43,9 @@ std::optional<std::string> take_nothing(const prepared_rule&, const std::filesys
 
 std::optional<std::string> take_folder(const prepared_rule& r,
                                        const std::filesystem::path& relative, const std::string&) {
-    std::size_t level = 0;
-    for (const std::filesystem::path& part : relative.parent_path()) {
-        if (part.empty() || part == "." || part == "/") continue;
-        if (++level == r.rule.part) return workbook::display_name(part.string());
-    }
-    return {};
+    const std::vector<std::string> folders = folders_of(relative);
+    if (r.rule.part == 0 || r.rule.part > folders.size()) return {};
+    return workbook::display_name(folders[r.rule.part - 1]);
 }
 
 std::optional<std::string> take_part(const prepared_rule& r, const std::filesystem::path&,
@@ -183,13 +190,9 @@ bool natural_less(std::string_view a, std::string_view b) {
 }
 
 std::string condition_of(const std::filesystem::path& relative) {
-    std::vector<std::string> parts;
-    for (const std::filesystem::path& part : relative) {
-        if (part.empty() || part == "." || part == "/") continue;
-        parts.push_back(part.string());
-    }
-    if (parts.size() < 2) return std::string(top_condition);
-    return workbook::display_name(parts.front());
+    const std::vector<std::string> folders = folders_of(relative);
+    if (folders.empty()) return std::string(top_condition);
+    return workbook::display_name(folders.front());
 }
 
 std::span<const condition_rule_kind> condition_rule_kinds() {

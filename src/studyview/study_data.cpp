@@ -126,6 +126,13 @@ void summarize_items(std::span<study_item> items, const parameter_choice& p,
     }
 }
 
+std::string number_text(double v) {
+    if (std::isnan(v)) return {};
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
+    return std::string(buf, r.ptr);
+}
+
 std::vector<study::study_row> rows_of(std::span<const study_item> items) {
     std::vector<study::study_row> rows;
     rows.reserve(items.size());

@@ -59,6 +59,10 @@ void summarize_items(std::span<study_item> items, const parameter_choice& p,
 
 std::vector<study::study_row> rows_of(std::span<const study_item> items);
 
+// A number as the table and the figures show it: four significant digits, "." whatever the
+// locale; empty for NaN (no value).
+std::string number_text(double v);
+
 // The number of distinct conditions among the rows.
 std::size_t condition_count(std::span<const study::study_row> rows);
 

@@ -159,8 +159,8 @@ private slots:
         }
     }
 
-    // Stopped after two workbooks: those read to the end are there, in the order of their paths, the
-    // rest are not.
+    // Stopped after two workbooks: those read to the end are there, in the order of their paths,
+    // the rest are not.
     void a_stopped_study_keeps_what_it_read() {
         fixture::temp_dir tmp;
         for (int k = 0; k < 5; ++k)

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -44,12 +43,7 @@ QPixmap dot_image(const QColor& c) {
 
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
 
-// Four significant digits, "." whatever the locale.
-QString number_text(double v) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
-    return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
-}
+QString number_qtext(double v) { return QString::fromStdString(number_text(v)); }
 
 QVector<double> vec(const std::vector<double>& v) { return QVector<double>(v.begin(), v.end()); }
 
@@ -161,8 +155,8 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
                 nearest = &d;
             }
         }
-        if (nearest) return nearest->name + QStringLiteral(": median ") + number_text(nearest->y);
-        return parameter + QStringLiteral(" = ") + number_text(y);
+        if (nearest) return nearest->name + QStringLiteral(": median ") + number_qtext(nearest->y);
+        return parameter + QStringLiteral(" = ") + number_qtext(y);
     });
     // The mean of the workbook medians with its 95 % interval, right of each column.
     QVector<double> x, mean, low, high;
@@ -372,7 +366,7 @@ figure::figure_window* open_law_window(const study::image_law& law) {
     bars->setData(sd);
     if (law.fit) {
         caption += QStringLiteral("   tau0 = %1 s   slope = %2 s/um2")
-                       .arg(number_text(law.fit->intercept), number_text(law.fit->slope));
+                       .arg(number_qtext(law.fit->intercept), number_qtext(law.fit->slope));
         auto* line = plot->addGraph();
         line->setName(QStringLiteral("weighted fit"));
         line->setPen(QPen(Qt::black, 1.5));

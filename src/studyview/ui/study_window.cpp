@@ -12,7 +12,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numeric>
 #include <set>
@@ -30,17 +29,12 @@ constexpr int item_role = Qt::UserRole;
 constexpr int sort_role = Qt::UserRole + 1;
 const QColor error_colour(0xa0, 0x00, 0x00);
 
-QString number_text(double v) {
-    if (std::isnan(v)) return QString();
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
-    return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
-}
+QString number_qtext(double v) { return QString::fromStdString(number_text(v)); }
 
 // Sorts by the number it holds, a cell without one last whichever way.
 class number_item : public QTableWidgetItem {
 public:
-    explicit number_item(double v) : QTableWidgetItem(number_text(v)) {
+    explicit number_item(double v) : QTableWidgetItem(number_qtext(v)) {
         setData(sort_role, v);
         setFlags(flags() & ~Qt::ItemIsEditable);
         setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
