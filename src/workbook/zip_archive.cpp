@@ -392,13 +392,16 @@ std::size_t entry_reader::read(char* dst, std::size_t cap) {
         s.next_out = reinterpret_cast<std::uint8_t*>(dst);
         s.avail_out = static_cast<std::uint32_t>(want);
         while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
-            if (s.avail_in == 0 && !refill()) break;
+            // Once the input has run out the inflater may still hold the stream's last bits and
+            // the output they decode to: it is called until it finishes or stops giving any.
+            const bool input_left = s.avail_in > 0 || refill();
             std::uint32_t before_out = s.avail_out;
             std::uint32_t before_in = s.avail_in;
             int r = isal_inflate(&s);
             if (r != ISAL_DECOMP_OK) fail("bad deflate data");
             if (s.avail_out == before_out && s.avail_in == before_in &&
                 s.block_state != ISAL_BLOCK_FINISH) {
+                if (!input_left) break;  // truly cut short: reported below
                 fail("bad deflate data (no progress)");
             }
         }

@@ -6,6 +6,7 @@
 
 #include "support/fixture_writer.h"
 #include "workbook/workbook.h"
+#include "workbook/zip_archive.h"
 #include "xlsx_writer/xlsx_writer.h"
 
 using namespace velmora::workbook;
@@ -302,6 +303,59 @@ private slots:
         auto wb = load_workbook_from_memory(
             fx::fixture_bytes({fx::sheet{"S", {{fx::date(45000)}}}}, opts), "t.xlsx");
         QCOMPARE(wb->sheet_by_name("S").row(0).at(0).kind, cell_kind::number);
+    }
+
+    // The inflater holds the last bits of a part in its own buffer after the input has run out;
+    // a reader asking for a few bytes at a time reaches that point on every part, and a sheet
+    // read in big pieces reaches it whenever a piece ends just there.
+    void parts_read_whole_in_pieces_of_any_size_data() {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<int>("piece");
+        for (int level : {1, 6, 9}) {
+            for (int piece : {1, 3, 8, 61, 4096, 1 << 20}) {
+                QTest::addRow("level %d, pieces of %d", level, piece) << level << piece;
+            }
+        }
+    }
+    void parts_read_whole_in_pieces_of_any_size() {
+        QFETCH(int, level);
+        QFETCH(int, piece);
+        std::string data;
+        for (int i = 0; i < 20000; ++i) {
+            data +=
+                "<c r=\"B" + std::to_string(i) + "\"><v>" + std::to_string(i * 0.37) + "</v></c>";
+        }
+        xw::zip_writer z;
+        z.add("part.xml", data, level);
+        z.finish();
+        fx::temp_dir tmp;
+        const auto path = tmp.file("book.xlsx");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << z.bytes();
+        }
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        QVERIFY(f);
+        const zip::byte_source from_file(fileno(f), z.bytes().size());
+        const zip::byte_source from_memory(z.bytes());
+        for (const zip::byte_source* source : {&from_memory, &from_file}) {
+            const zip::archive archive(*source, "book.xlsx");
+            zip::inflate_budget budget;
+            budget.limit = 1u << 30;
+            zip::entry_reader reader(archive, *archive.find("part.xml"), budget);
+            std::string got, buf(static_cast<std::size_t>(piece), '\0');
+            try {
+                while (std::size_t n = reader.read(buf.data(), buf.size())) {
+                    got.append(buf.data(), n);
+                }
+            } catch (const workbook_error& e) {
+                std::fclose(f);
+                QFAIL(e.what());
+            }
+            QCOMPARE(got.size(), data.size());
+            QVERIFY(got == data);
+        }
+        std::fclose(f);
     }
 
     void loads_from_a_file_and_names_it() {
