@@ -132,6 +132,15 @@ py::list read_study(const fs::path& folder, const std::string& parameter, const 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The compiled part of velmora; use the velmora package instead.";
     py::register_exception_translator(translate);
+    // pybind11 looks numpy's C API up on the first array made, in a function-local static that
+    // it fills while holding the interpreter lock and importing numpy, which hands the lock to
+    // other threads: a second thread making its first array then waits on the static with the
+    // lock in hand, and neither goes on. Made here, at import, nothing is left to look up later.
+    py::module_::import("numpy");
+    py::detail::npy_api::get();
+    (void)py::array_t<double>(0);
+    (void)py::array_t<std::int64_t>(0);
+    (void)py::array_t<bool>(0);
 
     py::class_<python::loaded_workbook>(m, "Workbook", "A loaded workbook (see velmora.Workbook).")
         .def_property_readonly(

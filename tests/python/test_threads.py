@@ -1,6 +1,8 @@
 """Workbooks opened from several threads at once give what one thread gives."""
 
 import concurrent.futures
+import subprocess
+import sys
 import threading
 
 import numpy
@@ -66,3 +68,33 @@ def test_threads_share_one_workbook(dual_export):
                 assert got[1] == expected[1]
                 for a, b in zip(got[:1] + got[2:], expected[:1] + expected[2:]):
                     numpy.testing.assert_array_equal(a, b)
+
+
+_FIRST_ARRAYS = """
+import sys, threading
+import velmora
+wb = velmora.open(sys.argv[1])
+start = threading.Barrier(8)
+def first_array(i):
+    start.wait()
+    if i % 2:
+        wb["CF"].to_numpy()
+    else:
+        wb.lag_times()
+threads = [threading.Thread(target=first_array, args=(i,)) for i in range(8)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("done")
+"""
+
+
+def test_first_arrays_made_by_several_threads_at_once(dual_export):
+    # A fresh interpreter each time: in this one, earlier tests have already made arrays. Threads
+    # that make the process's first arrays together once waited on each other for ever.
+    for _ in range(5):
+        run = subprocess.run([sys.executable, "-c", _FIRST_ARRAYS, str(dual_export)],
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, run.stderr
+        assert run.stdout.strip() == "done"
