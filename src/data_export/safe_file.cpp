@@ -1,7 +1,9 @@
 #include "data_export/safe_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +30,75 @@ std::filesystem::path resolved(const std::filesystem::path& target) {
         if (!ec) return real;
     }
     return target;
+}
+
+// What is written to a node that is not a plain file: the bytes go through it, since a device, a
+// FIFO or a pipe replaced by a regular file would break whatever else relies on it (as root,
+// /dev/null itself). Everything is gathered first, so that a failure before the end sends
+// nothing.
+class memory_sink : public byte_sink {
+public:
+    void write(std::string_view bytes) override { bytes_.append(bytes); }
+    std::string bytes_;
+};
+
+// A reader that goes away must not end the program with SIGPIPE: the write fails with EPIPE and
+// says so. SIGPIPE is held back on this thread while writing and a pending one taken off after.
+class sigpipe_held {
+public:
+    sigpipe_held() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~sigpipe_held() {
+        if (!was_pending_) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    sigpipe_held(const sigpipe_held&) = delete;
+    sigpipe_held& operator=(const sigpipe_held&) = delete;
+
+private:
+    sigset_t pipe_{}, old_{};
+    bool was_pending_ = false;
+};
+
+void write_through(const std::filesystem::path& target, mode_t type,
+                   const std::function<void(byte_sink&)>& fill) {
+    memory_sink gathered;
+    fill(gathered);
+    // Without O_NONBLOCK, opening a FIFO that nobody reads would wait for ever.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENXIO && S_ISFIFO(type)) {
+            throw export_error(target, "no program is reading from the pipe");
+        }
+        throw export_error(target, cause_of(errno));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    sigpipe_held held;
+    const char* data = gathered.bytes_.data();
+    std::size_t left = gathered.bytes_.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            throw export_error(target, cause_of(error));
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) throw export_error(target, cause_of(errno));
 }
 
 // A name beside `target` that no other writer uses: a leading dot keeps it out of file choosers.
@@ -123,9 +194,35 @@ private:
 
 void replace_file(const std::filesystem::path& target,
                   const std::function<void(byte_sink&)>& fill) {
+    // stat follows symbolic links: a link is judged by what it points to.
+    struct stat node {};
+    if (::stat(target.c_str(), &node) == 0 && !S_ISREG(node.st_mode)) {
+        if (S_ISCHR(node.st_mode) || S_ISFIFO(node.st_mode)) {
+            write_through(target, node.st_mode, fill);
+            return;
+        }
+        if (S_ISDIR(node.st_mode)) throw export_error(target, "it is a folder");
+        if (S_ISSOCK(node.st_mode)) throw export_error(target, "it is a socket, not a file");
+        if (S_ISBLK(node.st_mode)) throw export_error(target, "it is a disk device, not a file");
+        throw export_error(target, "it is not a regular file");
+    }
     file_sink sink(target, resolved(target));
     fill(sink);
     sink.commit();
+}
+
+void write_standard_output(std::string_view bytes) {
+    // Whatever stdio still holds goes first, so that the order stays as written.
+    if (std::fflush(stdout) != 0) throw export_error("standard output", cause_of(errno));
+    sigpipe_held held;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw export_error("standard output", cause_of(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 write_fault::write_fault(std::size_t room, int error)

@@ -24,7 +24,16 @@ public:
 // succeeded, the temporary file is renamed over the target (which keeps its permissions). On any
 // failure the temporary file is removed and an existing target stays exactly as it was. Throws
 // export_error naming `target` and the cause; whatever `fill` throws passes through unchanged.
+// Only a regular file or a new name is replaced: a character device (a terminal, /dev/null) or a
+// FIFO (a pipe, /dev/stdout into one) gets the whole content written through it once `fill` has
+// returned, a FIFO nobody reads is refused at once, and folders, sockets and disk devices are
+// refused. A symbolic link is followed to what it points to.
 void replace_file(const std::filesystem::path& target, const std::function<void(byte_sink&)>& fill);
+
+// Writes all of `bytes` to standard output, whatever it is (a file, a pipe, a terminal), or
+// throws export_error naming standard output and the cause: a full disk or a reader gone never
+// passes for success.
+void write_standard_output(std::string_view bytes);
 
 // A disk that fills up, for tests: while an object lives, every file that replace_file writes on
 // this thread takes `room` bytes and then fails with `error`, after a short write, as a full

@@ -1,6 +1,12 @@
 // The data behind the figures: the CSV and TIFF writers, read back by a strict reader and by
 // libtiff, and the tables the correlation figure and the heatmap hand them.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -66,6 +72,18 @@ std::string read_file(const QString& path) {
 struct tiff_closer {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
+
+// The kind of node a path names itself, a symbolic link being one kind.
+char node_kind(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return '-';
+    if (S_ISLNK(st.st_mode)) return 'l';
+    if (S_ISFIFO(st.st_mode)) return 'p';
+    if (S_ISCHR(st.st_mode)) return 'c';
+    if (S_ISDIR(st.st_mode)) return 'd';
+    if (S_ISSOCK(st.st_mode)) return 's';
+    return S_ISREG(st.st_mode) ? 'f' : '?';
+}
 
 }  // namespace
 
@@ -245,6 +263,98 @@ private slots:
                 QCOMPARE(QString::fromStdString(e.path().string()), bad);
             }
         }
+    }
+
+    // Only a plain file (or a new name) is replaced by a new file; anything else named as the
+    // target keeps being what it was: as root, replacing /dev/null would break the system.
+    void nodes_that_are_not_files_stay_what_they_are_data() {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("error");  // empty: written through
+        QTest::newRow("FIFO a program reads") << "fifo read"
+                                              << "";
+        QTest::newRow("FIFO nobody reads") << "fifo"
+                                           << "no program is reading from the pipe";
+        QTest::newRow("character device") << "device"
+                                          << "";
+        QTest::newRow("link to /dev/null") << "link null"
+                                           << "";
+        QTest::newRow("link to a full device") << "link full"
+                                               << "No space left on device";
+        QTest::newRow("link to a file") << "link file"
+                                        << "";
+        QTest::newRow("folder") << "folder"
+                                << "it is a folder";
+        QTest::newRow("socket") << "socket"
+                                << "it is a socket, not a file";
+    }
+    void nodes_that_are_not_files_stay_what_they_are() {
+        QFETCH(QString, node);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("out.csv").toStdString();
+        const std::string file = dir.filePath("real.csv").toStdString();
+        int socket_fd = -1;
+        if (node.startsWith("fifo")) {
+            QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+        } else if (node == "device") {
+            // The null device's numbers; only root may make a device node.
+            if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                QSKIP("making a device node needs root");
+            }
+        } else if (node == "link null") {
+            QCOMPARE(::symlink("/dev/null", path.c_str()), 0);
+        } else if (node == "link full") {
+            if (::access("/dev/full", W_OK) != 0) QSKIP("no /dev/full here");
+            QCOMPARE(::symlink("/dev/full", path.c_str()), 0);
+        } else if (node == "link file") {
+            QFile old(QString::fromStdString(file));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(1000, 'z'));
+            old.close();
+            QCOMPARE(::symlink("real.csv", path.c_str()), 0);
+        } else if (node == "folder") {
+            QVERIFY(QDir(dir.path()).mkdir("out.csv"));
+        } else if (node == "socket") {
+            socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            QCOMPARE(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        }
+        const char kind = node_kind(path);
+        const table t{{{"x", std::vector<double>(5000, 0.25)}}};
+        const std::string expected = data_export::to_csv(t);
+
+        // The read end is open before the write, and the table fits in the pipe's buffer.
+        int read_end = -1;
+        if (node == "fifo read") read_end = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        QString got;
+        try {
+            data_export::save_csv(path, t);
+        } catch (const data_export::export_error& e) {
+            got = QString::fromUtf8(e.what());
+        }
+        std::string read_back;
+        if (read_end >= 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(read_end, buf, sizeof buf)) > 0) read_back.append(buf, n);
+            ::close(read_end);
+        }
+        if (socket_fd >= 0) ::close(socket_fd);
+        if (error.isEmpty()) {
+            QVERIFY2(got.isEmpty(), qPrintable(got));
+        } else {
+            QCOMPARE(got, "cannot write " + QString::fromStdString(path) + ": " + error);
+        }
+        QCOMPARE(node_kind(path), kind);
+        if (node == "fifo read") QVERIFY(read_back == expected);
+        if (node == "link file") QVERIFY(read_file(QString::fromStdString(file)) == expected);
+        // No temporary file is left beside it.
+        const QStringList left =
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+        QVERIFY2(left.size() == (node == "link file" ? 2 : 1), qPrintable(left.join(", ")));
     }
 
     void tiff_reads_back_with_libtiff() {

@@ -7,9 +7,11 @@ import math
 import os
 import pty
 import shutil
+import stat
 import struct
 import subprocess
 import sys
+import time
 
 import numpy
 import pytest
@@ -233,6 +235,59 @@ def test_cli_exit_status_and_csv_file(study_tool, experiment, tmp_path):
     again = run_study(study_tool, experiment / "control", "--parameter=N")
     assert out.read_bytes().decode() == again.stdout
     assert len(read_csv(again.stdout)) == 2
+
+
+@pytest.fixture(scope="module")
+def many_rows(experiment, tmp_path_factory):
+    """Enough workbooks that the table is far larger than a stdio buffer."""
+    root = tmp_path_factory.mktemp("many")
+    for i in range(120):
+        shutil.copy(experiment / "top.xlsx", root / "cell_{:03d}.xlsx".format(i))
+    return root
+
+
+def test_cli_output_that_cannot_be_written_fails(study_tool, many_rows, tmp_path):
+    # A full disk behind standard output once passed for success with an empty file.
+    with open("/dev/full", "wb") as full:
+        run = subprocess.run([study_tool, str(many_rows)], stdout=full, stderr=subprocess.PIPE,
+                             timeout=300)
+    assert run.returncode == 1
+    assert b"standard output: No space left on device" in run.stderr
+
+    # "-" is standard output; a FIFO or a link to a device is written through, never replaced.
+    table = run_study(study_tool, many_rows).stdout
+    assert len(table) > 8192
+    dash = run_study(study_tool, many_rows, "--csv", "-")
+    assert dash.returncode == 0 and dash.stdout == table
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    # The read end is open before the tool starts; it reads until the tool has finished.
+    read_end = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    got = []
+    with subprocess.Popen([study_tool, str(many_rows), "--csv", str(fifo)],
+                          stderr=subprocess.PIPE) as writer:
+        while True:
+            try:
+                piece = os.read(read_end, 65536)
+            except BlockingIOError:
+                piece = None
+            if piece:
+                got.append(piece)
+            elif writer.poll() is not None and piece == b"":
+                break
+            else:
+                time.sleep(0.005)
+        assert writer.returncode == 0, writer.stderr.read()
+    os.close(read_end)
+    assert b"".join(got).decode() == table
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    nobody = run_study(study_tool, many_rows, "--csv", fifo)
+    assert nobody.returncode == 1 and "no program is reading from the pipe" in nobody.stderr
+    link = tmp_path / "full.csv"
+    link.symlink_to("/dev/full")
+    run = run_study(study_tool, many_rows, "--csv", link)
+    assert run.returncode == 1 and "No space left on device" in run.stderr
+    assert link.is_symlink()
 
 
 @pytest.mark.parametrize("args, says", [

@@ -12,6 +12,7 @@
 
 #include "batch/filter_expression.h"
 #include "batch/study_rows.h"
+#include "data_export/safe_file.h"
 #include "data_export/table.h"
 
 namespace {
@@ -38,7 +39,7 @@ const char* const help_text =
     "  --group G         the fit-parameter sheet \"G - Fit Parameters\": CF (default), ACF1, ACF2\n"
     "  --filter EXPR     keep pixels with NAME<=VALUE, NAME>=VALUE or LOW<=NAME<=HIGH (bounds\n"
     "                    included); repeat for more parameters, e.g. --filter \"reduced Chi2<=2\"\n"
-    "  --csv OUT         write the table to OUT instead of standard output\n"
+    "  --csv OUT         write the table to OUT instead of standard output (- for it)\n"
     "  --maps DIR        write each workbook's parameter map as a 32-bit float TIFF below DIR\n"
     "  --help            this text\n"
     "  --version         the version\n"
@@ -114,7 +115,12 @@ std::optional<std::string> parse(int argc, char** argv, command_line& out, bool&
             }
         } else if (name == "--csv") {
             if (value.empty()) return "--csv needs a file name";
-            out.csv = value;
+            // "-" is standard output, as for most tools; a file of that name is "./-".
+            if (value == "-") {
+                out.csv.reset();
+            } else {
+                out.csv = value;
+            }
         } else {
             if (value.empty()) return "--maps needs a folder";
             out.options.maps_dir = value;
@@ -172,12 +178,17 @@ int main(int argc, char** argv) {
             return fail(e.what());
         }
     } else {
-        const std::string csv = data_export::to_csv(table);
-        std::fwrite(csv.data(), 1, csv.size(), stdout);
-        if (std::fflush(stdout) != 0) return fail("cannot write the table to standard output");
+        try {
+            data_export::write_standard_output(data_export::to_csv(table));
+        } catch (const data_export::export_error& e) {
+            return fail(e.what());
+        }
     }
     if (entries.empty()) {
         std::fprintf(stderr, "velmora-study: no workbooks below %s\n", cl.folder.c_str());
     }
+    // A close that fails (a full disk seen only now, a network file system) loses what was
+    // written.
+    if (std::fclose(stdout) != 0) return fail("cannot write standard output");
     return failed > 0 ? 3 : 0;
 }
