@@ -637,16 +637,22 @@ struct sheet_parser::impl {
     }
 };
 
-void part_meter::memory(std::uint64_t bytes) {
-    if (!ctx_.memory_used || bytes == memory_) return;
-    if (bytes < memory_) {
-        ctx_.memory_used->fetch_sub(memory_ - bytes);
-        memory_ = bytes;
-        return;
+// Moves one charge of the part to `bytes`; true when that takes the shared count past `limit`.
+static bool recharge(std::atomic<std::uint64_t>* used, std::uint64_t limit, std::uint64_t& held,
+                     std::uint64_t bytes) {
+    if (!used || bytes == held) return false;
+    if (bytes < held) {
+        used->fetch_sub(held - bytes);
+        held = bytes;
+        return false;
     }
-    const std::uint64_t add = bytes - memory_;
-    memory_ = bytes;
-    if (ctx_.memory_used->fetch_add(add) + add > ctx_.memory_limit) {
+    const std::uint64_t add = bytes - held;
+    held = bytes;
+    return used->fetch_add(add) + add > limit;
+}
+
+void part_meter::memory(std::uint64_t bytes) {
+    if (recharge(ctx_.memory_used, ctx_.memory_limit, memory_, bytes)) {
         throw workbook_error(error_kind::too_large, ctx_.file,
                              "the workbook holds more cells than fit in this machine's memory (" +
                                  std::to_string(ctx_.memory_limit / sizeof(std::uint64_t)) +
@@ -656,15 +662,7 @@ void part_meter::memory(std::uint64_t bytes) {
 }
 
 void part_meter::text(std::uint64_t bytes, const char* hint) {
-    if (!ctx_.text_used || bytes == text_) return;
-    if (bytes < text_) {
-        ctx_.text_used->fetch_sub(text_ - bytes);
-        text_ = bytes;
-        return;
-    }
-    const std::uint64_t add = bytes - text_;
-    text_ = bytes;
-    if (ctx_.text_used->fetch_add(add) + add > ctx_.text_limit) {
+    if (recharge(ctx_.text_used, ctx_.text_limit, text_, bytes)) {
         throw workbook_error(error_kind::too_large, ctx_.file,
                              "the workbook's texts and formulas need more than " +
                                  std::to_string(ctx_.text_limit >> 20) + " MiB (" + hint + ")",
