@@ -6,6 +6,7 @@
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/students_t.hpp>
+#include <boost/math/special_functions/binomial.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <numeric>
@@ -91,31 +92,32 @@ pooled_ranks rank_pooled(samples groups) {
     return out;
 }
 
-// P(U >= u) for the Mann-Whitney U of samples of m and n values without ties. The counts of the
+// P(U <= u) for the Mann-Whitney U of samples of m and n values without ties. The counts of the
 // arrangements giving each U are the coefficients of the Gaussian binomial [m + n choose m] in q,
 // built as the product over i = 1..m of (1 - q^(n + i)) / (1 - q^i); each partial product is
-// itself a polynomial, so the division is exact. Boost has no such distribution, and the product
-// takes O(m * m n) steps where the textbook recursion over (m, n, u) takes O(m^2 n^2) memory.
-double exact_u_upper_tail(std::size_t m, std::size_t n, std::size_t u) {
+// itself a polynomial, so the division is exact, and the coefficients up to degree u depend only
+// on those below them, so the product is kept to that degree. Only the lower tail is summed: its
+// coefficients are small whole numbers, held exactly, while those near the middle outgrow the 53
+// bits of a double (8 values against 1000 reach 10^16), and an upper tail taken from them as a
+// difference loses every digit. Boost has no such distribution, and the product takes O(m u)
+// steps where the textbook recursion over (m, n, u) takes O(m^2 n^2) memory.
+double exact_u_lower_tail(std::size_t m, std::size_t n, std::size_t u) {
     if (m > n) std::swap(m, n);
-    std::vector<double> counts(m * n + 1, 0.0);
+    u = std::min(u, m * n);
+    std::vector<double> counts(u + 1, 0.0);
     counts[0] = 1.0;
-    std::size_t degree = 0;
     for (std::size_t i = 1; i <= m; ++i) {
         const std::size_t up = n + i;
-        degree += n;
         // Multiply by (1 - q^up): from the top down so that each coefficient reads the old ones.
-        for (std::size_t k = degree + 1; k-- > up;) counts[k] -= counts[k - up];
+        for (std::size_t k = u + 1; k-- > up;) counts[k] -= counts[k - up];
         // Divide by (1 - q^i): running sums with stride i.
-        for (std::size_t k = i; k <= degree; ++k) counts[k] += counts[k - i];
+        for (std::size_t k = i; k <= u; ++k) counts[k] += counts[k - i];
     }
-    double total = 0.0;
-    double tail = 0.0;
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-        total += counts[k];
-        if (k >= u) tail += counts[k];
-    }
-    return tail / total;
+    const double tail = std::accumulate(counts.begin(), counts.end(), 0.0);
+    // The number of all arrangements, C(m + n, m), as a double: at most 8 factors for the exact
+    // test, so it stays finite for any n a workbook can hold.
+    return tail /
+           bm::binomial_coefficient<double>(static_cast<unsigned>(m + n), static_cast<unsigned>(m));
 }
 
 }  // namespace
@@ -181,7 +183,9 @@ mann_whitney_result mann_whitney(std::span<const double> a, std::span<const doub
     // method="auto", so that its p-values and ours agree.
     out.exact = std::min(a.size(), b.size()) <= 8 && ranked.tie_term == 0.0;
     if (out.exact) {
-        out.p = exact_u_upper_tail(a.size(), b.size(), static_cast<std::size_t>(std::llround(u)));
+        // P(U >= u) for the larger U is P(U <= m n - u): the distribution is symmetric.
+        const std::size_t low = static_cast<std::size_t>(std::llround(n1 * n2 - u));
+        out.p = exact_u_lower_tail(a.size(), b.size(), low);
     } else {
         const double spread = n1 * n2 / 12.0 * ((n + 1.0) - ranked.tie_term / (n * (n - 1.0)));
         // Every value the same: the ranks say nothing either way.

@@ -195,6 +195,39 @@ private slots:
         QVERIFY(near(far.p, 1.0689198660296924e-09, 1e-7));
     }
 
+    // Eight values against a thousand and more: the upper tail of the exact distribution is a
+    // difference of counts near 10^16, where doubles hold no units; its lower tail is a sum of
+    // small whole numbers. b = range(nb); st.mannwhitneyu(a, b, method="exact") with
+    // a = [0.5 + i for i in range(8)] (U = 36), a = [nb - 7.5 + i ...] (U = 8 nb - 28) and
+    // a = [-1 - i ...] (U = 0, p = 2 / comb(nb + 8, 8)).
+    void exact_p_holds_against_a_thousand_values_data() {
+        QTest::addColumn<int>("nb");
+        QTest::addColumn<double>("first");  // a = first + i
+        QTest::addColumn<double>("u");
+        QTest::addColumn<double>("p");
+        QTest::newRow("1000, low U") << 1000 << 0.5 << 36.0 << 3.1527029464702076e-15;
+        QTest::newRow("1000, high U") << 1000 << 992.5 << 7972.0 << 8.293106331739027e-16;
+        QTest::newRow("1000, U = 0") << 1000 << -8.0 << 0.0 << 7.779649466922164e-20;
+        QTest::newRow("1500, low U") << 1500 << 0.5 << 36.0 << 1.2449159615262847e-16;
+        QTest::newRow("1500, high U") << 1500 << 1492.5 << 11972.0 << 3.274720333095668e-17;
+        QTest::newRow("1500, U = 0") << 1500 << -8.0 << 0.0 << 3.071970293710758e-21;
+    }
+    void exact_p_holds_against_a_thousand_values() {
+        QFETCH(int, nb);
+        QFETCH(double, first);
+        QFETCH(double, u);
+        QFETCH(double, p);
+        doubles a, b;
+        for (int i = 0; i < 8; ++i) a.push_back(first + i);
+        for (int i = 0; i < nb; ++i) b.push_back(i);
+        const study::mann_whitney_result r = study::mann_whitney(a, b);
+        QVERIFY(r.exact);
+        CHECK_NEAR(r.u, u);
+        QVERIFY2(near(r.p, p, 1e-9 * p),
+                 (QByteArray::number(r.p, 'g', 17) + ", not " + QByteArray::number(p, 'g', 17))
+                     .constData());
+    }
+
     void several_groups_match_reference_data() {
         QTest::addColumn<groups>("samples");
         QTest::addColumn<doubles>("kruskal");  // H, p (df is groups - 1)
