@@ -6,6 +6,8 @@
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/students_t.hpp>
+#include <boost/math/quadrature/gauss_kronrod.hpp>
+#include <boost/math/special_functions/binomial.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <numeric>
@@ -91,34 +93,172 @@ pooled_ranks rank_pooled(samples groups) {
     return out;
 }
 
-// P(U >= u) for the Mann-Whitney U of samples of m and n values without ties. The counts of the
+// P(U <= u) for the Mann-Whitney U of samples of m and n values without ties. The counts of the
 // arrangements giving each U are the coefficients of the Gaussian binomial [m + n choose m] in q,
 // built as the product over i = 1..m of (1 - q^(n + i)) / (1 - q^i); each partial product is
-// itself a polynomial, so the division is exact. Boost has no such distribution, and the product
-// takes O(m * m n) steps where the textbook recursion over (m, n, u) takes O(m^2 n^2) memory.
-double exact_u_upper_tail(std::size_t m, std::size_t n, std::size_t u) {
+// itself a polynomial, so the division is exact, and the coefficients up to degree u depend only
+// on those below them, so the product is kept to that degree. Only the lower tail is summed: its
+// coefficients are small whole numbers, held exactly, while those near the middle outgrow the 53
+// bits of a double (8 values against 1000 reach 10^16), and an upper tail taken from them as a
+// difference loses every digit. Boost has no such distribution, and the product takes O(m u)
+// steps where the textbook recursion over (m, n, u) takes O(m^2 n^2) memory.
+double exact_u_lower_tail(std::size_t m, std::size_t n, std::size_t u) {
     if (m > n) std::swap(m, n);
-    std::vector<double> counts(m * n + 1, 0.0);
+    u = std::min(u, m * n);
+    std::vector<double> counts(u + 1, 0.0);
     counts[0] = 1.0;
-    std::size_t degree = 0;
     for (std::size_t i = 1; i <= m; ++i) {
         const std::size_t up = n + i;
-        degree += n;
         // Multiply by (1 - q^up): from the top down so that each coefficient reads the old ones.
-        for (std::size_t k = degree + 1; k-- > up;) counts[k] -= counts[k - up];
+        for (std::size_t k = u + 1; k-- > up;) counts[k] -= counts[k - up];
         // Divide by (1 - q^i): running sums with stride i.
-        for (std::size_t k = i; k <= degree; ++k) counts[k] += counts[k - i];
+        for (std::size_t k = i; k <= u; ++k) counts[k] += counts[k - i];
     }
-    double total = 0.0;
-    double tail = 0.0;
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-        total += counts[k];
-        if (k >= u) tail += counts[k];
+    const double tail = std::accumulate(counts.begin(), counts.end(), 0.0);
+    // The number of all arrangements, C(m + n, m), as a double: at most 8 factors for the exact
+    // test, so it stays finite for any n a workbook can hold.
+    return tail /
+           bm::binomial_coefficient<double>(static_cast<unsigned>(m + n), static_cast<unsigned>(m));
+}
+
+// The pairs (i, j), i < j, of `count` groups, in the order the post-hoc tests give them.
+std::vector<pair_test> all_pairs(std::size_t count) {
+    std::vector<pair_test> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = i + 1; j < count; ++j) out.push_back({.first = i, .second = j});
     }
-    return tail / total;
+    return out;
+}
+
+// Adaptive Gauss-Kronrod (31 points) over the finite [a, b] to a relative error of 1e-11.
+template <class F>
+double integral(F f, double a, double b) {
+    return bm::quadrature::gauss_kronrod<double, 31>::integrate(f, a, b, 12, 1e-11);
+}
+
+// P(range of k standard normals > w) = k * integral of phi(z) (Phi(z)^(k-1) - (Phi(z) -
+// Phi(z - w))^(k-1)) dz. The difference of powers is written as Phi(z - w) times a sum of
+// positive terms, so that a far tail keeps its digits instead of cancelling to 0.
+double normal_range_sf(double w, std::size_t k) {
+    if (!(w > 0.0)) return 1.0;
+    if (std::isinf(w)) return 0.0;
+    const bm::normal_distribution<double, quiet> normal;
+    const auto f = [&](double z) {
+        const double a = bm::cdf(normal, z);
+        const double b = bm::cdf(normal, z - w);
+        // P(z - w < Z <= z) from whichever tail keeps it exact.
+        const double c = z - w > 0.0 ? bm::cdf(bm::complement(normal, z - w)) -
+                                           bm::cdf(bm::complement(normal, z))
+                                     : a - b;
+        // a^(k-1) - c^(k-1) = (a - c) * sum over j < k - 1 of a^j c^(k-2-j), and a - c = b.
+        double sum = 0.0;
+        double power = 1.0;
+        for (std::size_t j = 0; j + 1 < k; ++j) {
+            sum = sum * c + power;
+            power *= a;
+        }
+        return bm::pdf(normal, z) * b * sum;
+    };
+    // phi(z) Phi(z - w) gathers round w / 2 with a spread of 1 / sqrt(2), and phi alone within
+    // 9 of 0; beyond both the integrand is below 1e-17 of its peak.
+    return std::min(1.0, static_cast<double>(k) *
+                             integral(f, std::min(-9.0, w / 2 - 9.0), std::max(9.0, w / 2 + 9.0)));
 }
 
 }  // namespace
+
+std::vector<double> holm_adjusted(std::span<const double> p) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (!std::isnan(p[i])) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t l, std::size_t r) { return p[l] < p[r]; });
+    std::vector<double> out(p.size(), no_value);
+    const double m = static_cast<double>(order.size());
+    double running = 0.0;
+    for (std::size_t rank = 0; rank < order.size(); ++rank) {
+        running =
+            std::max(running, std::min(1.0, (m - static_cast<double>(rank)) * p[order[rank]]));
+        out[order[rank]] = running;
+    }
+    return out;
+}
+
+double studentized_range_sf(double q, std::size_t groups, double df) {
+    if (groups < 2 || std::isnan(q) || !(df > 0.0)) return no_value;
+    if (!(q > 0.0)) return 1.0;
+    if (std::isinf(df)) return normal_range_sf(q, groups);
+    // The scale s = sqrt(chi2(df) / df) has the density 2 df s f_chi2(df s^2). It gathers
+    // round 1 with a spread of about 1 / sqrt(2 df): the range is cut there so that the
+    // quadrature sees the peak however narrow it is, and it ends where chi2(df) has less than
+    // 1e-17 of its mass above df s^2.
+    const bm::chi_squared_distribution<double, quiet> chi2(df);
+    const auto f = [&](double s) {
+        if (!(s > 0.0)) return 0.0;
+        const double density = 2.0 * df * s * bm::pdf(chi2, df * s * s);
+        return density > 0.0 ? density * normal_range_sf(q * s, groups) : 0.0;
+    };
+    const double spread = 1.0 / std::sqrt(2.0 * df);
+    const double low = std::max(0.0, 1.0 - 8.0 * spread);
+    const double high = 1.0 + 8.0 * spread;
+    const double end = std::max(high, std::sqrt((df + 12.0 * std::sqrt(2.0 * df) + 80.0) / df));
+    double sf = integral(f, low, 1.0) + integral(f, 1.0, high) + integral(f, high, end);
+    if (low > 0.0) sf += integral(f, 0.0, low);
+    return std::min(1.0, sf);
+}
+
+std::vector<pair_test> games_howell(samples groups) {
+    std::vector<pair_test> out = all_pairs(groups.size());
+    for (pair_test& pair : out) {
+        const std::span<const double> a = groups[pair.first];
+        const std::span<const double> b = groups[pair.second];
+        if (a.size() < 2 || b.size() < 2) continue;
+        const double ma = mean_of(a);
+        const double mb = mean_of(b);
+        const double qa = variance_of(a, ma) / static_cast<double>(a.size());
+        const double qb = variance_of(b, mb) / static_cast<double>(b.size());
+        pair.difference = mb - ma;
+        if (!(qa + qb > 0.0)) continue;
+        pair.statistic = pair.difference / std::sqrt(qa + qb);
+        pair.df = (qa + qb) * (qa + qb) /
+                  (qa * qa / static_cast<double>(a.size() - 1) +
+                   qb * qb / static_cast<double>(b.size() - 1));
+        pair.p = studentized_range_sf(std::sqrt(2.0) * std::fabs(pair.statistic), groups.size(),
+                                      pair.df);
+        pair.p_adjusted = pair.p;
+    }
+    return out;
+}
+
+std::vector<pair_test> dunn_holm(samples groups) {
+    std::vector<pair_test> out = all_pairs(groups.size());
+    for (std::span<const double> g : groups) {
+        if (g.empty()) return out;
+    }
+    const pooled_ranks ranked = rank_pooled(groups);
+    const double n = static_cast<double>(ranked.ranks.size());
+    const double spread = n * (n + 1.0) / 12.0 - ranked.tie_term / (12.0 * (n - 1.0));
+    if (!(spread > 0.0)) return out;
+    std::vector<double> mean_rank;
+    std::size_t at = 0;
+    for (std::span<const double> g : groups) {
+        mean_rank.push_back(mean_of(std::span(ranked.ranks).subspan(at, g.size())));
+        at += g.size();
+    }
+    std::vector<double> p;
+    for (pair_test& pair : out) {
+        const double na = static_cast<double>(groups[pair.first].size());
+        const double nb = static_cast<double>(groups[pair.second].size());
+        pair.difference = mean_rank[pair.second] - mean_rank[pair.first];
+        pair.statistic = pair.difference / std::sqrt(spread * (1.0 / na + 1.0 / nb));
+        pair.p = two_sided(normal_sf(std::fabs(pair.statistic)));
+        p.push_back(pair.p);
+    }
+    const std::vector<double> adjusted = holm_adjusted(p);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].p_adjusted = adjusted[i];
+    return out;
+}
 
 summary summarize(std::span<const double> values) {
     summary s;
@@ -181,7 +321,9 @@ mann_whitney_result mann_whitney(std::span<const double> a, std::span<const doub
     // method="auto", so that its p-values and ours agree.
     out.exact = std::min(a.size(), b.size()) <= 8 && ranked.tie_term == 0.0;
     if (out.exact) {
-        out.p = exact_u_upper_tail(a.size(), b.size(), static_cast<std::size_t>(std::llround(u)));
+        // P(U >= u) for the larger U is P(U <= m n - u): the distribution is symmetric.
+        const std::size_t low = static_cast<std::size_t>(std::llround(n1 * n2 - u));
+        out.p = exact_u_lower_tail(a.size(), b.size(), low);
     } else {
         const double spread = n1 * n2 / 12.0 * ((n + 1.0) - ranked.tie_term / (n * (n - 1.0)));
         // Every value the same: the ranks say nothing either way.

@@ -92,6 +92,44 @@ struct anova_result {
 };
 anova_result welch_anova(samples groups);
 
+// ---- Pairs after a test over several groups -------------------------------------------------
+
+// One pair of groups, first < second (indices into the groups), every signed figure read as the
+// second group against the first, as for two conditions.
+struct pair_test {
+    std::size_t first = 0;
+    std::size_t second = 0;
+    double difference = no_value;  // of the means (Games-Howell) or mean ranks (Dunn)
+    double statistic = no_value;   // t or z
+    double df = no_value;          // Games-Howell's Welch-Satterthwaite df; NaN for Dunn
+    double p = no_value;           // the pair's own p
+    double p_adjusted = no_value;  // for the family of all pairs
+};
+
+// Holm's step-down correction of a family of p-values, in their order: the i-th smallest times
+// (m - i + 1), never below the one before it, at most 1. NaN entries keep NaN and do not count
+// in m.
+std::vector<double> holm_adjusted(std::span<const double> p);
+
+// P(Q > q) for the studentized range of `groups` standard normals over an independent scale with
+// `df` degrees of freedom (infinite df: the range itself). NaN for fewer than two groups or df
+// not above 0. Boost has no such distribution: a double integral by adaptive Gauss-Kronrod
+// quadrature, to about 10 significant digits.
+double studentized_range_sf(double q, std::size_t groups, double df);
+
+// Games-Howell: every pair of groups by Welch's t, t = (mean second - mean first) /
+// sqrt(var first / n first + var second / n second) with Welch-Satterthwaite df, and p from the
+// studentized range of all groups at q = sqrt(2) |t|, which already holds for the family
+// (p_adjusted = p). A pair is NaN where a group has fewer than two values or neither varies.
+// Pairs in the order (0, 1), (0, 2), ..., (1, 2), ...
+std::vector<pair_test> games_howell(samples groups);
+
+// Dunn's test on the ranks of all groups pooled: z = (mean rank second - mean rank first) /
+// sqrt((N (N + 1) / 12 - sum(t^3 - t) / (12 (N - 1))) (1 / n first + 1 / n second)), two-sided
+// p from the normal distribution, adjusted over all pairs by Holm. NaN with an empty group or
+// every value the same. Pairs in the order of games_howell.
+std::vector<pair_test> dunn_holm(samples groups);
+
 // The empirical distribution function as steps: the distinct values ascending and, for each, the
 // fraction of values less than or equal to it (the last is 1).
 struct ecdf_steps {

@@ -195,6 +195,39 @@ private slots:
         QVERIFY(near(far.p, 1.0689198660296924e-09, 1e-7));
     }
 
+    // Eight values against a thousand and more: the upper tail of the exact distribution is a
+    // difference of counts near 10^16, where doubles hold no units; its lower tail is a sum of
+    // small whole numbers. b = range(nb); st.mannwhitneyu(a, b, method="exact") with
+    // a = [0.5 + i for i in range(8)] (U = 36), a = [nb - 7.5 + i ...] (U = 8 nb - 28) and
+    // a = [-1 - i ...] (U = 0, p = 2 / comb(nb + 8, 8)).
+    void exact_p_holds_against_a_thousand_values_data() {
+        QTest::addColumn<int>("nb");
+        QTest::addColumn<double>("first");  // a = first + i
+        QTest::addColumn<double>("u");
+        QTest::addColumn<double>("p");
+        QTest::newRow("1000, low U") << 1000 << 0.5 << 36.0 << 3.1527029464702076e-15;
+        QTest::newRow("1000, high U") << 1000 << 992.5 << 7972.0 << 8.293106331739027e-16;
+        QTest::newRow("1000, U = 0") << 1000 << -8.0 << 0.0 << 7.779649466922164e-20;
+        QTest::newRow("1500, low U") << 1500 << 0.5 << 36.0 << 1.2449159615262847e-16;
+        QTest::newRow("1500, high U") << 1500 << 1492.5 << 11972.0 << 3.274720333095668e-17;
+        QTest::newRow("1500, U = 0") << 1500 << -8.0 << 0.0 << 3.071970293710758e-21;
+    }
+    void exact_p_holds_against_a_thousand_values() {
+        QFETCH(int, nb);
+        QFETCH(double, first);
+        QFETCH(double, u);
+        QFETCH(double, p);
+        doubles a, b;
+        for (int i = 0; i < 8; ++i) a.push_back(first + i);
+        for (int i = 0; i < nb; ++i) b.push_back(i);
+        const study::mann_whitney_result r = study::mann_whitney(a, b);
+        QVERIFY(r.exact);
+        CHECK_NEAR(r.u, u);
+        QVERIFY2(near(r.p, p, 1e-9 * p),
+                 (QByteArray::number(r.p, 'g', 17) + ", not " + QByteArray::number(p, 'g', 17))
+                     .constData());
+    }
+
     void several_groups_match_reference_data() {
         QTest::addColumn<groups>("samples");
         QTest::addColumn<doubles>("kruskal");  // H, p (df is groups - 1)
@@ -227,6 +260,132 @@ private slots:
         CHECK_NEAR(w.df1, anova[1]);
         CHECK_NEAR(w.df2, anova[2]);
         CHECK_NEAR(w.p, anova[3]);
+    }
+
+    // The pairs after a test over several groups, against scipy 1.10.1 and statsmodels 0.13.5:
+    //   Games-Howell, for i < j: va = var(g_i, ddof=1) / n_i, vb likewise for g_j;
+    //       t = (mean g_j - mean g_i) / sqrt(va + vb); df = Welch-Satterthwaite;
+    //       p = st.studentized_range.sf(sqrt(2) * abs(t), k, df)
+    //   Dunn: r = st.rankdata(all values); T = sum(t^3 - t) over np.unique counts;
+    //       z = (mean r_j - mean r_i) / sqrt((N (N + 1) / 12 - T / (12 (N - 1))) (1/n_i + 1/n_j));
+    //       p = 2 st.norm.sf(abs(z)); multipletests(p, method="holm")
+    void pairs_match_reference_data() {
+        QTest::addColumn<groups>("samples");
+        QTest::addColumn<groups>("games_howell");  // per pair: difference, t, df, p
+        QTest::addColumn<groups>("dunn");          // per pair: difference, z, p, Holm p
+        QTest::newRow("3 groups") << groups{A, B, E}
+                                  << groups{{2.082539682539682, 3.502766524473199,
+                                             11.54055091083611, 0.011835794270465771},
+                                            {-2.232738095238095, -4.589759852032128,
+                                             6.228237689933647, 0.00814261994166865},
+                                            {-4.315277777777777, -12.174625198486188,
+                                             8.582898786133692, 2.7734690222214198e-06}}
+                                  << groups{{6.4761904761904745, 1.5622211221922149,
+                                             0.11823590633805438, 0.11823590633805438},
+                                            {-10.357142857142858, -2.6473747205200384,
+                                             0.008111941021865084, 0.016223882043730167},
+                                            {-16.833333333333332, -4.640715686512169,
+                                             3.4720456181622225e-06, 1.0416136854486668e-05}};
+        QTest::newRow("4 groups with ties")
+            << groups{C, D, {3, 5, 5, 7, 9}, {1, 4, 6, 6, 8, 10}}
+            << groups{{1.6, 2.0968897359864913, 17.629151923296423, 0.19245583524490084},
+                      {2.4, 2.1139927902529325, 5.991118991269383, 0.24953362007116286},
+                      {2.433333333333333, 1.776266132535843, 6.560692403831879,
+                       0.36144507745157606},
+                      {0.7999999999999998, 0.682656148786289, 6.670462484281124, 0.900370681513539},
+                      {0.833333333333333, 0.5950694486572237, 7.0922264339946945,
+                       0.9304453012504775},
+                      {0.033333333333333215, 0.020408163265306048, 8.892606310034878,
+                       0.9999966984047773}}
+            << groups{
+                   {6.9, 1.7129095603310347, 0.0867291791792356, 0.3469167167169424},
+                   {9.499999999999998, 1.9255877673569113, 0.05415586733990993, 0.2707793366995497},
+                   {9.516666666666667, 2.0459773999126103, 0.04075859427436504,
+                    0.24455156564619024},
+                   {2.599999999999998, 0.527002967908207, 0.5981915274563308, 1.0},
+                   {2.616666666666667, 0.5625542062807002, 0.5737384823904046, 1.0},
+                   {0.016666666666669272, 0.003055718720201932, 0.9975618930052654, 1.0}};
+    }
+    void pairs_match_reference() {
+        QFETCH(groups, samples);
+        QFETCH(groups, games_howell);
+        QFETCH(groups, dunn);
+        const auto g = spans(samples);
+        const std::vector<study::pair_test> gh = study::games_howell(g);
+        const std::vector<study::pair_test> dh = study::dunn_holm(g);
+        QCOMPARE(gh.size(), games_howell.size());
+        QCOMPARE(dh.size(), dunn.size());
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            for (std::size_t j = i + 1; j < samples.size(); ++j, ++k) {
+                QCOMPARE(gh[k].first, i);
+                QCOMPARE(gh[k].second, j);
+                QCOMPARE(dh[k].first, i);
+                QCOMPARE(dh[k].second, j);
+            }
+        }
+        for (std::size_t i = 0; i < gh.size(); ++i) {
+            CHECK_NEAR(gh[i].difference, games_howell[i][0]);
+            CHECK_NEAR(gh[i].statistic, games_howell[i][1]);
+            CHECK_NEAR(gh[i].df, games_howell[i][2]);
+            // Both libraries integrate numerically.
+            QVERIFY2(near(gh[i].p, games_howell[i][3], 1e-7 * games_howell[i][3]),
+                     QByteArray::number(gh[i].p, 'g', 17).constData());
+            QCOMPARE(gh[i].p_adjusted, gh[i].p);
+            CHECK_NEAR(dh[i].difference, dunn[i][0]);
+            CHECK_NEAR(dh[i].statistic, dunn[i][1]);
+            QVERIFY(std::isnan(dh[i].df));
+            CHECK_NEAR(dh[i].p, dunn[i][2]);
+            CHECK_NEAR(dh[i].p_adjusted, dunn[i][3]);
+        }
+    }
+
+    // st.studentized_range.sf(q, k, df): near the centre, in far tails, at a fractional and
+    // at a large df.
+    void studentized_range_matches_reference_data() {
+        QTest::addColumn<double>("q");
+        QTest::addColumn<int>("k");
+        QTest::addColumn<double>("df");
+        QTest::addColumn<double>("sf");
+        QTest::newRow("3 groups, df 10") << 3.5 << 3 << 10.0 << 0.07710331083841038;
+        QTest::newRow("2 groups, small q") << 0.5 << 2 << 5.0 << 0.7380926018939141;
+        QTest::newRow("5 groups, df 20") << 6.0 << 5 << 20.0 << 0.003263074385974507;
+        QTest::newRow("df 4, far out") << 12.0 << 3 << 4.0 << 0.0023458104695571746;
+        QTest::newRow("df 1000") << 4.0 << 4 << 1000.0 << 0.024600726006601237;
+        QTest::newRow("10 groups") << 9.0 << 10 << 30.0 << 2.0129094397747238e-05;
+        QTest::newRow("df 2.5") << 2.0 << 3 << 2.5 << 0.454658925974024;
+        QTest::newRow("far tail") << 20.0 << 3 << 10.0 << 1.6835389837766002e-07;
+        // scipy takes the infinite df's formula above 1e5.
+        QTest::newRow("df 99999") << 3.0 << 6 << 99999.0 << 0.2761084242486542;
+    }
+    void studentized_range_matches_reference() {
+        QFETCH(double, q);
+        QFETCH(int, k);
+        QFETCH(double, df);
+        QFETCH(double, sf);
+        const double p = study::studentized_range_sf(q, static_cast<std::size_t>(k), df);
+        QVERIFY2(near(p, sf, 1e-7 * sf),
+                 (QByteArray::number(p, 'g', 17) + ", not " + QByteArray::number(sf, 'g', 17))
+                     .constData());
+        QCOMPARE(study::studentized_range_sf(0.0, 3, 10.0), 1.0);
+        QVERIFY(std::isnan(study::studentized_range_sf(1.0, 1, 10.0)));
+        QVERIFY(std::isnan(study::studentized_range_sf(1.0, 3, 0.0)));
+    }
+
+    // multipletests(p, method="holm")[1]
+    void holm_matches_reference() {
+        const doubles four = study::holm_adjusted(doubles{0.01, 0.04, 0.03, 0.005});
+        const doubles expected{0.03, 0.06, 0.06, 0.02};
+        for (std::size_t i = 0; i < 4; ++i) CHECK_NEAR(four[i], expected[i]);
+        const doubles capped = study::holm_adjusted(doubles{0.5, 0.01, 0.6});
+        CHECK_NEAR(capped[0], 1.0);
+        CHECK_NEAR(capped[1], 0.03);
+        CHECK_NEAR(capped[2], 1.0);
+        // A pair without p is no member of the family.
+        const doubles gap = study::holm_adjusted(doubles{0.01, NaN, 0.02});
+        CHECK_NEAR(gap[0], 0.02);
+        QVERIFY(std::isnan(gap[1]));
+        CHECK_NEAR(gap[2], 0.02);
     }
 
     // What cannot be tested is NaN, never an exception or a made-up number. scipy gives p = 0
