@@ -23,8 +23,9 @@ data_export::table long_table(std::span<const figure::line_data> lines) {
     for (const figure::line_data& line : lines) {
         if (line.x) rows += std::min(line.x->size(), line.y.size());
     }
-    data_export::column sheet{"sheet", {}}, x{"x", {}}, y{"y", {}}, tau{"tau [s]", {}},
-        value{"value", {}};
+    data_export::column book{"workbook", {}}, sheet{"sheet", {}}, x{"x", {}}, y{"y", {}},
+        tau{"tau [s]", {}}, value{"value", {}};
+    book.texts.reserve(rows);
     sheet.texts.reserve(rows);
     for (auto* c : {&x, &y, &tau, &value}) c->values.reserve(rows);
     constexpr double none = std::numeric_limits<double>::quiet_NaN();
@@ -36,6 +37,7 @@ data_export::table long_table(std::span<const figure::line_data> lines) {
         const double py = source ? static_cast<double>(source->second.y) : none;
         const std::size_t n = std::min(line.x->size(), line.y.size());
         for (std::size_t i = 0; i < n; ++i) {
+            book.texts.push_back(line.workbook);
             sheet.texts.push_back(name);
             x.values.push_back(px);
             y.values.push_back(py);
@@ -44,7 +46,11 @@ data_export::table long_table(std::span<const figure::line_data> lines) {
         }
     }
     data_export::table t;
-    t.columns = {std::move(sheet), std::move(x), std::move(y), std::move(tau), std::move(value)};
+    // Lines that name no workbook (tables built without a window) need no column for it.
+    const bool named = std::any_of(lines.begin(), lines.end(),
+                                   [](const figure::line_data& l) { return !l.workbook.empty(); });
+    if (named) t.columns.push_back(std::move(book));
+    for (auto* c : {&sheet, &x, &y, &tau, &value}) t.columns.push_back(std::move(*c));
     return t;
 }
 

@@ -18,8 +18,9 @@ namespace velmora::curves {
 // band's "CF Median", a label).
 std::optional<std::pair<std::string, workbook::pixel_coord>> split_source(std::string_view heading);
 
-// Columns "sheet", "x", "y", "tau [s]" and "value": every point of every line, lines in order. A
-// line whose heading names no pixel gives its heading as the sheet and leaves x and y empty.
+// Columns "workbook", "sheet", "x", "y", "tau [s]" and "value": every point of every line, lines in
+// order. A line whose heading names no pixel gives its heading as the sheet and leaves x and y
+// empty.
 data_export::table long_table(std::span<const figure::line_data> lines);
 
 }  // namespace velmora::curves

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "workbook/cell_text.h"
@@ -75,6 +76,20 @@ std::optional<double> psf_of(std::string_view header, std::string_view prefix) {
     std::string_view rest = workbook::trim_space(header.substr(prefix.size()));
     if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return std::nullopt;
     return workbook::to_number(rest.substr(1, rest.size() - 2));
+}
+
+// Runs `check`, if any, turning its refusal into an error naming the file and the sheet.
+void run_check(const matrix_check& check, const workbook::workbook& wb, const sheet& s,
+               std::uint64_t rows, std::uint64_t columns) {
+    if (!check) return;
+    try {
+        check(rows, columns, s.cell_count());
+    } catch (const workbook_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw workbook_error(workbook::error_kind::too_large, wb.path().string(), e.what(),
+                             s.name());
+    }
 }
 
 }  // namespace
@@ -154,7 +169,8 @@ std::vector<std::string> dccf_directions(const workbook::workbook& wb) {
     return out;
 }
 
-dccf_matrix read_dccf(const workbook::workbook& wb, std::string_view direction) {
+dccf_matrix read_dccf(const workbook::workbook& wb, std::string_view direction,
+                      const matrix_check& check) {
     const sheet& s = wb.sheet_by_name(std::string(dccf_prefix) + std::string(direction));
     dccf_matrix out;
     out.direction = std::string(direction);
@@ -172,16 +188,19 @@ dccf_matrix read_dccf(const workbook::workbook& wb, std::string_view direction) 
     if (columns.empty())
         throw workbook_error(wb.path().string(), "no x labels in row 1", s.name(), "B1");
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
+        if (const auto y = workbook::to_number(s.row(r).at(0))) out.y.push_back(*y);
+    }
+    run_check(check, wb, s, out.y.size(), columns.size());
+    out.values.reserve(out.y.size() * columns.size());
+    for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
-        const auto y = workbook::to_number(row.at(0));
-        if (!y) continue;
-        out.y.push_back(*y);
+        if (!workbook::to_number(row.at(0))) continue;
         for (std::uint32_t col : columns) out.values.push_back(number_or_nan(row.at(col)));
     }
     return out;
 }
 
-psf_table read_psf(const workbook::workbook& wb) {
+psf_table read_psf(const workbook::workbook& wb, const matrix_check& check) {
     const sheet& s = wb.sheet_by_name(psf_sheet);
     const headers h(wb, s);
     const std::uint32_t binning = h.require("Binning");
@@ -197,16 +216,29 @@ psf_table read_psf(const workbook::workbook& wb) {
             columns.push_back({col, std::nullopt});
         }
     }
+    // Each series by its factor, so that a header row of thousands of them is matched in one pass.
+    std::multimap<double, std::size_t> by_factor;
+    for (std::size_t i = 0; i < out.series.size(); ++i) by_factor.emplace(out.series[i].psf, i);
     for (const auto& [text, col] : h.all()) {
         const auto psf = psf_of(text, "SD");
         if (!psf) continue;
-        for (std::size_t i = 0; i < out.series.size(); ++i) {
-            if (out.series[i].psf == *psf && !columns[i].sd) columns[i].sd = col;
+        const auto [first, last] = by_factor.equal_range(*psf);
+        for (auto it = first; it != last; ++it) {
+            if (!columns[it->second].sd) columns[it->second].sd = col;
         }
     }
     if (columns.empty())
         throw workbook_error(wb.path().string(), "no column headed \"D (<PSF>)\" in row 1",
                              s.name());
+    std::uint64_t rows = 0;
+    for (std::uint32_t r = 1; r < s.row_count(); ++r)
+        rows += workbook::to_number(s.row(r).at(binning)).has_value();
+    run_check(check, wb, s, rows, 2 * columns.size());
+    out.binning.reserve(rows);
+    for (psf_series& series : out.series) {
+        series.d.reserve(rows);
+        series.sd.reserve(rows);
+    }
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
         const auto b = workbook::to_number(row.at(binning));

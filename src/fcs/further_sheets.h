@@ -7,6 +7,8 @@
 // that is not a number (workbook::to_number) reads as NaN.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,14 @@ inline constexpr std::string_view number_param = "Number";
 inline constexpr std::string_view brightness_param = "Brightness";
 inline constexpr std::string_view psf_sheet = "PSF";
 inline constexpr std::string_view dccf_prefix = "dCCF - ";
+
+// A matrix read from a sheet's labels can be far larger than the sheet: a row of 16,384 labels over
+// a column of a million gives 16 billion values from two million cells. A reader calls this with
+// the matrix's rows and columns and the cells the sheet stores before allocating any value; it
+// throws to refuse the matrix, and the reader turns that into a workbook_error of kind too_large
+// naming the file and the sheet. Empty: no check.
+using matrix_check =
+    std::function<void(std::uint64_t rows, std::uint64_t columns, std::uint64_t stored_cells)>;
 
 // ---- "<G> - MSD" ----
 // Laid out as a curve sheet: no header, one row per pixel with its "(x, y)" label in column A and
@@ -74,7 +84,8 @@ struct dccf_matrix {
     std::vector<double> values;  // y.size() rows of x.size(), row by row
     double at(std::size_t yi, std::size_t xi) const { return values[yi * x.size() + xi]; }
 };
-dccf_matrix read_dccf(const workbook::workbook& wb, std::string_view direction);
+dccf_matrix read_dccf(const workbook::workbook& wb, std::string_view direction,
+                      const matrix_check& check = {});
 
 // ---- "PSF" ----
 // Row 1 heads "Binning" (required), then per PSF factor a column "D (<factor>)" (um2/s) and
@@ -89,6 +100,7 @@ struct psf_table {
     std::vector<double> binning;
     std::vector<psf_series> series;  // in column order
 };
-psf_table read_psf(const workbook::workbook& wb);
+// `check` is given the binnings as rows and a D and an SD column per series.
+psf_table read_psf(const workbook::workbook& wb, const matrix_check& check = {});
 
 }  // namespace velmora::fcs

@@ -28,7 +28,8 @@ data_export::table line_table(std::span<const line_data> lines, const std::strin
         for (const line_data* line : b.lines) {
             const std::size_t n = std::min(b.x->size(), line->y.size());
             t.columns.push_back(
-                {line->heading, std::vector<double>(line->y.begin(), line->y.begin() + n)});
+                {line->workbook.empty() ? line->heading : line->workbook + ": " + line->heading,
+                 std::vector<double>(line->y.begin(), line->y.begin() + n)});
         }
     }
     return t;

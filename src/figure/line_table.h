@@ -14,6 +14,9 @@ struct line_data {
     std::string heading;
     const std::vector<double>* x = nullptr;
     std::span<const double> y;  // drawn against the first min(|x|, |y|) x values
+    // The workbook the line was read from, named before its heading in a table ("a.xlsx: CF (3,
+    // 4)") so that lines of two workbooks laid over each other keep apart; empty: none.
+    std::string workbook = {};
 };
 
 // Blocks in the order their axes first appear, lines in drawing order within each block. Lines

@@ -26,24 +26,50 @@ std::string megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-void check_grid_size(std::uint64_t rows, std::uint64_t cols, std::uint64_t pixels,
-                     std::optional<std::uint64_t> available_bytes) {
-    // Each count is at most the pixels' count, so neither product can overflow 64 bits.
+namespace {
+
+// `what`, `axes` and `per` name the matrix, its sides and what its cells are counted against: "the
+// pixel labels span a grid", " (x labels x y labels)", "pixels".
+void check_cells(std::uint64_t rows, std::uint64_t cols, std::uint64_t count,
+                 std::optional<std::uint64_t> available_bytes, const std::string& what,
+                 const std::string& axes, const std::string& per) {
     const std::uint64_t cells = rows * cols;
     const std::string size = std::to_string(cols) + " x " + std::to_string(rows) + " = " +
                              std::to_string(cells) + " cells";
-    if (cells > sparse_cell_floor && cells > cells_per_pixel_limit * pixels) {
-        throw grid_too_large_error(
-            "the pixel labels span a grid of " + size + " (x labels x y labels) for only " +
-            std::to_string(pixels) + " pixels; a map with more than " +
-            std::to_string(cells_per_pixel_limit) + " cells per pixel is not drawn");
+    if (cells > sparse_cell_floor && cells > cells_per_pixel_limit * count) {
+        throw grid_too_large_error(what + " of " + size + axes + " for only " +
+                                   std::to_string(count) + " " + per + "; a map with more than " +
+                                   std::to_string(cells_per_pixel_limit) + " cells per " +
+                                   per.substr(0, per.size() - 1) + " is not drawn");
     }
     if (available_bytes && cells > *available_bytes / heatmap_bytes_per_cell) {
         throw grid_too_large_error(
-            "a grid of " + size + " for " + std::to_string(pixels) + " pixels needs about " +
+            "a matrix of " + size + " for " + std::to_string(count) + " " + per + " needs about " +
             megabytes(cells * heatmap_bytes_per_cell) + " to draw, more than the " +
             megabytes(*available_bytes) + " of memory available");
     }
+}
+
+}  // namespace
+
+void check_grid_size(std::uint64_t rows, std::uint64_t cols, std::uint64_t pixels,
+                     std::optional<std::uint64_t> available_bytes) {
+    // Each count is at most the pixels' count, so neither product can overflow 64 bits.
+    check_cells(rows, cols, pixels, available_bytes, "the pixel labels span a grid",
+                " (x labels x y labels)", "pixels");
+}
+
+void check_sheet_matrix(std::uint64_t rows, std::uint64_t cols, std::uint64_t stored_cells,
+                        std::optional<std::uint64_t> available_bytes) {
+    // A sheet has at most 2^20 rows and 2^14 columns, so the product fits in 64 bits.
+    check_cells(rows, cols, stored_cells, available_bytes, "the labels of the sheet span a matrix",
+                " (columns x rows)", "stored cells");
+}
+
+fcs::matrix_check sheet_matrix_check(std::optional<std::uint64_t> available_bytes) {
+    return [available_bytes](std::uint64_t rows, std::uint64_t cols, std::uint64_t stored) {
+        check_sheet_matrix(rows, cols, stored, available_bytes);
+    };
 }
 
 std::optional<std::uint64_t> available_memory() {

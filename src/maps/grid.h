@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fcs/further_sheets.h"
 #include "model/export_model.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
@@ -81,6 +82,12 @@ inline constexpr std::uint64_t heatmap_bytes_per_cell = 64;
 // memory, for a grid far larger than its pixels or than `available_bytes` (none: not known).
 void check_grid_size(std::uint64_t rows, std::uint64_t cols, std::uint64_t pixels,
                      std::optional<std::uint64_t> available_bytes);
+
+// The same limits for a matrix read from a sheet's labels (a dCCF, the PSF's series), with the
+// cells the sheet stores in place of the pixels, and as the check its readers take.
+void check_sheet_matrix(std::uint64_t rows, std::uint64_t cols, std::uint64_t stored_cells,
+                        std::optional<std::uint64_t> available_bytes);
+fcs::matrix_check sheet_matrix_check(std::optional<std::uint64_t> available_bytes);
 
 // The memory the system can still give this process, or none where it does not say.
 std::optional<std::uint64_t> available_memory();

@@ -9,6 +9,7 @@
 #include "maps/colormaps.h"
 #include "maps/grid.h"
 #include "maps/sci.h"
+#include "maps/sheet_figures.h"
 #include "support/memory_workbook.h"
 #include "workbook/sheet_readers.h"
 
@@ -213,6 +214,64 @@ private slots:
         } catch (const workbook::workbook_error& e) {
             QCOMPARE(e.sheet(), std::string("CF - Fit Parameters"));
             QVERIFY2(std::string(e.what()).find("16000000 cells") != std::string::npos, e.what());
+        }
+    }
+
+    // A row of labels over a column of labels spans a matrix far larger than the cells the sheet
+    // stores: refused as a grid of scattered pixels is, before its values are allocated, with
+    // the file and the sheet named; a matrix the memory cannot hold likewise.
+    void sheet_matrices_are_checked_as_grids_data() {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<qulonglong>("available");  // 0: as much as asked
+        QTest::addColumn<QString>("refusal");       // empty: read
+        QTest::newRow("dCCF of 3000 x 3000 labels")
+            << "dCCF - horizontal" << 3000 << 0ull
+            << "9000000 cells (columns x rows) for only 6001 stored";
+        QTest::newRow("PSF of 3000 series x 3000 binnings")
+            << "PSF" << 3000 << 0ull << "18000000 cells (columns x rows) for only 6001 stored";
+        QTest::newRow("dCCF held in full") << "dCCF - horizontal" << 40 << 0ull << "";
+        QTest::newRow("dCCF beyond the memory")
+            << "dCCF - horizontal" << 40 << 1000ull << "of memory available";
+    }
+    void sheet_matrices_are_checked_as_grids() {
+        QFETCH(QString, sheet);
+        QFETCH(int, side);
+        QFETCH(qulonglong, available);
+        QFETCH(QString, refusal);
+        // Row 1 holds the column labels, column A below it the row labels; nothing else.
+        test::mem_sheet s{sheet.toStdString(), {{"y \\ x"}}};
+        for (int i = 0; i < side; ++i) {
+            if (sheet == "PSF") {
+                s.rows[0].push_back("D (" + std::to_string(i) + ")");
+            } else {
+                s.rows[0].push_back(static_cast<double>(i));
+            }
+        }
+        if (sheet == "PSF") s.rows[0][0] = "Binning";
+        for (int i = 0; i < side; ++i) s.rows.push_back({static_cast<double>(i + 1)});
+        auto wb = test::make_workbook({s}, "labels.xlsx");
+        const auto memory = available ? std::optional<std::uint64_t>(available) : std::nullopt;
+        const auto read = [&] {
+            if (sheet == "PSF") {
+                fcs::read_psf(*wb, maps::sheet_matrix_check(memory));
+            } else {
+                maps::dccf_grid(
+                    fcs::read_dccf(*wb, "horizontal", maps::sheet_matrix_check(memory)));
+            }
+        };
+        if (refusal.isEmpty()) {
+            read();
+            return;
+        }
+        try {
+            read();
+            QFAIL("the matrix must be refused");
+        } catch (const workbook::workbook_error& e) {
+            QCOMPARE(e.kind(), workbook::error_kind::too_large);
+            QCOMPARE(e.sheet(), sheet.toStdString());
+            QVERIFY2(std::string(e.what()).find("labels.xlsx") != std::string::npos, e.what());
+            QVERIFY2(QString::fromUtf8(e.what()).contains(refusal), e.what());
         }
     }
 

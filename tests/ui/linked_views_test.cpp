@@ -689,8 +689,9 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const vt::records rows = vt::read_csv_strictly(file.readAll().toStdString());
         QCOMPARE(rows.front(),
-                 (std::vector<std::string>{"tau [s]", "CF (0, 1)", "CF - Standard Deviation (0, 1)",
-                                           "CF - Fit Functions (0, 1)", "CF - Residuals (0, 1)"}));
+                 (std::vector<std::string>{
+                     "tau [s]", "run1.xlsx: CF (0, 1)", "run1.xlsx: CF - Standard Deviation (0, 1)",
+                     "run1.xlsx: CF - Fit Functions (0, 1)", "run1.xlsx: CF - Residuals (0, 1)"}));
         QCOMPARE(rows.size(), std::size_t(6));
 
         // Plot with another pixel replaces the box; Clear takes it away.

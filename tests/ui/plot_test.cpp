@@ -374,8 +374,9 @@ private slots:
         // Every line under its sheet and pixel, as (x, y): the measured and the fitted curve of
         // Single mode apart, though their legend labels are alike.
         const vt::records expected{
-            {"tau [s]", "CF (1, 0)", "CF - Fit Functions (1, 0)", "tau [s]", "CF (0, 0)",
-             "CF (1, 0)", "CF (0, 1)", "CF (1, 1)"},
+            {"tau [s]", "run1.xlsx: CF (1, 0)", "run1.xlsx: CF - Fit Functions (1, 0)", "tau [s]",
+             "run1.xlsx: CF (0, 0)", "run1.xlsx: CF (1, 0)", "run1.xlsx: CF (0, 1)",
+             "run1.xlsx: CF (1, 1)"},
             {"1e-06", "2", "1.8", "1e-05", "0.8", "1.5", "2", "0.4"},
             {"1e-05", "1.5", "1.35", "1e-04", "0.6", "1", "1", "0.6"},
             {"1e-04", "1", "0.9", "0.001", "0.4", "0.5", "0.5", "0.8"},
@@ -429,10 +430,51 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const vt::records rows = vt::read_csv_strictly(file.readAll().toStdString());
         QCOMPARE(rows.size(), std::size_t(1 + 4 * 5));
-        QCOMPARE(rows[0], (std::vector<std::string>{"sheet", "x", "y", "tau [s]", "value"}));
-        QCOMPARE(rows[1], (std::vector<std::string>{"CF", "0", "0", "1e-06", "1"}));
-        QCOMPARE(rows[6], (std::vector<std::string>{"CF", "1", "0", "1e-06", "2"}));
-        QCOMPARE(rows[20], (std::vector<std::string>{"CF - Fit Functions", "1", "0", "0.01", "0"}));
+        QCOMPARE(rows[0],
+                 (std::vector<std::string>{"workbook", "sheet", "x", "y", "tau [s]", "value"}));
+        QCOMPARE(rows[1], (std::vector<std::string>{"run1.xlsx", "CF", "0", "0", "1e-06", "1"}));
+        QCOMPARE(rows[6], (std::vector<std::string>{"run1.xlsx", "CF", "1", "0", "1e-06", "2"}));
+        QCOMPARE(rows[20], (std::vector<std::string>{"run1.xlsx", "CF - Fit Functions", "1", "0",
+                                                     "0.01", "0"}));
+    }
+
+    // Plot on top with a second workbook: the same sheet and pixel of two workbooks head two
+    // columns, each naming its workbook, in both forms; a workbook name a spreadsheet would run
+    // as a formula is written as text.
+    void exported_data_names_the_workbook_of_each_line() {
+        fixture f;
+        f.choose("CF", "Single", "0", "0");
+        f.run();
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        f.state.ui.plot_on_top_var->setChecked(true);
+        f.state.wb = vt::make_workbook(standard_sheets(), "=run2.xlsx");
+        f.run();
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        QCOMPARE(f.lines().size(), std::size_t(2));
+
+        QTemporaryDir dir;
+        const auto formats = f.fig()->data_formats();
+        QCOMPARE(formats.size(), std::size_t(2));
+        const auto exported = [&](int format, const QString& name) {
+            f.fig()->choose_data_file = [&](QWidget*, const QString&) {
+                return velmora::figure::save_choice{dir.filePath(name), formats[format].filter};
+            };
+            f.fig()->export_action()->trigger();
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly)) return vt::records{};
+            return vt::read_csv_strictly(file.readAll().toStdString());
+        };
+        const vt::records wide = exported(0, "wide.csv");
+        QVERIFY2(f.boxes.isEmpty(), qPrintable(f.boxes.join('\n')));
+        QVERIFY(!wide.empty());
+        QCOMPARE(wide[0], (std::vector<std::string>{"tau [s]", "run1.xlsx: CF (0, 0)",
+                                                    "'=run2.xlsx: CF (0, 0)"}));
+        const vt::records lines = exported(1, "long.csv");
+        QCOMPARE(lines.size(), std::size_t(1 + 2 * 5));
+        QCOMPARE(lines[0],
+                 (std::vector<std::string>{"workbook", "sheet", "x", "y", "tau [s]", "value"}));
+        QCOMPARE(lines[1], (std::vector<std::string>{"run1.xlsx", "CF", "0", "0", "1e-06", "1"}));
+        QCOMPARE(lines[6], (std::vector<std::string>{"'=run2.xlsx", "CF", "0", "0", "1e-06", "1"}));
     }
 
     // Plot again of what was drawn before reads nothing of the workbook: the lag axis, the fit

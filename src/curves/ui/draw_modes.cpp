@@ -46,10 +46,15 @@ void add_line(const plot_frame& frame, curve_layer& layer, shared_axis x, std::v
     e.style = style;
     e.label = label;
     e.source = std::move(source);
+    e.workbook = workbook_label(frame);
     layer.add(std::move(e));
 }
 
 }  // namespace
+
+QString workbook_label(const plot_frame& frame) {
+    return QString::fromStdString(frame.wb.path().filename().string());
+}
 
 QString line_source(const std::string& sheet, const pixel_coord& pixel) {
     return QString::fromStdString(sheet) + QLatin1Char(' ') + coord_text(pixel);

@@ -70,5 +70,7 @@ std::vector<double> process(const plot_request& request, std::span<const double>
 
 // "CF (3, 4)": the sheet and pixel of a line, which heads its column of exported data.
 QString line_source(const std::string& sheet, const workbook::pixel_coord& pixel);
+// The name of the frame's workbook, as its lines' data names it: the file's name.
+QString workbook_label(const plot_frame& frame);
 
 }  // namespace velmora::curves

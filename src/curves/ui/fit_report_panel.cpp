@@ -121,6 +121,7 @@ void draw_residuals(const plot_frame& frame, const model::curve_matrix& residual
     line.color = color;
     line.width = frame.line_width;
     line.source = line_source(residuals.sheet(), pixel);
+    line.workbook = workbook_label(frame);
     layer->add(std::move(line));
 }
 
@@ -172,7 +173,7 @@ std::vector<figure::line_data> residual_lines(QCustomPlot* plot) {
         if (!layer) continue;
         for (const curve_entry& e : layer->entries()) {
             if (!e.band && !e.source.isEmpty())
-                lines.push_back({e.source.toStdString(), e.x.get(), e.y});
+                lines.push_back({e.source.toStdString(), e.x.get(), e.y, e.workbook.toStdString()});
         }
     }
     return lines;

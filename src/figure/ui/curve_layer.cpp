@@ -220,10 +220,11 @@ std::vector<line_data> curve_layer::data_lines() const {
         const QString& heading = !e.source.isEmpty() ? e.source : e.label;
         const std::string name =
             heading.isEmpty() ? "line " + std::to_string(number) : heading.toStdString();
-        lines.push_back({name, e.x.get(), e.y});
+        const std::string workbook = e.workbook.toStdString();
+        lines.push_back({name, e.x.get(), e.y, workbook});
         if (!e.err.empty()) {
             lines.push_back({e.err_source.isEmpty() ? name + " SD" : e.err_source.toStdString(),
-                             e.x.get(), e.err});
+                             e.x.get(), e.err, workbook});
         }
     }
     return lines;

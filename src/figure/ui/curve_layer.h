@@ -51,6 +51,7 @@ struct curve_entry {
     // Error-bar half heights, one per point (a fit report's standard deviations); empty: none.
     std::vector<double> err;
     QString err_source;  // where the half heights come from, as `source`; heads their data
+    QString workbook;    // the file the line was read from, named in its data's heading
 
     std::size_t point_count() const;
     QPen pen() const;

@@ -280,14 +280,15 @@ void open_more_entry(shell::app_state& state, const more_entry& entry) {
             break;
         }
         case sheet_figure::psf: {
-            const fcs::psf_table psf = fcs::read_psf(wb);
+            const fcs::psf_table psf = fcs::read_psf(wb, sheet_matrix_check(available_memory()));
             window = open_psf_window(psf, file);
             shell::trace("PSF: " + std::to_string(psf.binning.size()) + " " +
                          std::to_string(psf.series.size()));
             break;
         }
         case sheet_figure::dccf: {
-            const grid g = dccf_grid(fcs::read_dccf(wb, entry.direction));
+            const grid g = dccf_grid(
+                fcs::read_dccf(wb, entry.direction, sheet_matrix_check(available_memory())));
             const colormap_table* colors =
                 state.ui.cmap_box
                     ? find_colormap(shell::shown_text(state.ui.cmap_box).toStdString())
