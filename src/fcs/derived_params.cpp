@@ -33,6 +33,16 @@ std::vector<double> concentration(const derived_inputs& in) {
     return out;
 }
 
+std::vector<double> double_labelled(const derived_inputs& in) {
+    const auto n_cf = in.columns[0], n1 = in.columns[1], n2 = in.columns[2];
+    std::vector<double> out(n_cf.size());
+    for (std::size_t p = 0; p < out.size(); ++p) {
+        out[p] = double_labelled_concentration(n1[p], n2[p], n_cf[p], in.areas[0], in.areas[1],
+                                               in.areas[2]);
+    }
+    return out;
+}
+
 std::vector<double> cross_fraction(const derived_inputs& in) {
     const auto n_cf = in.columns[0], n1 = in.columns[1], n2 = in.columns[2];
     std::vector<double> out(n_cf.size());
@@ -67,8 +77,9 @@ std::vector<derived_param> make_table() {
                      false,
                      speed});
     }
-    // A single-colour export's one PSF is channel 1's; in a dual-colour one the cross-correlation
-    // sees the mean of both.
+    // A single-colour export's one PSF is channel 1's. In a dual-colour one N_CF / A_cross is
+    // C_G C_R / c_GR, the concentration of no species: what the cross-correlation gives is the
+    // double-labelled concentration c_GR, through the channels' own areas and the mean PSF.
     t.push_back({"c [1/um2]",
                  group::cf,
                  colours::single,
@@ -76,13 +87,13 @@ std::vector<derived_param> make_table() {
                  {area::channel1},
                  false,
                  concentration});
-    t.push_back({"c [1/um2]",
+    t.push_back({std::string(double_labelled_name),
                  group::cf,
                  colours::dual,
-                 {{group::cf, header::n}},
-                 {area::cross},
-                 false,
-                 concentration});
+                 {{group::cf, header::n}, {group::acf1, header::n}, {group::acf2, header::n}},
+                 {area::channel1, area::channel2, area::cross},
+                 true,
+                 double_labelled});
     t.push_back({"ACF1: c [1/um2]",
                  group::acf1,
                  colours::dual,
@@ -206,6 +217,11 @@ std::vector<double> compute(const derived_param& param, const derived_inputs& in
         }
     }
     return out;
+}
+
+double double_labelled_concentration(double n_acf1, double n_acf2, double n_cf, double a1,
+                                     double a2, double a_cross) {
+    return (n_acf1 / a1) * (n_acf2 / a2) / (n_cf / a_cross);
 }
 
 double bound_fraction(double n_acf1, double n_acf2, double n_cf, double a1, double a2,

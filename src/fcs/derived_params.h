@@ -72,7 +72,7 @@ struct derived_param {
 };
 
 // Every derived parameter, in the order the metric list offers them. Names are unique among the
-// rows that apply to one kind of export ("c [1/um2]" has a row for each kind).
+// rows that apply to one kind of export.
 std::span<const derived_param> derived_params();
 
 // The row `name` names for this kind of export, or null.
@@ -107,6 +107,15 @@ std::vector<derived_availability> derived_for(const export_description& e);
 // per column, all of one length (and so the validity flags where read). Throws
 // std::invalid_argument otherwise.
 std::vector<double> compute(const derived_param& param, const derived_inputs& in);
+
+// The name a dual-colour export offers the concentration of double-labelled particles under.
+inline constexpr std::string_view double_labelled_name = "c_GR (double-labelled) [1/um2]";
+
+// c_GR of one pixel: with C_G = N_ACF1 / A1 and C_R = N_ACF2 / A2 the channels' totals, the
+// cross-correlation's N_CF / A_cross is C_G C_R / c_GR, so c_GR = C_G C_R / (N_CF / A_cross).
+// NaN where an input is NaN.
+double double_labelled_concentration(double n_acf1, double n_acf2, double n_cf, double a1,
+                                     double a2, double a_cross);
 
 // q of one pixel: with c1 = N_ACF1 / A1, c2 = N_ACF2 / A2 and ccf = N_CF / A_cross, c1 / ccf
 // where c1 >= c2, else c2 / ccf, which is the bound fraction of the less abundant species.

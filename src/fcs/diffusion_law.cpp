@@ -88,7 +88,7 @@ law_point law_point_of(double aeff_um2, std::span<const double> d) {
         ++p.pixels;
     }
     if (p.pixels == 0) {
-        p.tau = p.sd = nan;
+        p.tau = p.sd = p.se = nan;
         return p;
     }
     const double mean = sum / double(p.pixels);
@@ -99,17 +99,18 @@ law_point law_point_of(double aeff_um2, std::span<const double> d) {
     const double sd = std::sqrt(ss / double(p.pixels));
     p.tau = aeff_um2 / mean;
     p.sd = aeff_um2 * sd / (mean * mean);
+    p.se = p.sd / std::sqrt(double(p.pixels));
     return p;
 }
 
 std::optional<line_fit> fit_law(std::span<const law_point> points) {
-    std::vector<double> x, y, sd;
+    std::vector<double> x, y, se;
     for (const law_point& p : points) {
         x.push_back(p.aeff);
         y.push_back(p.tau);
-        sd.push_back(p.sd);
+        se.push_back(p.se);
     }
-    return fit_line(x, y, sd, all_points(x.size()));
+    return fit_line(x, y, se, all_points(x.size()));
 }
 
 }  // namespace velmora::fcs

@@ -37,21 +37,25 @@ std::optional<line_fit> fit_line(std::span<const double> x, std::span<const doub
 // 0, 1, ..., n - 1.
 std::vector<std::size_t> all_points(std::size_t n);
 
-// One point of the diffusion law from one workbook: tau = Aeff / mean(D) and
-// SD = Aeff sd(D) / mean(D)^2, with the population SD as the status bar shows it for D. D in um2/s
-// and Aeff in um2 give tau in s.
+// One point of the diffusion law from one workbook: tau = Aeff / mean(D) over its pixels, and
+// SD = Aeff sd(D) / mean(D)^2, with the population SD as the status bar shows it for D, which is
+// the spread of the pixels. The point's own error is that of the mean, SE = SD / sqrt(pixels):
+// the pixels fall as 1 / b^2 with binning b, so the coarse binnings' points are the less sure
+// ones. D in um2/s and Aeff in um2 give tau in s.
 struct law_point {
     double aeff = 0.0;  // um2
     double tau = 0.0;   // s
-    double sd = 0.0;    // s
+    double sd = 0.0;    // s, pixel to pixel
+    double se = 0.0;    // s, of the mean
     std::size_t pixels = 0;
 };
 
 // `d` holds D in um2/s of the pixels that count (valid, and passing the filter when one is on);
-// NaN values are left out. tau and SD are NaN with no pixels left.
+// NaN values are left out. tau, SD and SE are NaN with no pixels left.
 law_point law_point_of(double aeff_um2, std::span<const double> d);
 
-// The weighted fit of tau against Aeff over every point.
+// The fit of tau against Aeff over every point, weighted by 1 / SE^2, so that tau0 and the slope
+// carry the errors the points' means give.
 std::optional<line_fit> fit_law(std::span<const law_point> points);
 
 }  // namespace velmora::fcs

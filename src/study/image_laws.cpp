@@ -53,8 +53,8 @@ std::vector<const image_law*> law_of_rows(std::span<const image_law> laws, std::
 
 data_export::table image_laws_table(std::span<const image_law> laws) {
     data_export::column image{"image", {}}, condition{"condition", {}};
-    data_export::column aeff{"Aeff [um2]", {}}, tau{"tau [s]", {}}, sd{"SD [s]", {}},
-        pixels{"pixels", {}};
+    data_export::column aeff{"Aeff [um2]", {}}, tau{std::string(law_tau_heading), {}},
+        sd{"SD [s]", {}}, se{"SE [s]", {}}, pixels{"pixels", {}};
     data_export::column tau0{"tau0 [s]", {}}, tau0_se{"tau0 SE [s]", {}},
         slope{"slope [s/um2]", {}}, slope_se{"slope SE [s/um2]", {}};
     constexpr double none = std::numeric_limits<double>::quiet_NaN();
@@ -65,6 +65,7 @@ data_export::table image_laws_table(std::span<const image_law> laws) {
             aeff.values.push_back(p.aeff);
             tau.values.push_back(p.tau);
             sd.values.push_back(p.sd);
+            se.values.push_back(p.se);
             pixels.values.push_back(static_cast<double>(p.pixels));
             tau0.values.push_back(law.fit ? law.fit->intercept : none);
             tau0_se.values.push_back(law.fit ? law.fit->intercept_se : none);
@@ -72,7 +73,7 @@ data_export::table image_laws_table(std::span<const image_law> laws) {
             slope_se.values.push_back(law.fit ? law.fit->slope_se : none);
         }
     }
-    return {{image, condition, aeff, tau, sd, pixels, tau0, tau0_se, slope, slope_se}};
+    return {{image, condition, aeff, tau, sd, se, pixels, tau0, tau0_se, slope, slope_se}};
 }
 
 std::string laws_trace(std::span<const image_law> laws) {

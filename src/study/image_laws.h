@@ -39,8 +39,12 @@ std::vector<image_law> laws_by_image(std::span<const law_row> rows);
 // Per row, the law of its image; none for a row in no law.
 std::vector<const image_law*> law_of_rows(std::span<const image_law> laws, std::size_t rows);
 
-// One line per point: image, condition, Aeff [um2], tau [s], SD [s], pixels, and the image's
-// tau0 [s], its standard error, slope [s/um2] and its standard error.
+// What a point's tau is, as its column and axis say.
+inline constexpr std::string_view law_tau_heading = "tau = Aeff / mean D [s]";
+
+// One line per point: image, condition, Aeff [um2], tau (law_tau_heading), its SD over the
+// pixels and SE of the mean [s], pixels, and the image's tau0 [s], its standard error, slope
+// [s/um2] and its standard error.
 data_export::table image_laws_table(std::span<const image_law> laws);
 
 // "LAW: <I> images <P> points".

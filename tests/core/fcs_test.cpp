@@ -300,6 +300,49 @@ private slots:
         QVERIFY(!std::isnan(got[1]));
     }
 
+    // c_GR = C_G C_R / (N_CF / A_cross), C_G = N_ACF1 / A1, C_R = N_ACF2 / A2. References with
+    // Python's decimal at 30 digits from the areas above:
+    // (D(n1) / A1) * (D(n2) / A2) / (D(ncf) / Acc)
+    void double_labelled_data() {
+        QTest::addColumn<double>("n_acf1");
+        QTest::addColumn<double>("n_acf2");
+        QTest::addColumn<double>("n_cf");
+        QTest::addColumn<bool>("equal_psfs");
+        QTest::addColumn<QByteArray>("valid");  // CF, ACF1, ACF2
+        QTest::addColumn<double>("expected");
+        QTest::newRow("unequal PSFs")
+            << 10.0 << 12.0 << 40.0 << false << QByteArray("111") << 8.82506764787656806;
+        QTest::newRow("unequal PSFs, more in channel 2")
+            << 10.0 << 13.5 << 40.0 << false << QByteArray("111") << 9.92820110386113906;
+        // One area throughout: N1 N2 / (N_CF A1).
+        QTest::newRow("equal PSFs")
+            << 12.0 << 8.0 << 30.0 << true << QByteArray("111") << 10.5782892406936977;
+        QTest::newRow("ACF1 fit invalid")
+            << 12.0 << 8.0 << 30.0 << true << QByteArray("101") << NaN;
+        QTest::newRow("CF value not a number")
+            << 12.0 << 8.0 << NaN << true << QByteArray("111") << NaN;
+    }
+    void double_labelled() {
+        QFETCH(double, n_acf1);
+        QFETCH(double, n_acf2);
+        QFETCH(double, n_cf);
+        QFETCH(bool, equal_psfs);
+        QFETCH(QByteArray, valid);
+        QFETCH(double, expected);
+        const derived_param* c = find_derived("c_GR (double-labelled) [1/um2]", true);
+        QVERIFY(c);
+        QVERIFY(!find_derived("c_GR (double-labelled) [1/um2]", false));
+        const std::vector<double> cf{n_cf}, acf1{n_acf1}, acf2{n_acf2};
+        std::vector<std::vector<std::uint8_t>> flags(3);
+        for (int g = 0; g < 3; ++g) flags[g] = {std::uint8_t(valid[g] == '1')};
+        derived_inputs in;
+        in.columns = {cf, acf1, acf2};
+        for (int g = 0; g < 3; ++g) in.valid[g] = flags[g];
+        in.instrument = read_optics(current_settings(equal_psfs));
+        const auto got = compute(*c, in);
+        QVERIFY2(close(got[0], expected, 1e-14), show(got[0]) + " != " + show(expected));
+    }
+
     void unit_conversions() {
         const std::vector<double> d{1.5e-12, 0.0, NaN}, vx{3e-6, -1e-7}, vy{-4e-6, 0.0};
         derived_inputs in;
@@ -310,17 +353,18 @@ private slots:
         const auto v = compute(*find_derived("ACF2: |v| [um/s]", true), in);
         QVERIFY(close(v[0], 5.0) && close(v[1], 0.1));
 
-        // c divides by channel 1's area in single-colour exports, by the cross area in dual ones.
+        // c divides by channel 1's area in single-colour exports and by each channel's own in
+        // dual ones, where CF's N / A_cross is the concentration of nothing and has no "c".
         const std::vector<double> n{10.0};
         in.columns = {n};
         in.instrument = read_optics(current_settings());
         QVERIFY(close(compute(*find_derived("c [1/um2]", false), in)[0], 10.0 / a1_ref));
-        QVERIFY(close(compute(*find_derived("c [1/um2]", true), in)[0], 10.0 / a_cross_ref));
+        QVERIFY(!find_derived("c [1/um2]", true));
         QVERIFY(close(compute(*find_derived("ACF2: c [1/um2]", true), in)[0], 10.0 / a2_ref));
 
         in.columns = {n, d};
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-                                 compute(*find_derived("c [1/um2]", true), in));
+                                 compute(*find_derived("ACF1: c [1/um2]", true), in));
         const std::vector<double> two{1.0, 2.0};
         in.columns = {two, two, n};
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, compute(*find_derived("q", true), in));
@@ -354,7 +398,7 @@ private slots:
                            "ACF2: D2 [um2/s]",
                            "ACF2: D3 [um2/s]",
                            "ACF2: |v| [um/s] | vy",
-                           "c [1/um2] | Pixel size, NA",
+                           "c_GR (double-labelled) [1/um2] | ACF2: N, Pixel size, NA",
                            "ACF1: c [1/um2] | Pixel size, NA",
                            "ACF2: c [1/um2] | N, Pixel size, NA",
                            "q | ACF2: N, Pixel size, NA"};
@@ -452,8 +496,35 @@ private slots:
         QCOMPARE(p.pixels, std::size_t{3});
         QVERIFY(close(p.tau, 0.3, 1e-15));
         QVERIFY(close(p.sd, 0.04898979485566355, 1e-14));
+        QVERIFY(close(p.se, 0.04898979485566355 / std::sqrt(3.0), 1e-14));  // of the mean
         const law_point none = law_point_of(0.3, std::vector<double>{NaN});
-        QVERIFY(std::isnan(none.tau) && std::isnan(none.sd) && none.pixels == 0);
+        QVERIFY(std::isnan(none.tau) && std::isnan(none.sd) && std::isnan(none.se) &&
+                none.pixels == 0);
+    }
+
+    // Five binnings whose pixels fall as 1 / b^2: the law weighs each point by its mean's error,
+    // and tau0 and the slope carry the errors those give. With b = 1..5, k = np.arange(n) and
+    // d = 1.0 + 0.1 * np.sin(1.7 * k + b): tau = A / d.mean(), se = A * d.std() / d.mean()**2
+    // / np.sqrt(n); np.polyfit(A, tau, 1, w=1 / se, cov='unscaled').
+    void law_weighs_by_the_error_of_the_mean() {
+        const double aeff[] = {0.3025, 0.62, 1.05, 1.6, 2.3};
+        const std::size_t pixels[] = {64, 16, 7, 4, 2};
+        std::vector<law_point> points;
+        for (int b = 1; b <= 5; ++b) {
+            std::vector<double> d;
+            for (std::size_t k = 0; k < pixels[b - 1]; ++k)
+                d.push_back(1.0 + 0.1 * std::sin(1.7 * double(k) + b));
+            points.push_back(law_point_of(aeff[b - 1], d));
+        }
+        QVERIFY(close(points[0].se, 0.0026771938038165763, 1e-12));
+        QVERIFY(close(points[4].se, 0.117308116237156, 1e-12));
+        const auto f = fit_law(points);
+        QVERIFY(f && f->weighted && f->points == 5);
+        QVERIFY2(close(f->intercept, -0.0019989486794561922, 1e-9), show(f->intercept));
+        QVERIFY2(close(f->slope, 1.0043731727038623, 1e-12), show(f->slope));
+        // The pixels' spread would give 0.0303 and 0.0519.
+        QVERIFY2(close(f->intercept_se, 0.007291242553857937, 1e-10), show(f->intercept_se));
+        QVERIFY2(close(f->slope_se, 0.02059113114985566, 1e-10), show(f->slope_se));
     }
 
     // ---- readers ----

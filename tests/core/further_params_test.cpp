@@ -199,12 +199,12 @@ private slots:
         QTest::newRow("dual colour, every setting")
             << dual_export(o, {})
             << joined(joined(joined(channel_headers, units), acf_units),
-                      {"c [1/um2]", "ACF1: c [1/um2]", "ACF2: c [1/um2]", "q"})
+                      {"c_GR (double-labelled) [1/um2]", "ACF1: c [1/um2]", "ACF2: c [1/um2]", "q"})
             << lacks{};
         QTest::newRow("dual colour, no channel 2 wavelength")
             << dual_export(o, {}, {"Emission wavelength 2"})
             << joined(joined(joined(channel_headers, units), acf_units), {"ACF1: c [1/um2]"})
-            << lacks{{"c [1/um2]", "needs Emission wavelength 2"},
+            << lacks{{"c_GR (double-labelled) [1/um2]", "needs Emission wavelength 2"},
                      {"ACF2: c [1/um2]", "needs Emission wavelength 2"},
                      {"q", "needs Emission wavelength 2"}};
     }
@@ -245,8 +245,9 @@ private slots:
         QCOMPARE(m.param("c [1/um2]"), m.param("c [1/um2]"));
     }
 
-    // c of each channel through its own PSF, c of CF through the mean one, and q taking the
-    // channel with more molecules per area, pixel by pixel.
+    // c of each channel through its own PSF, the double-labelled c_GR = c1 c2 / (N_CF / A_cross)
+    // through both and the mean one, and q taking the channel with more molecules per area,
+    // pixel by pixel.
     void concentrations_and_q_of_a_dual_colour_export_data() {
         QTest::addColumn<double>("sigma2");
         QTest::addColumn<double>("lambda2");
@@ -275,10 +276,13 @@ private slots:
         o.lambda2 = lambda2;
         const export_model m(dual_export(o, numbers));
         QVERIFY(m.dual());
-        for (const char* name : {"c [1/um2]", "ACF1: c [1/um2]", "ACF2: c [1/um2]", "q"})
+        for (const char* name :
+             {"c_GR (double-labelled) [1/um2]", "ACF1: c [1/um2]", "ACF2: c [1/um2]", "q"})
             QVERIFY2(m.param(name), name);
+        // N_CF / A_cross is C_G C_R / c_GR, the concentration of nothing.
+        QVERIFY(!m.param("c [1/um2]"));
 
-        std::vector<double> c_cf, c1, c2, q;
+        std::vector<double> c_cf, c_gr, c1, c2, q;
         for (std::size_t p = 0; p < 3; ++p) {
             const double n2 = p == 2 ? no_value : numbers.n2[p];  // ACF2 lacks (2, 0)
             c_cf.push_back(numbers.n_cf[p] / o.a_cross());
@@ -287,8 +291,10 @@ private slots:
             const double more = c1.back() >= c2.back() ? c1.back() : c2.back();
             const bool valid = numbers.valid1[p] && p != 2;
             q.push_back(valid ? more / c_cf.back() : no_value);
+            c_gr.push_back(valid ? c1.back() * c2.back() / c_cf.back() : no_value);
         }
-        QVERIFY2(same(*m.param("c [1/um2]"), c_cf), qPrintable(shown(*m.param("c [1/um2]"))));
+        const std::vector<double>& got_gr = *m.param("c_GR (double-labelled) [1/um2]");
+        QVERIFY2(same(got_gr, c_gr), qPrintable(shown(got_gr)));
         QVERIFY2(same(*m.param("ACF1: c [1/um2]"), c1),
                  qPrintable(shown(*m.param("ACF1: c [1/um2]"))));
         QVERIFY2(same(*m.param("ACF2: c [1/um2]"), c2),

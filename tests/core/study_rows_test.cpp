@@ -506,7 +506,8 @@ private slots:
     void further_names_filter_as_in_the_main_window_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("derived") << "D [um2/s]";
-        QTest::newRow("derived from settings") << "c [1/um2]";
+        QTest::newRow("derived from settings") << "ACF1: c [1/um2]";
+        QTest::newRow("derived from three groups") << "c_GR (double-labelled) [1/um2]";
         QTest::newRow("the other channel") << "ACF1: N";
         QTest::newRow("N&B") << "Number";
     }

@@ -354,7 +354,8 @@ figure::figure_window* open_law_window(const study::image_law& law) {
     for (const fcs::law_point& p : law.points) {
         x << p.aeff;
         y << p.tau;
-        sd << (std::isfinite(p.sd) ? p.sd : 0.0);
+        // The bars are the points' errors the fit weighs by: of the mean, not the pixels' spread.
+        sd << (std::isfinite(p.se) ? p.se : 0.0);
     }
     auto* points = plot->addGraph();
     points->setName(QStringLiteral("tau per binning"));
@@ -375,7 +376,8 @@ figure::figure_window* open_law_window(const study::image_law& law) {
     }
     add_caption(plot, QStringLiteral("law_caption"))->setText(caption);
     plot->xAxis->setLabel(QStringLiteral("Aeff [um2]"));
-    plot->yAxis->setLabel(QStringLiteral("tau [s]"));
+    plot->yAxis->setLabel(QString::fromUtf8(study::law_tau_heading.data(),
+                                            static_cast<qsizetype>(study::law_tau_heading.size())));
     plot->rescaleAxes(true);
     plot->xAxis->setRangeLower(0.0);
     plot->yAxis->scaleRange(1.15);
