@@ -391,21 +391,30 @@ private slots:
                  (test::records{{"y \\ x (valid fits only)", "10", "12", "14"},
                                 {"4", "", "", "2"},
                                 {"6", "3", "4", ""}}));
-        answer = dir.filePath("valid.tif");
-        filter = filters[3];
-        window->export_action()->trigger();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
-        TIFF* tif = TIFFOpen(QFile::encodeName(answer).constData(), "r");
-        QVERIFY(tif);
-        char* description = nullptr;
-        TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description);
-        const QString text = QString::fromUtf8(description ? description : "");
-        std::vector<float> top(3);
-        const bool read = TIFFReadScanline(tif, top.data(), 0, 0) == 1;
-        TIFFClose(tif);
-        QVERIFY(read);
-        QVERIFY2(text.contains("Valid fits only\n"), qPrintable(text));
-        QVERIFY(std::isnan(top[1]) && top[2] == 2.0f);
+        // Each TIFF says which it holds.
+        for (int format : {1, 3}) {
+            answer = dir.filePath(QStringLiteral("map %1.tif").arg(format));
+            filter = filters[format];
+            window->export_action()->trigger();
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+            TIFF* tif = TIFFOpen(QFile::encodeName(answer).constData(), "r");
+            QVERIFY(tif);
+            char* description = nullptr;
+            TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description);
+            const QString text = QString::fromUtf8(description ? description : "");
+            std::vector<float> top(3);
+            const bool read = TIFFReadScanline(tif, top.data(), 0, 0) == 1;
+            TIFFClose(tif);
+            QVERIFY(read);
+            if (format == 3) {
+                QVERIFY2(text.contains("Valid fits only\n"), qPrintable(text));
+                QVERIFY(std::isnan(top[1]) && top[2] == 2.0f);
+            } else {
+                QVERIFY2(text.contains("Failed fits (fit status not 1) mapped with their values"),
+                         qPrintable(text));
+                QVERIFY(top[1] == 1.0f && top[2] == 2.0f);
+            }
+        }
 
         // A filter that changes the map changes the count.
         maps::set_filter(state, workbook::pixel_filter{true, {{"D", 2.0, std::nullopt}}});

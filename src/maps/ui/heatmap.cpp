@@ -383,7 +383,7 @@ figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& 
     window->set_readout(
         [shared](double key, double value) { return readout_text(*shared, key, value); });
     window->set_data_table([shared] { return grid_table(*shared); });
-    window->add_data_format(grid_tiff_format(shared, metric, pixel_size_um));
+    window->add_data_format(grid_tiff_format(shared, metric, pixel_size_um, !failed.empty()));
     if (!failed.empty()) {
         window->add_data_format(grid_valid_csv_format(shared, failed));
         window->add_data_format(grid_valid_tiff_format(shared, failed, metric, pixel_size_um));
