@@ -43,7 +43,8 @@ void install_cmap_reaction(shell::app_state& state) {
     };
 }
 
-// The cells of `g` whose pixel's fit failed: mapped as the spec of the grid has it, marked so.
+// The cells of `g` whose pixel's fit failed: the grid maps their values all the same, and the
+// maps mark them.
 std::vector<bool> failed_cells(shell::app_state& state, const grid& g) {
     const model::export_model& m = model::model_of(state);
     return failed_fit_cells(g, m.labels().pixels, m.valid());

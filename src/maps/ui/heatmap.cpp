@@ -52,7 +52,7 @@ public:
     bool allocated() const { return mData != nullptr; }
 };
 
-// The two ways the rows can run, with what the window says of each: the spec's, row 0 (the
+// The two ways the rows can run, with what the window says of each: the heatmap's own, row 0 (the
 // smallest y label) at the bottom, and the camera's, as image programs and the exported TIFF
 // show it, smallest y at the top.
 struct y_orientation {
