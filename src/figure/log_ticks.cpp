@@ -200,4 +200,18 @@ log_value_plan log_value_ticks(double lo, double hi, double axis_px,
     return plan;
 }
 
+log_value_plan lag_axis_ticks(double lo, double hi, double axis_px, double power_label_px,
+                              const std::function<double(const value_tick&)>& label_px) {
+    const log_tick_plan powers = log_ticks(lo, hi, axis_px, power_label_px);
+    if (powers.majors.size() < 2) {
+        log_value_plan zoomed = log_value_ticks(lo, hi, axis_px, label_px);
+        if (!zoomed.majors.empty()) return zoomed;
+    }
+    log_value_plan plan;
+    for (std::size_t i = 0; i < powers.majors.size(); ++i)
+        plan.majors.push_back({powers.majors[i], "1", powers.exponents[i]});
+    plan.minors = powers.minors;
+    return plan;
+}
+
 }  // namespace velmora::figure

@@ -57,4 +57,11 @@ struct log_value_plan {
 log_value_plan log_value_ticks(double lo, double hi, double axis_px,
                                const std::function<double(const value_tick&)>& label_px);
 
+// Ticks of the lag axis: the labelled powers of ten of log_ticks (`power_label_px` the room one
+// needs) while two or more of them are in range, their minor ticks unlabelled. Zoomed in to one
+// decade or less, where one power or none would be labelled, the axis takes log_value_ticks'
+// labels instead, so that its minor ticks are labelled m x 10^k.
+log_value_plan lag_axis_ticks(double lo, double hi, double axis_px, double power_label_px,
+                              const std::function<double(const value_tick&)>& label_px);
+
 }  // namespace velmora::figure

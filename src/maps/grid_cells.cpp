@@ -55,6 +55,44 @@ std::vector<bool> cell_mask(const grid& g, const std::vector<workbook::pixel_coo
     return mask;
 }
 
+std::vector<bool> failed_fit_cells(const grid& g, std::span<const workbook::pixel_coord> pixels,
+                                   const workbook::valid_pixels& valid) {
+    std::vector<bool> mask(g.rows * g.cols, false);
+    for (const workbook::pixel_coord& p : pixels) {
+        if (valid.contains(p)) continue;
+        if (const auto cell = cell_of(g, p)) mask[cell->row * g.cols + cell->col] = true;
+    }
+    return mask;
+}
+
+grid valid_fits_only(grid g, const std::vector<bool>& mask) {
+    if (mask.size() != g.cells.size()) return g;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        if (mask[i]) g.cells[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+    return g;
+}
+
+failed_fit_count count_failed_fits(const grid& g, const std::vector<bool>& mask) {
+    failed_fit_count count;
+    for (std::size_t i = 0; i < g.cells.size(); ++i) {
+        if (std::isnan(g.cells[i])) continue;
+        ++count.with_value;
+        if (i < mask.size() && mask[i]) ++count.failed;
+    }
+    return count;
+}
+
+std::string failed_fit_note(const failed_fit_count& count) {
+    const std::string of = std::to_string(count.failed) + " of the " +
+                           std::to_string(count.with_value) +
+                           (count.with_value == 1 ? " cell" : " cells") + " with a value";
+    if (count.failed == 0) return of + " have no valid fit (fit status not 1).";
+    return of + (count.failed == 1 ? " has" : " have") +
+           " no valid fit (fit status not 1); their values are counted here, and the map hatches "
+           "their cells.";
+}
+
 grid with_holes(grid g, const workbook::valid_pixels& passing) {
     if (g.x_labels.empty() || g.y_labels.empty()) return g;
     for (std::size_t r = 0; r < g.rows; ++r) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "maps/grid.h"
@@ -36,6 +38,27 @@ std::vector<bool> cell_mask(const grid& g, const std::vector<workbook::pixel_coo
 // The grid with every cell whose pixel is not among `passing` set to NaN: the holes that the pixel
 // filter makes in a heatmap.
 grid with_holes(grid g, const workbook::valid_pixels& passing);
+
+// Row-major mask of the cells whose pixel is among `pixels` (those of the fit table the grid was
+// built from) but has no valid fit (fit status not 1, so not in `valid`). The grid still maps
+// their values, which the exporter fills in (often 0) for a failed fit.
+std::vector<bool> failed_fit_cells(const grid& g, std::span<const workbook::pixel_coord> pixels,
+                                   const workbook::valid_pixels& valid);
+
+// The grid with the cells of `mask` set to NaN: the map of the valid fits only. A mask of another
+// size (none) leaves the grid as it is.
+grid valid_fits_only(grid g, const std::vector<bool>& mask);
+
+// How many of the cells that hold a value are in `mask`; and of how many such cells.
+struct failed_fit_count {
+    std::size_t failed = 0;
+    std::size_t with_value = 0;
+};
+failed_fit_count count_failed_fits(const grid& g, const std::vector<bool>& mask);
+
+// What the status bar's statistics say of them: "2 of the 6 cells with a value have no valid fit
+// (fit status not 1); their values are counted here, and the map hatches their cells."
+std::string failed_fit_note(const failed_fit_count& count);
 
 // A straight piece of an outline in plot coordinates.
 struct outline_segment {

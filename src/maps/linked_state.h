@@ -18,6 +18,8 @@ struct linked_state {
     // the status bar the statistics of the map as it is then drawn.
     std::optional<grid> status_grid;
     std::weak_ptr<const workbook::workbook> status_source;
+    // The cells of that grid without a valid fit, which the status text's tooltip counts.
+    std::vector<bool> status_failed;
 };
 
 }  // namespace velmora::maps

@@ -50,16 +50,16 @@ std::optional<fcs::line_fit> refit_law(const fcs::diffusion_law_table& law,
 }
 
 std::string law_line_text(std::string_view label, std::optional<double> intercept,
-                          std::optional<double> slope) {
+                          std::optional<double> slope, std::string_view gap) {
     std::string text = std::string(label) + ": ";
     if (!intercept && !slope) return text + "none";
     text += "intercept = " + (intercept ? sci(*intercept) : std::string("?")) + " s";
-    text += "  slope = " + (slope ? sci(*slope) : std::string("?")) + " s/um2";
+    text += std::string(gap) + "slope = " + (slope ? sci(*slope) : std::string("?")) + " s/um2";
     return text;
 }
 
 std::string refit_text(const std::optional<fcs::line_fit>& fit, std::size_t used,
-                       std::size_t points) {
+                       std::size_t points, std::string_view gap) {
     if (!fit) return "Refit: fewer than two points with distinct Aeff";
     std::string text =
         "Refit over " + std::to_string(used) + " of " + std::to_string(points) + " points";
@@ -70,7 +70,7 @@ std::string refit_text(const std::optional<fcs::line_fit>& fit, std::size_t used
         return s;
     };
     text += ": intercept = " + with_error(fit->intercept, fit->intercept_se) + " s";
-    text += "  slope = " + with_error(fit->slope, fit->slope_se) + " s/um2";
+    text += std::string(gap) + "slope = " + with_error(fit->slope, fit->slope_se) + " s/um2";
     return text;
 }
 

@@ -44,12 +44,14 @@ std::optional<fcs::line_fit> refit_law(const fcs::diffusion_law_table& law,
 
 // "Stored fit: intercept = 5.000×10^-2 s  slope = 1.000×10^0 s/um2" for `label` "Stored fit"
 // (numbers as the status bar writes them, sci()); "Stored fit: none" without a line.
+// `gap` comes between the intercept and the slope: the figure draws them three blanks apart, where
+// its text may break into two lines.
 std::string law_line_text(std::string_view label, std::optional<double> intercept,
-                          std::optional<double> slope);
+                          std::optional<double> slope, std::string_view gap = "  ");
 // The refit as the figure states it: "Refit over 4 of 5 points: intercept = ... ± ...  slope =
 // ... ± ...", or why there is none ("Refit: fewer than two points with distinct Aeff").
 std::string refit_text(const std::optional<fcs::line_fit>& fit, std::size_t used,
-                       std::size_t points);
+                       std::size_t points, std::string_view gap = "  ");
 
 // Export Data of the diffusion-law figure: Aeff [um2], Time [s], SD [s], Used (1 or 0).
 data_export::table law_table(const fcs::diffusion_law_table& law, const std::vector<bool>& used);

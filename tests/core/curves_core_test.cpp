@@ -508,6 +508,34 @@ private slots:
         QCOMPARE(l.mantissa, std::string("10"));
         QCOMPARE(l.exponent, std::string("-6"));
     }
+    // The lag axis labels powers of ten while it shows two or more; zoomed inside a decade it
+    // labels the multiples between them instead of showing one label or none.
+    void lag_axis_labels_minor_ticks_inside_a_decade_data() {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("decades: powers only")
+            << 1e-6 << 1e-3 << QStringList{"1e-6", "1e-5", "1e-4", "1e-3"};
+        QTest::newRow("inside one decade")
+            << 2e-5 << 8e-5 << QStringList{"2e-5", "3e-5", "4e-5", "5e-5", "6e-5", "7e-5", "8e-5"};
+        QTest::newRow("across one power")
+            << 5e-6 << 2e-5 << QStringList{"5e-6", "6e-6", "7e-6", "8e-6", "9e-6", "1e-5", "2e-5"};
+        QTest::newRow("nothing to show") << 1.0 << 0.1 << QStringList{};
+    }
+    void lag_axis_labels_minor_ticks_inside_a_decade() {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(QStringList, labels);
+        const auto label_px = [](const value_tick& t) { return 28.0 + 8.0 * t.mantissa.size(); };
+        const log_value_plan p = lag_axis_ticks(lo, hi, 600.0, 40.0, label_px);
+        QStringList got;
+        for (const value_tick& t : p.majors) got << QString::fromStdString(t.text());
+        QCOMPARE(got, labels);
+        for (double m : p.minors) {
+            for (const value_tick& t : p.majors) QVERIFY(m != t.value);
+        }
+    }
+
     // A value axis of a histogram or scatter plot, from many decades to a sliver of one: labels
     // of one form, exact values, never two labels on top of each other.
     void log_value_axis_ticks_data() {

@@ -8,6 +8,8 @@
 
 #include "maps/colormaps.h"
 #include "maps/grid.h"
+#include "maps/grid_cells.h"
+#include "maps/grid_export.h"
 #include "maps/sci.h"
 #include "maps/sheet_figures.h"
 #include "support/memory_workbook.h"
@@ -273,6 +275,57 @@ private slots:
             QVERIFY2(std::string(e.what()).find("labels.xlsx") != std::string::npos, e.what());
             QVERIFY2(QString::fromUtf8(e.what()).contains(refusal), e.what());
         }
+    }
+
+    // What a colour bar and a value axis are titled: the unit is added where the exports' header
+    // has a known one and the name does not already carry it.
+    void parameter_labels_name_their_unit_data() {
+        QTest::addColumn<QString>("metric");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("D") << "D"
+                           << "D [m2/s]";
+        QTest::newRow("D2 of a further group") << "ACF1: D2"
+                                               << "ACF1: D2 [m2/s]";
+        QTest::newRow("vy") << "vy"
+                            << "vy [m/s]";
+        QTest::newRow("a derived name with its unit") << "D [um2/s]"
+                                                      << "D [um2/s]";
+        QTest::newRow("no unit known") << "N"
+                                       << "N";
+        QTest::newRow("a name only starting like one") << "Dx"
+                                                       << "Dx";
+        QTest::newRow("a dCCF") << "dCCF - horizontal"
+                                << "dCCF - horizontal";
+    }
+    void parameter_labels_name_their_unit() {
+        QFETCH(QString, metric);
+        QFETCH(QString, label);
+        QCOMPARE(QString::fromStdString(maps::parameter_label(metric.toStdString())), label);
+    }
+
+    // Failed fits: the cells of table pixels outside the valid set, left out on request and
+    // counted among the cells that hold a value; the surface's ticks fall on whole cells.
+    void failed_fit_cells_are_found_counted_and_left_out() {
+        maps::grid g;
+        g.rows = 2;
+        g.cols = 2;
+        g.cells = {0.0, 1.0, NaN, 3.0};
+        g.x_labels = {10, 12};
+        g.y_labels = {4, 6};
+        const std::vector<workbook::pixel_coord> pixels{{10, 4}, {12, 4}, {10, 6}, {12, 6}};
+        const workbook::valid_pixels valid{{12, 4}, {12, 6}};
+        const std::vector<bool> failed = maps::failed_fit_cells(g, pixels, valid);
+        QCOMPARE(failed, (std::vector<bool>{true, false, true, false}));
+        const maps::failed_fit_count count = maps::count_failed_fits(g, failed);
+        QCOMPARE(count.failed, std::size_t(1));  // the NaN cell holds no value
+        QCOMPARE(count.with_value, std::size_t(3));
+        const maps::grid only = maps::valid_fits_only(g, failed);
+        QVERIFY(std::isnan(only.cells[0]) && only.cells[1] == 1.0 && only.cells[3] == 3.0);
+        QCOMPARE(maps::valid_fits_only(g, {}).cells[0], 0.0);
+
+        QCOMPARE(maps::tick_cells(1), (std::vector<std::size_t>{0}));
+        QCOMPARE(maps::tick_cells(5), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+        QCOMPARE(maps::tick_cells(128), (std::vector<std::size_t>{0, 16, 32, 48, 64, 80, 96, 112}));
     }
 
     // Through the loaded workbook, with the col_map its header gives.

@@ -21,6 +21,7 @@
 #include "fcs/observation_area.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/wrapping_text.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap.h"
 #include "maps/ui/linked_views.h"
@@ -324,6 +325,57 @@ private slots:
         QVERIFY(!law->refit());
         QCOMPARE(law->refit_text(), QString("Refit: fewer than two points with distinct Aeff"));
         QVERIFY(!law->point_box(1)->isChecked());
+    }
+
+    // A refit that runs out of the first view widens it, so that the line is never cut off; a
+    // point left out is struck through in a colour of its own and named in the legend; the fit's
+    // statements break into lines in a narrow window rather than being cut.
+    void diffusion_law_keeps_its_refit_in_view_and_marks_what_is_left_out() {
+        session s({optics_settings(),
+                   params(),
+                   {"Diffusion law",
+                    {{"Aeff", "Time", "SD"},
+                     {1.0, 2.0, 1.0},
+                     {2.0, 4.0, 1.0},
+                     {3.0, 6.5, 1.0},
+                     {4.0, 20.0, 1.0}}}});
+        s.more("Diffusion Law");
+        figure_window* window = window_named("diffusion_law_window");
+        QVERIFY(window);
+        maps::law_view* law = maps::law_view::of(window);
+        QCustomPlot* plot = window->canvas();
+        const auto graph = [&](const QString& name) -> QCPGraph* {
+            for (int i = 0; i < plot->graphCount(); ++i) {
+                if (plot->graph(i)->name() == name) return plot->graph(i);
+            }
+            return nullptr;
+        };
+        QCPGraph* refit = graph("Refit");
+        QCPGraph* left_out = graph("Left out of the fit");
+        QVERIFY(refit && left_out);
+        // Points 3 and 4 alone: slope 13.5, intercept -34, far below the first view.
+        law->set_used(0, false);
+        law->set_used(1, false);
+        QVERIFY(std::abs(law->refit()->intercept + 34.0) < 1e-9);
+        for (auto it = refit->data()->constBegin(); it != refit->data()->constEnd(); ++it) {
+            QVERIFY2(
+                plot->xAxis->range().contains(it->key) && plot->yAxis->range().contains(it->value),
+                qPrintable(QStringLiteral("(%1, %2)").arg(it->key).arg(it->value)));
+        }
+        QCOMPARE(left_out->dataCount(), 2);
+        const QCPScatterStyle mark = left_out->scatterStyle();
+        QCOMPARE(mark.shape(), QCPScatterStyle::ssCrossCircle);
+        QVERIFY(mark.size() > graph("Points")->scatterStyle().size());
+        QVERIFY(mark.pen().color() != graph("Points")->pen().color() &&
+                mark.pen().color() != QColor(Qt::white));
+        QVERIFY(plot->legend->hasItemWithPlottable(left_out));
+
+        window->resize(420, 400);
+        plot->replot();
+        auto* text = plot->findChild<figure::wrapping_text*>("law_refit");
+        QVERIFY(text);
+        QVERIFY2(text->shown_text().contains('\n'), qPrintable(text->shown_text()));
+        QVERIFY(text->shown_text().contains("slope = "));
     }
 
     // Number and Brightness are map parameters; each dCCF direction is a heatmap; the PSF is a

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -15,12 +16,14 @@
 #include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
+#include "maps/ui/linked_views.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/grid_controls.h"
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
 #include "support/strict_csv.h"
+#include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 
 using namespace velmora;
@@ -328,6 +331,121 @@ private slots:
         // The smallest y label on top, as in the camera image; holes stay NaN.
         QVERIFY(std::isnan(top[0]) && top[1] == 1.0f && top[2] == 2.0f);
         QVERIFY(bottom[0] == 3.0f && bottom[1] == 4.0f && std::isnan(bottom[2]));
+    }
+
+    // A failed fit (status 0) keeps its value on the map and in the statistics, as the grid has
+    // it, but its cell is hatched, with a key; the status text's tooltip counts such cells; Export
+    // Data offers the valid fits only, NaN elsewhere, and says so in the file.
+    void failed_fits_are_marked_counted_and_left_out_on_request() {
+        test::mem_sheet params = test::small_grid_params();
+        params.rows[2][14] = 0.0;  // (12, 4), D = 1: column 1, row 0
+        state.wb = test::make_workbook({test::settings_sheet(), params});
+        state.col_map = workbook::get_fit_param_columns(*state.wb);
+        shell::set_shown_text(state.ui.cmap_box, "viridis");
+        maps::open_grid(state);
+        QCOMPARE(state.ui.grid_status->text(),
+                 QString("Grid:\nmean=2.500×10^0  SD=1.118×10^0\n  min=1.000×10^0  "
+                         "max=4.000×10^0"));
+        QCOMPARE(state.ui.grid_status->toolTip(),
+                 QString("1 of the 4 cells with a value has no valid fit (fit status not 1); their "
+                         "values are counted here, and the map hatches their cells."));
+
+        figure::figure_window* window = figure_windows().first();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
+        auto* marks = window->canvas()->findChild<maps::failed_fit_marks*>();
+        QVERIFY(marks);
+        QCOMPARE(marks->count(), std::size_t(1));
+        auto* key = window->canvas()->findChild<maps::no_value_key*>("failed_fit_key");
+        QVERIFY(key && key->visible());
+        QCOMPARE(key->text(), QString("no valid fit (value shown)"));
+        // The cell keeps its colour at its centre; a stroke crosses its corner, and nothing the
+        // corner of a valid cell.
+        const QColor failed_centre = drawn_at(window, 1, 0);
+        const QColor failed_corner = drawn_at(window, 1 - 0.25, 0 + 0.25);
+        QVERIFY2(near(failed_centre, drawn_at(window, 1, 0.1)),
+                 qPrintable(describe(failed_centre)));
+        QVERIFY2(!near(failed_corner, failed_centre), qPrintable(describe(failed_corner)));
+        QVERIFY(near(drawn_at(window, 2 - 0.25, 0 + 0.25), drawn_at(window, 2, 0)));
+
+        QTemporaryDir dir;
+        QString answer, filter;
+        window->choose_data_file = [&](QWidget*, const QString&) {
+            return figure::save_choice{answer, filter};
+        };
+        window->report_error = [&](QWidget*, const QString& title, const QString& text) {
+            warnings << title + ": " + text;
+        };
+        QStringList filters;
+        for (const auto& format : window->data_formats()) filters << format.filter;
+        QCOMPARE(filters,
+                 (QStringList{"CSV table (*.csv)", "32-bit float TIFF image (*.tif *.tiff)",
+                              "CSV table, valid fits only (*.csv)",
+                              "32-bit float TIFF image, valid fits only (*.tif *.tiff)"}));
+        answer = dir.filePath("valid.csv");
+        filter = filters[2];
+        window->export_action()->trigger();
+        QFile csv(answer);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(test::read_csv_strictly(csv.readAll().toStdString()),
+                 (test::records{{"y \\ x (valid fits only)", "10", "12", "14"},
+                                {"4", "", "", "2"},
+                                {"6", "3", "4", ""}}));
+        // Each TIFF says which it holds.
+        for (int format : {1, 3}) {
+            answer = dir.filePath(QStringLiteral("map %1.tif").arg(format));
+            filter = filters[format];
+            window->export_action()->trigger();
+            QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+            TIFF* tif = TIFFOpen(QFile::encodeName(answer).constData(), "r");
+            QVERIFY(tif);
+            char* description = nullptr;
+            TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description);
+            const QString text = QString::fromUtf8(description ? description : "");
+            std::vector<float> top(3);
+            const bool read = TIFFReadScanline(tif, top.data(), 0, 0) == 1;
+            TIFFClose(tif);
+            QVERIFY(read);
+            if (format == 3) {
+                QVERIFY2(text.contains("Valid fits only\n"), qPrintable(text));
+                QVERIFY(std::isnan(top[1]) && top[2] == 2.0f);
+            } else {
+                QVERIFY2(text.contains("Failed fits (fit status not 1) mapped with their values"),
+                         qPrintable(text));
+                QVERIFY(top[1] == 1.0f && top[2] == 2.0f);
+            }
+        }
+
+        // A filter that changes the map changes the count.
+        maps::set_filter(state, workbook::pixel_filter{true, {{"D", 2.0, std::nullopt}}});
+        QCOMPARE(state.ui.grid_status->toolTip(),
+                 QString("0 of the 3 cells with a value have no valid fit (fit status not 1)."));
+    }
+
+    // The map draws row 0 at the bottom; the camera's orientation, on offer, turns y downwards as
+    // the TIFF and image programs have it, and the window says which way y runs. The colour bar
+    // names the parameter and its unit.
+    void camera_orientation_and_the_colour_bar_label() {
+        maps::open_grid(state);
+        figure::figure_window* window = figure_windows().first();
+        auto* box = window->findChild<QCheckBox*>("camera_orientation_box");
+        auto* says = window->findChild<QLabel*>("y_direction_label");
+        QVERIFY(box && says);
+        QCOMPARE(box->text(), QString("&Camera orientation"));
+        QCOMPARE(box->accessibleName(), QString("Camera orientation"));
+        QCPAxis* y = window->canvas()->yAxis;
+        QVERIFY(!box->isChecked());
+        QVERIFY(y->coordToPixel(1) < y->coordToPixel(0));
+        QVERIFY2(says->text().startsWith("y runs upwards"), qPrintable(says->text()));
+        box->setChecked(true);
+        QVERIFY(y->coordToPixel(1) > y->coordToPixel(0));
+        QVERIFY2(says->text().startsWith("y runs downwards"), qPrintable(says->text()));
+        box->setChecked(false);
+        QVERIFY(y->coordToPixel(1) < y->coordToPixel(0));
+
+        QCPColorScale* scale = color_map_of(window)->colorScale();
+        QVERIFY(scale);
+        QCOMPARE(scale->axis()->label(), QString("D [m2/s]"));
     }
 
     void failing_grid_opens_nothing_and_keeps_the_status_data() {

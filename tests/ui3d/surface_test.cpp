@@ -14,6 +14,7 @@
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <QtDataVisualization/QValue3DAxis>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -255,6 +256,52 @@ private slots:
                      theirs->icon().pixmap(24, 24).toImage());
             QCOMPARE(toolbar->actions().contains(mine), std::strcmp(name, "close_action") != 0);
         }
+    }
+
+    // A surface with failed fits is painted in its colour map with those cells hatched, as the
+    // heatmap marks them, and says so below; its axes are titled, the floor's in pixels, and
+    // Export Data offers the valid fits only.
+    void failed_fits_are_hatched_and_axes_titled() {
+        test::mem_sheet params = test::small_grid_params();
+        params.rows[2][14] = 0.0;  // (12, 4), D = 1: column 1, row 0
+        load(params);
+        shell::set_shown_text(state.ui.cmap_box, "viridis");
+        maps::open_grid_3d(state);
+        auto* window = qobject_cast<maps::surface_window*>(surface_window());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        Q3DSurface* graph = window->graph();
+        QSurface3DSeries* series = graph->seriesList().first();
+        QVERIFY(!series->texture().isNull());
+        auto* said = window->findChild<QLabel*>("failed_fit_text");
+        QVERIFY(said && said->isVisible());
+        QCOMPARE(window->data_formats().size(), std::size_t(4));
+
+        QCOMPARE(graph->axisX()->title(), QString("x [pixel]"));
+        QCOMPARE(graph->axisZ()->title(), QString("y [pixel]"));
+        QCOMPARE(graph->axisY()->title(), QString("D [m2/s]"));
+        QVERIFY(graph->axisX()->isTitleVisible() && graph->axisZ()->isTitleVisible());
+        QVERIFY(!graph->renderToImage(0, QSize(320, 240)).isNull());
+
+        // The texture: texel (0, 0) is the first column and row; the failed cell's corner is
+        // struck through, its centre and every valid cell in the colour map's colour.
+        maps::grid g = maps::build_grid(state);
+        const auto& viridis = *maps::find_colormap("viridis");
+        const std::vector<bool> failed{false, true, false, false, false, false};
+        const QImage texture = maps::surface_texture(g, viridis, 1.0, 4.0, failed);
+        const auto at = [&](double col, double row) {
+            // Cell centres at 0 .. count - 1 span the texture's width and height.
+            return texture.pixelColor(
+                std::clamp(int(col / (g.cols - 1) * texture.width()), 0, texture.width() - 1),
+                std::clamp(int(row / (g.rows - 1) * texture.height()), 0, texture.height() - 1));
+        };
+        QVERIFY(same_color(at(1, 0.02), maps::to_qcolor(viridis[0])));       // D = 1
+        QVERIFY(same_color(at(1.95, 0.02), maps::to_qcolor(viridis[85])));   // D = 2
+        QVERIFY(same_color(at(0.02, 0.98), maps::to_qcolor(viridis[170])));  // D = 3
+        const QColor stroke = at(1 - 0.25, 0.25);
+        QVERIFY2(stroke == QColor(0, 0, 0) || stroke == QColor(255, 255, 255),
+                 qPrintable(stroke.name()));
+        QVERIFY(same_color(at(2 - 0.25, 0.25), maps::to_qcolor(viridis[85])));
     }
 
     void surface_saves_copies_and_exports_the_grid() {

@@ -47,14 +47,17 @@ void log_ticker::generate(const QCPRange& range, const QLocale&, QChar, int, QVe
         if (sub_ticks) *sub_ticks = QVector<double>(plan.minors.begin(), plan.minors.end());
         return;
     }
-    const log_tick_plan plan = log_ticks(range.lower, range.upper, axis_pixels(), label_pixels());
-    ticks = QVector<double>(plan.majors.begin(), plan.majors.end());
-    if (sub_ticks) *sub_ticks = QVector<double>(plan.minors.begin(), plan.minors.end());
-    if (tick_labels) {
+    const log_value_plan plan = lag_axis_ticks(
+        range.lower, range.upper, axis_pixels(), label_pixels(), [this](const value_tick& t) {
+            return label_pixels(QString::fromStdString(t.mantissa), t.exponent);
+        });
+    for (const value_tick& t : plan.majors) {
+        ticks.push_back(t.value);
         // "1e-6" is what QCustomPlot's beautiful powers turn into 10 with a raised -6 on a
-        // logarithmic axis.
-        for (int e : plan.exponents) tick_labels->push_back(QStringLiteral("1e%1").arg(e));
+        // logarithmic axis, "2e-6" into 2 times that.
+        if (tick_labels) tick_labels->push_back(QString::fromStdString(t.text()));
     }
+    if (sub_ticks) *sub_ticks = QVector<double>(plan.minors.begin(), plan.minors.end());
 }
 
 void set_log_axis(QCPAxis* axis) {

@@ -43,6 +43,13 @@ void install_cmap_reaction(shell::app_state& state) {
     };
 }
 
+// The cells of `g` whose pixel's fit failed: the grid maps their values all the same, and the
+// maps mark them.
+std::vector<bool> failed_cells(shell::app_state& state, const grid& g) {
+    const model::export_model& m = model::model_of(state);
+    return failed_fit_cells(g, m.labels().pixels, m.valid());
+}
+
 // The side of a map cell on the sample, from the settings, when they give it.
 std::optional<double> pixel_side(shell::app_state& state) {
     return fcs::areas_of(model::model_of(state).optics()).side;
@@ -64,16 +71,20 @@ void open_grid(shell::app_state& state) {
     const auto passing = filter_passing(state);
     const grid shown = passing ? with_holes(g, *passing) : g;
     const grid_stats stats = summarize(shown);
+    std::vector<bool> failed = failed_cells(state, g);
     if (state.ui.grid_status) {
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
+        state.ui.grid_status->setToolTip(
+            QString::fromStdString(failed_fit_note(count_failed_fits(shown, failed))));
     }
     linked_state& linked = linked_of(state);
     linked.status_grid = g;
     linked.status_source = state.wb;
+    linked.status_failed = failed;
     const colormap_table& colors = chosen_colormap(state);
     figure::figure_window* window =
         open_heatmap_window(shown, colors, QStringLiteral("2D Heatmap - ") + metric_text(state),
-                            metric_text(state), pixel_side(state));
+                            metric_text(state), pixel_side(state), std::move(failed));
     link_heatmap(state, window, g, passing ? &*passing : nullptr);
     install_cmap_reaction(state);
 }
@@ -85,7 +96,7 @@ void open_grid_3d(shell::app_state& state) {
     const colormap_table& colors = chosen_colormap(state);
     open_surface_window(g, passing ? &*passing : nullptr, state.wb, colors,
                         QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state),
-                        &views_of(state), pixel_side(state));
+                        &views_of(state), pixel_side(state), failed_cells(state, g));
     install_cmap_reaction(state);
 }
 

@@ -6,9 +6,11 @@
 #include <QColor>
 #include <QLinearGradient>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "maps/colormaps.h"
 #include "maps/grid.h"
@@ -33,7 +35,9 @@ QColor no_value_qcolor();
 class no_value_key : public QCPLayoutElement {
     Q_OBJECT
 public:
-    explicit no_value_key(QCustomPlot* plot);
+    // The grey of the holes, or the hatching that marks a cell without a valid fit.
+    enum class kind { no_value, failed_fit };
+    explicit no_value_key(QCustomPlot* plot, kind k = kind::no_value);
     QString text() const;
     QSize minimumOuterSizeHint() const override;
     QSize maximumOuterSizeHint() const override;
@@ -44,10 +48,32 @@ protected:
 
 private:
     QSize swatch() const;
+    kind kind_;
 };
 
-// The same key as a widget, for the 3-D surface's window.
-QWidget* make_no_value_key(QWidget* parent);
+// Hatching over every cell of `mask` (row-major over the grid's cells): the pixels whose fit
+// failed, whose values are mapped all the same. Drawn over the colour map, in plot coordinates, so
+// that it follows zooms and goes into saved images.
+class failed_fit_marks : public QCPLayerable {
+    Q_OBJECT
+public:
+    failed_fit_marks(QCustomPlot* plot, std::size_t rows, std::size_t cols, std::vector<bool> mask);
+    std::size_t count() const;
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter* painter) const override;
+    QRect clipRect() const override;
+    void draw(QCPPainter* painter) override;
+
+private:
+    QPointer<QCPAxisRect> rect_;
+    std::size_t rows_, cols_;
+    std::vector<bool> mask_;
+};
+
+// The same key as a widget, for the 3-D surface's window; with `failed_fits`, the key to the
+// hatching of failed fits beside it.
+QWidget* make_no_value_key(QWidget* parent, bool failed_fits = false);
 
 // From 0 (lowest value) to 1 (highest), for the 3-D surface.
 QLinearGradient make_linear_gradient(const colormap_table& table);
@@ -78,8 +104,11 @@ public:
 // A new figure window with the grid as an image, its colour bar and the title, shown. Export Data
 // writes the grid as CSV or as a 32-bit TIFF that names `metric` and, when known, the side of a
 // cell on the sample in microns.
+// `failed` (failed_fit_cells), when known, marks the cells without a valid fit with a key to the
+// marks, and Export Data offers the valid fits only besides.
 figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
                                            const QString& title, const QString& metric = QString(),
-                                           std::optional<double> pixel_size_um = std::nullopt);
+                                           std::optional<double> pixel_size_um = std::nullopt,
+                                           std::vector<bool> failed = {});
 
 }  // namespace velmora::maps

@@ -169,6 +169,8 @@ QString show_on_workbook(shell::app_state& state, const workbook::pixel_filter& 
         const grid shown =
             passing ? with_holes(*linked.status_grid, *passing) : *linked.status_grid;
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(summarize(shown))));
+        state.ui.grid_status->setToolTip(QString::fromStdString(
+            failed_fit_note(count_failed_fits(shown, linked.status_failed))));
     }
 
     fit_params params(m, columns);

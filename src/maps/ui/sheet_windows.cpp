@@ -15,6 +15,7 @@
 #include "fcs/observation_area.h"
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/wrapping_text.h"
 #include "maps/colormaps.h"
 #include "maps/ui/heatmap.h"
 #include "maps/ui/view_controls.h"
@@ -50,8 +51,9 @@ figure::figure_window* new_sheet_window(const QString& object_name, const QStrin
     return window;
 }
 
+// A line of statements three blanks apart, broken between them where the window is narrow.
 QCPTextElement* add_text_row(QCustomPlot* plot, int row, const QString& name) {
-    auto* text = new QCPTextElement(plot, QString(), plot->font());
+    auto* text = new figure::wrapping_text(plot, QString(), plot->font());
     text->setObjectName(name);
     plot->plotLayout()->insertRow(row);
     plot->plotLayout()->addElement(row, 0, text);
@@ -82,6 +84,9 @@ void fit_axes(QCustomPlot* plot) {
         axis->setRange(r.lower - pad, r.upper + pad);
     }
 }
+
+// The mark of a diffusion-law point left out of the refit.
+const QColor left_out_color(0xe0, 0x6c, 0x00);
 
 // One colour per PSF line, told apart in print as on screen.
 QColor series_color(std::size_t i) {
@@ -135,8 +140,11 @@ law_view::law_view(figure::figure_window* window, fcs::diffusion_law_table law)
     left_out_ = plot->addGraph();
     left_out_->setName(QStringLiteral("Left out of the fit"));
     left_out_->setLineStyle(QCPGraph::lsNone);
-    left_out_->setScatterStyle(
-        QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(Qt::white, 2), QBrush(Qt::white), 5));
+    // Struck through and larger than a point, in a colour of its own: seen at a glance, on
+    // screen and in print, and named in the legend.
+    left_out_->setPen(QPen(left_out_color, 2.0));
+    left_out_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCrossCircle,
+                                               QPen(left_out_color, 2.0), Qt::NoBrush, 14));
 
     const double right =
         law_.aeff.empty() ? 1.0 : *std::max_element(law_.aeff.begin(), law_.aeff.end()) * 1.05;
@@ -157,7 +165,7 @@ law_view::law_view(figure::figure_window* window, fcs::diffusion_law_table law)
     plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
     plot->legend->setVisible(true);
 
-    stored_->setText(stored_text());
+    stored_->setText(text_of(law_line_text("Stored fit", law_.intercept, law_.slope, "   ")));
     connect(plot, &QCustomPlot::plottableClick, this,
             [this](QCPAbstractPlottable* p, int index, QMouseEvent*) {
                 if ((p == points_ || p == left_out_) && index >= 0) {
@@ -175,6 +183,7 @@ law_view::law_view(figure::figure_window* window, fcs::diffusion_law_table law)
     fit_axes(plot);
     plot->xAxis->setRangeLower(std::min(0.0, plot->xAxis->range().lower));
     window->remember_home();
+    home_set_ = true;
 }
 
 law_view* law_view::of(const figure::figure_window* window) {
@@ -222,7 +231,31 @@ void law_view::redraw() {
     } else {
         refit_line_->data()->clear();
     }
-    refit_label_->setText(refit_text());
+    refit_label_->setText(
+        text_of(maps::refit_text(refit_, used_points(used_).size(), used_.size(), "   ")));
+    keep_lines_in_view();
+}
+
+void law_view::keep_lines_in_view() {
+    QCustomPlot* plot = window_->canvas();
+    QCPRange x = plot->xAxis->range(), y = plot->yAxis->range();
+    const QCPRange before_x = x, before_y = y;
+    for (QCPGraph* line : {stored_line_, refit_line_}) {
+        if (!line) continue;
+        for (auto it = line->data()->constBegin(); it != line->data()->constEnd(); ++it) {
+            if (!std::isfinite(it->key) || !std::isfinite(it->value)) continue;
+            x.expand(it->key);
+            y.expand(it->value);
+        }
+    }
+    if (x == before_x && y == before_y) return;
+    // A twentieth to spare, as the first view has, on the sides that grew.
+    const double px = x.size() * 0.05, py = y.size() * 0.05;
+    plot->xAxis->setRange(x.lower < before_x.lower ? x.lower - px : x.lower,
+                          x.upper > before_x.upper ? x.upper + px : x.upper);
+    plot->yAxis->setRange(y.lower < before_y.lower ? y.lower - py : y.lower,
+                          y.upper > before_y.upper ? y.upper + py : y.upper);
+    if (home_set_) window_->remember_home();
 }
 
 figure::figure_window* open_law_window(fcs::diffusion_law_table law, const QString& file) {

@@ -45,6 +45,8 @@ public:
 
 private:
     void redraw();
+    // Widens the view to the stored and refitted lines' ends where a refit has run out of it.
+    void keep_lines_in_view();
 
     figure::figure_window* window_;
     fcs::diffusion_law_table law_;
@@ -57,6 +59,7 @@ private:
     QCPGraph* refit_line_ = nullptr;
     QCPTextElement* stored_ = nullptr;
     QCPTextElement* refit_label_ = nullptr;
+    bool home_set_ = false;
 };
 
 // A new diffusion-law window: Time against Aeff with SD error bars, the stored fit line and the

@@ -19,12 +19,15 @@
 #include <QtDataVisualization/QSurface3DSeries>
 #include <QtDataVisualization/QSurfaceDataProxy>
 #include <QtDataVisualization/QValue3DAxis>
+#include <QtDataVisualization/QValue3DAxisFormatter>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 
 #include "figure/ui/figure_actions.h"
 #include "maps/grid_cells.h"
+#include "maps/grid_export.h"
 #include "maps/ui/grid_formats.h"
 #include "maps/ui/heatmap.h"
 
@@ -61,19 +64,57 @@ QSurfaceDataArray* surface_data(const grid& g) {
     return array;
 }
 
+// Tick labels of a horizontal axis in pixel labels: ticks at the cells of tick_cells, labelled
+// with that cell's x or y label, so that the axis reads as the camera's pixels rather than as
+// positions in the grid.
+class pixel_label_formatter : public QValue3DAxisFormatter {
+public:
+    explicit pixel_label_formatter(std::vector<std::int64_t> labels) : labels_(std::move(labels)) {}
+
+protected:
+    QValue3DAxisFormatter* createNewInstance() const override {
+        return new pixel_label_formatter(labels_);
+    }
+    void populateCopy(QValue3DAxisFormatter& copy) const override {
+        QValue3DAxisFormatter::populateCopy(copy);
+        static_cast<pixel_label_formatter&>(copy).labels_ = labels_;
+    }
+    void recalculate() override {
+        const double lo = axis()->min(), hi = axis()->max();
+        gridPositions().clear();
+        subGridPositions().clear();
+        labelPositions().clear();
+        labelStrings().clear();
+        if (labels_.empty() || !(hi > lo)) return;
+        for (const std::size_t i : tick_cells(labels_.size())) {
+            const double at = (static_cast<double>(i) - lo) / (hi - lo);
+            if (at < -1e-6 || at > 1 + 1e-6) continue;
+            gridPositions() << static_cast<float>(std::clamp(at, 0.0, 1.0));
+            labelPositions() << static_cast<float>(std::clamp(at, 0.0, 1.0));
+            labelStrings() << QString::number(labels_[i]);
+        }
+    }
+
+private:
+    std::vector<std::int64_t> labels_;
+};
+
 // What a surface window needs to take a new filter: the grid as built, before any holes, and
 // the workbook it came from. A child of the window.
 class surface_link : public QObject, public linked_view {
 public:
     surface_link(surface_window* window, QSurface3DSeries* series, grid built,
-                 std::weak_ptr<const workbook::workbook> source)
+                 std::weak_ptr<const workbook::workbook> source, const colormap_table& colors,
+                 std::vector<bool> failed)
         : QObject(window),
           window_(window),
           graph_(window->graph()),
           series_(series),
           drawn_(window->drawn()),
           built_(std::move(built)),
-          source_(std::move(source)) {
+          source_(std::move(source)),
+          colors_(colors),
+          failed_(std::move(failed)) {
         setObjectName(QStringLiteral("surface_link"));
     }
 
@@ -91,7 +132,15 @@ public:
         graph_->axisY()->setRange(static_cast<float>(heights.lower),
                                   static_cast<float>(heights.upper));
         series_->dataProxy()->resetArray(surface_data(*drawn_));
+        // The graph has no marks of its own: a surface with failed fits is painted instead, in
+        // the same colours, with their cells crossed.
+        if (std::find(failed_.begin(), failed_.end(), true) != failed_.end()) {
+            series_->setTexture(
+                surface_texture(*drawn_, colors_, heights.lower, heights.upper, failed_));
+        }
     }
+
+    const std::vector<bool>& failed() const { return failed_; }
 
 private:
     QWidget* window_;
@@ -100,6 +149,8 @@ private:
     std::shared_ptr<grid> drawn_;
     grid built_;
     std::weak_ptr<const workbook::workbook> source_;
+    const colormap_table& colors_;
+    std::vector<bool> failed_;
 };
 
 struct opengl_probe {
@@ -137,8 +188,55 @@ opengl_probe probe_opengl() {
 
 std::optional<QString> surface_unavailable_reason() { return probe_opengl().unavailable; }
 
+QImage surface_texture(const grid& g, const colormap_table& colors, double low, double high,
+                       const std::vector<bool>& failed) {
+    const auto xs = positions(g.cols);
+    const auto zs = positions(g.rows);
+    // Texels enough per cell for a cross to be seen, within a texture graphics cards take.
+    const std::size_t longest = std::max(g.rows, g.cols);
+    const int per_cell = static_cast<int>(std::clamp<std::size_t>(1024 / longest, 2, 16));
+    const int width = static_cast<int>(std::max<std::size_t>(g.cols, 2)) * per_cell;
+    const int height = static_cast<int>(std::max<std::size_t>(g.rows, 2)) * per_cell;
+    QImage image(width, height, QImage::Format_RGB32);
+    const QRgb none = no_value_qcolor().rgb();
+    const auto color_of = [&](double v) {
+        if (std::isnan(v) || colors.empty()) return none;
+        const double t = high > low ? std::clamp((v - low) / (high - low), 0.0, 1.0) : 0.5;
+        return to_qcolor(colors[static_cast<std::size_t>(std::lround(t * (colors.size() - 1)))])
+            .rgb();
+    };
+    // From a texel's centre to its cell and where in the cell it lies (0 to 1 across).
+    const auto place = [](const std::vector<double>& p, std::size_t count, int texel, int texels) {
+        const double coord = p.front() + (texel + 0.5) / texels * (p.back() - p.front());
+        const auto cell = static_cast<std::size_t>(
+            std::clamp<double>(std::floor(coord + 0.5), 0.0, static_cast<double>(count - 1)));
+        return std::pair{cell, coord - static_cast<double>(cell) + 0.5};
+    };
+    for (int ty = 0; ty < height; ++ty) {
+        const auto [row, fy] = place(zs, g.rows, ty, height);
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(ty));
+        for (int tx = 0; tx < width; ++tx) {
+            const auto [col, fx] = place(xs, g.cols, tx, width);
+            const std::size_t cell = row * g.cols + col;
+            QRgb c = color_of(g.at(row, col));
+            if (cell < failed.size() && failed[cell]) {
+                // The heatmap's strokes across the corners, as in draw_cross.
+                const double d = std::fabs(std::fabs(fx - fy) - 0.5);
+                if (d < 0.09) {
+                    c = qRgb(0, 0, 0);
+                } else if (d < 0.17) {
+                    c = qRgb(255, 255, 255);
+                }
+            }
+            line[tx] = c;
+        }
+    }
+    return image;
+}
+
 surface_window::surface_window(std::unique_ptr<Q3DSurface> graph, const QString& title,
-                               const QString& metric, std::optional<double> pixel_size_um)
+                               const QString& metric, std::optional<double> pixel_size_um,
+                               const std::vector<bool>& failed)
     : QWidget(nullptr, Qt::Window), graph_(graph.get()), drawn_(std::make_shared<grid>()) {
     setObjectName(QStringLiteral("surface_window"));
     setAccessibleName(title);
@@ -147,7 +245,7 @@ surface_window::surface_window(std::unique_ptr<Q3DSurface> graph, const QString&
     choose_save_file = figure::desktop_save_chooser;
     choose_data_file = figure::desktop_data_chooser;
     report_error = figure::desktop_error_report;
-    formats_ = {grid_csv_format(drawn_), grid_tiff_format(drawn_, metric, pixel_size_um)};
+    formats_ = grid_formats(drawn_, failed, metric, pixel_size_um);
 
     using figure::figure_action;
     save_ = figure::make_figure_action(this, figure_action::save);
@@ -178,7 +276,8 @@ surface_window::surface_window(std::unique_ptr<Q3DSurface> graph, const QString&
     heading->setAlignment(Qt::AlignCenter);
     heading->setContentsMargins(0, 6, 0, 6);
     layout->addWidget(heading);
-    QWidget* key = make_no_value_key(this);
+    QWidget* key =
+        make_no_value_key(this, std::find(failed.begin(), failed.end(), true) != failed.end());
     // The container owns the graph from here on and deletes it with the window.
     QWidget* container = QWidget::createWindowContainer(graph.release(), this);
     container->setObjectName(QStringLiteral("surface_graph"));
@@ -222,7 +321,7 @@ surface_window* open_surface_window(const grid& g, const workbook::valid_pixels*
                                     std::weak_ptr<const workbook::workbook> source,
                                     const colormap_table& colors, const QString& title,
                                     const QString& metric, view_registry* views,
-                                    std::optional<double> pixel_size_um) {
+                                    std::optional<double> pixel_size_um, std::vector<bool> failed) {
     const opengl_probe probe = probe_opengl();
     if (probe.unavailable) {
         throw std::runtime_error("cannot draw a 3-D surface: " + probe.unavailable->toStdString());
@@ -236,8 +335,8 @@ surface_window* open_surface_window(const grid& g, const workbook::valid_pixels*
     }
 
     // Owned here until it is shown, so that a failed allocation takes the window with it.
-    auto owned =
-        std::make_unique<surface_window>(std::move(owned_graph), title, metric, pixel_size_um);
+    auto owned = std::make_unique<surface_window>(std::move(owned_graph), title, metric,
+                                                  pixel_size_um, failed);
     surface_window* window = owned.get();
     // Shadows need a second pass over every triangle and say nothing about the values.
     graph->setShadowQuality(QAbstract3DGraph::ShadowQualityNone);
@@ -253,13 +352,24 @@ surface_window* open_surface_window(const grid& g, const workbook::valid_pixels*
     // default camera that plane is seen edge-on: the column and row numbers could not be read.
     for (QValue3DAxis* axis : {graph->axisX(), graph->axisY(), graph->axisZ()}) {
         axis->setLabelAutoRotation(90.0f);
+        axis->setTitleVisible(true);
+    }
+    // Across and along the floor the camera's pixels, as their labels name them; up, the value.
+    graph->axisX()->setTitle(QStringLiteral("x [pixel]"));
+    graph->axisZ()->setTitle(QStringLiteral("y [pixel]"));
+    graph->axisY()->setTitle(QString::fromStdString(parameter_label(metric.toStdString())));
+    // Fit parameters in SI units (D near 1e-12 m2/s) read "0.00" in the default format.
+    graph->axisY()->setLabelFormat(QStringLiteral("%.3g"));
+    if (g.x_labels.size() == g.cols && g.y_labels.size() == g.rows && !g.x_labels.empty()) {
+        graph->axisX()->setFormatter(new pixel_label_formatter(g.x_labels));
+        graph->axisZ()->setFormatter(new pixel_label_formatter(g.y_labels));
     }
     graph->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRight);
 
     auto* series = new QSurface3DSeries(new QSurfaceDataProxy);
     // Heights and their axis are set by the link; the axis is set rather than derived, so that
     // the range gradient spans exactly it and NaN heights take no part in it.
-    auto* link = new surface_link(window, series, g, std::move(source));
+    auto* link = new surface_link(window, series, g, std::move(source), colors, std::move(failed));
     link->show(passing);
     graph->addSeries(series);
     series->setBaseGradient(make_linear_gradient(colors));

@@ -42,8 +42,11 @@ public:
     // Takes `graph` (a window of its own) into a container that owns it from then on; below it,
     // the key to the colour of pixels without a value.
     // `pixel_size_um`, when the settings give it, goes into the TIFF as the heatmap's does.
+    // `failed` (failed_fit_cells), when known, adds the key to the hatching of failed fits and
+    // Export Data's formats of the valid fits only.
     surface_window(std::unique_ptr<Q3DSurface> graph, const QString& title, const QString& metric,
-                   std::optional<double> pixel_size_um = std::nullopt);
+                   std::optional<double> pixel_size_um = std::nullopt,
+                   const std::vector<bool>& failed = {});
 
     Q3DSurface* graph() const { return graph_; }
     // The grid as drawn (holes of the filter included), what Export Data writes.
@@ -93,6 +96,14 @@ surface_window* open_surface_window(const grid& g, const workbook::valid_pixels*
                                     const colormap_table& colors, const QString& title,
                                     const QString& metric = QString(),
                                     view_registry* views = nullptr,
-                                    std::optional<double> pixel_size_um = std::nullopt);
+                                    std::optional<double> pixel_size_um = std::nullopt,
+                                    std::vector<bool> failed = {});
+
+// The image a surface with failed fits is painted with instead of its height gradient: each cell
+// in the colour of its value in `colors` over `low` to `high` (as the gradient would give it), the
+// cells of `failed` hatched as on the heatmap. Texel (0, 0) is the smallest x and y. Cells sit
+// where the surface's vertices are, a half cell at its edges.
+QImage surface_texture(const grid& g, const colormap_table& colors, double low, double high,
+                       const std::vector<bool>& failed);
 
 }  // namespace velmora::maps
