@@ -429,4 +429,35 @@ ecdf_steps ecdf(std::span<const double> values) {
     return out;
 }
 
+ecdf_steps pooled_ecdf(samples groups) {
+    std::size_t filled = 0;
+    std::size_t total = 0;
+    for (std::span<const double> g : groups) {
+        if (g.empty()) continue;
+        ++filled;
+        total += g.size();
+    }
+    ecdf_steps out;
+    if (filled == 0) return out;
+    // Each value with its sample's share of the whole, 1 / (n of the sample * samples).
+    std::vector<std::pair<double, double>> weighted;
+    weighted.reserve(total);
+    for (std::span<const double> g : groups) {
+        const double share = 1.0 / (static_cast<double>(g.size()) * static_cast<double>(filled));
+        for (double v : g) weighted.emplace_back(v, share);
+    }
+    std::sort(weighted.begin(), weighted.end(),
+              [](const auto& l, const auto& r) { return l.first < r.first; });
+    double sum = 0.0;
+    for (std::size_t i = 0; i < weighted.size(); ++i) {
+        sum += weighted[i].second;
+        if (i + 1 < weighted.size() && weighted[i + 1].first == weighted[i].first) continue;
+        out.x.push_back(weighted[i].first);
+        out.fraction.push_back(sum);
+    }
+    // The shares add up to 1 but for rounding.
+    out.fraction.back() = 1.0;
+    return out;
+}
+
 }  // namespace velmora::study

@@ -289,21 +289,27 @@ ecdf_data prepare_ecdf(std::span<const study_item> items, std::size_t limit) {
     const study::comparison c = study::compare(rows_of(items));
     for (std::size_t k = 0; k < c.conditions.size(); ++k) {
         out.conditions.push_back(c.conditions[k].name);
-        std::vector<double> pooled;
+        std::vector<std::span<const double>> pooled;
         for (std::size_t i : c.conditions[k].rows) {
             const std::vector<double>& v = items[i].values.values;
-            pooled.insert(pooled.end(), v.begin(), v.end());
+            pooled.emplace_back(v);
             ecdf_curve w = thinned(study::ecdf(v), limit);
             w.condition = k;
             w.item = i;
             out.workbooks.push_back(std::move(w));
         }
-        ecdf_curve p = thinned(study::ecdf(pooled), limit);
+        ecdf_curve p = thinned(study::pooled_ecdf(pooled), limit);
         p.condition = k;
         out.pooled.push_back(std::move(p));
     }
     out.workbook_count = c.workbooks;
     return out;
+}
+
+std::string ecdf_caption(const ecdf_data& e) {
+    return "n = " + std::to_string(e.workbook_count) +
+           (e.workbook_count == 1 ? " cell" : " cells") +
+           "; thick: the pixels of a condition, each cell weighted equally; thin: one workbook";
 }
 
 std::pair<double, double> value_range(const maps::grid& g) {

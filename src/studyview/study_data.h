@@ -118,7 +118,9 @@ struct ecdf_curve {
 
 struct ecdf_data {
     std::vector<std::string> conditions;
-    std::vector<ecdf_curve> pooled;     // one per condition: every pixel of its workbooks
+    // One per condition: every pixel of its workbooks, each workbook weighing the same (the
+    // mean of their distribution functions), so that the cell stays the unit.
+    std::vector<ecdf_curve> pooled;
     std::vector<ecdf_curve> workbooks;  // one per workbook compared
     std::size_t workbook_count = 0;
 };
@@ -127,6 +129,9 @@ struct ecdf_data {
 // the fraction, the last always), enough for the eye, while Export Data writes every value.
 ecdf_data prepare_ecdf(std::span<const study_item> items,
                        std::size_t limit = study::default_draw_limit);
+
+// "n = 9 cells; thick: ..., thin: one workbook", as the figure says what its curves are.
+std::string ecdf_caption(const ecdf_data& e);
 
 // ---- Maps --------------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "studyview/study_data.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -278,6 +279,26 @@ private slots:
             studyview::compare_caption(studyview::prepare_compare(items).comparison);
         QVERIFY2(many.find("\n4 more pairs in Export Data") != std::string::npos, many.c_str());
         QVERIFY2(many.find("z/1 (no passing pixel) and 2 more") != std::string::npos, many.c_str());
+    }
+
+    // A condition's pooled curve weighs each cell the same: a cell of 1,000 pixels below one of
+    // 10 pixels puts the curve at one half between them, not at 1000 / 1010.
+    void pooled_ecdf_weighs_each_cell_the_same() {
+        std::vector<double> many(1000);
+        for (std::size_t k = 0; k < many.size(); ++k) many[k] = double(k) / 1000.0;
+        const std::vector<studyview::study_item> items = {
+            item("a.xlsx", "c", many),
+            item("b.xlsx", "c", {5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
+        };
+        const auto e = studyview::prepare_ecdf(items);
+        QCOMPARE(e.pooled.size(), std::size_t{1});
+        const studyview::ecdf_curve& p = e.pooled[0];
+        const auto at = std::find(p.x.begin(), p.x.end(), 0.999);
+        QVERIFY(at != p.x.end());
+        QVERIFY(std::fabs(p.fraction[at - p.x.begin()] - 0.5) < 1e-9);
+        QCOMPARE(p.fraction.back(), 1.0);
+        QVERIFY2(studyview::ecdf_caption(e).find("each cell weighted equally") != std::string::npos,
+                 studyview::ecdf_caption(e).c_str());
     }
 
     void parameters_by_group() {

@@ -221,10 +221,7 @@ figure::figure_window* open_ecdf_window(item_list items, const QString& paramete
     const ecdf_data data = prepare_ecdf(*items);
     auto* window = new_window(QStringLiteral("ecdf_window"), QStringLiteral("ECDF - ") + parameter);
     QCustomPlot* plot = window->canvas();
-    add_caption(plot, QStringLiteral("ecdf_caption"))
-        ->setText(QStringLiteral("n = %1 cells; thick: pooled pixels of a condition, thin: one "
-                                 "workbook")
-                      .arg(data.workbook_count));
+    add_caption(plot, QStringLiteral("ecdf_caption"))->setText(text_of(ecdf_caption(data)));
     for (const ecdf_curve& w : data.workbooks) {
         QColor faint = colour(w.condition);
         faint.setAlpha(110);
