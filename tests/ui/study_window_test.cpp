@@ -500,6 +500,18 @@ private slots:
         f->close();
     }
 
+    // The study's SD divides by n - 1, the status bar's and the histogram's by n: the header
+    // says which it is.
+    void the_sd_column_says_it_is_the_sample_sd() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        const QTableWidgetItem* header =
+            w->table()->horizontalHeaderItem(static_cast<int>(studyview::column::sd));
+        QCOMPARE(header->text(), QStringLiteral("SD (n - 1)"));
+        QVERIFY(header->toolTip().contains(QStringLiteral("population SD (divisor n)")));
+    }
+
     // A row left out and a condition typed over reach the comparison.
     void edited_rows_change_the_comparison() {
         load_folder(root);
