@@ -7,6 +7,7 @@ import itertools
 import math
 import shutil
 import subprocess
+import sys
 
 import numpy
 import pytest
@@ -160,3 +161,19 @@ def test_cli_prints_the_comparison_in_full(study_tool, experiment):
     conditions = frame.attrs["conditions"]
     assert [line[0] for line in lines[1:4]] == list(conditions["condition"])
     assert [float(line[2]) for line in lines[1:4]] == list(conditions["mean of medians"])
+
+
+def test_without_pandas_the_tests_are_a_dict_of_columns(experiment, monkeypatch):
+    """From the study's dict of numpy columns (a failed row's counts -1), the same numbers."""
+    frame = velmora.compare(experiment)
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    table = velmora.study(experiment)
+    assert isinstance(table, dict) and -1 in list(table["n"])
+    columns = velmora.compare(table)
+    assert isinstance(columns, dict)
+    assert list(columns) == list(frame.columns)
+    assert columns["test"] == list(frame["test"])
+    assert columns["first"] == list(frame["first"])
+    assert isinstance(columns["p"], numpy.ndarray)
+    assert list(columns["p"]) == list(frame["p"])
+    assert columns["primary"] == list(frame["primary"])
