@@ -13,6 +13,7 @@ holding each cell in 8 bytes. This package makes it reachable from Python::
     d = wb.map("D")                   # d.values with d.x and d.y labels
 
     table = velmora.study("experiment/", parameter="D", filter="reduced Chi2<=2")
+    tests = velmora.compare(table)                  # the conditions' tests, as Compare
 
 Errors are exceptions: :class:`WorkbookError` for a workbook that cannot be read (its message
 names the file, sheet and cell as the viewer's do), :class:`OSError` (``FileNotFoundError``,
@@ -31,7 +32,7 @@ from ._errors import WorkbookError
 WorkbookError.__module__ = __name__
 
 __all__ = ["open", "Workbook", "Sheet", "ParameterMap", "WorkbookError", "study",
-           "parse_filter"]
+           "parse_filter", "compare"]
 __version__ = _core.__version__
 
 
@@ -356,4 +357,86 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
         frame[name] = frame[name].astype("Int64")
     for name in ("mean", "median", "SD", "IQR"):
         frame[name] = frame[name].astype("float64")
+    return frame
+
+
+def _study_rows(table):
+    """The rows of a :func:`study` table (a DataFrame or its dict of columns) for the core."""
+    def column(name):
+        values = table[name]
+        return list(values.tolist() if hasattr(values, "tolist") else values)
+
+    def count(v):
+        # A missing count: pandas' NA, None, or -1 in the dict of numpy columns.
+        try:
+            return None if v is None or v != v or v < 0 else int(v)
+        except TypeError:
+            return None
+
+    def text(v):
+        return v if isinstance(v, str) else None
+
+    paths, conditions = column("path"), column("condition")
+    errors, passing, used = column("error"), column("passing pixels"), column("n")
+    medians = column("median")
+    return [(str(p), str(c), text(e), count(k), count(n), float(m))
+            for p, c, e, k, n, m in zip(paths, conditions, errors, passing, used, medians)]
+
+
+def compare(source, parameter="D", group="CF", filter=None):  # noqa: A002
+    """The comparison of the conditions of a study, as the viewer's Compare gives it.
+
+    The workbook (the cell) is the unit: each condition is the list of its workbooks' medians of
+    ``parameter`` over their passing pixels. Workbooks that could not be read, or have no
+    passing pixel with a finite value, take no part.
+
+    Args:
+        source: a folder, read as :func:`study` reads it with ``parameter``, ``group`` and
+            ``filter``; or a table :func:`study` returned, perhaps with rows taken out (every
+            row it holds counts as ticked).
+        parameter, group, filter: as for :func:`study`, when ``source`` is a folder.
+
+    Returns:
+        A ``pandas.DataFrame`` with one row per test, in the order the figure gives them:
+
+        - ``test``: for two conditions ``"Welch t"``, ``"Mann-Whitney U exact"`` (or ``"...
+          normal approximation"``), ``"Hedges g"``, ``"Cliff delta"``; for three or more
+          ``"Kruskal-Wallis H"``, ``"Welch ANOVA F"``, then for every pair ``"Games-Howell t"``
+          and ``"Dunn z, Holm-adjusted p"``;
+        - ``first``, ``second``: the pair's conditions (``None`` for a test over all of them);
+          every signed figure reads as ``second`` against ``first`` (``second - first``);
+        - ``statistic``, ``df``, ``df2``, ``p``: NaN where a test has none; a pair's ``p`` holds
+          for the family of all pairs (Games-Howell by the studentized range, Dunn by Holm);
+        - ``primary``: the test to read first (Welch's t, Welch's ANOVA and Games-Howell; the
+          rank tests stand beside them).
+
+        ``frame.attrs["conditions"]`` is a DataFrame of the conditions (``condition``,
+        ``workbooks``, ``mean of medians``, ``95% CI low``, ``95% CI high``) and
+        ``frame.attrs["left out"]`` one of the workbooks that took no part (``path``,
+        ``condition``, ``reason``: ``"error"``, ``"no passing pixel"``, ``"no finite
+        value"``). Without pandas, a dict of the tests' columns.
+
+    Raises:
+        As :func:`study` for a folder; ``KeyError`` for a table without its columns.
+    """
+    if isinstance(source, (str, bytes)) or hasattr(source, "__fspath__"):
+        source = study(source, parameter=parameter, group=group, filter=filter)
+    result = _core.compare_rows(_study_rows(source))
+    names = _core.compare_columns
+    columns = {name: [row[i] for row in result["tests"]] for i, name in enumerate(names)}
+    try:
+        import pandas
+    except ImportError:
+        import numpy
+        for name in ("statistic", "df", "df2", "p"):
+            columns[name] = numpy.array(columns[name], dtype=numpy.float64)
+        return columns
+    frame = pandas.DataFrame(columns, columns=list(names))
+    for name in ("statistic", "df", "df2", "p"):
+        frame[name] = frame[name].astype("float64")
+    frame["primary"] = frame["primary"].astype(bool)
+    frame.attrs["conditions"] = pandas.DataFrame(result["conditions"],
+                                                 columns=list(_core.condition_columns))
+    frame.attrs["left out"] = pandas.DataFrame(result["left_out"],
+                                               columns=list(_core.left_out_columns))
     return frame

@@ -15,6 +15,7 @@
 
 #include "batch/filter_expression.h"
 #include "batch/study_rows.h"
+#include "python/comparison.h"
 #include "python/export_readers.h"
 #include "python/open_workbook.h"
 #include "python/sheet_values.h"
@@ -183,4 +184,5 @@ PYBIND11_MODULE(_core, m) {
     m.attr("__version__") = VELMORA_VERSION;
 
     python::add_export_readers(m);
+    python::add_comparison(m);
 }

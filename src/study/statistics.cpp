@@ -6,6 +6,7 @@
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/distributions/students_t.hpp>
+#include <boost/math/quadrature/gauss.hpp>
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <boost/math/special_functions/binomial.hpp>
 #include <boost/math/special_functions/gamma.hpp>
@@ -130,10 +131,24 @@ std::vector<pair_test> all_pairs(std::size_t count) {
     return out;
 }
 
-// Adaptive Gauss-Kronrod (31 points) over the finite [a, b] to a relative error of 1e-11.
+// Adaptive Gauss-Kronrod (21 points) over the finite [a, b] to a relative error of 1e-10.
 template <class F>
 double integral(F f, double a, double b) {
-    return bm::quadrature::gauss_kronrod<double, 31>::integrate(f, a, b, 12, 1e-11);
+    return bm::quadrature::gauss_kronrod<double, 21>::integrate(f, a, b, 12, 1e-10);
+}
+
+// A smooth integrand over [a, b] by 20-point Gauss-Legendre on panels of at most 4.5 wide: a
+// bell of spread 1 / sqrt(2) or more needs no more (to 1e-14 against scipy), and the inner integral
+// of the studentized range costs a third of the adaptive rule with its error estimates.
+template <class F>
+double panel_integral(F f, double a, double b) {
+    const int panels = std::max(1, static_cast<int>(std::ceil((b - a) / 4.5)));
+    const double width = (b - a) / panels;
+    double sum = 0.0;
+    for (int i = 0; i < panels; ++i) {
+        sum += bm::quadrature::gauss<double, 20>::integrate(f, a + i * width, a + (i + 1) * width);
+    }
+    return sum;
 }
 
 // P(range of k standard normals > w) = k * integral of phi(z) (Phi(z)^(k-1) - (Phi(z) -
@@ -161,8 +176,8 @@ double normal_range_sf(double w, std::size_t k) {
     };
     // phi(z) Phi(z - w) gathers round w / 2 with a spread of 1 / sqrt(2), and phi alone within
     // 9 of 0; beyond both the integrand is below 1e-17 of its peak.
-    return std::min(1.0, static_cast<double>(k) *
-                             integral(f, std::min(-9.0, w / 2 - 9.0), std::max(9.0, w / 2 + 9.0)));
+    return std::min(1.0, static_cast<double>(k) * panel_integral(f, std::min(-9.0, w / 2 - 9.0),
+                                                                 std::max(9.0, w / 2 + 9.0)));
 }
 
 }  // namespace
@@ -426,6 +441,37 @@ ecdf_steps ecdf(std::span<const double> values) {
         out.x.push_back(sorted[i]);
         out.fraction.push_back(static_cast<double>(i + 1) / n);
     }
+    return out;
+}
+
+ecdf_steps pooled_ecdf(samples groups) {
+    std::size_t filled = 0;
+    std::size_t total = 0;
+    for (std::span<const double> g : groups) {
+        if (g.empty()) continue;
+        ++filled;
+        total += g.size();
+    }
+    ecdf_steps out;
+    if (filled == 0) return out;
+    // Each value with its sample's share of the whole, 1 / (n of the sample * samples).
+    std::vector<std::pair<double, double>> weighted;
+    weighted.reserve(total);
+    for (std::span<const double> g : groups) {
+        const double share = 1.0 / (static_cast<double>(g.size()) * static_cast<double>(filled));
+        for (double v : g) weighted.emplace_back(v, share);
+    }
+    std::sort(weighted.begin(), weighted.end(),
+              [](const auto& l, const auto& r) { return l.first < r.first; });
+    double sum = 0.0;
+    for (std::size_t i = 0; i < weighted.size(); ++i) {
+        sum += weighted[i].second;
+        if (i + 1 < weighted.size() && weighted[i + 1].first == weighted[i].first) continue;
+        out.x.push_back(weighted[i].first);
+        out.fraction.push_back(sum);
+    }
+    // The shares add up to 1 but for rounding.
+    out.fraction.back() = 1.0;
     return out;
 }
 

@@ -138,4 +138,9 @@ struct ecdf_steps {
 };
 ecdf_steps ecdf(std::span<const double> values);
 
+// The mean of the samples' distribution functions, as steps: every sample weighs the same
+// whatever its number of values, so that a cell of 16,000 pixels counts as much as one of 900.
+// Empty samples take no part.
+ecdf_steps pooled_ecdf(samples groups);
+
 }  // namespace velmora::study

@@ -233,11 +233,39 @@ workbook_summary summarize_workbook(std::size_t pixels, std::size_t valid, std::
     return out;
 }
 
+std::string_view reason_text(left_out_reason reason) {
+    switch (reason) {
+        case left_out_reason::error:
+            return "error";
+        case left_out_reason::unticked:
+            return "unticked";
+        case left_out_reason::no_passing_pixel:
+            return "no passing pixel";
+        case left_out_reason::no_finite_value:
+            return "no finite value";
+    }
+    return {};
+}
+
 comparison compare(std::span<const study_row> rows) {
     comparison out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const study_row& row = rows[i];
-        if (!row.included || !row.error.empty() || !std::isfinite(row.summary.median)) continue;
+        if (!row.error.empty()) {
+            out.left_out.push_back({i, row.path, left_out_reason::error});
+            continue;
+        }
+        if (!row.included) {
+            out.left_out.push_back({i, row.path, left_out_reason::unticked});
+            continue;
+        }
+        if (!std::isfinite(row.summary.median)) {
+            out.left_out.push_back({i, row.path,
+                                    row.summary.passing == 0 && row.summary.used == 0
+                                        ? left_out_reason::no_passing_pixel
+                                        : left_out_reason::no_finite_value});
+            continue;
+        }
         auto it = std::find_if(out.conditions.begin(), out.conditions.end(),
                                [&](const condition_summary& c) { return c.name == row.condition; });
         if (it == out.conditions.end()) {
@@ -260,7 +288,49 @@ comparison compare(std::span<const study_row> rows) {
         out.two = two_conditions{welch_t_test(second, first), mann_whitney(second, first),
                                  hedges_g(second, first), cliffs_delta(second, first)};
     } else if (groups.size() > 2) {
-        out.many = many_conditions{kruskal_wallis(groups), welch_anova(groups)};
+        out.many = many_conditions{kruskal_wallis(groups), welch_anova(groups),
+                                   games_howell(groups), dunn_holm(groups)};
+    }
+    return out;
+}
+
+std::vector<test_line> test_lines(const comparison& c) {
+    std::vector<test_line> out;
+    const auto whole = [&](std::string name, double statistic, double df, double df2, double p,
+                           bool primary) {
+        out.push_back({std::move(name), {}, {}, statistic, df, df2, p, primary});
+    };
+    if (c.two) {
+        const two_conditions& two = *c.two;
+        const std::string& first = c.conditions[0].name;
+        const std::string& second = c.conditions[1].name;
+        const auto pair = [&](std::string name, double statistic, double df, double p,
+                              bool primary) {
+            out.push_back({std::move(name), first, second, statistic, df, no_value, p, primary});
+        };
+        pair("Welch t", two.welch.statistic, two.welch.df, two.welch.p, true);
+        pair(
+            two.mann_whitney.exact ? "Mann-Whitney U exact" : "Mann-Whitney U normal approximation",
+            two.mann_whitney.u, no_value, two.mann_whitney.p, false);
+        pair("Hedges g", two.hedges_g, no_value, no_value, false);
+        pair("Cliff delta", two.cliffs_delta, no_value, no_value, false);
+    }
+    if (c.many) {
+        const many_conditions& many = *c.many;
+        whole("Kruskal-Wallis H", many.kruskal_wallis.statistic, many.kruskal_wallis.df, no_value,
+              many.kruskal_wallis.p, false);
+        whole("Welch ANOVA F", many.welch_anova.f, many.welch_anova.df1, many.welch_anova.df2,
+              many.welch_anova.p, true);
+        const auto pairs = [&](const std::vector<pair_test>& tests, std::string_view name,
+                               bool primary) {
+            for (const pair_test& t : tests) {
+                out.push_back({std::string(name), c.conditions[t.first].name,
+                               c.conditions[t.second].name, t.statistic, t.df, no_value,
+                               t.p_adjusted, primary});
+            }
+        };
+        pairs(many.games_howell, "Games-Howell t", true);
+        pairs(many.dunn, "Dunn z, Holm-adjusted p", false);
     }
     return out;
 }
@@ -364,31 +434,14 @@ data_export::table comparison_table(const comparison& c, std::string_view parame
         t.columns[3].values.push_back(condition.mean.low);
         t.columns[4].values.push_back(condition.mean.high);
     }
-    auto test = [&](std::string name, double statistic, double df, double df2, double p) {
-        t.columns[5].texts.push_back(std::move(name));
-        t.columns[6].values.push_back(statistic);
-        t.columns[7].values.push_back(df);
-        t.columns[8].values.push_back(df2);
-        t.columns[9].values.push_back(p);
-    };
-    if (c.two) {
-        const std::string direction =
-            " (" + c.conditions[1].name + " vs " + c.conditions[0].name + ")";
-        const two_conditions& two = *c.two;
-        test("Welch t" + direction, two.welch.statistic, two.welch.df, no_value, two.welch.p);
-        test(std::string(two.mann_whitney.exact ? "Mann-Whitney U exact"
-                                                : "Mann-Whitney U normal approximation") +
-                 direction,
-             two.mann_whitney.u, no_value, no_value, two.mann_whitney.p);
-        test("Hedges g" + direction, two.hedges_g, no_value, no_value, no_value);
-        test("Cliff delta" + direction, two.cliffs_delta, no_value, no_value, no_value);
-    }
-    if (c.many) {
-        const many_conditions& many = *c.many;
-        test("Kruskal-Wallis H", many.kruskal_wallis.statistic, many.kruskal_wallis.df, no_value,
-             many.kruskal_wallis.p);
-        test("Welch ANOVA F", many.welch_anova.f, many.welch_anova.df1, many.welch_anova.df2,
-             many.welch_anova.p);
+    for (const test_line& line : test_lines(c)) {
+        t.columns[5].texts.push_back(line.first.empty() ? line.test
+                                                        : line.test + " (" + line.second + " vs " +
+                                                              line.first + ")");
+        t.columns[6].values.push_back(line.statistic);
+        t.columns[7].values.push_back(line.df);
+        t.columns[8].values.push_back(line.df2);
+        t.columns[9].values.push_back(line.p);
     }
     return t;
 }

@@ -121,10 +121,26 @@ struct two_conditions {
     double cliffs_delta = no_value;
 };
 
-// Three or more conditions.
+// Three or more conditions, with every pair of them after each omnibus test: Games-Howell after
+// Welch's ANOVA, Dunn's test with Holm's correction after Kruskal-Wallis. A pair reads as its
+// second condition against its first, as two conditions do.
 struct many_conditions {
     test_result kruskal_wallis;  // statistic H, df, p
     anova_result welch_anova;
+    std::vector<pair_test> games_howell;
+    std::vector<pair_test> dunn;
+};
+
+// Why a row takes no part in a comparison, in the order they are looked for.
+enum class left_out_reason { error, unticked, no_passing_pixel, no_finite_value };
+
+// "error", "unticked", "no passing pixel", "no finite value".
+std::string_view reason_text(left_out_reason reason);
+
+struct left_out_row {
+    std::size_t row = 0;  // index into the rows compared
+    std::string path;
+    left_out_reason reason = left_out_reason::error;
 };
 
 struct comparison {
@@ -132,11 +148,33 @@ struct comparison {
     std::size_t workbooks = 0;                  // rows compared: the n of the figure
     std::optional<two_conditions> two;          // exactly two conditions
     std::optional<many_conditions> many;        // three or more
+    std::vector<left_out_row> left_out;         // the other rows, in row order
 };
 
 // Compares the rows that are included, read without error and have a finite median; the others
-// take no part (a condition none of whose rows take part does not appear).
+// take no part (a condition none of whose rows take part does not appear) and are listed in
+// left_out with their reason.
 comparison compare(std::span<const study_row> rows);
+
+// One test of a comparison, as Export Data, velmora-study --compare and Python list them.
+struct test_line {
+    std::string test;    // "Welch t", "Mann-Whitney U exact", "Games-Howell t", ...
+    std::string first;   // a pair's conditions, read as second against first; both empty for a
+    std::string second;  // test over all conditions
+    double statistic = no_value;
+    double df = no_value;
+    double df2 = no_value;
+    double p = no_value;  // for a pair of three or more conditions, adjusted for all pairs
+    // The test to read first: Welch's t for two conditions, Welch's ANOVA and Games-Howell for
+    // more. A study has few cells per condition, and their medians are near normal; a rank test
+    // of 3 against 3 cells cannot go below p = 0.1, so the rank tests stand beside as a check.
+    bool primary = false;
+};
+
+// The tests in the order the figure and the tables give them: for two conditions Welch's t,
+// Mann-Whitney U, Hedges' g and Cliff's delta; for more Kruskal-Wallis, Welch's ANOVA, then
+// Games-Howell and Dunn for every pair.
+std::vector<test_line> test_lines(const comparison& c);
 
 // ---- Points to draw ----------------------------------------------------------------------------
 
@@ -169,7 +207,8 @@ data_export::table workbook_summaries_table(std::span<const study_row> rows, con
                                             std::string_view parameter);
 
 // One line per condition (condition, workbooks, mean of medians, CI low, CI high) and beside it
-// a block of the tests, one line each: test, statistic, df, df2, p.
+// a block of the tests of test_lines(), one line each: test (a pair's followed by
+// " (<second> vs <first>)"), statistic, df, df2, p.
 data_export::table comparison_table(const comparison& c, std::string_view parameter);
 
 // The pixel values of one workbook, with the pixel labels when the caller has them (then as many

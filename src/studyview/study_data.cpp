@@ -183,25 +183,81 @@ compare_data prepare_compare(std::span<const study_item> items, std::size_t limi
             }
             out.strips.push_back(std::move(s));
         }
+        out.means.push_back(
+            {c, static_cast<double>(c) + 0.4, cs.mean.mean, cs.mean.low, cs.mean.high});
     }
     return out;
 }
 
+namespace {
+
+// The p of a test line, with the mark of the one to read first.
+std::string p_of(const study::test_line& t) {
+    return "p = " + short_number(t.p) + (t.primary ? " (primary)" : "");
+}
+
+const study::test_line* find_test(const std::vector<study::test_line>& lines,
+                                  std::string_view prefix) {
+    for (const study::test_line& t : lines) {
+        if (t.test.starts_with(prefix)) return &t;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::string compare_caption(const study::comparison& c) {
     std::string text =
         "n = " + std::to_string(c.workbooks) + (c.workbooks == 1 ? " cell" : " cells");
+    const std::vector<study::test_line> lines = study::test_lines(c);
     if (c.two) {
-        text += "   Welch t = " + short_number(c.two->welch.statistic) +
-                ", p = " + short_number(c.two->welch.p) +
-                "   Mann-Whitney U = " + short_number(c.two->mann_whitney.u) +
-                ", p = " + short_number(c.two->mann_whitney.p) +
+        const study::test_line& welch = *find_test(lines, "Welch t");
+        const study::test_line& mw = *find_test(lines, "Mann-Whitney");
+        text += "   Welch t = " + short_number(welch.statistic) + ", " + p_of(welch) +
+                "   Mann-Whitney U = " + short_number(mw.statistic) + ", " + p_of(mw) +
                 "\nHedges' g = " + short_number(c.two->hedges_g) +
-                "   Cliff's delta = " + short_number(c.two->cliffs_delta);
+                "   Cliff's delta = " + short_number(c.two->cliffs_delta) +
+                "   differences: " + c.conditions[1].name + " - " + c.conditions[0].name;
     } else if (c.many) {
-        text += "   Kruskal-Wallis H = " + short_number(c.many->kruskal_wallis.statistic) +
-                ", p = " + short_number(c.many->kruskal_wallis.p) +
-                "\nWelch's ANOVA F = " + short_number(c.many->welch_anova.f) +
-                ", p = " + short_number(c.many->welch_anova.p);
+        const study::test_line& kw = *find_test(lines, "Kruskal-Wallis");
+        const study::test_line& anova = *find_test(lines, "Welch ANOVA");
+        text += "   Kruskal-Wallis H = " + short_number(kw.statistic) + ", " + p_of(kw) +
+                "\nWelch's ANOVA F = " + short_number(anova.statistic) +
+                ", p = " + short_number(anova.p) +
+                (anova.primary ? " (primary, pairs by Games-Howell)" : "");
+        // Games-Howell and Dunn come in the same order of pairs.
+        std::vector<const study::test_line*> gh, dunn;
+        for (const study::test_line& t : lines) {
+            if (t.test.starts_with("Games-Howell")) gh.push_back(&t);
+            if (t.test.starts_with("Dunn")) dunn.push_back(&t);
+        }
+        constexpr std::size_t shown_pairs = 6;
+        for (std::size_t k = 0; k < gh.size() && k < shown_pairs; ++k) {
+            text += "\n" + gh[k]->second + " - " + gh[k]->first +
+                    ": Games-Howell p = " + short_number(gh[k]->p) +
+                    ", Dunn (Holm) p = " + short_number(dunn[k]->p);
+        }
+        if (gh.size() > shown_pairs) {
+            text += "\n" + std::to_string(gh.size() - shown_pairs) + " more pairs in Export Data";
+        }
+    }
+    std::string single;
+    for (const study::condition_summary& cs : c.conditions) {
+        if (cs.rows.size() != 1) continue;
+        single += (single.empty() ? "" : ", ") + cs.name;
+    }
+    if (!single.empty()) text += "\n" + single + ": n = 1, no CI";
+    if (!c.left_out.empty()) {
+        constexpr std::size_t named = 5;
+        text += "\nLeft out: ";
+        for (std::size_t k = 0; k < c.left_out.size() && k < named; ++k) {
+            if (k > 0) text += ", ";
+            text += c.left_out[k].path + " (" +
+                    std::string(study::reason_text(c.left_out[k].reason)) + ")";
+        }
+        if (c.left_out.size() > named) {
+            text += " and " + std::to_string(c.left_out.size() - named) + " more";
+        }
     }
     return text;
 }
@@ -233,21 +289,27 @@ ecdf_data prepare_ecdf(std::span<const study_item> items, std::size_t limit) {
     const study::comparison c = study::compare(rows_of(items));
     for (std::size_t k = 0; k < c.conditions.size(); ++k) {
         out.conditions.push_back(c.conditions[k].name);
-        std::vector<double> pooled;
+        std::vector<std::span<const double>> pooled;
         for (std::size_t i : c.conditions[k].rows) {
             const std::vector<double>& v = items[i].values.values;
-            pooled.insert(pooled.end(), v.begin(), v.end());
+            pooled.emplace_back(v);
             ecdf_curve w = thinned(study::ecdf(v), limit);
             w.condition = k;
             w.item = i;
             out.workbooks.push_back(std::move(w));
         }
-        ecdf_curve p = thinned(study::ecdf(pooled), limit);
+        ecdf_curve p = thinned(study::pooled_ecdf(pooled), limit);
         p.condition = k;
         out.pooled.push_back(std::move(p));
     }
     out.workbook_count = c.workbooks;
     return out;
+}
+
+std::string ecdf_caption(const ecdf_data& e) {
+    return "n = " + std::to_string(e.workbook_count) +
+           (e.workbook_count == 1 ? " cell" : " cells") +
+           "; thick: the pixels of a condition, each cell weighted equally; thin: one workbook";
 }
 
 std::pair<double, double> value_range(const maps::grid& g) {

@@ -4,6 +4,7 @@
 // figures are tested and benchmarked without drawing them.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -81,16 +82,30 @@ struct strip {
     double median = study::no_value;
 };
 
+// A condition's mean of medians beside its column, with its 95 % interval where it has one (two
+// workbooks or more).
+struct mean_mark {
+    std::size_t condition = 0;
+    double x = 0.0;
+    double mean = study::no_value;
+    double low = study::no_value, high = study::no_value;
+    bool interval() const { return std::isfinite(low) && std::isfinite(high); }
+};
+
 struct compare_data {
     study::comparison comparison;
     std::vector<std::size_t> items;  // the items compared, as comparison indexes its rows
     std::vector<strip> strips;
+    std::vector<mean_mark> means;  // one per condition
 };
 
 compare_data prepare_compare(std::span<const study_item> items,
                              std::size_t limit = study::default_draw_limit);
 
-// "n = 12 cells" and the tests in a line or two, as the figure states them.
+// "n = 12 cells" and the tests in a line or two, as the figure states them: the primary test
+// marked, the direction of the signed figures ("drug - ctrl"), for three conditions or more the
+// pairs (at most six, Export Data has all), the conditions of one workbook ("n = 1, no CI") and
+// the workbooks left out with their reasons (at most five by name).
 std::string compare_caption(const study::comparison& c);
 
 // ---- ECDF --------------------------------------------------------------------------------------
@@ -103,7 +118,9 @@ struct ecdf_curve {
 
 struct ecdf_data {
     std::vector<std::string> conditions;
-    std::vector<ecdf_curve> pooled;     // one per condition: every pixel of its workbooks
+    // One per condition: every pixel of its workbooks, each workbook weighing the same (the
+    // mean of their distribution functions), so that the cell stays the unit.
+    std::vector<ecdf_curve> pooled;
     std::vector<ecdf_curve> workbooks;  // one per workbook compared
     std::size_t workbook_count = 0;
 };
@@ -112,6 +129,9 @@ struct ecdf_data {
 // the fraction, the last always), enough for the eye, while Export Data writes every value.
 ecdf_data prepare_ecdf(std::span<const study_item> items,
                        std::size_t limit = study::default_draw_limit);
+
+// "n = 9 cells; thick: ..., thin: one workbook", as the figure says what its curves are.
+std::string ecdf_caption(const ecdf_data& e);
 
 // ---- Maps --------------------------------------------------------------------------------------
 

@@ -433,6 +433,34 @@ private slots:
         QCOMPARE(e.fraction, (doubles{0.1, 0.3, 0.6, 0.7, 0.9, 1.0}));
         QVERIFY(study::ecdf(doubles{}).x.empty());
     }
+
+    // The mean of the samples' distribution functions, each sample weighing the same:
+    // w = [[1, 2, 2, 5], [2, 3], [0.5, 1, 4, 6, 7, 8]]; x = np.unique(np.concatenate(w));
+    // np.mean([np.searchsorted(np.sort(v), x, side="right") / len(v) for v in w], axis=0)
+    void pooled_ecdf_weighs_each_sample_the_same() {
+        const groups w{{1, 2, 2, 5}, {2, 3}, {}, {0.5, 1, 4, 6, 7, 8}};
+        const study::ecdf_steps e = study::pooled_ecdf(spans(w));
+        QCOMPARE(e.x, (doubles{0.5, 1, 2, 3, 4, 5, 6, 7, 8}));
+        const doubles expected{0.05555555555555555,
+                               0.19444444444444442,
+                               0.5277777777777778,
+                               0.6944444444444445,
+                               0.75,
+                               0.8333333333333334,
+                               0.8888888888888888,
+                               0.9444444444444445,
+                               1.0};
+        QCOMPARE(e.fraction.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) CHECK_NEAR(e.fraction[i], expected[i]);
+        QCOMPARE(e.fraction.back(), 1.0);
+        // One sample: its own distribution function.
+        const groups one{C};
+        const study::ecdf_steps alone = study::pooled_ecdf(spans(one));
+        QCOMPARE(alone.x, study::ecdf(C).x);
+        for (std::size_t i = 0; i < alone.x.size(); ++i)
+            CHECK_NEAR(alone.fraction[i], study::ecdf(C).fraction[i]);
+        QVERIFY(study::pooled_ecdf({}).x.empty());
+    }
 };
 
 QTEST_APPLESS_MAIN(statistics_test)

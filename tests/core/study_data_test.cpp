@@ -4,6 +4,7 @@
 #include "studyview/study_data.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -227,6 +228,77 @@ private slots:
         QCOMPARE(e.pooled.size(), std::size_t{2});
         QCOMPARE(e.pooled[0].x.size(), std::size_t{100});
         QCOMPARE(e.pooled[0].fraction.back(), 1.0);
+    }
+
+    // The caption says which test to read first and which way the signed figures go, and
+    // names what the figure leaves out; a condition of one workbook has a mean but no interval.
+    void caption_says_what_the_comparison_is() {
+        std::vector<studyview::study_item> items = {
+            item("ctrl/a.xlsx", "ctrl", {1, 2, 3}),   item("ctrl/b.xlsx", "ctrl", {2, 3, 4}),
+            item("drug/c.xlsx", "drug", {5, 6, 7}),   item("drug/d.xlsx", "drug", {6, 7, 9}),
+            item("drug/off.xlsx", "drug", {1, 1, 1}), item("drug/bad.xlsx", "drug", {}),
+            item("drug/none.xlsx", "drug", {}),
+        };
+        items[4].row.included = false;
+        items[5].row.error = "damaged";
+        const auto two = studyview::prepare_compare(items);
+        const std::string text = studyview::compare_caption(two.comparison);
+        QVERIFY2(text.find("Welch t = ") != std::string::npos, text.c_str());
+        QVERIFY2(text.find(", p = ") != std::string::npos, text.c_str());
+        // Welch's p is the primary one and comes first.
+        QVERIFY2(text.find(" (primary)") < text.find("Mann-Whitney"), text.c_str());
+        QVERIFY2(text.find("differences: drug - ctrl") != std::string::npos, text.c_str());
+        QVERIFY2(text.find("Left out: drug/off.xlsx (unticked), drug/bad.xlsx (error), "
+                           "drug/none.xlsx (no passing pixel)") != std::string::npos,
+                 text.c_str());
+        QVERIFY2(text.find("n = 1") == std::string::npos, text.c_str());
+        QCOMPARE(two.means.size(), std::size_t{2});
+        QVERIFY(two.means[0].interval() && two.means[1].interval());
+
+        // One workbook of a third condition: three conditions, its mark without interval.
+        items.push_back(item("mut/e.xlsx", "mut", {3, 4, 5}));
+        const auto three = studyview::prepare_compare(items);
+        const std::string more = studyview::compare_caption(three.comparison);
+        QCOMPARE(three.means.size(), std::size_t{3});
+        QVERIFY(!three.means[2].interval());
+        QCOMPARE(three.means[2].mean, 4.0);
+        QCOMPARE(three.means[2].x, 2.4);
+        QVERIFY2(more.find("\nmut: n = 1, no CI") != std::string::npos, more.c_str());
+        QVERIFY2(more.find("Welch's ANOVA F = ") != std::string::npos, more.c_str());
+        QVERIFY2(more.find("\ndrug - ctrl: Games-Howell p = ") != std::string::npos, more.c_str());
+        QVERIFY2(more.find("\nmut - drug: Games-Howell p = ") != std::string::npos, more.c_str());
+        QVERIFY2(more.find(", Dunn (Holm) p = ") != std::string::npos, more.c_str());
+
+        // Many conditions: six pairs by name, the rest counted; many rows left out: five named.
+        for (const char* name : {"e1", "e2"}) {
+            items.push_back(item(std::string(name) + "/x.xlsx", name, {1, 2, 4}));
+            items.push_back(item(std::string(name) + "/y.xlsx", name, {2, 5, 6}));
+        }
+        for (int k = 0; k < 4; ++k) items.push_back(item("z/" + std::to_string(k), "z", {}));
+        const std::string many =
+            studyview::compare_caption(studyview::prepare_compare(items).comparison);
+        QVERIFY2(many.find("\n4 more pairs in Export Data") != std::string::npos, many.c_str());
+        QVERIFY2(many.find("z/1 (no passing pixel) and 2 more") != std::string::npos, many.c_str());
+    }
+
+    // A condition's pooled curve weighs each cell the same: a cell of 1,000 pixels below one of
+    // 10 pixels puts the curve at one half between them, not at 1000 / 1010.
+    void pooled_ecdf_weighs_each_cell_the_same() {
+        std::vector<double> many(1000);
+        for (std::size_t k = 0; k < many.size(); ++k) many[k] = double(k) / 1000.0;
+        const std::vector<studyview::study_item> items = {
+            item("a.xlsx", "c", many),
+            item("b.xlsx", "c", {5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
+        };
+        const auto e = studyview::prepare_ecdf(items);
+        QCOMPARE(e.pooled.size(), std::size_t{1});
+        const studyview::ecdf_curve& p = e.pooled[0];
+        const auto at = std::find(p.x.begin(), p.x.end(), 0.999);
+        QVERIFY(at != p.x.end());
+        QVERIFY(std::fabs(p.fraction[at - p.x.begin()] - 0.5) < 1e-9);
+        QCOMPARE(p.fraction.back(), 1.0);
+        QVERIFY2(studyview::ecdf_caption(e).find("each cell weighted equally") != std::string::npos,
+                 studyview::ecdf_caption(e).c_str());
     }
 
     void parameters_by_group() {

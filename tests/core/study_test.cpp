@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,97 @@ private slots:
         rows[rows.size() - 1].included = false;
         rows[rows.size() - 2].included = false;
         QCOMPARE(study::compare(rows).conditions.size(), std::size_t{2});
+    }
+
+    // Every row that takes no part is named with the first reason that holds: a failed row is
+    // an error even when unticked, a row with passing pixels but no finite value is told apart
+    // from one without passing pixels.
+    void rows_left_out_say_why() {
+        std::vector<study_row> rows = two_condition_rows();
+        rows.push_back(row("drug/nan.xlsx", "drug", NaN));
+        rows.back().summary.passing = 12;
+        rows.push_back(row("ctrl/both.xlsx", "ctrl", NaN, false, "damaged"));
+        const study::comparison c = study::compare(rows);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const study::left_out_row& r : c.left_out) {
+            QCOMPARE(rows[r.row].path, r.path);
+            out.emplace_back(r.path, std::string(study::reason_text(r.reason)));
+        }
+        QCOMPARE(out, (std::vector<std::pair<std::string, std::string>>{
+                          {"ctrl/out.xlsx", "unticked"},
+                          {"ctrl/bad.xlsx", "error"},
+                          {"drug/empty.xlsx", "no passing pixel"},
+                          {"drug/nan.xlsx", "no finite value"},
+                          {"ctrl/both.xlsx", "error"}}));
+        QCOMPARE(c.workbooks + c.left_out.size(), rows.size());
+    }
+
+    // Three conditions: both omnibus tests and, after each, its test of every pair, read as the
+    // later condition against the earlier; Welch's tests are the ones to read first.
+    void pairs_follow_three_conditions() {
+        std::vector<study_row> rows = two_condition_rows();
+        for (double m : {1.5, 1.7, 1.2}) rows.push_back(row("mut/m.xlsx", "mut", m));
+        const study::comparison c = study::compare(rows);
+        QVERIFY(c.many.has_value());
+        const doubles ctrl{1.0, 1.4, 0.8, 1.1};
+        const doubles drug{2.1, 2.6, 1.9, 2.4, 2.2};
+        const doubles mut{1.5, 1.7, 1.2};
+        const std::vector<std::span<const double>> groups{ctrl, drug, mut};
+        const std::vector<study::pair_test> gh = study::games_howell(groups);
+        const std::vector<study::pair_test> dunn = study::dunn_holm(groups);
+
+        const std::vector<study::test_line> lines = study::test_lines(c);
+        QCOMPARE(lines.size(), std::size_t{2 + 3 + 3});
+        struct expected {
+            std::string test, first, second;
+            double statistic, p;
+            bool primary;
+        };
+        const std::vector<expected> want{
+            {"Kruskal-Wallis H", "", "", c.many->kruskal_wallis.statistic, c.many->kruskal_wallis.p,
+             false},
+            {"Welch ANOVA F", "", "", c.many->welch_anova.f, c.many->welch_anova.p, true},
+            {"Games-Howell t", "ctrl", "drug", gh[0].statistic, gh[0].p, true},
+            {"Games-Howell t", "ctrl", "mut", gh[1].statistic, gh[1].p, true},
+            {"Games-Howell t", "drug", "mut", gh[2].statistic, gh[2].p, true},
+            {"Dunn z, Holm-adjusted p", "ctrl", "drug", dunn[0].statistic, dunn[0].p_adjusted,
+             false},
+            {"Dunn z, Holm-adjusted p", "ctrl", "mut", dunn[1].statistic, dunn[1].p_adjusted,
+             false},
+            {"Dunn z, Holm-adjusted p", "drug", "mut", dunn[2].statistic, dunn[2].p_adjusted,
+             false},
+        };
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            QCOMPARE(lines[i].test, want[i].test);
+            QCOMPARE(lines[i].first, want[i].first);
+            QCOMPARE(lines[i].second, want[i].second);
+            QCOMPARE(lines[i].statistic, want[i].statistic);
+            QCOMPARE(lines[i].p, want[i].p);
+            QCOMPARE(lines[i].primary, want[i].primary);
+        }
+        QVERIFY(gh[0].statistic > 0 && gh[2].statistic < 0);
+        QVERIFY(dunn[0].p_adjusted >= dunn[0].p);
+
+        // The same lines in Export Data, every number as written in full.
+        const test::records table = csv_of(study::comparison_table(c, "D"));
+        QCOMPARE(table.size(), std::size_t{1 + 8});
+        QCOMPARE(table[3][5], std::string("Games-Howell t (drug vs ctrl)"));
+        QCOMPARE(table[5][5], std::string("Games-Howell t (mut vs drug)"));
+        QCOMPARE(table[7][5], std::string("Dunn z, Holm-adjusted p (mut vs ctrl)"));
+        QCOMPARE(std::stod(table[3][9]), gh[0].p);
+        QCOMPARE(std::stod(table[3][7]), gh[0].df);
+        QCOMPARE(std::stod(table[7][6]), dunn[1].statistic);
+        QCOMPARE(table[4][0], std::string(""));
+
+        // Two conditions: Welch's t first and primary, the others beside it.
+        const std::vector<study::test_line> two =
+            study::test_lines(study::compare(two_condition_rows()));
+        QCOMPARE(two.size(), std::size_t{4});
+        QVERIFY(two[0].primary && !two[1].primary && !two[2].primary && !two[3].primary);
+        for (const study::test_line& t : two) {
+            QCOMPARE(t.first, std::string("ctrl"));
+            QCOMPARE(t.second, std::string("drug"));
+        }
     }
 
     void subsample_is_fixed_and_uniform() {

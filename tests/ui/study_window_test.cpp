@@ -461,6 +461,57 @@ private slots:
         f->close();
     }
 
+    // A condition of one workbook gets its mark but no interval bar, which at no length would
+    // read as certainty; the caption says n = 1 and names the workbook left out.
+    void one_workbook_has_no_interval_bar() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        QTableWidget* t = w->table();
+        t->item(row_of(t, QStringLiteral("drug/d0.xlsx")),
+                static_cast<int>(studyview::column::include))
+            ->setCheckState(Qt::Unchecked);
+        QCoreApplication::processEvents();
+        figure::figure_window* f = w->open_compare();
+        QVERIFY(f);
+        QCustomPlot* plot = f->canvas();
+        QList<QCPErrorBars*> bars;
+        for (int i = 0; i < plot->plottableCount(); ++i) {
+            if (auto* b = qobject_cast<QCPErrorBars*>(plot->plottable(i))) bars << b;
+        }
+        QCOMPARE(bars.size(), 1);
+        // Only the control's interval: no bar for the one drug workbook, none of no length.
+        QCOMPARE(bars[0]->dataCount(), 1);
+        QVERIFY(bars[0]->data()->at(0).errorMinus > 0 && bars[0]->data()->at(0).errorPlus > 0);
+        int alone = 0;
+        for (int g = 0; g < plot->graphCount(); ++g) {
+            if (plot->graph(g)->name().contains(QStringLiteral("n = 1"))) {
+                ++alone;
+                QCOMPARE(plot->graph(g)->dataCount(), 1);
+            }
+        }
+        QCOMPARE(alone, 1);
+        auto* caption = plot->findChild<QCPTextElement*>(QStringLiteral("compare_caption"));
+        QVERIFY(caption);
+        QVERIFY2(caption->text().contains(QStringLiteral("drug: n = 1, no CI")),
+                 qPrintable(caption->text()));
+        QVERIFY2(caption->text().contains(QStringLiteral("drug/d0.xlsx (unticked)")),
+                 qPrintable(caption->text()));
+        f->close();
+    }
+
+    // The study's SD divides by n - 1, the status bar's and the histogram's by n: the header
+    // says which it is.
+    void the_sd_column_says_it_is_the_sample_sd() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        const QTableWidgetItem* header =
+            w->table()->horizontalHeaderItem(static_cast<int>(studyview::column::sd));
+        QCOMPARE(header->text(), QStringLiteral("SD (n - 1)"));
+        QVERIFY(header->toolTip().contains(QStringLiteral("population SD (divisor n)")));
+    }
+
     // A row left out and a condition typed over reach the comparison.
     void edited_rows_change_the_comparison() {
         load_folder(root);

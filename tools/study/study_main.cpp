@@ -14,6 +14,7 @@
 #include "batch/study_rows.h"
 #include "data_export/safe_file.h"
 #include "data_export/table.h"
+#include "study/study_table.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace data_export = velmora::data_export;
 
 const char* const usage_line =
     "usage: velmora-study FOLDER [--parameter NAME] [--group CF|ACF1|ACF2] [--filter EXPR]...\n"
-    "                     [--csv OUT] [--maps DIR]\n";
+    "                     [--csv OUT] [--maps DIR] [--compare]\n";
 
 const char* const help_text =
     "\n"
@@ -41,6 +42,14 @@ const char* const help_text =
     "                    included); repeat for more parameters, e.g. --filter \"reduced Chi2<=2\"\n"
     "  --csv OUT         write the table to OUT instead of standard output (- for it)\n"
     "  --maps DIR        write each workbook's parameter map as a 32-bit float TIFF below DIR\n"
+    "  --compare         print the comparison of the conditions instead of the table: per\n"
+    "                    condition its workbooks and the mean of their medians with its 95%\n"
+    "                    CI; beside it the tests, a pair's figures read as the later condition\n"
+    "                    against the earlier (\"drug vs ctrl\": drug - ctrl). Two conditions:\n"
+    "                    Welch t (primary), Mann-Whitney U, Hedges g, Cliff delta; more:\n"
+    "                    Kruskal-Wallis, Welch ANOVA (primary), then every pair by Games-Howell\n"
+    "                    (primary) and by Dunn with Holm's correction. Workbooks that failed or\n"
+    "                    have no passing pixel take no part\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "\n"
@@ -56,6 +65,7 @@ struct command_line {
     fs::path folder;
     batch::study_options options;
     std::optional<fs::path> csv;
+    bool compare = false;
 };
 
 // The parsed command line, or the message for a wrong one.
@@ -79,6 +89,10 @@ std::optional<std::string> parse(int argc, char** argv, command_line& out, bool&
             std::fputs(help_text, stdout);
             done = true;
             return std::nullopt;
+        }
+        if (arg == "--compare") {
+            out.compare = true;
+            continue;
         }
         if (arg == "--version") {
             std::printf("velmora-study %s\n", VELMORA_VERSION);
@@ -130,6 +144,15 @@ std::optional<std::string> parse(int argc, char** argv, command_line& out, bool&
     return std::nullopt;
 }
 
+// The comparison of the conditions as the Compare figure's Export Data writes it.
+data_export::table comparison_export(const std::vector<batch::study_entry>& entries,
+                                     std::string_view parameter) {
+    std::vector<velmora::study::study_row> rows;
+    rows.reserve(entries.size());
+    for (const batch::study_entry& e : entries) rows.push_back(e.row);
+    return velmora::study::comparison_table(velmora::study::compare(rows), parameter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,7 +193,9 @@ int main(int argc, char** argv) {
         ++failed;
         std::fprintf(stderr, "velmora-study: %s\n", entry.row.error.c_str());
     }
-    const data_export::table table = batch::study_export(entries, cl.options.parameter);
+    const data_export::table table = cl.compare
+                                         ? comparison_export(entries, cl.options.parameter)
+                                         : batch::study_export(entries, cl.options.parameter);
     if (cl.csv) {
         try {
             data_export::save_csv(*cl.csv, table);

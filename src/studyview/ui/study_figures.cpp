@@ -158,16 +158,23 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
         if (nearest) return nearest->name + QStringLiteral(": median ") + number_qtext(nearest->y);
         return parameter + QStringLiteral(" = ") + number_qtext(y);
     });
-    // The mean of the workbook medians with its 95 % interval, right of each column.
-    QVector<double> x, mean, low, high;
+    // The mean of the workbook medians with its 95 % interval, right of each column. A condition
+    // of one workbook has no interval: its mark stands alone, without a bar of no length that
+    // would read as certainty, and the caption says "n = 1".
+    QVector<double> x, mean, low, high, single_x, single;
     QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
-    for (std::size_t k = 0; k < c.conditions.size(); ++k) {
-        const study::condition_summary& cs = c.conditions[k];
-        x << static_cast<double>(k) + 0.4;
-        mean << cs.mean.mean;
-        low << (std::isfinite(cs.mean.low) ? cs.mean.mean - cs.mean.low : 0.0);
-        high << (std::isfinite(cs.mean.high) ? cs.mean.high - cs.mean.mean : 0.0);
-        ticker->addTick(static_cast<double>(k),
+    for (const mean_mark& m : data.means) {
+        if (m.interval()) {
+            x << m.x;
+            mean << m.mean;
+            low << m.mean - m.low;
+            high << m.high - m.mean;
+        } else {
+            single_x << m.x;
+            single << m.mean;
+        }
+        const study::condition_summary& cs = c.conditions[m.condition];
+        ticker->addTick(static_cast<double>(m.condition),
                         text_of(cs.name) + QStringLiteral("\n(n = %1)").arg(cs.rows.size()));
     }
     auto* means = plot->addGraph();
@@ -179,6 +186,14 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
     bars->setDataPlottable(means);
     bars->setData(low, high);
     bars->setPen(QPen(Qt::black, 1.5));
+    if (!single.isEmpty()) {
+        auto* alone = plot->addGraph();
+        alone->setName(QStringLiteral("median of one workbook, n = 1, no CI"));
+        alone->setLineStyle(QCPGraph::lsNone);
+        alone->setScatterStyle(
+            QCPScatterStyle(QCPScatterStyle::ssSquare, QPen(Qt::black, 1.5), Qt::white, 9));
+        alone->setData(single_x, single);
+    }
 
     plot->xAxis->setTicker(ticker);
     plot->xAxis->setRange(-0.6, static_cast<double>(c.conditions.size()) - 0.4 + 0.2);
@@ -206,10 +221,7 @@ figure::figure_window* open_ecdf_window(item_list items, const QString& paramete
     const ecdf_data data = prepare_ecdf(*items);
     auto* window = new_window(QStringLiteral("ecdf_window"), QStringLiteral("ECDF - ") + parameter);
     QCustomPlot* plot = window->canvas();
-    add_caption(plot, QStringLiteral("ecdf_caption"))
-        ->setText(QStringLiteral("n = %1 cells; thick: pooled pixels of a condition, thin: one "
-                                 "workbook")
-                      .arg(data.workbook_count));
+    add_caption(plot, QStringLiteral("ecdf_caption"))->setText(text_of(ecdf_caption(data)));
     for (const ecdf_curve& w : data.workbooks) {
         QColor faint = colour(w.condition);
         faint.setAlpha(110);

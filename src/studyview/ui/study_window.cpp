@@ -157,9 +157,15 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Use"), QStringLiteral("Workbook"), QStringLiteral("Condition"),
          QStringLiteral("Pixels"), QStringLiteral("Valid"), QStringLiteral("Passing"),
-         QStringLiteral("Mean"), QStringLiteral("Median"), QStringLiteral("SD"),
+         QStringLiteral("Mean"), QStringLiteral("Median"), QStringLiteral("SD (n - 1)"),
          QStringLiteral("IQR"), QStringLiteral("tau0 [s]"), QStringLiteral("Slope [s/um2]"),
          QStringLiteral("Error")});
+    // The main window's status bar and histogram divide by n, as a population's SD; the study
+    // estimates the cells' spread and divides by n - 1. Side by side the two must not pass for one.
+    table_->horizontalHeaderItem(static_cast<int>(column::sd))
+        ->setToolTip(QStringLiteral("Sample standard deviation (divisor n - 1) over the passing "
+                                    "pixels; the status bar and the histogram give the population "
+                                    "SD (divisor n)"));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                             QAbstractItemView::SelectedClicked);
