@@ -2,12 +2,26 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::curves {
 
 pixel_rect pixel_rect::from_corners(const workbook::pixel_coord& a,
                                     const workbook::pixel_coord& b) {
     return {std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)};
+}
+
+std::string pixel_entry_problem(std::string_view x1, std::string_view y1) {
+    std::string out;
+    for (const auto& [field, text] : {std::pair{"X1", x1}, std::pair{"Y1", y1}}) {
+        const std::string_view t = workbook::trim_space(text);
+        if (workbook::parse_int(t)) continue;
+        if (!out.empty()) out += "; ";
+        out +=
+            std::string(field) + (t.empty() ? std::string(" is empty")
+                                            : " \"" + std::string(t) + "\" is not a whole number");
+    }
+    return out;
 }
 
 summary_points summary_points::read(std::string_view text) {

@@ -66,6 +66,9 @@ void open_grid(shell::app_state& state) {
     const grid_stats stats = summarize(shown);
     if (state.ui.grid_status) {
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
+        // The numbers stay after another Select File: say whose they are.
+        state.ui.grid_status->setToolTip(QString::fromStdString(
+            grid_status_owner(metric_text(state).toStdString(), state.wb->path())));
     }
     linked_state& linked = linked_of(state);
     linked.status_grid = g;
