@@ -423,12 +423,22 @@ private slots:
             shell::set_shown_text(state.ui.file_box, entry);
             return state.ui.file_box->grab().toImage();
         };
+        const auto drawn_placeholder = [&](const QString& text) {
+            shell::set_shown_text(state.ui.file_box, text);
+            return state.ui.file_box->grab().toImage();
+        };
         const QImage end_a = drawn("cell_" + middle + "_b2.xlsx");
         const QImage end_b = drawn("cell_" + middle + "_b3.xlsx");
         const QImage start_b = drawn("dish_" + middle + "_b2.xlsx");
+        // A shown text that is no entry is drawn as well, as the metric list's "Grid Values".
+        shell::set_entries(state.ui.file_box, {});
+        const QImage none = drawn_placeholder(QString());
+        const QImage placeholder = drawn_placeholder("Grid Values");
         state.ui.file_box->clear();
+        state.ui.file_box->setPlaceholderText(QString());
         QVERIFY(end_a != end_b);
         QVERIFY(end_a != start_b);
+        QVERIFY(none != placeholder);
         auto* view = state.ui.file_box->view();
         QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
     }

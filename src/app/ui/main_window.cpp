@@ -133,6 +133,12 @@ protected:
         QStyleOptionComboBox opt;
         initStyleOption(&opt);
         painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        // As QComboBox draws it: a shown text that is no entry ("Grid Values") in the
+        // placeholder's colour.
+        if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+            opt.palette.setBrush(QPalette::ButtonText, opt.palette.placeholderText());
+            opt.currentText = placeholderText();
+        }
         const QRect field =
             style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
         opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideMiddle, field.width());
