@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "curves/lag_window.h"
 #include "curves/normalize.h"
@@ -40,6 +41,25 @@ struct summary_points {
 // Why X1 and Y1 give no pixel: "X1 is empty", "Y1 "2.5" is not a whole number", the two joined
 // by "; ". Empty when both are whole numbers.
 std::string pixel_entry_problem(std::string_view x1, std::string_view y1);
+
+// Why Single mode drew nothing, gathered over the sheets of a view: each reason once, the sheets
+// it holds for named together ("pixel (40, 2) is not in sheets CF and CF - Fit Functions, whose
+// pixels run over x 0 to 7, y 0 to 7").
+class nothing_drawn {
+public:
+    // The reason `before` + "sheet <sheet>" + `after`; with no sheet, `before` + `after`.
+    void note(std::string before, std::string sheet = {}, std::string after = {});
+    bool empty() const { return reasons_.empty(); }
+    // The reasons in the order first given, joined by "; ".
+    std::string text() const;
+
+private:
+    struct reason {
+        std::string before, after;
+        std::vector<std::string> sheets;
+    };
+    std::vector<reason> reasons_;
+};
 
 struct plot_request {
     // The view list's shown text: the plot's title unless one is set; empty means no Plot at

@@ -174,6 +174,26 @@ private slots:
                  problem);
     }
 
+    // One reason over several sheets names them together; reasons that differ stay apart.
+    void reasons_for_drawing_nothing() {
+        nothing_drawn gaps;
+        QVERIFY(gaps.empty());
+        gaps.note("X1 is empty");
+        gaps.note("X1 is empty");
+        QCOMPARE(gaps.text(), std::string("X1 is empty"));
+        nothing_drawn sheets;
+        sheets.note("pixel (9, 9) is not in ", "CF", ", whose pixels run over x 0 to 7");
+        sheets.note("pixel (9, 9) is not in ", "CF - Fit Functions",
+                    ", whose pixels run over x 0 to 7");
+        sheets.note("pixel (9, 9) is not in ", "CF - Residuals",
+                    ", whose pixels run over x 0 to 7");
+        sheets.note("pixel (9, 9) is not in ", "ACF1", ", whose pixels run over x 0 to 3");
+        QCOMPARE(sheets.text(),
+                 std::string("pixel (9, 9) is not in sheets CF, CF - Fit Functions and CF - "
+                             "Residuals, whose pixels run over x 0 to 7; pixel (9, 9) is not in "
+                             "sheet ACF1, whose pixels run over x 0 to 3"));
+    }
+
     void cutting_to_window_data() {
         QTest::addColumn<doubles>("x_windowed");
         QTest::addColumn<doubles>("curve");

@@ -258,6 +258,12 @@ private slots:
             << "2"
             << "Plot drew nothing: pixel (40, 2) is not in sheet CF, whose pixels run over x 0 to "
                "2, y 0 to 1";
+        QTest::newRow("out of the grid of both sheets of the view")
+            << "CF + Fit Functions"
+            << "-1"
+            << "0"
+            << "Plot drew nothing: pixel (-1, 0) is not in sheets CF and CF - Fit Functions, "
+               "whose pixels run over x 0 to 2, y 0 to 1";
         QTest::newRow("no valid fit")
             << "CF"
             << "2"

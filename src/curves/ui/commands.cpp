@@ -375,20 +375,15 @@ void plot(shell::app_state& state, const plot_request& request) {
     const QString view = QString::fromStdString(request.view);
     const QString title = state.plot_title_global.isEmpty() ? view : state.plot_title_global;
     const QPointer<figure_window> shown(fig);
-    std::vector<std::string> nothing_drawn;
+    nothing_drawn gaps;
     try {
         const workbook::valid_pixels& valid = m.valid();
         set_title(fig->canvas(), title);
 
         const std::optional<workbook::valid_pixels> limit = pixel_limit(state, request);
-        const plot_frame frame{request,
-                               wb,
-                               x_vals,
-                               window,
-                               valid,
-                               state.line_width_global,
-                               limit ? &*limit : nullptr,
-                               &nothing_drawn};
+        const plot_frame frame{
+            request, wb, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr,
+            &gaps};
         if (const workbook::view* v = workbook::find_view(request.view)) {
             const bool report = v->fit_report() && request.mode == plot_mode::single;
             std::optional<affine_map> report_map;
@@ -425,12 +420,7 @@ void plot(shell::app_state& state, const plot_request& request) {
     // The figure is formatted as ever; the red line says why it holds no new curve, and what a
     // lag limit typed with a comma needs.
     std::vector<std::string> notes;
-    if (!nothing_drawn.empty()) {
-        std::string text = "Plot drew nothing: ";
-        for (std::size_t i = 0; i < nothing_drawn.size(); ++i)
-            text += (i ? "; " : "") + nothing_drawn[i];
-        notes.push_back(std::move(text));
-    }
+    if (!gaps.empty()) notes.push_back("Plot drew nothing: " + gaps.text());
     if (!request.lag_notice.empty()) notes.push_back("Plot: " + request.lag_notice);
     if (!notes.empty()) {
         std::string text;

@@ -36,11 +36,9 @@ struct plot_frame {
     // The pixels Range, All and the summary band may draw besides the fit status (the pixel
     // filter in use, the request's chosen pixels); null: no such limit. Single mode ignores it.
     const workbook::valid_pixels* limit = nullptr;
-    // Where Single mode notes why it drew nothing for its pixel ("pixel (40, 2) is not in sheet
-    // CF ..."), each reason once; null: not noted.
-    std::vector<std::string>* nothing_drawn = nullptr;
+    // Where Single mode notes why it drew nothing for its pixel; null: not noted.
+    nothing_drawn* gaps = nullptr;
 
-    void note_nothing_drawn(std::string why) const;
     bool kept(const workbook::pixel_coord& p) const { return !limit || limit->contains(p); }
 };
 
