@@ -287,6 +287,20 @@ private slots:
         QCOMPARE(f.lines().empty(), !said.isEmpty());
     }
 
+    // A window that holds no lag time draws lines without points, as ever, and says so.
+    void an_empty_lag_window_says_so() {
+        fixture f;
+        f.choose("CF + Fit Functions", "Single", "1", "0");
+        f.state.ui.lag_limit_var->setChecked(true);
+        f.state.ui.lag_from_entry->setText("1e-3");
+        f.state.ui.lag_to_entry->setText("1e-5");
+        QVERIFY(f.run().contains("Number of lines: 2"));
+        QCOMPARE(
+            f.state.ui.command_status->text(),
+            QStringLiteral("Plot drew nothing: the curve of pixel (1, 0) in sheets CF and CF - "
+                           "Fit Functions has no point in the lag window"));
+    }
+
     // A lag limit typed with a decimal comma on a desktop that writes one is not used, as any
     // text that is not a number, and Plot says to write it with a point.
     void a_decimal_comma_limit_says_to_use_a_point() {
