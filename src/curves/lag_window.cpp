@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "workbook/sheet_readers.h"
 
@@ -11,6 +12,34 @@ std::optional<double> read_lag_limit(std::string_view text) {
     const std::string_view t = workbook::trim_space(text);
     if (t.empty()) return std::nullopt;
     return workbook::to_number(t);
+}
+
+std::optional<std::string> with_decimal_point(std::string_view text) {
+    const std::string_view t = workbook::trim_space(text);
+    if (t.empty() || read_lag_limit(t) || t.find('.') != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t comma = t.find(',');
+    if (comma == std::string_view::npos || t.find(',', comma + 1) != std::string_view::npos)
+        return std::nullopt;
+    std::string point(t);
+    point[comma] = '.';
+    if (!workbook::to_number(point)) return std::nullopt;
+    return point;
+}
+
+std::string decimal_comma_notice(bool comma_desktop, bool enabled, std::string_view from_text,
+                                 std::string_view to_text) {
+    std::string out;
+    if (!comma_desktop || !enabled) return out;
+    for (const auto& [field, text] :
+         {std::pair{"tau from", from_text}, std::pair{"tau to", to_text}}) {
+        const auto point = with_decimal_point(text);
+        if (!point) continue;
+        if (!out.empty()) out += "; ";
+        out += std::string(field) + " \"" + std::string(workbook::trim_space(text)) +
+               "\" is not a number: write it with a point, " + *point;
+    }
+    return out;
 }
 
 lag_limits read_lag_limits(bool enabled, std::string_view from_text, std::string_view to_text) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace velmora::curves {
@@ -24,6 +25,18 @@ struct lag_limits {
 
 // One field's limit: none when the text is blank or does not read as a number.
 std::optional<double> read_lag_limit(std::string_view text);
+
+// A number typed with a decimal comma ("0,01", as a comma-decimal desktop writes it), which no
+// field reads: the same with a point ("0.01"). None for text that reads already, that holds a
+// point as well, or that does not read with the point either.
+std::optional<std::string> with_decimal_point(std::string_view text);
+
+// What Plot tells about lag-limit fields typed with a decimal comma on a desktop that writes one
+// (`comma_desktop`), each "tau from "0,01" is not a number: write it with a point, 0.01", joined
+// by "; "; empty when the window is off, the desktop writes a point or no field is such a number.
+// The limit itself stays unused, as for any text that is not a number.
+std::string decimal_comma_notice(bool comma_desktop, bool enabled, std::string_view from_text,
+                                 std::string_view to_text);
 
 // Disabled, or fields that are blank or do not read as numbers, give no limit.
 lag_limits read_lag_limits(bool enabled, std::string_view from_text, std::string_view to_text);

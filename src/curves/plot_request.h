@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "curves/lag_window.h"
 #include "curves/normalize.h"
@@ -37,6 +38,29 @@ struct summary_points {
     static summary_points read(std::string_view text);
 };
 
+// Why X1 and Y1 give no pixel: "X1 is empty", "Y1 "2.5" is not a whole number", the two joined
+// by "; ". Empty when both are whole numbers.
+std::string pixel_entry_problem(std::string_view x1, std::string_view y1);
+
+// Why Single mode drew nothing, gathered over the sheets of a view: each reason once, the sheets
+// it holds for named together ("pixel (40, 2) is not in sheets CF and CF - Fit Functions, whose
+// pixels run over x 0 to 7, y 0 to 7").
+class nothing_drawn {
+public:
+    // The reason `before` + "sheet <sheet>" + `after`; with no sheet, `before` + `after`.
+    void note(std::string before, std::string sheet = {}, std::string after = {});
+    bool empty() const { return reasons_.empty(); }
+    // The reasons in the order first given, joined by "; ".
+    std::string text() const;
+
+private:
+    struct reason {
+        std::string before, after;
+        std::vector<std::string> sheets;
+    };
+    std::vector<reason> reasons_;
+};
+
 struct plot_request {
     // The view list's shown text: the plot's title unless one is set; empty means no Plot at
     // all, and text that names no view draws nothing.
@@ -53,6 +77,10 @@ struct plot_request {
     norm_counts counts;  // "N Points" and the tail count, as each curve's normalisation reads them
     summary_points summary_n;
     std::string file_label;  // the file list's shown text, which Single mode's label names
+    // Why `pixel` is none (pixel_entry_problem), which Single mode says when it draws nothing.
+    std::string pixel_problem;
+    // decimal_comma_notice of the lag-limit fields: what Plot tells besides drawing.
+    std::string lag_notice;
     // Only these pixels, for Range, All and the summary band: the points chosen in a scatter
     // plot. None leaves every pixel to the mode; the main window's controls never set it.
     std::optional<workbook::valid_pixels> only;

@@ -186,6 +186,7 @@ std::vector<derived_availability> derived_for(const export_description& e) {
         }
         std::sort(needed.begin(), needed.end());
         for (std::string& m : missing_of(e.instrument, needed)) a.missing.push_back(std::move(m));
+        a.implausible = implausible_of(e.instrument, needed);
         out.push_back(std::move(a));
     }
     return out;

@@ -96,6 +96,9 @@ struct derived_availability {
     // ("D2"), of another group with that group's prefix ("ACF1: N"), a setting by its display
     // name ("Pixel size"). needs_text() makes the tooltip.
     std::vector<std::string> missing;
+    // The settings it is computed from that lie outside their plausible range (implausible_of);
+    // it is offered all the same.
+    std::vector<std::string> implausible;
     bool available() const { return missing.empty(); }
 };
 

@@ -22,15 +22,18 @@ constexpr std::string_view sigma1_names[] = {"Lateral PSF (xy) 1"sv, "Sigma"sv};
 constexpr std::string_view sigma2_names[] = {"Lateral PSF (xy) 2"sv, "Sigma 2"sv};
 constexpr std::string_view image_path_name_list[] = {"Image path"sv};
 
+// Camera pixels run from about 1 to 30 um; objectives with relay optics from 1 to a few hundred
+// times; NAs from 0.05 to 1.7 (oil, TIRF); emission from the near UV to the near infrared; the
+// lateral PSF factor near 0.8, never an order of magnitude away.
 constexpr setting_names name_table[] = {
-    {quantity::pixel_size, "Pixel size", pixel_size_names},
-    {quantity::magnification, "Magnification", magnification_names},
-    {quantity::na, "NA", na_names},
-    {quantity::binning, "Binning", binning_names},
-    {quantity::lambda1, "Emission wavelength 1", lambda1_names},
-    {quantity::lambda2, "Emission wavelength 2", lambda2_names},
-    {quantity::sigma1, "Lateral PSF (xy) 1", sigma1_names},
-    {quantity::sigma2, "Lateral PSF (xy) 2", sigma2_names},
+    {quantity::pixel_size, "Pixel size", pixel_size_names, 0.5, 100.0, "um"},
+    {quantity::magnification, "Magnification", magnification_names, 1.0, 1000.0, ""},
+    {quantity::na, "NA", na_names, 0.05, 1.7, ""},
+    {quantity::binning, "Binning", binning_names, 1.0, 256.0, ""},
+    {quantity::lambda1, "Emission wavelength 1", lambda1_names, 200.0, 2000.0, "nm"},
+    {quantity::lambda2, "Emission wavelength 2", lambda2_names, 200.0, 2000.0, "nm"},
+    {quantity::sigma1, "Lateral PSF (xy) 1", sigma1_names, 0.1, 5.0, ""},
+    {quantity::sigma2, "Lateral PSF (xy) 2", sigma2_names, 0.1, 5.0, ""},
 };
 static_assert(std::size(name_table) == quantity_count);
 
@@ -141,6 +144,30 @@ std::vector<std::string> missing_of(const optics& o, std::span<const quantity> n
     std::vector<std::string> out;
     for (quantity q : needed) {
         if (!o[q]) out.emplace_back(display_name(q));
+    }
+    return out;
+}
+
+std::vector<std::string> implausible_of(const optics& o, std::span<const quantity> needed) {
+    std::vector<std::string> out;
+    for (quantity q : needed) {
+        const auto v = o[q];
+        const setting_names& row = name_table[static_cast<std::size_t>(q)];
+        if (!v || (*v >= row.plausible_low && *v <= row.plausible_high)) continue;
+        std::string text = std::string(row.display) + " = " + workbook::number_text(*v) +
+                           " (plausible: " + workbook::number_text(row.plausible_low) + " to " +
+                           workbook::number_text(row.plausible_high);
+        if (!row.unit.empty()) text += " " + std::string(row.unit);
+        out.push_back(text + ")");
+    }
+    return out;
+}
+
+std::string implausible_text(std::span<const std::string> implausible) {
+    std::string out;
+    for (const std::string& m : implausible) {
+        out += out.empty() ? "from implausible settings: " : ", ";
+        out += m;
     }
     return out;
 }

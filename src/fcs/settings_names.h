@@ -51,6 +51,12 @@ struct setting_names {
     std::string_view display;  // as the status bar and tooltips name it
     // Every name a version of the exports writes it under, tried in this order.
     std::span<const std::string_view> names;
+    // The values a microscope gives, in the unit the quantity is read in: a value outside is most
+    // likely in another unit (a wavelength of 0.515, in um) or mistyped, and goes into every
+    // concentration and area all the same, so the user is told.
+    double plausible_low = 0.0;
+    double plausible_high = 0.0;
+    std::string_view unit;  // "nm", "um"; empty for a plain number
 };
 
 // The one table of names, in quantity order.
@@ -85,6 +91,14 @@ optics read_optics(const settings& s);
 
 // Display names of those of `needed` that `o` lacks, in the order of `needed`.
 std::vector<std::string> missing_of(const optics& o, std::span<const quantity> needed);
+
+// Of `needed`, those `o` holds outside their plausible range, in the order of `needed`, each as
+// "Emission wavelength 1 = 0.515 (plausible: 200 to 2000 nm)".
+std::vector<std::string> implausible_of(const optics& o, std::span<const quantity> needed);
+
+// "from implausible settings: <each of implausible_of>, ..." for a tooltip or the status bar;
+// empty for none.
+std::string implausible_text(std::span<const std::string> implausible);
 
 // "needs Pixel size, NA" for a tooltip or the status bar; empty for nothing missing.
 std::string needs_text(std::span<const std::string> missing);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "maps/sci.h"
+#include "workbook/folder_scan.h"
 
 namespace velmora::maps {
 
@@ -217,6 +218,12 @@ grid_stats summarize(const grid& g) {
     }
     stats.sd = std::sqrt(squares / static_cast<double>(count));
     return stats;
+}
+
+std::string grid_status_owner(std::string_view parameter, const std::filesystem::path& file) {
+    return "Statistics of \"" + std::string(parameter) + "\" over the map of " +
+           workbook::display_name(file.filename().string()) + ", in " +
+           workbook::display_name(file.parent_path().string());
 }
 
 std::string grid_status_text(const grid_stats& stats) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -134,5 +135,9 @@ grid_stats summarize(const grid& g);
 
 // The status-bar text of a heatmap: "Grid:", then mean and SD, then min and max.
 std::string grid_status_text(const grid_stats& stats);
+
+// Whose statistics the status bar shows: "Statistics of "D [um2/s]" over the map of cell1.xlsx,
+// in /data/exp/drug", the file's name and folder as the file list shows names.
+std::string grid_status_owner(std::string_view parameter, const std::filesystem::path& file);
 
 }  // namespace velmora::maps

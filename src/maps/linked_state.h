@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "maps/grid.h"
@@ -20,6 +21,9 @@ struct linked_state {
     std::weak_ptr<const workbook::workbook> status_source;
     // The cells of that grid without a valid fit, which the status text's tooltip counts.
     std::vector<bool> status_failed;
+    // Whose numbers the status bar shows ("Statistics of ... over the map of ..."), for its
+    // tooltip.
+    std::string status_owner;
 };
 
 }  // namespace velmora::maps

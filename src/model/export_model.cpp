@@ -266,7 +266,12 @@ const std::vector<export_model::further_name>& export_model::further_names() con
         }
         for (const fcs::derived_availability& a : fcs::derived_for(e)) {
             if (taken(a.param->name)) continue;
-            out.push_back({a.param->name, a.param->in, fcs::needs_text(a.missing), {}, {}});
+            out.push_back({a.param->name,
+                           a.param->in,
+                           fcs::needs_text(a.missing),
+                           {},
+                           {},
+                           fcs::implausible_text(a.implausible)});
         }
         if (wb_->sheet_read(fcs::number_brightness_sheet)) {
             for (std::string_view name : {number_name, brightness_name}) {

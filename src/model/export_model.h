@@ -115,6 +115,8 @@ public:
         std::string missing;   // fcs::needs_text of what it lacks; empty when available
         std::string header;    // for "ACF1: <header>", the header it reads; empty if derived
         std::string sheet;     // a further sheet it reads ("N&B"); empty otherwise
+        // fcs::implausible_text of the settings it derives from that look wrong; empty if none.
+        std::string implausible;
         bool available() const { return missing.empty(); }
     };
     const std::vector<further_name>& further_names() const;

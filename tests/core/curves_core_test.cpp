@@ -105,6 +105,95 @@ private slots:
         QCOMPARE(lag_window_indices(x, enabled, from.toStdString(), to.toStdString()), expected);
     }
 
+    // What a field typed with a decimal comma should have been, and what Plot tells of it: only
+    // on a desktop that writes the comma, where "1,000" cannot mean a thousand.
+    void decimal_comma_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("point");  // with_decimal_point; empty for none
+        QTest::newRow("fraction") << "0,01"
+                                  << "0.01";
+        QTest::newRow("blanks and exponent") << " 1,5e-5 "
+                                             << "1.5e-5";
+        QTest::newRow("negative") << "-2,5"
+                                  << "-2.5";
+        QTest::newRow("reads already") << "0.01"
+                                       << "";
+        QTest::newRow("comma and point") << "1.000,5"
+                                         << "";
+        QTest::newRow("two commas") << "1,000,5"
+                                    << "";
+        QTest::newRow("a word") << "a,b"
+                                << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void decimal_comma() {
+        QFETCH(QString, text);
+        QFETCH(QString, point);
+        const std::string typed = text.toStdString();
+        const auto got = with_decimal_point(typed);
+        QCOMPARE(got ? QString::fromStdString(*got) : QString(), point);
+        const std::string notice = decimal_comma_notice(true, true, typed, "1e-3");
+        QCOMPARE(QString::fromStdString(notice),
+                 point.isEmpty() ? QString()
+                                 : "tau from \"" + text.trimmed() +
+                                       "\" is not a number: write it with a point, " + point);
+        // A desktop that writes a point, or limits switched off: nothing to tell.
+        QVERIFY(decimal_comma_notice(false, true, typed, typed).empty());
+        QVERIFY(decimal_comma_notice(true, false, typed, typed).empty());
+    }
+    void decimal_comma_in_both_fields() {
+        QCOMPARE(decimal_comma_notice(true, true, "0,1", "0,5"),
+                 std::string("tau from \"0,1\" is not a number: write it with a point, 0.1; "
+                             "tau to \"0,5\" is not a number: write it with a point, 0.5"));
+    }
+
+    void pixel_entry_problems_data() {
+        QTest::addColumn<QString>("x1");
+        QTest::addColumn<QString>("y1");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("both whole") << " 3 "
+                                    << "-2"
+                                    << "";
+        QTest::newRow("X1 empty") << ""
+                                  << "4"
+                                  << "X1 is empty";
+        QTest::newRow("blanks only") << "3"
+                                     << "   "
+                                     << "Y1 is empty";
+        QTest::newRow("both wrong") << "3.0"
+                                    << "7a"
+                                    << "X1 \"3.0\" is not a whole number; Y1 \"7a\" is not a "
+                                       "whole number";
+    }
+    void pixel_entry_problems() {
+        QFETCH(QString, x1);
+        QFETCH(QString, y1);
+        QFETCH(QString, problem);
+        QCOMPARE(QString::fromStdString(pixel_entry_problem(x1.toStdString(), y1.toStdString())),
+                 problem);
+    }
+
+    // One reason over several sheets names them together; reasons that differ stay apart.
+    void reasons_for_drawing_nothing() {
+        nothing_drawn gaps;
+        QVERIFY(gaps.empty());
+        gaps.note("X1 is empty");
+        gaps.note("X1 is empty");
+        QCOMPARE(gaps.text(), std::string("X1 is empty"));
+        nothing_drawn sheets;
+        sheets.note("pixel (9, 9) is not in ", "CF", ", whose pixels run over x 0 to 7");
+        sheets.note("pixel (9, 9) is not in ", "CF - Fit Functions",
+                    ", whose pixels run over x 0 to 7");
+        sheets.note("pixel (9, 9) is not in ", "CF - Residuals",
+                    ", whose pixels run over x 0 to 7");
+        sheets.note("pixel (9, 9) is not in ", "ACF1", ", whose pixels run over x 0 to 3");
+        QCOMPARE(sheets.text(),
+                 std::string("pixel (9, 9) is not in sheets CF, CF - Fit Functions and CF - "
+                             "Residuals, whose pixels run over x 0 to 7; pixel (9, 9) is not in "
+                             "sheet ACF1, whose pixels run over x 0 to 3"));
+    }
+
     void cutting_to_window_data() {
         QTest::addColumn<doubles>("x_windowed");
         QTest::addColumn<doubles>("curve");

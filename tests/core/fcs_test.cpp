@@ -428,6 +428,64 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // A setting outside what a microscope gives (a wavelength in um, a magnification of 1e-300)
+    // still gives numbers; every derived parameter computed from it names it with its value.
+    void implausible_settings_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("named");  // implausible_of; empty for plausible
+        QTest::newRow("wavelength in um")
+            << "Emission wavelength 1"
+            << "0.515"
+            << "Emission wavelength 1 = 0.515 (plausible: 200 to 2000 nm)";
+        QTest::newRow("magnification near 0") << "Magnification"
+                                              << "1e-300"
+                                              << "Magnification = 1e-300 (plausible: 1 to 1000)";
+        QTest::newRow("pixel size in m") << "Pixel size"
+                                         << "2.4e-05"
+                                         << "Pixel size = 2.4e-05 (plausible: 0.5 to 100 um)";
+        QTest::newRow("NA above any objective") << "NA"
+                                                << "14.9"
+                                                << "NA = 14.9 (plausible: 0.05 to 1.7)";
+        QTest::newRow("PSF factor") << "Lateral PSF (xy) 1"
+                                    << "80"
+                                    << "Lateral PSF (xy) 1 = 80 (plausible: 0.1 to 5)";
+        QTest::newRow("edge of the range") << "NA"
+                                           << "1.7"
+                                           << "";
+        QTest::newRow("usual") << "Emission wavelength 1"
+                               << "515"
+                               << "";
+    }
+    void implausible_settings() {
+        QFETCH(QString, setting);
+        QFETCH(QString, value);
+        QFETCH(QString, named);
+        settings s = current_settings();
+        for (auto& [k, v] : s) {
+            if (k == setting.toStdString()) v = value.toStdString();
+        }
+        const optics o = read_optics(s);
+        const std::vector<quantity> all{
+            quantity::pixel_size, quantity::magnification, quantity::na,     quantity::binning,
+            quantity::lambda1,    quantity::lambda2,       quantity::sigma1, quantity::sigma2};
+        const auto got = implausible_of(o, all);
+        QCOMPARE(qt_list(got), named.isEmpty() ? QStringList{} : QStringList{named});
+
+        // Offered all the same, with the warning; a parameter that needs no setting has none.
+        export_description e;
+        e.instrument = o;
+        e.headers[0] = {"N", "D", "D2", "D3", "vx", "vy"};
+        for (const derived_availability& a : derived_for(e)) {
+            QVERIFY(a.available());
+            const bool from_settings = a.param->name == "c [1/um2]";
+            QCOMPARE(qt_list(a.implausible),
+                     from_settings && !named.isEmpty() ? QStringList{named} : QStringList{});
+        }
+        QCOMPARE(QString::fromStdString(implausible_text(got)),
+                 named.isEmpty() ? QString() : "from implausible settings: " + named);
+    }
+
     void fit_line_data() {
         QTest::addColumn<QList<double>>("sd");
         QTest::addColumn<QList<qsizetype>>("chosen");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/load_notice.h"
 #include "maps/grid.h"
 #include "maps/param_samples.h"
 #include "maps/sheet_figures.h"
@@ -300,6 +301,29 @@ private slots:
         QVERIFY2(same(*m.param("ACF2: c [1/um2]"), c2),
                  qPrintable(shown(*m.param("ACF2: c [1/um2]"))));
         QVERIFY2(same(*m.param("q"), q), qPrintable(shown(*m.param("q"))));
+    }
+
+    // A wavelength written in um goes into every concentration: the names derived from it say so,
+    // and Select File's notice lists them by the settings they share.
+    void implausible_settings_are_named_where_offered() {
+        optics_values o;
+        o.lambda2 = 0.6;
+        const export_model m(dual_export(o, {}));
+        std::vector<std::string> warned;
+        for (const auto& f : m.further_names()) {
+            if (!f.implausible.empty()) warned.push_back(f.name + " | " + f.implausible);
+        }
+        const std::string lambda2 =
+            "from implausible settings: Emission wavelength 2 = 0.6 (plausible: 200 to 2000 nm)";
+        QCOMPARE(warned,
+                 (std::vector<std::string>{"c_GR (double-labelled) [1/um2] | " + lambda2,
+                                           "ACF2: c [1/um2] | " + lambda2, "q | " + lambda2}));
+        QVERIFY(m.param("ACF2: c [1/um2]"));  // still offered
+        QCOMPARE(app::implausible_notice(m.further_names()),
+                 "Select File: c_GR (double-labelled) [1/um2], ACF2: c [1/um2], q " + lambda2);
+        QCOMPARE(
+            app::implausible_notice(export_model(dual_export(optics_values{}, {})).further_names()),
+            std::string());
     }
 
     void channel_parameters_are_matched_by_pixel() {

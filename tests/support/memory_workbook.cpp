@@ -41,9 +41,14 @@ mem_cell error(std::string e) {
 
 std::shared_ptr<workbook::workbook> make_workbook(const std::vector<mem_sheet>& sheets,
                                                   const std::string& path, bool date1904) {
+    return make_owned_workbook(sheets, path, date1904);
+}
+
+std::unique_ptr<workbook::workbook> make_owned_workbook(const std::vector<mem_sheet>& sheets,
+                                                        const std::string& path, bool date1904) {
     using workbook::cell_kind;
     using workbook::sheet_builder;
-    auto wb = std::make_shared<workbook::workbook>(path, date1904);
+    auto wb = std::make_unique<workbook::workbook>(path, date1904);
     wb->reserve_sheets(sheets.size());
 
     for (const mem_sheet& ms : sheets) {

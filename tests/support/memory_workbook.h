@@ -68,6 +68,10 @@ struct mem_sheet {
 std::shared_ptr<workbook::workbook> make_workbook(const std::vector<mem_sheet>& sheets,
                                                   const std::string& path = "memory.xlsx",
                                                   bool date1904 = false);
+// The same, owned alone, as Select File's read gives a workbook.
+std::unique_ptr<workbook::workbook> make_owned_workbook(const std::vector<mem_sheet>& sheets,
+                                                        const std::string& path = "memory.xlsx",
+                                                        bool date1904 = false);
 
 // ---- Sheets in the layout of a real export, for tests of the commands ----
 

@@ -141,6 +141,22 @@ struct session {
     }
 };
 
+// Select File of a workbook that Load Folder found at `file`, read from `book`.
+void select_from_disk(session& s, const std::vector<vt::mem_sheet>& book,
+                      const std::string& file = "/data/exp 1/run1.xlsx") {
+    const std::filesystem::path path(file);
+    s.state.read_workbook = [book](const std::filesystem::path& f, const auto&) {
+        return vt::make_owned_workbook(book, f.string());
+    };
+    const QString name = QString::fromStdString(path.filename().string());
+    s.state.found_in = path.parent_path();
+    s.state.found_files = {name};
+    s.state.found_paths = {path};
+    s.state.file_map = {{name, path}};
+    workbook::update_file_dropdown(s.state);
+    s.press(s.state.ui.select_file_btn);
+}
+
 template <class T>
 figure_window* newest_with() {
     figure_window* found = nullptr;
@@ -193,6 +209,46 @@ private slots:
         QVERIFY(dialog->min_entry("|v| [um/s]")->isEnabled());
         QVERIFY(!dialog->min_entry("c [1/um2]")->isEnabled());
         QVERIFY(dialog->max_entry("c [1/um2]")->toolTip().contains("NA"));
+    }
+
+    // A wavelength written in um goes into c all the same: Select File says so in the red line,
+    // naming the setting and its value, and the metric lists' entry says it in its tooltip.
+    void implausible_settings_are_told_where_offered() {
+        session s({});
+        vt::mem_sheet settings = optics_settings();
+        for (vt::mem_row& row : settings.rows) {
+            if (row[0].text == "Lambda") row[1] = 0.515;
+        }
+        select_from_disk(s, {settings, params()});
+        const QString said =
+            "from implausible settings: Emission wavelength 1 = 0.515 (plausible: 200 to 2000 nm)";
+        QVERIFY(!s.state.ui.command_status->isHidden());
+        QCOMPARE(s.state.ui.command_status->text(), "Select File: c [1/um2] " + said);
+        for (QComboBox* box : {s.state.ui.grid_metric_box, s.state.ui.scatter_metric_box}) {
+            QVERIFY(enabled_entry(box, "c [1/um2]"));
+            QCOMPARE(box->itemData(box->findText("c [1/um2]"), Qt::ToolTipRole).toString(), said);
+            QCOMPARE(box->itemData(box->findText("D [um2/s]"), Qt::ToolTipRole).toString(),
+                     QString());
+        }
+
+        // Plausible settings: nothing to tell.
+        select_from_disk(s, {optics_settings(), params()});
+        QVERIFY(s.state.ui.command_status->isHidden());
+    }
+
+    // The closed file list says where its file lies; the status bar's statistics say whose they
+    // are, also once another workbook is loaded.
+    void the_file_list_and_the_statistics_say_whose_they_are() {
+        session s({});
+        select_from_disk(s, {optics_settings(), params()});
+        QCOMPARE(s.state.ui.file_box->toolTip(), QString("In /data/exp 1"));
+        s.grid_of("D [um2/s]");
+        const QString owner(
+            "Statistics of \"D [um2/s]\" over the map of run1.xlsx, in /data/exp 1");
+        QCOMPARE(s.state.ui.grid_status->toolTip().section('\n', 0, 0), owner);
+        select_from_disk(s, {optics_settings(), params()}, "/data/other/run2.xlsx");
+        QCOMPARE(s.state.ui.file_box->toolTip(), QString("In /data/other"));
+        QCOMPARE(s.state.ui.grid_status->toolTip().section('\n', 0, 0), owner);
     }
 
     // A derived name draws its map, counts in the status statistics and filters the pixels.

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
@@ -119,6 +120,26 @@ private slots:
         f.dialog->use_box()->click();
         QVERIFY(f.applied.empty());
         QCOMPARE(f.errors, QStringList{message});
+    }
+
+    // On a desktop that writes a decimal comma, "2,5" was meant as 2.5: the message says what to
+    // type; elsewhere "1,000" may be a thousand, and only "not a number" is said.
+    void a_decimal_comma_is_told_to_be_a_point() {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        fixture f;
+        f.dialog->max_entry("reduced Chi2")->setText("2,5");
+        f.dialog->use_box()->click();
+        f.dialog->min_entry("N")->setText("1,000");
+        f.dialog->max_entry("reduced Chi2")->setText("two");
+        f.dialog->use_box()->click();
+        QLocale::setDefault(before);
+        QVERIFY(f.applied.empty());
+        QCOMPARE(f.errors,
+                 (QStringList{"Filter: The maximum of reduced Chi2, \"2,5\", is not a number. "
+                              "Write it with a point: 2.5.",
+                              "Filter: The minimum of N, \"1,000\", is not a number. Write it "
+                              "with a point: 1.000."}));
     }
 
     // The bounds of a range that can hold, equal ones and the words for infinity included.

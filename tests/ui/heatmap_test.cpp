@@ -346,7 +346,7 @@ private slots:
         QCOMPARE(state.ui.grid_status->text(),
                  QString("Grid:\nmean=2.500×10^0  SD=1.118×10^0\n  min=1.000×10^0  "
                          "max=4.000×10^0"));
-        QCOMPARE(state.ui.grid_status->toolTip(),
+        QCOMPARE(state.ui.grid_status->toolTip().section('\n', 1),
                  QString("1 of the 4 cells with a value has no valid fit (fit status not 1); their "
                          "values are counted here, and the map hatches their cells."));
 
@@ -418,7 +418,7 @@ private slots:
 
         // A filter that changes the map changes the count.
         maps::set_filter(state, workbook::pixel_filter{true, {{"D", 2.0, std::nullopt}}});
-        QCOMPARE(state.ui.grid_status->toolTip(),
+        QCOMPARE(state.ui.grid_status->toolTip().section('\n', 1),
                  QString("0 of the 3 cells with a value have no valid fit (fit status not 1)."));
     }
 

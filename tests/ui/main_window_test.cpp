@@ -1,5 +1,6 @@
 #include "app/ui/main_window.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QtTest>
 #include <fstream>
@@ -379,6 +381,66 @@ private slots:
             entry->clear();
             QCOMPARE(entry->palette().color(QPalette::Base), plain);
         }
+    }
+
+    // On a desktop that writes a decimal comma, a limit typed with one says what to type.
+    void a_decimal_comma_limit_says_to_use_a_point() {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        state.ui.lag_from_entry->setText("0,01");
+        const QString comma_tip = state.ui.lag_from_entry->toolTip();
+        state.ui.lag_from_entry->setText("0;01");
+        const QString other_tip = state.ui.lag_from_entry->toolTip();
+        QLocale::setDefault(before);
+        state.ui.lag_from_entry->clear();
+        QCOMPARE(comma_tip,
+                 QString("Not a number, so this limit is not used: write it with a point, 0.01."));
+        QVERIFY2(other_tip.contains("not used") && !other_tip.contains("0.01."),
+                 qPrintable(other_tip));
+    }
+
+    // The second metric list is named on screen by a label beside it, which a screen reader
+    // takes as its buddy.
+    void the_second_metric_list_has_a_label() {
+        auto* label = window->findChild<QLabel*>("scatter_metric_label");
+        QVERIFY(label);
+        QCOMPARE(label->text(), QString("Second"));
+        QCOMPARE(label->buddy(), static_cast<QWidget*>(state.ui.scatter_metric_box));
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->parentWidget(), state.ui.scatter_metric_box->parentWidget());
+        // Beside the list, on its left.
+        const QRect l = label->geometry(), b = state.ui.scatter_metric_box->geometry();
+        QVERIFY(l.right() < b.left() && b.left() - l.right() < 20);
+        QVERIFY(l.top() < b.bottom() && b.top() < l.bottom());
+    }
+
+    // A long entry is cut in its middle: names that differ only at their end, or only at their
+    // start, look different in the closed list.
+    void lists_elide_long_entries_in_the_middle() {
+        const QString middle(60, QLatin1Char('m'));
+        const auto drawn = [&](const QString& entry) {
+            shell::set_entries(state.ui.file_box, {entry});
+            shell::set_shown_text(state.ui.file_box, entry);
+            return state.ui.file_box->grab().toImage();
+        };
+        const auto drawn_placeholder = [&](const QString& text) {
+            shell::set_shown_text(state.ui.file_box, text);
+            return state.ui.file_box->grab().toImage();
+        };
+        const QImage end_a = drawn("cell_" + middle + "_b2.xlsx");
+        const QImage end_b = drawn("cell_" + middle + "_b3.xlsx");
+        const QImage start_b = drawn("dish_" + middle + "_b2.xlsx");
+        // A shown text that is no entry is drawn as well, as the metric list's "Grid Values".
+        shell::set_entries(state.ui.file_box, {});
+        const QImage none = drawn_placeholder(QString());
+        const QImage placeholder = drawn_placeholder("Grid Values");
+        state.ui.file_box->clear();
+        state.ui.file_box->setPlaceholderText(QString());
+        QVERIFY(end_a != end_b);
+        QVERIFY(end_a != start_b);
+        QVERIFY(none != placeholder);
+        auto* view = state.ui.file_box->view();
+        QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
     }
 
     // A command that fails says so in the window, naming the command by its control and the cause

@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -227,6 +229,99 @@ private slots:
         f.run();
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         QCOMPARE(f.labels(), QStringList{label});
+    }
+
+    // Single mode that draws nothing still formats the figure and traces as ever; the red line
+    // says why, once per reason.
+    void single_mode_that_draws_nothing_says_why_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::addColumn<QString>("said");  // empty: the line stays hidden
+        QTest::newRow("drawn") << "CF"
+                               << "1"
+                               << "0"
+                               << "";
+        QTest::newRow("X1 empty") << "CF"
+                                  << ""
+                                  << "0"
+                                  << "Plot drew nothing: X1 is empty";
+        QTest::newRow("not whole numbers, both sheets of the view")
+            << "CF + Fit Functions"
+            << "a"
+            << "1.5"
+            << "Plot drew nothing: X1 \"a\" is not a whole number; Y1 \"1.5\" is not a whole "
+               "number";
+        QTest::newRow("out of the grid")
+            << "CF"
+            << "40"
+            << "2"
+            << "Plot drew nothing: pixel (40, 2) is not in sheet CF, whose pixels run over x 0 to "
+               "2, y 0 to 1";
+        QTest::newRow("out of the grid of both sheets of the view")
+            << "CF + Fit Functions"
+            << "-1"
+            << "0"
+            << "Plot drew nothing: pixel (-1, 0) is not in sheets CF and CF - Fit Functions, "
+               "whose pixels run over x 0 to 2, y 0 to 1";
+        QTest::newRow("no valid fit")
+            << "CF"
+            << "2"
+            << "1"
+            << "Plot drew nothing: pixel (2, 1) has no valid fit (its fit status is not 1)";
+    }
+    void single_mode_that_draws_nothing_says_why() {
+        QFETCH(QString, view);
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        QFETCH(QString, said);
+        fixture f;
+        f.choose(view, "Single", x, y);
+        const QStringList trace = f.run();
+        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+        QVERIFY(trace.contains("True"));  // finished as ever
+        QCOMPARE(title_of(f.canvas()), view);
+        QLabel* line = f.state.ui.command_status;
+        QCOMPARE(line->isHidden(), said.isEmpty());
+        if (!said.isEmpty()) QCOMPARE(line->text(), said);
+        QCOMPARE(f.lines().empty(), !said.isEmpty());
+    }
+
+    // A window that holds no lag time draws lines without points, as ever, and says so.
+    void an_empty_lag_window_says_so() {
+        fixture f;
+        f.choose("CF + Fit Functions", "Single", "1", "0");
+        f.state.ui.lag_limit_var->setChecked(true);
+        f.state.ui.lag_from_entry->setText("1e-3");
+        f.state.ui.lag_to_entry->setText("1e-5");
+        QVERIFY(f.run().contains("Number of lines: 2"));
+        QCOMPARE(
+            f.state.ui.command_status->text(),
+            QStringLiteral("Plot drew nothing: the curve of pixel (1, 0) in sheets CF and CF - "
+                           "Fit Functions has no point in the lag window"));
+    }
+
+    // A lag limit typed with a decimal comma on a desktop that writes one is not used, as any
+    // text that is not a number, and Plot says to write it with a point.
+    void a_decimal_comma_limit_says_to_use_a_point() {
+        const QLocale before;
+        for (const bool comma : {true, false}) {
+            QLocale::setDefault(comma ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c());
+            fixture f;
+            f.choose("CF", "Single", "1", "0");
+            f.state.ui.lag_limit_var->setChecked(true);
+            f.state.ui.lag_from_entry->setText("0,00001");
+            f.run();
+            QLocale::setDefault(before);
+            QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
+            QCOMPARE(f.lines().front()->point_count(), std::size_t{5});  // no limit used
+            QLabel* line = f.state.ui.command_status;
+            QCOMPARE(line->isHidden(), !comma);
+            if (comma) {
+                QCOMPARE(line->text(), QStringLiteral("Plot: tau from \"0,00001\" is not a number: "
+                                                      "write it with a point, 0.00001"));
+            }
+        }
     }
 
     void closed_window_gives_a_new_figure() {

@@ -1,5 +1,6 @@
 #include "app/ui/main_window.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -10,10 +11,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStylePainter>
 #include <QUrl>
 #include <filesystem>
 #include <string_view>
@@ -22,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/load_notice.h"
 #include "curves/lag_window.h"
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
@@ -30,6 +34,7 @@
 #include "maps/ui/commands.h"
 #include "maps/ui/linked_views.h"
 #include "maps/ui/sheet_windows.h"
+#include "model/ui/loaded_model.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
 #include "studyview/ui/commands.h"
@@ -115,9 +120,36 @@ QLineEdit* make_entry(QWidget* parent, const QString& accessible, int chars, con
     return e;
 }
 
+// A long entry (a file name, a derived parameter's name) is cut in its middle, so that its start
+// and its end, which tell entries apart ("cell_01_b2.xlsx", "cell_01_b3.xlsx"), both stay.
+class middle_elided_list : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        // As QComboBox draws it: a shown text that is no entry ("Grid Values") in the
+        // placeholder's colour.
+        if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+            opt.palette.setBrush(QPalette::ButtonText, opt.palette.placeholderText());
+            opt.currentText = placeholderText();
+        }
+        const QRect field =
+            style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+        opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideMiddle, field.width());
+        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    }
+};
+
 QComboBox* make_list(QWidget* parent, const QString& description, const QStringList& entries,
                      const QString& shown) {
-    auto* c = new QComboBox(parent);
+    auto* c = new middle_elided_list(parent);
+    c->view()->setTextElideMode(Qt::ElideMiddle);
     c->setEditable(false);
     c->setAccessibleDescription(description);
     // Sized for ten characters whatever the entries: a long file name must not widen the window.
@@ -171,17 +203,28 @@ const QColor unused_limit_background(0xff, 0xd6, 0xd6);
 void mark_lag_limit(QLineEdit* entry) {
     const QString text = entry->text();
     const QByteArray bytes = text.toUtf8();
-    const bool unused = !text.trimmed().isEmpty() &&
-                        !curves::read_lag_limit(std::string_view(bytes.constData(), bytes.size()));
-    if (unused == entry->property("limit_unused").toBool()) return;
+    const std::string_view typed(bytes.constData(), bytes.size());
+    const bool unused = !text.trimmed().isEmpty() && !curves::read_lag_limit(typed);
+    // On a desktop that writes a decimal comma, "0,01" is what the user meant: say what to type.
+    const auto point = QLocale().decimalPoint() == QLatin1Char(',')
+                           ? curves::with_decimal_point(typed)
+                           : std::nullopt;
+    const QString tip =
+        point
+            ? QStringLiteral("Not a number, so this limit is not used: write it with a point, %1.")
+                  .arg(QString::fromStdString(*point))
+            : QStringLiteral(
+                  "Not a number, so this limit is not used. Write numbers with a "
+                  "point: 0.01, 1e-5.");
+    if (unused == entry->property("limit_unused").toBool() && (!unused || entry->toolTip() == tip))
+        return;
     entry->setProperty("limit_unused", unused);
     if (unused) {
         QPalette palette = entry->palette();
         palette.setColor(QPalette::Base, unused_limit_background);
         palette.setColor(QPalette::Text, QColor(0x80, 0x00, 0x00));
         entry->setPalette(palette);
-        entry->setToolTip(QStringLiteral(
-            "Not a number, so this limit is not used. Write numbers with a point: 0.01, 1e-5."));
+        entry->setToolTip(tip);
         entry->setAccessibleDescription(QStringLiteral("not a number, not used"));
     } else {
         // An empty palette inherits every colour again.
@@ -230,7 +273,11 @@ struct control_row {
 // workbook just loaded.
 void select_file(shell::app_state& state) {
     // A cancelled or refused load leaves the lists, the filter line and open windows as they were.
-    if (workbook::load_selected_file(state)) maps::workbook_loaded(state);
+    if (!workbook::load_selected_file(state)) return;
+    maps::workbook_loaded(state);
+    // A setting in the wrong unit goes into every concentration all the same: say so at once.
+    const std::string notice = implausible_notice(model::model_of(state).further_names());
+    if (!notice.empty()) shell::show_notice(state, QString::fromStdString(notice));
 }
 
 // The colour-map list's pick runs the reaction the heatmaps installed, and nothing before that.
@@ -332,6 +379,7 @@ std::vector<control_row> control_table(const shell::app_state& state) {
         {.field = &main_controls::histogram_btn, .name = "histogram_btn", .text = "Histogram",
          .where = area::strip, .alt = Qt::Key_H, .command = "open_histogram",
          .run = &maps::open_histogram},
+        {.name = "scatter_metric_label", .text = "Second", .where = area::strip},
         {.field = &main_controls::scatter_metric_box, .name = "scatter_metric_box",
          .text = columns[1], .accessible = "second metric list", .where = area::strip,
          .entries = columns},
@@ -506,6 +554,25 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     }
 
     strip->addStretch(1);
+    // The second metric list's label names it to the eye and to a screen reader alike.
+    if (auto* label = w->findChild<QLabel*>(QStringLiteral("scatter_metric_label"))) {
+        label->setBuddy(ui.scatter_metric_box);
+        label->setToolTip(
+            QStringLiteral("The second parameter: Scatter draws the metric list's "
+                           "parameter against it"));
+    }
+    // The closed file list says where the file it shows lies; its entries say it in the list.
+    QObject::connect(ui.file_box, &QComboBox::currentIndexChanged, ui.file_box, [s](int index) {
+        QComboBox* box = s->ui.file_box;
+        const bool found = index >= 0 && static_cast<std::size_t>(index) < s->found_paths.size() &&
+                           index < s->found_files.size() &&
+                           s->found_files[index] == box->itemText(index);
+        box->setToolTip(
+            found ? QStringLiteral("In ") +
+                        QString::fromStdString(workbook::display_name(
+                            s->found_paths[static_cast<std::size_t>(index)].parent_path().string()))
+                  : QString());
+    });
     // The statistics and the filter's count are numbers: never cut them.
     never_cut(ui.grid_status);
     never_cut(ui.filter_status);

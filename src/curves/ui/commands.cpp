@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "model/export_model.h"
 #include "model/ui/loaded_model.h"
 #include "shell/trace.h"
+#include "shell/ui/command.h"
 #include "shell/ui/controls.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
@@ -340,6 +342,10 @@ plot_request read_plot_request(const shell::app_state& state) {
     r.counts = _norm_points(state);
     r.summary_n = summary_points::read(text_of(ui.norm_points_entry));
     r.file_label = shown_of(ui.file_box);
+    if (!r.pixel) r.pixel_problem = pixel_entry_problem(text_of(ui.x_entry), text_of(ui.y_entry));
+    r.lag_notice = decimal_comma_notice(QLocale().decimalPoint() == QLatin1Char(','),
+                                        checked(ui.lag_limit_var), text_of(ui.lag_from_entry),
+                                        text_of(ui.lag_to_entry));
     return r;
 }
 
@@ -369,13 +375,15 @@ void plot(shell::app_state& state, const plot_request& request) {
     const QString view = QString::fromStdString(request.view);
     const QString title = state.plot_title_global.isEmpty() ? view : state.plot_title_global;
     const QPointer<figure_window> shown(fig);
+    nothing_drawn gaps;
     try {
         const workbook::valid_pixels& valid = m.valid();
         set_title(fig->canvas(), title);
 
         const std::optional<workbook::valid_pixels> limit = pixel_limit(state, request);
         const plot_frame frame{
-            request, wb, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr};
+            request, wb, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr,
+            &gaps};
         if (const workbook::view* v = workbook::find_view(request.view)) {
             const bool report = v->fit_report() && request.mode == plot_mode::single;
             std::optional<affine_map> report_map;
@@ -409,6 +417,16 @@ void plot(shell::app_state& state, const plot_request& request) {
         shown_view ? shown_view->value_label : workbook::view{}.value_label;
     finish_plot(state, fig, title,
                 QString::fromUtf8(value_label.data(), static_cast<qsizetype>(value_label.size())));
+    // The figure is formatted as ever; the red line says why it holds no new curve, and what a
+    // lag limit typed with a comma needs.
+    std::vector<std::string> notes;
+    if (!gaps.empty()) notes.push_back("Plot drew nothing: " + gaps.text());
+    if (!request.lag_notice.empty()) notes.push_back("Plot: " + request.lag_notice);
+    if (!notes.empty()) {
+        std::string text;
+        for (const std::string& n : notes) text += (text.empty() ? "" : ". ") + n;
+        shell::show_notice(state, QString::fromStdString(text));
+    }
 }
 
 void clear_plot(shell::app_state& state) {

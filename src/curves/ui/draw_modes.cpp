@@ -50,6 +50,25 @@ void add_line(const plot_frame& frame, curve_layer& layer, shared_axis x, std::v
     layer.add(std::move(e));
 }
 
+// ", whose pixels run over x 0 to 23, y 0 to 23": where the pixels a sheet holds lie.
+std::string extent_text(std::span<const pixel_coord> pixels) {
+    if (pixels.empty()) return ", which holds no pixel";
+    std::int64_t x_lo = pixels[0].x, x_hi = x_lo, y_lo = pixels[0].y, y_hi = y_lo;
+    for (const pixel_coord& p : pixels) {
+        x_lo = std::min(x_lo, p.x);
+        x_hi = std::max(x_hi, p.x);
+        y_lo = std::min(y_lo, p.y);
+        y_hi = std::max(y_hi, p.y);
+    }
+    return ", whose pixels run over x " + std::to_string(x_lo) + " to " + std::to_string(x_hi) +
+           ", y " + std::to_string(y_lo) + " to " + std::to_string(y_hi);
+}
+
+void note(const plot_frame& frame, std::string before, std::string sheet = {},
+          std::string after = {}) {
+    if (frame.gaps) frame.gaps->note(std::move(before), std::move(sheet), std::move(after));
+}
+
 }  // namespace
 
 QString workbook_label(const plot_frame& frame) {
@@ -72,12 +91,22 @@ std::vector<double> process(const plot_request& request, std::span<const double>
 }
 
 void draw_single(const plot_frame& frame, const sheet_curves& curves, curve_layer& layer) {
-    if (!frame.request.pixel) return;
+    if (!frame.request.pixel) {
+        note(frame, frame.request.pixel_problem);
+        return;
+    }
     const pixel_coord pixel = *frame.request.pixel;
     const auto row = curves.curves.find(pixel);
-    if (!row) return;
+    if (!row) {
+        note(frame, "pixel " + coord_text(pixel).toStdString() + " is not in ",
+             curves.curves.sheet(), extent_text(curves.curves.pixels()));
+        return;
+    }
     if (!frame.valid.contains(pixel)) {
         shell::trace("Skipping invalid pixel");
+        note(frame, "pixel " + coord_text(pixel).toStdString() +
+                        " has no valid fit (its fit status is "
+                        "not 1)");
         return;
     }
     const std::vector<double> curve =
@@ -103,6 +132,12 @@ void draw_single(const plot_frame& frame, const sheet_curves& curves, curve_laye
     shell::trace(
         QStringLiteral("Min/Max: %1 %2").arg(trace_number(lo), trace_number(hi)).toStdString());
     const line_points pts = windowed_line(*frame.x_vals, curve, frame.window);
+    if (std::none_of(pts.y.begin(), pts.y.end(), [](double v) { return std::isfinite(v); })) {
+        note(frame, "the curve of pixel " + coord_text(pixel).toStdString() + " in ",
+             curves.curves.sheet(),
+             pts.y.empty() ? " has no point in the lag window"
+                           : " holds no number in the lag window");
+    }
     // One pass over the pattern: a chained arg() would also fill markers such as %2 that happen
     // to be part of the file name. The legend names y before x; the exported heading, like every
     // other, names the sheet and the pixel as (x, y).

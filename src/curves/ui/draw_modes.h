@@ -36,6 +36,8 @@ struct plot_frame {
     // The pixels Range, All and the summary band may draw besides the fit status (the pixel
     // filter in use, the request's chosen pixels); null: no such limit. Single mode ignores it.
     const workbook::valid_pixels* limit = nullptr;
+    // Where Single mode notes why it drew nothing for its pixel; null: not noted.
+    nothing_drawn* gaps = nullptr;
 
     bool kept(const workbook::pixel_coord& p) const { return !limit || limit->contains(p); }
 };

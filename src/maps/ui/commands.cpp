@@ -74,8 +74,13 @@ void open_grid(shell::app_state& state) {
     std::vector<bool> failed = failed_cells(state, g);
     if (state.ui.grid_status) {
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
-        state.ui.grid_status->setToolTip(
-            QString::fromStdString(failed_fit_note(count_failed_fits(shown, failed))));
+        // The numbers stay after another Select File: say whose they are, and how many of the
+        // cells have no valid fit.
+        const std::string owner =
+            grid_status_owner(metric_text(state).toStdString(), state.wb->path());
+        linked_of(state).status_owner = owner;
+        state.ui.grid_status->setToolTip(QString::fromStdString(
+            owner + "\n" + failed_fit_note(count_failed_fits(shown, failed))));
     }
     linked_state& linked = linked_of(state);
     linked.status_grid = g;

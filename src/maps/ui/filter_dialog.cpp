@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -13,6 +14,8 @@
 #include <initializer_list>
 #include <string>
 #include <tuple>
+
+#include "curves/lag_window.h"
 
 namespace velmora::maps {
 
@@ -151,6 +154,15 @@ std::optional<workbook::pixel_filter> filter_dialog::read(QString* error) const 
                 *error = QStringLiteral("The %1 of %2, \"%3\", %4.")
                              .arg(QLatin1String(which), r.name, field->text(),
                                   QString::fromUtf8(workbook::bound_problem_text(entry.problem)));
+                // On a desktop that writes a decimal comma, "0,5" is what the user meant.
+                const QByteArray typed = field->text().toUtf8();
+                const auto point = QLocale().decimalPoint() == QLatin1Char(',')
+                                       ? curves::with_decimal_point(typed.toStdString())
+                                       : std::nullopt;
+                if (point) {
+                    *error += QStringLiteral(" Write it with a point: %1.")
+                                  .arg(QString::fromStdString(*point));
+                }
             }
             return std::nullopt;
         }

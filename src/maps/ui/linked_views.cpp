@@ -68,8 +68,11 @@ void add_further_names(QComboBox* box, const model::export_model& m) {
     auto* items = qobject_cast<QStandardItemModel*>(box->model());
     for (const auto& f : m.further_names()) {
         box->addItem(QString::fromStdString(f.name));
-        if (f.available()) continue;
         const int row = box->count() - 1;
+        // Offered, but from a setting that looks wrong: the tooltip names it and its value.
+        if (f.available() && !f.implausible.empty())
+            box->setItemData(row, QString::fromStdString(f.implausible), Qt::ToolTipRole);
+        if (f.available()) continue;
         box->setItemData(row, QString::fromStdString(f.missing), Qt::ToolTipRole);
         if (items) items->item(row)->setEnabled(false);
     }
@@ -170,6 +173,7 @@ QString show_on_workbook(shell::app_state& state, const workbook::pixel_filter& 
             passing ? with_holes(*linked.status_grid, *passing) : *linked.status_grid;
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(summarize(shown))));
         state.ui.grid_status->setToolTip(QString::fromStdString(
+            linked.status_owner + "\n" +
             failed_fit_note(count_failed_fits(shown, linked.status_failed))));
     }
 

@@ -50,6 +50,14 @@ void show_failure(app_state& state, const char* name, const std::string& cause,
 
 }  // namespace
 
+void show_notice(app_state& state, const QString& text) {
+    QLabel* line = state.ui.command_status;
+    if (!line) return;
+    line->setText(text.simplified());
+    line->setToolTip(text);
+    line->setVisible(true);
+}
+
 void clear_command_status(app_state& state) {
     QLabel* line = state.ui.command_status;
     if (!line || line->isHidden()) return;

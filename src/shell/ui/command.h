@@ -15,6 +15,10 @@ namespace velmora::shell {
 // of memory. Never throws.
 void run_command(app_state& state, const char* name, const std::function<void()>& command);
 
+// Shows `text` in state.ui.command_status until the next command starts, as a failure shows:
+// what a command that succeeded wants the user to know (it drew nothing, and why).
+void show_notice(app_state& state, const QString& text);
+
 // Hides the failure shown in state.ui.command_status, as the start of a command does.
 void clear_command_status(app_state& state);
 
