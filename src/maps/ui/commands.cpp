@@ -66,9 +66,13 @@ void open_grid(shell::app_state& state) {
     const grid_stats stats = summarize(shown);
     if (state.ui.grid_status) {
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
-        // The numbers stay after another Select File: say whose they are.
-        state.ui.grid_status->setToolTip(QString::fromStdString(
-            grid_status_owner(metric_text(state).toStdString(), state.wb->path())));
+        // The numbers stay after another Select File: say whose they are, and what in the
+        // settings they rest on looks wrong.
+        const std::string metric = metric_text(state).toStdString();
+        std::string tip = grid_status_owner(metric, state.wb->path());
+        const auto* further = model::model_of(state).find_further(metric);
+        if (further && !further->implausible.empty()) tip += "\n" + further->implausible;
+        state.ui.grid_status->setToolTip(QString::fromStdString(tip));
     }
     linked_state& linked = linked_of(state);
     linked.status_grid = g;
