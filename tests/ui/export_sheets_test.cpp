@@ -231,6 +231,11 @@ private slots:
                      QString());
         }
 
+        // Its statistics in the status bar say it too.
+        s.grid_of("c [1/um2]");
+        QCOMPARE(s.state.ui.grid_status->toolTip().section(QChar(10), 0, 1),
+                 "Statistics of \"c [1/um2]\" over the map of run1.xlsx, in /data/exp 1\n" + said);
+
         // Plausible settings: nothing to tell.
         select_from_disk(s, {optics_settings(), params()});
         QVERIFY(s.state.ui.command_status->isHidden());

@@ -268,7 +268,7 @@ private slots:
             << "CF"
             << "2"
             << "1"
-            << "Plot drew nothing: pixel (2, 1) has no valid fit (its fit status is not 1)";
+            << "Plot drew nothing: pixel (2, 1) has no valid fit (status not 1)";
     }
     void single_mode_that_draws_nothing_says_why() {
         QFETCH(QString, view);

@@ -104,9 +104,8 @@ void draw_single(const plot_frame& frame, const sheet_curves& curves, curve_laye
     }
     if (!frame.valid.contains(pixel)) {
         shell::trace("Skipping invalid pixel");
-        note(frame, "pixel " + coord_text(pixel).toStdString() +
-                        " has no valid fit (its fit status is "
-                        "not 1)");
+        note(frame,
+             "pixel " + coord_text(pixel).toStdString() + " has no valid fit (status not 1)");
         return;
     }
     const std::vector<double> curve =

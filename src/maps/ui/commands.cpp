@@ -74,10 +74,12 @@ void open_grid(shell::app_state& state) {
     std::vector<bool> failed = failed_cells(state, g);
     if (state.ui.grid_status) {
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(stats)));
-        // The numbers stay after another Select File: say whose they are, and how many of the
-        // cells have no valid fit.
-        const std::string owner =
-            grid_status_owner(metric_text(state).toStdString(), state.wb->path());
+        // The numbers stay after another Select File: say whose they are, what in the settings
+        // they rest on looks wrong, and how many of the cells have no valid fit.
+        const std::string metric = metric_text(state).toStdString();
+        std::string owner = grid_status_owner(metric, state.wb->path());
+        const auto* further = model::model_of(state).find_further(metric);
+        if (further && !further->implausible.empty()) owner += "\n" + further->implausible;
         linked_of(state).status_owner = owner;
         state.ui.grid_status->setToolTip(QString::fromStdString(
             owner + "\n" + failed_fit_note(count_failed_fits(shown, failed))));
