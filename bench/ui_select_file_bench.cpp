@@ -102,8 +102,7 @@ void print_memory(const char* after) {
 int memory_run(shell::app_state& state, const std::filesystem::path& cache) {
     const std::filesystem::path file = bench::export_for(bench::export_sizes[2], "sample", cache);
     const QString name = QString::fromStdString(file.filename().string());
-    state.found_files = {name};
-    state.file_map = {{name, file}};
+    state.found = {{name, file}};
     workbook::update_file_dropdown(state);
     print_memory("before Select File");
     {
@@ -168,8 +167,7 @@ int main(int argc, char** argv) {
     for (const std::string& form : forms) {
         const std::filesystem::path file = bench::export_for(large, form, cache);
         const QString name = QString::fromStdString(file.filename().string());
-        state.found_files = {name};
-        state.file_map = {{name, file}};
+        state.found = {{name, file}};
         workbook::update_file_dropdown(state);
 
         std::vector<double> floor, summary, summary_cpu, all, all_cpu;

@@ -150,9 +150,7 @@ void select_from_disk(session& s, const std::vector<vt::mem_sheet>& book,
     };
     const QString name = QString::fromStdString(path.filename().string());
     s.state.found_in = path.parent_path();
-    s.state.found_files = {name};
-    s.state.found_paths = {path};
-    s.state.file_map = {{name, path}};
+    s.state.found = {{name, path}};
     workbook::update_file_dropdown(s.state);
     s.press(s.state.ui.select_file_btn);
 }

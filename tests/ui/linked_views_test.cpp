@@ -879,16 +879,16 @@ private slots:
         };
 
         QVERIFY(!drop(tmp.file("notes.txt")));
-        QVERIFY(f.state.found_files.isEmpty());
+        QVERIFY(shell::found_names(f.state).isEmpty());
 
         QVERIFY(drop(tmp.path()));
-        QCOMPARE(f.state.found_files, (QStringList{"run.xlsx", "run.xlsx"}));
+        QCOMPARE(shell::found_names(f.state), (QStringList{"run.xlsx", "run.xlsx"}));
         QVERIFY(!f.state.wb);
 
         QVERIFY(drop(tmp.file("run.xlsx")));
         QVERIFY(f.state.wb);
         QCOMPARE(f.state.wb->path(), tmp.file("run.xlsx"));
-        QCOMPARE(f.state.found_files, (QStringList{"run.xlsx", "run.xlsx"}));
+        QCOMPARE(shell::found_names(f.state), (QStringList{"run.xlsx", "run.xlsx"}));
         QCOMPARE(f.state.ui.file_status->text(), QString("File: run.xlsx\n"));
         QCOMPARE(entries(f.state.ui.scatter_metric_box), entries(f.state.ui.grid_metric_box));
         QVERIFY(f.boxes.isEmpty());
@@ -910,7 +910,7 @@ private slots:
         f.run([&] { QApplication::sendEvent(f.window.get(), &dropped); });
         QVERIFY(f.state.wb);
         QVERIFY(f.state.wb->path() == file);
-        QCOMPARE(f.state.found_files, QStringList{"café.xlsx"});
+        QCOMPARE(shell::found_names(f.state), QStringList{"café.xlsx"});
         QCOMPARE(f.state.ui.file_status->text(), QString("File: café.xlsx\n"));
         // QTemporaryDir cannot name the file to remove it.
         fs::remove(file);

@@ -179,7 +179,7 @@ private slots:
         QStringList expected;
         for (const auto& f : workbook::scan_folder(tmp.path() / "tree"))
             expected << QString::fromStdString(f.name);
-        QCOMPARE(state.found_files, expected);
+        QCOMPARE(shell::found_names(state), expected);
         QCOMPARE(entries(state.ui.file_box), expected);
         QCOMPARE(shell::shown_text(state.ui.file_box), expected.first());
         for (const char* name : {"good.xlsx", "other.xlsm", "nofit.xlsx", "damaged.xlsx",
@@ -189,18 +189,18 @@ private slots:
         // A folder's own files before those below it.
         QVERIFY(expected.indexOf("good.xlsx") < expected.indexOf("other.xlsm"));
         QVERIFY(expected.indexOf("other.xlsm") < expected.indexOf("nofit.xlsx"));
-        QVERIFY(state.file_map.at("other.xlsm") == other);
-        QVERIFY(state.file_map.at("nofit.xlsx") == wrong_kind);
+        QVERIFY(*shell::found_path_of(state, "other.xlsm") == other);
+        QVERIFY(*shell::found_path_of(state, "nofit.xlsx") == wrong_kind);
     }
 
     void a_cancelled_folder_choice_keeps_the_list() {
-        const QStringList before = state.found_files;
-        const auto map_before = state.file_map;
+        const QStringList before = shell::found_names(state);
+        const auto map_before = state.found;
         choose("other.xlsm");
         folder_answer.clear();
         press(state.ui.load_folder_btn);
-        QCOMPARE(state.found_files, before);
-        QVERIFY(state.file_map == map_before);
+        QCOMPARE(shell::found_names(state), before);
+        QVERIFY(state.found == map_before);
         QCOMPARE(entries(state.ui.file_box), before);
         QCOMPARE(shell::shown_text(state.ui.file_box), QStringLiteral("other.xlsm"));
     }
@@ -302,9 +302,9 @@ private slots:
         fixture::write_export(root / "b" / "run.xlsx", marked);
         folder_answer = q(root);
         press(state.ui.load_folder_btn);
-        QCOMPARE(state.found_files, (QStringList{"run.xlsx", "run.xlsx"}));
+        QCOMPARE(shell::found_names(state), (QStringList{"run.xlsx", "run.xlsx"}));
         const auto walk = workbook::scan_folder(root);
-        QVERIFY(state.file_map.at("run.xlsx") == walk.back().path);
+        QVERIFY(*shell::found_path_of(state, "run.xlsx") == walk.back().path);
         for (int index : {1, 0, 1}) {
             const fs::path& file = walk[static_cast<std::size_t>(index)].path;
             shell::set_shown_index(state.ui.file_box, index);
@@ -324,16 +324,16 @@ private slots:
         const fs::path utf8 = fixture::write_export(alike / "caf\xC3\xA9.xlsx", marked);
         folder_answer = q(alike);
         press(state.ui.load_folder_btn);
-        QCOMPARE(state.found_files, (QStringList{"café.xlsx", "café.xlsx"}));
+        QCOMPARE(shell::found_names(state), (QStringList{"café.xlsx", "café.xlsx"}));
         for (int index : {0, 1}) {
             shell::set_shown_index(state.ui.file_box, index);
             test::capture_fd out(1);
             press(state.ui.select_file_btn);
-            QVERIFY(state.wb->path() == state.found_paths[static_cast<std::size_t>(index)]);
+            QVERIFY(state.wb->path() == state.found[static_cast<std::size_t>(index)].path);
         }
-        QVERIFY(state.found_paths[0] != state.found_paths[1]);
-        QVERIFY((state.found_paths[0] == latin1 && state.found_paths[1] == utf8) ||
-                (state.found_paths[0] == utf8 && state.found_paths[1] == latin1));
+        QVERIFY(state.found[0].path != state.found[1].path);
+        QVERIFY((state.found[0].path == latin1 && state.found[1].path == utf8) ||
+                (state.found[0].path == utf8 && state.found[1].path == latin1));
         // QTemporaryDir cannot name the Latin-1 file to remove it.
         fs::remove_all(alike);
     }
@@ -349,10 +349,10 @@ private slots:
         const fs::path grave = fixture::write_export(root / "caf\xE8.xlsx", marked);
         folder_answer = q(root);
         press(state.ui.load_folder_btn);
-        QStringList listed = state.found_files;
+        QStringList listed = shell::found_names(state);
         listed.sort();
         QCOMPARE(listed, (QStringList{"cafè.xlsx", "café.xlsx"}));
-        QCOMPARE(state.file_map.size(), std::size_t{2});
+        QCOMPARE(state.found.size(), std::size_t{2});
 
         const struct {
             const char* shown;
@@ -377,8 +377,8 @@ private slots:
         write_bytes(empty / "old" / "book.xls", "x");
         folder_answer = q(empty);
         press(state.ui.load_folder_btn);
-        QVERIFY(state.found_files.isEmpty());
-        QVERIFY(state.file_map.empty());
+        QVERIFY(shell::found_names(state).isEmpty());
+        QVERIFY(state.found.empty());
         QCOMPARE(entries(state.ui.file_box), QStringList{"No files found"});
         QCOMPARE(shell::shown_text(state.ui.file_box), QStringLiteral("No files found"));
         QCOMPARE(state.wb->path(), loaded);
@@ -466,7 +466,7 @@ private slots:
         QVERIFY(::mkfifo((root / "x.xlsx").c_str(), 0600) == 0);
         folder_answer = q(root);
         press(state.ui.load_folder_btn);
-        QCOMPARE(state.found_files, QStringList{"x.xlsx"});
+        QCOMPARE(shell::found_names(state), QStringList{"x.xlsx"});
         const snapshot before(state);
         test::capture_fd err(2);
         const std::string out = select("x.xlsx");

@@ -414,24 +414,23 @@ int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars;
 }
 
+bool open_found(shell::app_state& state, const std::filesystem::path& file) {
+    // The entry found as that file, among others of the same name.
+    const int index = shell::found_index_of(state, file);
+    if (index < 0) return false;
+    shell::set_shown_index(state.ui.file_box, index);
+    shell::run_command(state, "load_selected_file", [&] { select_file(state); });
+    return true;
+}
+
 void load_dropped(shell::app_state& state, const workbook::drop_request& request) {
     shell::run_command(state, "load_folder",
                        [&] { workbook::load_folder_from(state, request.folder); });
-    if (!request.file) return;
-    // The entry found as the dropped file, among others of the same name.
-    for (std::size_t i = 0; i < state.found_paths.size(); ++i) {
-        std::error_code ignored;
-        if (state.found_paths[i] == *request.file ||
-            std::filesystem::equivalent(state.found_paths[i], *request.file, ignored)) {
-            shell::set_shown_index(state.ui.file_box, static_cast<int>(i));
-            shell::run_command(state, "load_selected_file", [&] { select_file(state); });
-            return;
-        }
-    }
-    const QString name =
-        QString::fromStdString(workbook::display_name(request.file->filename().string()));
-    if (state.file_map.count(name)) state.file_map[name] = *request.file;
-    shell::set_shown_text(state.ui.file_box, name);
+    if (!request.file || open_found(state, *request.file)) return;
+    // A file the folder's walk passed over: Select File on its name, as the user would try.
+    shell::set_shown_text(
+        state.ui.file_box,
+        QString::fromStdString(workbook::display_name(request.file->filename().string())));
     shell::run_command(state, "load_selected_file", [&] { select_file(state); });
 }
 
@@ -452,6 +451,9 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
 
     shell::main_controls& ui = state.ui;
     ui.window = w;
+    state.open_found = [&state](const std::filesystem::path& file) {
+        return open_found(state, file);
+    };
     workbook::install_error_report(state);
 
     // The status bar, in the row below all controls: its two labels side by side.
@@ -564,13 +566,12 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     // The closed file list says where the file it shows lies; its entries say it in the list.
     QObject::connect(ui.file_box, &QComboBox::currentIndexChanged, ui.file_box, [s](int index) {
         QComboBox* box = s->ui.file_box;
-        const bool found = index >= 0 && static_cast<std::size_t>(index) < s->found_paths.size() &&
-                           index < s->found_files.size() &&
-                           s->found_files[index] == box->itemText(index);
+        const bool found = index >= 0 && static_cast<std::size_t>(index) < s->found.size() &&
+                           s->found[static_cast<std::size_t>(index)].name == box->itemText(index);
         box->setToolTip(
             found ? QStringLiteral("In ") +
                         QString::fromStdString(workbook::display_name(
-                            s->found_paths[static_cast<std::size_t>(index)].parent_path().string()))
+                            s->found[static_cast<std::size_t>(index)].path.parent_path().string()))
                   : QString());
     });
     // The statistics and the filter's count are numbers: never cut them.

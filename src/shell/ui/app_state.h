@@ -112,6 +112,22 @@ struct error_report {
     std::function<std::string(const std::exception& e)> brief;
 };
 
+// One workbook Load Folder found: the name the file list shows and the file it was found as,
+// the path as the file system's bytes, which need not be valid UTF-8.
+struct found_entry {
+    QString name;
+    std::filesystem::path path;
+    bool operator==(const found_entry&) const = default;
+};
+
+// The names of state.found in order, as the file list shows them.
+QStringList found_names(const app_state& state);
+// The file a name shown in the list stands for when no entry of the list is current: the last
+// entry of that name; null when none has it.
+const std::filesystem::path* found_path_of(const app_state& state, const QString& name);
+// Where `file` stands in state.found, as that path or another name of the same file; -1 if not.
+int found_index_of(const app_state& state, const std::filesystem::path& file);
+
 struct app_state {
     std::shared_ptr<const workbook::workbook> wb;
     // What commands read of `wb`, derived as they first ask and kept with it (model::model_of).
@@ -128,12 +144,9 @@ struct app_state {
     QString plot_title_global;
     QString cf_color = QStringLiteral("#ff0000");
     QString fit_color = QStringLiteral("#0000ff");
-    QStringList found_files;
-    // Shown name -> the path as the file system's bytes, which need not be valid UTF-8.
-    std::map<QString, std::filesystem::path> file_map;
-    // The file each entry of found_files was found as, by its place in the list: two entries may
-    // show the same name (a/x.xlsx and b/x.xlsx) and each opens its own file.
-    std::vector<std::filesystem::path> found_paths;
+    // The workbooks Load Folder found, in the file list's order. Two entries may show the same
+    // name (a/x.xlsx and b/x.xlsx): each opens its own file.
+    std::vector<found_entry> found;
     // The folder Load Folder walked, below which the list's tooltips give each file's path.
     std::filesystem::path found_in;
     // Fit-parameter names in column order with their column index (a workbook::col_map, spelled
@@ -145,6 +158,10 @@ struct app_state {
     // Select File's read of a workbook file; empty means the reader's own. `progress` takes the
     // fraction done and answers false once the read should stop. Tests put a read here that they
     // hold open.
+    // Opens a workbook of the file list in the main window as Select File does: the one way a
+    // drop and a Study row open theirs. Installed by the main window; false when `file` is not
+    // in the list, which then changes nothing.
+    std::function<bool(const std::filesystem::path& file)> open_found;
     std::function<std::unique_ptr<workbook::workbook>(const std::filesystem::path& file,
                                                       const std::function<bool(double)>& progress)>
         read_workbook;

@@ -28,14 +28,7 @@ struct read_result {
 
 // Loads `file` in the main window as Select File does, by its place in the file list.
 void load_in_main_window(shell::app_state& state, const std::filesystem::path& file) {
-    for (std::size_t i = 0; i < state.found_paths.size(); ++i) {
-        if (state.found_paths[i] != file) continue;
-        shell::set_shown_index(state.ui.file_box, static_cast<int>(i));
-        shell::run_command(state, "load_selected_file", [&] {
-            if (workbook::load_selected_file(state)) maps::workbook_loaded(state);
-        });
-        return;
-    }
+    if (state.open_found && state.open_found(file)) return;
     state.ask.error(state.ui.window, QStringLiteral("Error"),
                     QStringLiteral("%1 is no longer in the file list")
                         .arg(QString::fromStdString(workbook::display_name(file.string()))));
@@ -55,7 +48,7 @@ study_window* last_study_window() { return last_window; }
 
 void open_study(shell::app_state& state) {
     // As Select File on a list without workbooks.
-    if (state.found_paths.empty()) {
+    if (state.found.empty()) {
         state.ask.error(state.ui.window, QStringLiteral("Error"),
                         QStringLiteral("Invalid file selected"));
         return;

@@ -39,33 +39,27 @@ void load_folder(shell::app_state& state) {
 }
 
 void load_folder_from(shell::app_state& state, const std::filesystem::path& folder) {
-    state.found_files.clear();
-    state.file_map.clear();
-    state.found_paths.clear();
+    state.found.clear();
     state.found_in = folder;
+    // The path stays bytes: a name that is not UTF-8 would not survive a round trip through text.
     for (const found_file& f : scan_folder(folder)) {
-        const QString name = QString::fromStdString(display_name(f.name));
-        state.found_files.append(name);
-        // A name found again maps to its later place. The path stays bytes: a name that is not
-        // UTF-8 would not survive a round trip through text.
-        state.file_map[name] = f.path;
-        state.found_paths.push_back(f.path);
+        state.found.push_back({QString::fromStdString(display_name(f.name)), f.path});
     }
     update_file_dropdown(state);
 }
 
 void update_file_dropdown(shell::app_state& state) {
     QComboBox* box = state.ui.file_box;
-    if (state.found_files.isEmpty()) {
+    if (state.found.empty()) {
         shell::set_entries(box, {QStringLiteral("No files found")});
         shell::set_shown_text(box, QStringLiteral("No files found"));
         return;
     }
-    shell::set_entries(box, state.found_files);
+    shell::set_entries(box, shell::found_names(state));
     shell::set_shown_index(box, 0);
     // Names alike (a/x.xlsx and b/x.xlsx) are told apart by where they lie below the folder.
-    for (int i = 0; i < box->count() && i < static_cast<int>(state.found_paths.size()); ++i) {
-        const std::filesystem::path& file = state.found_paths[static_cast<std::size_t>(i)];
+    for (int i = 0; i < box->count() && i < static_cast<int>(state.found.size()); ++i) {
+        const std::filesystem::path& file = state.found[static_cast<std::size_t>(i)].path;
         const std::filesystem::path below = file.lexically_relative(state.found_in);
         const std::filesystem::path shown = below.empty() ? file : below;
         box->setItemData(i, QString::fromStdString(display_name(shown.string())), Qt::ToolTipRole);
@@ -78,14 +72,13 @@ std::optional<std::filesystem::path> listed_file(const shell::app_state& state) 
     if (name.isEmpty()) return std::nullopt;
     // The entry shown opens the file it was found as, whichever other entry shows the same name.
     const int index = box->currentIndex();
-    if (index >= 0 && index < state.found_files.size() &&
-        static_cast<std::size_t>(index) < state.found_paths.size() &&
-        state.found_files[index] == name) {
-        return state.found_paths[static_cast<std::size_t>(index)];
+    if (index >= 0 && static_cast<std::size_t>(index) < state.found.size() &&
+        state.found[static_cast<std::size_t>(index)].name == name) {
+        return state.found[static_cast<std::size_t>(index)].path;
     }
-    const auto found = state.file_map.find(name);
-    if (found == state.file_map.end()) return std::nullopt;
-    return found->second;
+    const std::filesystem::path* found = shell::found_path_of(state, name);
+    if (!found) return std::nullopt;
+    return *found;
 }
 
 namespace {
