@@ -224,6 +224,43 @@ class linked_views_test : public QObject {
     Q_OBJECT
 
 private slots:
+    // Save and Export Data of every figure window a command opens ask their file through the
+    // program's one dialog seam and report their failures through it.
+    void figure_windows_ask_through_the_seam_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Plot") << "plot_btn";
+        QTest::newRow("Grid") << "grid_btn";
+        QTest::newRow("Histogram") << "histogram_btn";
+        QTest::newRow("Scatter") << "scatter_btn";
+    }
+    void figure_windows_ask_through_the_seam() {
+        QFETCH(QString, button);
+        session s;
+        QStringList asked;
+        s.state.ask.choose_save_file = [&](QWidget*, const QString& caption, const QString&) {
+            asked << caption;
+            return shell::file_choice{"/nonexistent-folder/out.csv", QString()};
+        };
+        s.choose("CF", "All");
+        auto* pressed = s.window->findChild<QPushButton*>(button);
+        QVERIFY(pressed);
+        const QList<QWidget*> before = QApplication::topLevelWidgets();
+        s.press(pressed);
+        figure_window* opened = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* f = qobject_cast<figure_window*>(w);
+            if (f && f->isVisible() && !before.contains(w)) opened = f;
+        }
+        if (!opened) opened = s.curves_figure();
+        QVERIFY2(opened, qPrintable(s.boxes.join("; ")));
+        opened->export_data();
+        QCOMPARE(asked, QStringList{"Export the figure's data"});
+        QCOMPARE(s.boxes.size(), 1);
+        QVERIFY2(s.boxes.first().startsWith("error: ") &&
+                     s.boxes.first().contains("/nonexistent-folder/out.csv"),
+                 qPrintable(s.boxes.first()));
+    }
+
     void new_row_below_the_lag_entries() {
         session f(std::vector<vt::mem_sheet>{});
         const shell::main_controls& ui = f.state.ui;

@@ -81,9 +81,10 @@ bool figure_open(const shell::app_state& state) {
 
 figure_window* new_figure(shell::app_state& state) {
     static int number = 0;
-    auto* fig = new figure_window();
-    fig->setWindowTitle(QStringLiteral("Figure %1").arg(++number));
-    fig->report_error = state.ask.error;
+    figure_window* fig =
+        figure::make_figure_window(QStringLiteral("correlation_figure"),
+                                   QStringLiteral("Figure %1").arg(++number), state.ask)
+            .release();
     fig->set_data_table([fig] { return line_table(figure_lines(fig->canvas()), lag_heading); });
     // A spreadsheet takes at most 16,384 columns: All mode of a large export needs the long form.
     fig->add_data_format({QStringLiteral("CSV table, one value per line (*.csv)"),

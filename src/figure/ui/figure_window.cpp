@@ -7,12 +7,10 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QSizePolicy>
 #include <QTimer>
 #include <QToolBar>
@@ -24,29 +22,47 @@
 
 namespace velmora::figure {
 
+file_chooser save_chooser(const shell::dialog_seam& ask) {
+    return [choose = ask.choose_save_file](QWidget* parent, const QString& filters) {
+        QString caption = QStringLiteral("Save the figure");
+        if (auto* fig = qobject_cast<figure_window*>(parent); fig && !fig->save_note().isEmpty()) {
+            caption += QStringLiteral(" - ") + fig->save_note();
+        }
+        const shell::file_choice chosen = choose(parent, caption, filters);
+        return save_choice{chosen.path, format_of_filter(chosen.filter)};
+    };
+}
+
+file_chooser data_chooser(const shell::dialog_seam& ask) {
+    return [choose = ask.choose_save_file](QWidget* parent, const QString& filters) {
+        const shell::file_choice chosen =
+            choose(parent, QStringLiteral("Export the figure's data"), filters);
+        return save_choice{chosen.path, chosen.filter};
+    };
+}
+
 save_choice desktop_save_chooser(QWidget* parent, const QString& filters) {
-    QString selected;
-    save_choice choice;
-    QString caption = QStringLiteral("Save the figure");
-    if (auto* fig = qobject_cast<figure_window*>(parent); fig && !fig->save_note().isEmpty()) {
-        caption += QStringLiteral(" - ") + fig->save_note();
-    }
-    choice.path = QFileDialog::getSaveFileName(parent, caption, QString(), filters, &selected);
-    choice.format = format_of_filter(selected);
-    return choice;
+    return save_chooser(shell::desktop_dialogs())(parent, filters);
 }
 
 save_choice desktop_data_chooser(QWidget* parent, const QString& filters) {
-    QString selected;
-    save_choice choice;
-    choice.path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export the figure's data"),
-                                               QString(), filters, &selected);
-    choice.format = selected;
-    return choice;
+    return data_chooser(shell::desktop_dialogs())(parent, filters);
 }
 
 void desktop_error_report(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    shell::desktop_dialogs().error(parent, title, text);
+}
+
+std::unique_ptr<figure_window> make_figure_window(const QString& object_name, const QString& title,
+                                                  const shell::dialog_seam& ask) {
+    auto window = std::make_unique<figure_window>();
+    window->setObjectName(object_name);
+    window->setWindowTitle(title);
+    window->setAccessibleName(title);
+    window->choose_save_file = save_chooser(ask);
+    window->choose_data_file = data_chooser(ask);
+    window->report_error = ask.error;
+    return window;
 }
 
 namespace {

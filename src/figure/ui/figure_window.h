@@ -11,9 +11,11 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "data_export/table.h"
+#include "shell/ui/dialogs.h"
 
 class QAction;
 class QImage;
@@ -51,6 +53,9 @@ using error_report =
 save_choice desktop_save_chooser(QWidget* parent, const QString& filters);
 save_choice desktop_data_chooser(QWidget* parent, const QString& filters);
 void desktop_error_report(QWidget* parent, const QString& title, const QString& text);
+// The same questions asked through `ask`.
+file_chooser save_chooser(const shell::dialog_seam& ask);
+file_chooser data_chooser(const shell::dialog_seam& ask);
 
 // Export Data's CSV format of the table that `make` returns when asked.
 data_format csv_format(std::function<data_export::table()> make);
@@ -196,5 +201,12 @@ QString image_filters();
 
 // Writes `image` as save_figure writes a raster format, with the same failures.
 QString save_image(const QImage& image, QString path, QString format);
+
+// Every figure window is made here: named for tests and screen readers (`object_name`, the
+// window title as its accessible name), and asking its Save and Export Data questions and
+// reporting their failures through `ask`. Owned by the caller until shown.
+std::unique_ptr<figure_window> make_figure_window(
+    const QString& object_name, const QString& title,
+    const shell::dialog_seam& ask = shell::desktop_dialogs());
 
 }  // namespace velmora::figure

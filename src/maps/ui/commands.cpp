@@ -91,7 +91,7 @@ void open_grid(shell::app_state& state) {
     const colormap_table& colors = chosen_colormap(state);
     figure::figure_window* window =
         open_heatmap_window(shown, colors, QStringLiteral("2D Heatmap - ") + metric_text(state),
-                            metric_text(state), pixel_side(state), std::move(failed));
+                            metric_text(state), pixel_side(state), std::move(failed), state.ask);
     link_heatmap(state, window, g, passing ? &*passing : nullptr);
     install_cmap_reaction(state);
 }
@@ -101,9 +101,16 @@ void open_grid_3d(shell::app_state& state) {
     const grid g = build_grid(state);
     const auto passing = filter_passing(state);
     const colormap_table& colors = chosen_colormap(state);
-    open_surface_window(g, passing ? &*passing : nullptr, state.wb, colors,
-                        QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state),
-                        &views_of(state), pixel_side(state), failed_cells(state, g));
+    surface_window* window = open_surface_window(
+        g, passing ? &*passing : nullptr, state.wb, colors,
+        QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state), &views_of(state),
+        pixel_side(state), failed_cells(state, g));
+    // Its Save and Export Data ask and report as every figure window's do.
+    if (window) {
+        window->choose_save_file = figure::save_chooser(state.ask);
+        window->choose_data_file = figure::data_chooser(state.ask);
+        window->report_error = state.ask.error;
+    }
     install_cmap_reaction(state);
 }
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -16,6 +15,7 @@
 #include <tuple>
 
 #include "curves/lag_window.h"
+#include "shell/ui/dialogs.h"
 
 namespace velmora::maps {
 
@@ -41,9 +41,7 @@ filter_dialog::filter_dialog(const workbook::col_map& columns,
     setObjectName(QStringLiteral("filter_dialog"));
     setWindowTitle(QStringLiteral("Filter"));
     setAccessibleName(QStringLiteral("Filter"));
-    report_error = [](QWidget* p, const QString& title, const QString& text) {
-        QMessageBox::critical(p, title, text);
-    };
+    report_error = shell::desktop_dialogs().error;
 
     auto* outer = new QVBoxLayout(this);
     auto* note = new QLabel(

@@ -335,11 +335,11 @@ heatmap_cells* heatmap_cells::of(const QObject* window) {
 figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
                                            const QString& title, const QString& metric,
                                            std::optional<double> pixel_size_um,
-                                           std::vector<bool> failed) {
+                                           std::vector<bool> failed,
+                                           const shell::dialog_seam& ask) {
     // Owned here until it is shown, so that a failed allocation takes the window with it.
-    auto owned = std::make_unique<figure::figure_window>();
+    auto owned = figure::make_figure_window(QStringLiteral("heatmap_window"), title, ask);
     figure::figure_window* window = owned.get();
-    window->setWindowTitle(title);
     QCustomPlot* plot = window->canvas();
 
     QFont title_font = plot->font();

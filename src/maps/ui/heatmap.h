@@ -14,6 +14,7 @@
 
 #include "maps/colormaps.h"
 #include "maps/grid.h"
+#include "shell/ui/dialogs.h"
 
 namespace velmora::figure {
 class figure_window;
@@ -106,9 +107,9 @@ public:
 // cell on the sample in microns.
 // `failed` (failed_fit_cells), when known, marks the cells without a valid fit with a key to the
 // marks, and Export Data offers the valid fits only besides.
-figure::figure_window* open_heatmap_window(const grid& g, const colormap_table& colors,
-                                           const QString& title, const QString& metric = QString(),
-                                           std::optional<double> pixel_size_um = std::nullopt,
-                                           std::vector<bool> failed = {});
+figure::figure_window* open_heatmap_window(
+    const grid& g, const colormap_table& colors, const QString& title,
+    const QString& metric = QString(), std::optional<double> pixel_size_um = std::nullopt,
+    std::vector<bool> failed = {}, const shell::dialog_seam& ask = shell::desktop_dialogs());
 
 }  // namespace velmora::maps

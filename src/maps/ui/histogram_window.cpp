@@ -171,11 +171,12 @@ void histogram_view::redraw() {
     if (window_->isVisible()) plot->replot();
 }
 
-figure::figure_window* open_histogram_window(const QString& metric, std::vector<double> values) {
-    auto* window = new figure::figure_window();
-    window->setObjectName(QStringLiteral("histogram_window"));
-    window->setAccessibleName(QStringLiteral("Histogram - ") + metric);
-    window->setWindowTitle(QStringLiteral("Histogram - ") + metric);
+figure::figure_window* open_histogram_window(const QString& metric, std::vector<double> values,
+                                             const shell::dialog_seam& ask) {
+    figure::figure_window* window =
+        figure::make_figure_window(QStringLiteral("histogram_window"),
+                                   QStringLiteral("Histogram - ") + metric, ask)
+            .release();
     new histogram_view(window, metric, std::move(values));
     window->show();
     // Drawn once, at the size the window was shown at.

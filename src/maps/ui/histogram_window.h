@@ -10,6 +10,7 @@
 
 #include "maps/param_stats.h"
 #include "maps/ui/linked_view.h"
+#include "shell/ui/dialogs.h"
 #include "workbook/workbook.h"
 
 class QCheckBox;
@@ -78,6 +79,8 @@ private:
 QString histogram_summary(const value_stats& stats, const histogram& h);
 
 // A new window titled "Histogram - <metric>", shown.
-figure::figure_window* open_histogram_window(const QString& metric, std::vector<double> values);
+figure::figure_window* open_histogram_window(
+    const QString& metric, std::vector<double> values,
+    const shell::dialog_seam& ask = shell::desktop_dialogs());
 
 }  // namespace velmora::maps

@@ -113,12 +113,12 @@ void open_histogram(shell::app_state& state) {
     param_samples samples =
         read_samples(model::model_of(state), state.col_map, filter_of(state), metric.toStdString());
     const std::size_t n = samples.first.size();
-    figure::figure_window* window = open_histogram_window(metric, std::move(samples.first));
+    figure::figure_window* window =
+        open_histogram_window(metric, std::move(samples.first), state.ask);
     histogram_view* view = histogram_view::of(window);
     view->set_source(state.wb);
     shell::trace("HISTOGRAM: " + metric.toStdString() + " " + std::to_string(n) + " " +
                  std::to_string(view->bins_box()->value()));
-    report_through_the_seam(state, window);
     join(state, view);
 }
 
@@ -129,7 +129,8 @@ void open_scatter(shell::app_state& state) {
     param_samples samples = read_samples(model::model_of(state), state.col_map, filter_of(state),
                                          metric.toStdString(), second.toStdString());
     const std::size_t n = samples.pixels.size();
-    figure::figure_window* window = open_scatter_window(metric, second, std::move(samples));
+    figure::figure_window* window =
+        open_scatter_window(metric, second, std::move(samples), state.ask);
     scatter_view* view = scatter_view::of(window);
     view->set_source(state.wb);
     view->on_selection = [&state](const pixel_list& pixels) { outline_pixels(state, pixels); };
@@ -138,7 +139,6 @@ void open_scatter(shell::app_state& state) {
     };
     shell::trace("SCATTER: " + metric.toStdString() + " " + second.toStdString() + " " +
                  std::to_string(n));
-    report_through_the_seam(state, window);
     join(state, view);
 }
 

@@ -380,12 +380,10 @@ void scatter_view::redraw() {
 }
 
 figure::figure_window* open_scatter_window(const QString& metric, const QString& second,
-                                           param_samples samples) {
-    auto* window = new figure::figure_window();
+                                           param_samples samples, const shell::dialog_seam& ask) {
     const QString title = QStringLiteral("Scatter - %1 vs %2").arg(metric, second);
-    window->setObjectName(QStringLiteral("scatter_window"));
-    window->setAccessibleName(title);
-    window->setWindowTitle(title);
+    figure::figure_window* window =
+        figure::make_figure_window(QStringLiteral("scatter_window"), title, ask).release();
     new scatter_view(window, metric, second, std::move(samples));
     window->show();
     // Drawn once, at the size the window was shown at.

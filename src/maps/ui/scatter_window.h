@@ -14,6 +14,7 @@
 
 #include "maps/param_samples.h"
 #include "maps/ui/linked_view.h"
+#include "shell/ui/dialogs.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -122,7 +123,8 @@ private:
 };
 
 // A new window titled "Scatter - <metric> vs <second>", shown.
-figure::figure_window* open_scatter_window(const QString& metric, const QString& second,
-                                           param_samples samples);
+figure::figure_window* open_scatter_window(
+    const QString& metric, const QString& second, param_samples samples,
+    const shell::dialog_seam& ask = shell::desktop_dialogs());
 
 }  // namespace velmora::maps

@@ -42,11 +42,9 @@ QString titled(const QString& what, const QString& file) {
 }
 
 // A figure window of the shared kind with a title and a line of text below it.
-figure::figure_window* new_sheet_window(const QString& object_name, const QString& title) {
-    auto* window = new figure::figure_window();
-    window->setObjectName(object_name);
-    window->setWindowTitle(title);
-    window->setAccessibleName(title);
+figure::figure_window* new_sheet_window(const QString& object_name, const QString& title,
+                                        const shell::dialog_seam& ask) {
+    figure::figure_window* window = figure::make_figure_window(object_name, title, ask).release();
     figure::set_title(window->canvas(), title);
     return window;
 }
@@ -258,9 +256,10 @@ void law_view::keep_lines_in_view() {
     if (home_set_) window_->remember_home();
 }
 
-figure::figure_window* open_law_window(fcs::diffusion_law_table law, const QString& file) {
-    figure::figure_window* window = new_sheet_window(QStringLiteral("diffusion_law_window"),
-                                                     titled(QStringLiteral("Diffusion Law"), file));
+figure::figure_window* open_law_window(fcs::diffusion_law_table law, const QString& file,
+                                       const shell::dialog_seam& ask) {
+    figure::figure_window* window = new_sheet_window(
+        QStringLiteral("diffusion_law_window"), titled(QStringLiteral("Diffusion Law"), file), ask);
     auto* view = new law_view(window, std::move(law));
     window->set_data_table([view] { return law_table(view->law(), view->used()); });
     window->show();
@@ -270,9 +269,10 @@ figure::figure_window* open_law_window(fcs::diffusion_law_table law, const QStri
 
 // ---- the PSF --------------------------------------------------------------------------------
 
-figure::figure_window* open_psf_window(const fcs::psf_table& psf, const QString& file) {
+figure::figure_window* open_psf_window(const fcs::psf_table& psf, const QString& file,
+                                       const shell::dialog_seam& ask) {
     figure::figure_window* window =
-        new_sheet_window(QStringLiteral("psf_window"), titled(QStringLiteral("PSF"), file));
+        new_sheet_window(QStringLiteral("psf_window"), titled(QStringLiteral("PSF"), file), ask);
     QCustomPlot* plot = window->canvas();
     plot->xAxis->setLabel(QStringLiteral("Binning"));
     plot->yAxis->setLabel(QStringLiteral("D [um2/s]"));
@@ -307,14 +307,14 @@ void open_more_entry(shell::app_state& state, const more_entry& entry) {
         case sheet_figure::diffusion_law: {
             fcs::diffusion_law_table law = fcs::read_diffusion_law(wb);
             const std::size_t points = law.aeff.size();
-            window = open_law_window(std::move(law), file);
+            window = open_law_window(std::move(law), file, state.ask);
             shell::trace("DIFFUSION LAW: " + std::to_string(points) + " " +
                          std::to_string(used_points(law_view::of(window)->used()).size()));
             break;
         }
         case sheet_figure::psf: {
             const fcs::psf_table psf = fcs::read_psf(wb, sheet_matrix_check(available_memory()));
-            window = open_psf_window(psf, file);
+            window = open_psf_window(psf, file, state.ask);
             shell::trace("PSF: " + std::to_string(psf.binning.size()) + " " +
                          std::to_string(psf.series.size()));
             break;
@@ -329,7 +329,8 @@ void open_more_entry(shell::app_state& state, const more_entry& entry) {
             if (!colors) colors = find_colormap(colormap_names().front());
             const QString name = text_of(entry.text);
             window = open_heatmap_window(g, *colors, titled(name, file), name,
-                                         fcs::areas_of(model::model_of(state).optics()).side);
+                                         fcs::areas_of(model::model_of(state).optics()).side, {},
+                                         state.ask);
             window->setObjectName(QStringLiteral("dccf_window"));
             window->setAccessibleName(name);
             shell::trace("DCCF: " + entry.direction + " double matrix (" + std::to_string(g.rows) +
@@ -337,7 +338,6 @@ void open_more_entry(shell::app_state& state, const more_entry& entry) {
             break;
         }
     }
-    if (window) window->report_error = state.ask.error;
 }
 
 QMenu* more_menu(const shell::app_state& state) {

@@ -13,6 +13,7 @@
 #include "fcs/further_sheets.h"
 #include "maps/sheet_figures.h"
 #include "shell/ui/app_state.h"
+#include "shell/ui/dialogs.h"
 
 class QCheckBox;
 class QCPErrorBars;
@@ -64,10 +65,12 @@ private:
 
 // A new diffusion-law window: Time against Aeff with SD error bars, the stored fit line and the
 // refit over the stored fit's points; `file` names the workbook in the title.
-figure::figure_window* open_law_window(fcs::diffusion_law_table law, const QString& file);
+figure::figure_window* open_law_window(fcs::diffusion_law_table law, const QString& file,
+                                       const shell::dialog_seam& ask = shell::desktop_dialogs());
 
 // A new PSF window: D against binning with SD error bars, one line per PSF factor.
-figure::figure_window* open_psf_window(const fcs::psf_table& psf, const QString& file);
+figure::figure_window* open_psf_window(const fcs::psf_table& psf, const QString& file,
+                                       const shell::dialog_seam& ask = shell::desktop_dialogs());
 
 // Opens the figure of one More entry for the loaded workbook, with its trace line.
 void open_more_entry(shell::app_state& state, const more_entry& entry);

@@ -1,30 +1,6 @@
 #include "shell/ui/app_state.h"
 
-#include <QColorDialog>
-#include <QFileDialog>
-#include <QMessageBox>
-
 namespace velmora::shell {
-
-dialog_seam desktop_dialogs() {
-    dialog_seam d;
-    d.warning = [](QWidget* p, const QString& t, const QString& x) {
-        QMessageBox::warning(p, t, x);
-    };
-    d.error = [](QWidget* p, const QString& t, const QString& x) {
-        QMessageBox::critical(p, t, x);
-    };
-    d.information = [](QWidget* p, const QString& t, const QString& x) {
-        QMessageBox::information(p, t, x);
-    };
-    d.choose_folder = [](QWidget* p) { return QFileDialog::getExistingDirectory(p); };
-    d.choose_color = [](QWidget* p, const QString& title) -> std::optional<QColor> {
-        QColor c = QColorDialog::getColor(QColor(), p, title);
-        if (!c.isValid()) return std::nullopt;
-        return c;
-    };
-    return d;
-}
 
 QStringList found_names(const app_state& state) {
     QStringList names;

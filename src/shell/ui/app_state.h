@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/ui/dialogs.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -82,20 +84,6 @@ struct main_controls {
     // while there is none. Standard error gets the full report as before.
     QLabel* command_status = nullptr;
 };
-
-// Modal dialogs go through these, so that tests answer them without a person or a timer.
-struct dialog_seam {
-    std::function<void(QWidget* parent, const QString& title, const QString& text)> warning;
-    std::function<void(QWidget* parent, const QString& title, const QString& text)> error;
-    std::function<void(QWidget* parent, const QString& title, const QString& text)> information;
-    // An empty result means the user cancelled.
-    std::function<QString(QWidget* parent)> choose_folder;
-    // No value means the user cancelled.
-    std::function<std::optional<QColor>(QWidget* parent, const QString& title)> choose_color;
-};
-
-// The real dialogs of the desktop.
-dialog_seam desktop_dialogs();
 
 struct app_state;
 
