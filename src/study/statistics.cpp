@@ -156,7 +156,8 @@ double panel_integral(F f, double a, double b) {
 // positive terms, so that a far tail keeps its digits instead of cancelling to 0.
 double normal_range_sf(double w, std::size_t k) {
     if (!(w > 0.0)) return 1.0;
-    if (std::isinf(w)) return 0.0;
+    // Below exp(-w^2 / 4), which no double holds beyond this.
+    if (w > 60.0) return 0.0;
     const bm::normal_distribution<double, quiet> normal;
     const auto f = [&](double z) {
         const double a = bm::cdf(normal, z);
@@ -174,10 +175,9 @@ double normal_range_sf(double w, std::size_t k) {
         }
         return bm::pdf(normal, z) * b * sum;
     };
-    // phi(z) Phi(z - w) gathers round w / 2 with a spread of 1 / sqrt(2), and phi alone within
-    // 9 of 0; beyond both the integrand is below 1e-17 of its peak.
-    return std::min(1.0, static_cast<double>(k) * panel_integral(f, std::min(-9.0, w / 2 - 9.0),
-                                                                 std::max(9.0, w / 2 + 9.0)));
+    // phi(z) Phi(z - w) gathers round w / 2 with a spread of 1 / sqrt(2); 9 on either side the
+    // integrand is below exp(-81) of its peak, and for a small w that range holds phi alone too.
+    return std::min(1.0, static_cast<double>(k) * panel_integral(f, w / 2 - 9.0, w / 2 + 9.0));
 }
 
 }  // namespace

@@ -294,43 +294,63 @@ comparison compare(std::span<const study_row> rows) {
     return out;
 }
 
+namespace {
+
+constexpr test_kind_row test_kind_rows[] = {
+    {test_kind::welch_t, "Welch t", true},
+    {test_kind::mann_whitney, "Mann-Whitney U", false},
+    {test_kind::hedges_g, "Hedges g", false},
+    {test_kind::cliffs_delta, "Cliff delta", false},
+    {test_kind::kruskal_wallis, "Kruskal-Wallis H", false},
+    {test_kind::welch_anova, "Welch ANOVA F", true},
+    {test_kind::games_howell, "Games-Howell t", true},
+    {test_kind::dunn_holm, "Dunn z, Holm-adjusted p", false},
+};
+
+const test_kind_row& row_of(test_kind kind) {
+    for (const test_kind_row& r : test_kind_rows) {
+        if (r.kind == kind) return r;
+    }
+    throw std::logic_error("a test without its row");
+}
+
+}  // namespace
+
+std::span<const test_kind_row> test_kinds() { return test_kind_rows; }
+
 std::vector<test_line> test_lines(const comparison& c) {
     std::vector<test_line> out;
-    const auto whole = [&](std::string name, double statistic, double df, double df2, double p,
-                           bool primary) {
-        out.push_back({std::move(name), {}, {}, statistic, df, df2, p, primary});
+    const auto add = [&](test_kind kind, std::string_view first, std::string_view second,
+                         double statistic, double df, double df2, double p,
+                         std::string_view suffix = {}) {
+        const test_kind_row& r = row_of(kind);
+        out.push_back({kind, std::string(r.name) + std::string(suffix), std::string(first),
+                       std::string(second), statistic, df, df2, p, r.primary});
     };
     if (c.two) {
         const two_conditions& two = *c.two;
         const std::string& first = c.conditions[0].name;
         const std::string& second = c.conditions[1].name;
-        const auto pair = [&](std::string name, double statistic, double df, double p,
-                              bool primary) {
-            out.push_back({std::move(name), first, second, statistic, df, no_value, p, primary});
-        };
-        pair("Welch t", two.welch.statistic, two.welch.df, two.welch.p, true);
-        pair(
-            two.mann_whitney.exact ? "Mann-Whitney U exact" : "Mann-Whitney U normal approximation",
-            two.mann_whitney.u, no_value, two.mann_whitney.p, false);
-        pair("Hedges g", two.hedges_g, no_value, no_value, false);
-        pair("Cliff delta", two.cliffs_delta, no_value, no_value, false);
+        add(test_kind::welch_t, first, second, two.welch.statistic, two.welch.df, no_value,
+            two.welch.p);
+        add(test_kind::mann_whitney, first, second, two.mann_whitney.u, no_value, no_value,
+            two.mann_whitney.p, two.mann_whitney.exact ? " exact" : " normal approximation");
+        add(test_kind::hedges_g, first, second, two.hedges_g, no_value, no_value, no_value);
+        add(test_kind::cliffs_delta, first, second, two.cliffs_delta, no_value, no_value, no_value);
     }
     if (c.many) {
         const many_conditions& many = *c.many;
-        whole("Kruskal-Wallis H", many.kruskal_wallis.statistic, many.kruskal_wallis.df, no_value,
-              many.kruskal_wallis.p, false);
-        whole("Welch ANOVA F", many.welch_anova.f, many.welch_anova.df1, many.welch_anova.df2,
-              many.welch_anova.p, true);
-        const auto pairs = [&](const std::vector<pair_test>& tests, std::string_view name,
-                               bool primary) {
-            for (const pair_test& t : tests) {
-                out.push_back({std::string(name), c.conditions[t.first].name,
-                               c.conditions[t.second].name, t.statistic, t.df, no_value,
-                               t.p_adjusted, primary});
+        add(test_kind::kruskal_wallis, {}, {}, many.kruskal_wallis.statistic,
+            many.kruskal_wallis.df, no_value, many.kruskal_wallis.p);
+        add(test_kind::welch_anova, {}, {}, many.welch_anova.f, many.welch_anova.df1,
+            many.welch_anova.df2, many.welch_anova.p);
+        for (const auto& [kind, tests] : {std::pair{test_kind::games_howell, &many.games_howell},
+                                          std::pair{test_kind::dunn_holm, &many.dunn}}) {
+            for (const pair_test& t : *tests) {
+                add(kind, c.conditions[t.first].name, c.conditions[t.second].name, t.statistic,
+                    t.df, no_value, t.p_adjusted);
             }
-        };
-        pairs(many.games_howell, "Games-Howell t", true);
-        pairs(many.dunn, "Dunn z, Holm-adjusted p", false);
+        }
     }
     return out;
 }

@@ -156,24 +156,45 @@ struct comparison {
 // left_out with their reason.
 comparison compare(std::span<const study_row> rows);
 
+// The tests a comparison gives, in the order the figure and the tables give them: for two
+// conditions Welch's t, Mann-Whitney U, Hedges' g and Cliff's delta; for more Kruskal-Wallis,
+// Welch's ANOVA, then Games-Howell and Dunn for every pair. Their names and which is primary are
+// the rows of test_kinds().
+enum class test_kind {
+    welch_t,
+    mann_whitney,
+    hedges_g,
+    cliffs_delta,
+    kruskal_wallis,
+    welch_anova,
+    games_howell,
+    dunn_holm
+};
+
+struct test_kind_row {
+    test_kind kind;
+    std::string_view name;  // "Welch t", ...; Mann-Whitney's line adds how its p was had
+    // The test to read first: Welch's t for two conditions, Welch's ANOVA and Games-Howell for
+    // more. A study has few cells per condition, and their medians are near normal; a rank test
+    // of 3 against 3 cells cannot go below p = 0.1, so the rank tests stand beside as a check.
+    bool primary;
+};
+// Every kind once, in the order above.
+std::span<const test_kind_row> test_kinds();
+
 // One test of a comparison, as Export Data, velmora-study --compare and Python list them.
 struct test_line {
-    std::string test;    // "Welch t", "Mann-Whitney U exact", "Games-Howell t", ...
+    test_kind kind = test_kind::welch_t;
+    std::string test;    // the kind's name ("Mann-Whitney U exact" for an exact p)
     std::string first;   // a pair's conditions, read as second against first; both empty for a
     std::string second;  // test over all conditions
     double statistic = no_value;
     double df = no_value;
     double df2 = no_value;
     double p = no_value;  // for a pair of three or more conditions, adjusted for all pairs
-    // The test to read first: Welch's t for two conditions, Welch's ANOVA and Games-Howell for
-    // more. A study has few cells per condition, and their medians are near normal; a rank test
-    // of 3 against 3 cells cannot go below p = 0.1, so the rank tests stand beside as a check.
     bool primary = false;
 };
 
-// The tests in the order the figure and the tables give them: for two conditions Welch's t,
-// Mann-Whitney U, Hedges' g and Cliff's delta; for more Kruskal-Wallis, Welch's ANOVA, then
-// Games-Howell and Dunn for every pair.
 std::vector<test_line> test_lines(const comparison& c);
 
 // ---- Points to draw ----------------------------------------------------------------------------

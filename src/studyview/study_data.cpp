@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <stdexcept>
 
 #include "workbook/folder_scan.h"
 
@@ -196,12 +197,12 @@ std::string p_of(const study::test_line& t) {
     return "p = " + short_number(t.p) + (t.primary ? " (primary)" : "");
 }
 
-const study::test_line* find_test(const std::vector<study::test_line>& lines,
-                                  std::string_view prefix) {
+const study::test_line& find_test(const std::vector<study::test_line>& lines,
+                                  study::test_kind kind) {
     for (const study::test_line& t : lines) {
-        if (t.test.starts_with(prefix)) return &t;
+        if (t.kind == kind) return t;
     }
-    return nullptr;
+    throw std::logic_error("a comparison without its test");
 }
 
 }  // namespace
@@ -211,16 +212,16 @@ std::string compare_caption(const study::comparison& c) {
         "n = " + std::to_string(c.workbooks) + (c.workbooks == 1 ? " cell" : " cells");
     const std::vector<study::test_line> lines = study::test_lines(c);
     if (c.two) {
-        const study::test_line& welch = *find_test(lines, "Welch t");
-        const study::test_line& mw = *find_test(lines, "Mann-Whitney");
+        const study::test_line& welch = find_test(lines, study::test_kind::welch_t);
+        const study::test_line& mw = find_test(lines, study::test_kind::mann_whitney);
         text += "   Welch t = " + short_number(welch.statistic) + ", " + p_of(welch) +
                 "   Mann-Whitney U = " + short_number(mw.statistic) + ", " + p_of(mw) +
                 "\nHedges' g = " + short_number(c.two->hedges_g) +
                 "   Cliff's delta = " + short_number(c.two->cliffs_delta) +
                 "   differences: " + c.conditions[1].name + " - " + c.conditions[0].name;
     } else if (c.many) {
-        const study::test_line& kw = *find_test(lines, "Kruskal-Wallis");
-        const study::test_line& anova = *find_test(lines, "Welch ANOVA");
+        const study::test_line& kw = find_test(lines, study::test_kind::kruskal_wallis);
+        const study::test_line& anova = find_test(lines, study::test_kind::welch_anova);
         text += "   Kruskal-Wallis H = " + short_number(kw.statistic) + ", " + p_of(kw) +
                 "\nWelch's ANOVA F = " + short_number(anova.statistic) +
                 ", p = " + short_number(anova.p) +
@@ -228,8 +229,8 @@ std::string compare_caption(const study::comparison& c) {
         // Games-Howell and Dunn come in the same order of pairs.
         std::vector<const study::test_line*> gh, dunn;
         for (const study::test_line& t : lines) {
-            if (t.test.starts_with("Games-Howell")) gh.push_back(&t);
-            if (t.test.starts_with("Dunn")) dunn.push_back(&t);
+            if (t.kind == study::test_kind::games_howell) gh.push_back(&t);
+            if (t.kind == study::test_kind::dunn_holm) dunn.push_back(&t);
         }
         constexpr std::size_t shown_pairs = 6;
         for (std::size_t k = 0; k < gh.size() && k < shown_pairs; ++k) {

@@ -355,6 +355,9 @@ private slots:
         QTest::newRow("10 groups") << 9.0 << 10 << 30.0 << 2.0129094397747238e-05;
         QTest::newRow("df 2.5") << 2.0 << 3 << 2.5 << 0.454658925974024;
         QTest::newRow("far tail") << 20.0 << 3 << 10.0 << 1.6835389837766002e-07;
+        QTest::newRow("df 2, far out") << 100.0 << 3 << 2.0 << 0.00036526428897887264;
+        QTest::newRow("df 1.5, far out") << 50.0 << 3 << 1.5 << 0.006015508742621245;
+        QTest::newRow("df 3, far out") << 30.0 << 4 << 3.0 << 0.0007023537458692442;
         // scipy takes the infinite df's formula above 1e5.
         QTest::newRow("df 99999") << 3.0 << 6 << 99999.0 << 0.2761084242486542;
     }
@@ -368,6 +371,8 @@ private slots:
                  (QByteArray::number(p, 'g', 17) + ", not " + QByteArray::number(sf, 'g', 17))
                      .constData());
         QCOMPARE(study::studentized_range_sf(0.0, 3, 10.0), 1.0);
+        // Two groups whose cells hardly vary give a t of 10^13 and more: no p to integrate.
+        QVERIFY(study::studentized_range_sf(1e14, 3, 10.0) < 1e-100);
         QVERIFY(std::isnan(study::studentized_range_sf(1.0, 1, 10.0)));
         QVERIFY(std::isnan(study::studentized_range_sf(1.0, 3, 0.0)));
     }

@@ -177,3 +177,15 @@ def test_without_pandas_the_tests_are_a_dict_of_columns(experiment, monkeypatch)
     assert isinstance(columns["p"], numpy.ndarray)
     assert list(columns["p"]) == list(frame["p"])
     assert columns["primary"] == list(frame["primary"])
+
+
+def test_cli_names_the_workbooks_left_out(study_tool, experiment):
+    """Failed workbooks have their error on standard error; those without values are named."""
+    run = subprocess.run([study_tool, str(experiment / "ctrl"), "--compare", "--filter",
+                          "N>=1e300"], capture_output=True)
+    assert run.returncode == 0
+    said = run.stderr.decode("utf-8").splitlines()
+    assert said == ["velmora-study: left out of the comparison: cell{}.xlsx (no passing pixel)"
+                    .format(k) for k in range(3)]
+    lines = list(csv.reader(io.StringIO(run.stdout.decode("utf-8"))))
+    assert len(lines) == 1

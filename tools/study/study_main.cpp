@@ -49,7 +49,7 @@ const char* const help_text =
     "                    Welch t (primary), Mann-Whitney U, Hedges g, Cliff delta; more:\n"
     "                    Kruskal-Wallis, Welch ANOVA (primary), then every pair by Games-Howell\n"
     "                    (primary) and by Dunn with Holm's correction. Workbooks that failed or\n"
-    "                    have no passing pixel take no part\n"
+    "                    have no passing pixel take no part; the latter are named on stderr\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "\n"
@@ -144,13 +144,21 @@ std::optional<std::string> parse(int argc, char** argv, command_line& out, bool&
     return std::nullopt;
 }
 
-// The comparison of the conditions as the Compare figure's Export Data writes it.
+// The comparison of the conditions as the Compare figure's Export Data writes it. The workbooks
+// it leaves out for want of values are named on standard error, as the failed ones already are.
 data_export::table comparison_export(const std::vector<batch::study_entry>& entries,
                                      std::string_view parameter) {
-    std::vector<velmora::study::study_row> rows;
+    namespace study = velmora::study;
+    std::vector<study::study_row> rows;
     rows.reserve(entries.size());
     for (const batch::study_entry& e : entries) rows.push_back(e.row);
-    return velmora::study::comparison_table(velmora::study::compare(rows), parameter);
+    const study::comparison c = study::compare(rows);
+    for (const study::left_out_row& r : c.left_out) {
+        if (r.reason == study::left_out_reason::error) continue;
+        std::fprintf(stderr, "velmora-study: left out of the comparison: %s (%s)\n", r.path.c_str(),
+                     std::string(study::reason_text(r.reason)).c_str());
+    }
+    return study::comparison_table(c, parameter);
 }
 
 }  // namespace
