@@ -253,6 +253,10 @@ def test_cli_output_that_cannot_be_written_fails(study_tool, many_rows, tmp_path
                              timeout=300)
     assert run.returncode == 1
     assert b"standard output: No space left on device" in run.stderr
+    for option in ("--help", "--version"):
+        with open("/dev/full", "wb") as full:
+            run = subprocess.run([study_tool, option], stdout=full, stderr=subprocess.PIPE)
+        assert run.returncode == 1 and b"cannot write standard output" in run.stderr
 
     # "-" is standard output; a FIFO or a link to a device is written through, never replaced.
     table = run_study(study_tool, many_rows).stdout

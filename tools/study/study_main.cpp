@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
         std::fputs(usage_line, stderr);
         return fail(*wrong);
     }
-    if (done) return 0;
+    // --help and --version, like the table, must reach standard output whole.
+    if (done) return std::fclose(stdout) != 0 ? fail("cannot write standard output") : 0;
 
     if (cl.options.maps_dir) {
         std::error_code ec;
