@@ -641,17 +641,37 @@ void part_meter::memory(std::uint64_t bytes) {
     if (!ctx_.memory_used || bytes == memory_) return;
     if (bytes < memory_) {
         ctx_.memory_used->fetch_sub(memory_ - bytes);
+        if (ctx_.shared_memory_used) ctx_.shared_memory_used->fetch_sub(memory_ - bytes);
         memory_ = bytes;
         return;
     }
     const std::uint64_t add = bytes - memory_;
     memory_ = bytes;
-    if (ctx_.memory_used->fetch_add(add) + add > ctx_.memory_limit) {
+    // Charged to both before either is checked, so that what the load gives back at its end is
+    // what it took from the shared budget.
+    const std::uint64_t own = ctx_.memory_used->fetch_add(add) + add;
+    const std::uint64_t shared =
+        ctx_.shared_memory_used ? ctx_.shared_memory_used->fetch_add(add) + add : 0;
+    if (own > ctx_.memory_limit) {
         throw workbook_error(error_kind::too_large, ctx_.file,
                              "the workbook holds more cells than fit in this machine's memory (" +
                                  std::to_string(ctx_.memory_limit / sizeof(std::uint64_t)) +
                                  " cells at most)",
                              sheet_);
+    }
+    if (ctx_.shared_memory_used && shared > ctx_.shared_memory_limit) {
+        if (ctx_.shared_refusals) ctx_.shared_refusals->fetch_add(1);
+        throw workbook_error(error_kind::too_large, ctx_.file,
+                             "the workbook holds more cells than fit in the memory that the "
+                             "workbooks read at once share (" +
+                                 std::to_string(ctx_.shared_memory_limit / sizeof(std::uint64_t)) +
+                                 " cells at most)",
+                             sheet_);
+    }
+    if (ctx_.shared_peak) {
+        std::uint64_t seen = ctx_.shared_peak->load();
+        while (seen < shared && !ctx_.shared_peak->compare_exchange_weak(seen, shared)) {
+        }
     }
 }
 
