@@ -197,7 +197,9 @@ class Workbook:
         ``values`` is a ``float64`` array, one row per distinct y label and one column per
         distinct x label, both ascending, NaN where a pixel has no number; ``x`` and ``y`` are
         the labels (``int64``). For ``"CF"``, ``name`` is any parameter
-        :meth:`fit_parameters` gives. ``KeyError`` for a name the workbook does not offer.
+        :meth:`fit_parameters` gives, and the derived parameters the viewer offers.
+        ``KeyError`` for a name the workbook does not offer; for a derived parameter it lacks a
+        setting or column for, its message says which (``'"c [1/um2]" needs NA'``).
         """
         return ParameterMap(*_core.export_map(self._book, name, group))
 
@@ -260,7 +262,8 @@ def open(path, sheets=None):  # noqa: A001 - the natural name, as for io.open
     "Experimental settings", the others the group's fit-parameter sheet.
 
     The file is read on every core with the interpreter lock released, so that other threads run
-    meanwhile and several threads can open workbooks at once.
+    meanwhile and several threads can open workbooks at once. Ctrl-C stops the read within a
+    second (``KeyboardInterrupt``).
 
     Raises:
         FileNotFoundError, PermissionError, IsADirectoryError, NotADirectoryError: the path
@@ -313,7 +316,11 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
     - ``n``: the passing pixels whose ``parameter`` is a finite number;
     - ``mean``, ``median``, ``SD`` (divided by n - 1), ``IQR`` (third minus first quartile,
       linear interpolation): ``parameter`` over those n pixels;
-    - ``error``: why the workbook could not be read, ``None`` when it was.
+    - ``error``: why the workbook could not be read, lacks ``parameter`` or cannot apply a
+      range of the filter (``'... "c [1/um2]" ...: needs NA'``), ``None`` when it was; a folder
+      below ``folder`` that cannot be read has a row of its own, its path the folder's;
+    - ``map error``, with ``maps`` only: why the workbook's map was not written, ``None`` when
+      it was.
 
     Args:
         folder: the folder searched, with every folder below it, for .xlsx and .xlsm files.
@@ -322,10 +329,13 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
         filter: ``None``; a text such as ``"reduced Chi2<=2"`` (see :func:`parse_filter`); a
             list of such texts; or a dict ``{name: (min, max)}`` with ``None`` for no bound.
             Bounds are included. A name limits as in the viewer's filter: a header name, a
-            derived parameter such as ``"D [um2/s]"``, ``"ACF1: N"`` or ``"Number"``; a name a
-            workbook offers none of these ways does not limit it.
+            derived parameter such as ``"D [um2/s]"``, ``"ACF1: N"`` or ``"Number"``. A name
+            no workbook offers is refused; a workbook that offers it but cannot compute it (no
+            NA in its settings) gets that as its error and takes part in no comparison.
         maps: a folder to write each workbook's parameter map into, as the viewer's 32-bit
-            float TIFF, at ``<path below folder without extension>_<group>_<parameter>.tif``.
+            float TIFF, at ``<path below folder without extension>_<group>_<parameter>.tif``
+            (with the extension where two workbooks differ only in it); derived parameters
+            too.
 
     Returns:
         A ``pandas.DataFrame`` when pandas is installed (counts a failed workbook did not reach
@@ -336,11 +346,19 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
 
     Raises:
         FileNotFoundError, NotADirectoryError, PermissionError: ``folder`` cannot be read.
-        ValueError: a filter that is not understood, or an unknown group.
+        OSError: ``maps`` cannot be made, or not one map could be written (a full disk, a
+            read-only folder).
+        ValueError: a filter that is not understood (a NaN bound, the lower above the upper,
+            ranges of one name that contradict each other), a filter name no workbook offers
+            (the message names those close to it), or an unknown group.
+        KeyboardInterrupt: Ctrl-C, which stops the study within a second.
     """
     rows = _core.study(_os.fspath(folder), parameter, group, _ranges(filter),
                        None if maps is None else _os.fspath(maps))
     names = _core.study_columns
+    if maps is None:
+        names = names[:-1]
+        rows = [row[:-1] for row in rows]
     columns = {name: [row[i] for row in rows] for i, name in enumerate(names)}
     try:
         import pandas

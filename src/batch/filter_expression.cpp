@@ -1,6 +1,7 @@
 #include "batch/filter_expression.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -73,17 +74,39 @@ workbook::param_range parse_filter_expression(std::string_view text) {
     return range;
 }
 
+workbook::param_range checked_range(std::string name, std::optional<double> min,
+                                    std::optional<double> max) {
+    if (workbook::trim_space(name).empty()) refuse(name, "no parameter name");
+    if ((min && std::isnan(*min)) || (max && std::isnan(*max)))
+        refuse(name, "a bound is not a number (NaN)");
+    if (min && max && *min > *max) refuse(name, "the lower bound is above the upper one");
+    workbook::param_range r;
+    r.name = std::string(workbook::trim_space(name));
+    r.min = min;
+    r.max = max;
+    return r;
+}
+
 void add_range(workbook::pixel_filter& filter, const workbook::param_range& range) {
-    filter.enabled = true;
     const auto it =
         std::find_if(filter.ranges.begin(), filter.ranges.end(),
                      [&](const workbook::param_range& r) { return r.name == range.name; });
     if (it == filter.ranges.end()) {
+        filter.enabled = true;
         filter.ranges.push_back(range);
         return;
     }
-    if (range.min) it->min = it->min ? std::max(*it->min, *range.min) : *range.min;
-    if (range.max) it->max = it->max ? std::min(*it->max, *range.max) : *range.max;
+    workbook::param_range narrowed = *it;
+    if (range.min) narrowed.min = it->min ? std::max(*it->min, *range.min) : *range.min;
+    if (range.max) narrowed.max = it->max ? std::min(*it->max, *range.max) : *range.max;
+    if (narrowed.min && narrowed.max && *narrowed.min > *narrowed.max) {
+        throw filter_syntax_error("the ranges of \"" + range.name +
+                                  "\" contradict each other: no " + "value is at least " +
+                                  workbook::bound_text(narrowed.min) + " and at most " +
+                                  workbook::bound_text(narrowed.max));
+    }
+    filter.enabled = true;
+    *it = std::move(narrowed);
 }
 
 }  // namespace velmora::batch

@@ -2,6 +2,7 @@
 // "reduced Chi2<=2", "N>=0", "0<=N<=50".
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,8 +23,14 @@ public:
 // decimal point whatever the locale). Throws filter_syntax_error.
 workbook::param_range parse_filter_expression(std::string_view text);
 
+// A range given as values (a script's dict): checked as parse_filter_expression checks text, a
+// NaN bound and a lower bound above the upper one refused. Throws filter_syntax_error.
+workbook::param_range checked_range(std::string name, std::optional<double> min,
+                                    std::optional<double> max);
+
 // Adds the range to the filter and turns it on; a second range for the same name narrows the
-// first, so that "N>=0" and "N<=50" together keep 0 to 50.
+// first, so that "N>=0" and "N<=50" together keep 0 to 50. Ranges of one name that leave nothing
+// between them ("N>=5" with "N<=2") throw filter_syntax_error, the filter unchanged.
 void add_range(workbook::pixel_filter& filter, const workbook::param_range& range);
 
 }  // namespace velmora::batch

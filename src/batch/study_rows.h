@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "model/export_model.h"
 #include "study/study_table.h"
 #include "workbook/pixel_filter.h"
+#include "workbook/workbook.h"
 
 namespace velmora::batch {
 
@@ -38,11 +40,23 @@ struct study_options {
     // Called on the calling thread as each workbook is done: how many were done before it, the
     // number of workbooks, and its path below the folder.
     std::function<void(std::size_t, std::size_t, const std::string&)> progress;
-    // Asked from any thread, often: false stops the study. Workbooks being read stop within a
-    // moment; they and those not begun are left out of the result.
+    // Asked from any thread, often: false stops the study. Workbooks being
+    // read stop within a moment; they and those not begun are left out of the result. A read
+    // that does not stop (a file system that does not answer) is left behind after a second, so
+    // that the rows read to the end come back all the same.
     std::function<bool()> keep_going;
-    // Workbooks read at once; 0 takes one per core.
+    // Workbooks read at once; 0 takes one per CPU this process may use (shell::usable_cpus).
+    // Together their loads take no more memory for cells than one load may take alone: a
+    // workbook refused for the memory the others hold is read again on its own.
     unsigned threads = 0;
+    // The memory for cells the workers' loads share, in bytes; 0 takes what one load may take
+    // alone (workbook::cell_memory_limit).
+    std::uint64_t memory_limit = 0;
+    // Reads one workbook instead of model::load_export, for tests that make a read slow.
+    std::function<std::shared_ptr<const model::export_model>(
+        const std::filesystem::path&, const model::parts&, const std::function<bool(double)>&,
+        workbook::memory_budget*)>
+        load;
     // Read every group's fit-parameter sheet and keep each workbook's model in its entry, so that
     // another parameter or group is summarised without reading again.
     bool keep_models = false;
@@ -57,6 +71,10 @@ struct study_entry {
     bool summarized = false;
     // The workbook's settings and fit tables, with study_options::keep_models.
     std::shared_ptr<const model::export_model> model;
+    // With study_options::maps_dir: whether the map was written, and why not when it was not
+    // (empty for a workbook that failed before, whose `row.error` says why).
+    bool map_written = false;
+    std::string map_error;
 };
 
 // No folder at `folder`, or not a folder: nothing can be done.
@@ -65,12 +83,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A filter range over a name that no workbook of the study offers, as a misspelt name is: what()
+// names the range and the close matches among the names the workbooks offer.
+class filter_name_error : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
 // Every workbook the folder scan finds below `folder`, one entry each, in the order of their
-// paths below it (study::natural_less). A workbook
-// that cannot be read, lacks the fit-parameter sheet or the parameter gets its error in its row
-// (with what could be counted before) and the others go on. Throws study_error when `folder` is
-// not a folder. When keep_going stops the study, only the workbooks read to the end are there,
-// still in that order.
+// paths below it (study::natural_less), and a row for each folder below it that cannot be read,
+// its path the folder's, its error saying why. A workbook that cannot be read, lacks the
+// fit-parameter sheet or the parameter, or cannot apply a range of the filter (its name is not
+// among the workbook's, or names a derived parameter it lacks a setting for) gets its error in
+// its row (with what could be counted before) and the others go on. Throws study_error when
+// `folder` is not a folder, filter_name_error when a range names what no workbook read offers.
+// When keep_going stops the study, only the workbooks read to the end are there, still in that
+// order.
 std::vector<study_entry> study_rows(const std::filesystem::path& folder,
                                     const study_options& options);
 
@@ -91,10 +119,19 @@ struct parameter_values {
 };
 
 // Summarises `parameter` of `group` of a loaded export under `filter`. A failure after the pixels
-// were counted leaves the counts in `out` (counted true) and throws the reader's error.
+// were counted leaves the counts in `out` (counted true) and throws the reader's error. A range
+// of the filter that the export cannot apply (see filter_problem) throws workbook_error before
+// anything is counted; so does a parameter the export lacks, saying what it needs when it is a
+// derived parameter ("needs NA").
 void read_parameter(const model::export_model& m, std::string_view group,
                     std::string_view parameter, const workbook::pixel_filter& filter,
                     parameter_values& out);
+
+// Why the export cannot apply `range` to the pixels of `group`: its name is none of the group's
+// header names nor a further name of the export ("no parameter ..."), or a derived parameter it
+// lacks something for ("needs NA"). None when it can, or when the range does not limit.
+std::optional<std::string> filter_problem(const model::export_model& m, std::string_view group,
+                                          const workbook::param_range& range);
 
 // The diffusion-law point of one workbook of `group` (D of its valid, passing pixels in um2/s,
 // against the group's observation area), with the image it was analysed from. None without the
@@ -110,6 +147,13 @@ std::optional<law_entry> law_entry_of(const model::export_model& m, std::string_
 // folder, its extension replaced by "_<group>_<parameter>.tif" ("/" in the name becomes "_").
 std::filesystem::path map_path(const std::filesystem::path& maps_dir,
                                const std::filesystem::path& relative, const study_options& options);
+
+// map_path of each relative path, made distinct: workbooks whose names differ only in their
+// extension (x.xlsx, x.xlsm) keep it in the name ("x.xlsm_CF_D.tif"), and a name still taken
+// gets "_2", "_3", ... before ".tif".
+std::vector<std::filesystem::path> map_paths(const std::filesystem::path& maps_dir,
+                                             std::span<const std::filesystem::path> relatives,
+                                             const study_options& options);
 
 // The study table of the rows (study::study_table), for the CSV writer.
 data_export::table study_export(const std::vector<study_entry>& entries,

@@ -132,6 +132,16 @@ std::optional<double> area_value(const observation_areas& a, area which) {
     return std::nullopt;
 }
 
+// The setting named for an area that cannot be had although every setting it needs is there:
+// the wavelength of a PSF radius out of range, else the pixel size.
+quantity out_of_range(const observation_areas& a, area which) {
+    if (a.side) {
+        if (which != area::channel2 && !a.w1) return quantity::lambda1;
+        if (which != area::channel1 && !a.w2) return quantity::lambda2;
+    }
+    return quantity::pixel_size;
+}
+
 }  // namespace
 
 std::string_view group_name(group g) {
@@ -185,7 +195,17 @@ std::vector<derived_availability> derived_for(const export_description& e) {
             }
         }
         std::sort(needed.begin(), needed.end());
-        for (std::string& m : missing_of(e.instrument, needed)) a.missing.push_back(std::move(m));
+        std::vector<std::string> unset = missing_of(e.instrument, needed);
+        if (unset.empty() && !p.areas.empty()) {
+            const observation_areas areas = areas_of(e.instrument);
+            for (area ar : p.areas) {
+                if (area_value(areas, ar)) continue;
+                std::string what(display_name(out_of_range(areas, ar)));
+                if (std::find(unset.begin(), unset.end(), what) == unset.end())
+                    unset.push_back(std::move(what));
+            }
+        }
+        for (std::string& m : unset) a.missing.push_back(std::move(m));
         a.implausible = implausible_of(e.instrument, needed);
         out.push_back(std::move(a));
     }
@@ -206,6 +226,10 @@ std::vector<double> compute(const derived_param& param, const derived_inputs& in
     resolved.areas.clear();
     for (area a : param.areas) resolved.areas.push_back(area_value(areas, a).value_or(nan));
     std::vector<double> out = param.compute(resolved);
+    // A value that overflowed (or came from an infinite cell) is no value of the quantity.
+    for (double& v : out) {
+        if (!std::isfinite(v)) v = nan;
+    }
     if (param.needs_valid) {
         for (const column_ref& c : param.columns) {
             const auto flags = in.valid[static_cast<std::size_t>(c.in)];

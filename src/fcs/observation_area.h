@@ -37,7 +37,9 @@ inline double observation_area_um2(double a, double w) {
     return a * a / (denominator * denominator);
 }
 
-// The areas the settings give; each is none where a quantity it needs is missing.
+// The areas the settings give; each is none where a quantity it needs is missing, or where the
+// settings, each in range, give together a length or an area that is not a finite positive number
+// (a pixel size of 1e308 over a magnification of 1e-10), which would make every concentration 0.
 struct observation_areas {
     std::optional<double> side;     // a, um
     std::optional<double> w1, w2;   // PSF radii of channels 1 and 2, um
@@ -47,20 +49,24 @@ struct observation_areas {
 };
 
 inline observation_areas areas_of(const optics& o) {
+    const auto usable = [](double v) -> std::optional<double> {
+        if (std::isfinite(v) && v > 0.0) return v;
+        return std::nullopt;
+    };
     observation_areas r;
     const auto pixel = o[quantity::pixel_size], mag = o[quantity::magnification];
     const auto bin = o[quantity::binning], na = o[quantity::na];
-    if (pixel && mag && bin) r.side = pixel_side_um(*pixel, *mag, *bin);
+    if (pixel && mag && bin) r.side = usable(pixel_side_um(*pixel, *mag, *bin));
     const auto radius = [&](quantity sigma, quantity lambda) -> std::optional<double> {
         if (!o[sigma] || !o[lambda] || !na) return std::nullopt;
-        return psf_radius_um(*o[sigma], *o[lambda], *na);
+        return usable(psf_radius_um(*o[sigma], *o[lambda], *na));
     };
     r.w1 = radius(quantity::sigma1, quantity::lambda1);
     r.w2 = radius(quantity::sigma2, quantity::lambda2);
-    if (r.w1 && r.w2) r.w_cross = cross_psf_radius_um(*r.w1, *r.w2);
+    if (r.w1 && r.w2) r.w_cross = usable(cross_psf_radius_um(*r.w1, *r.w2));
     const auto area = [&](const std::optional<double>& w) -> std::optional<double> {
         if (!r.side || !w) return std::nullopt;
-        return observation_area_um2(*r.side, *w);
+        return usable(observation_area_um2(*r.side, *w));
     };
     r.a1 = area(r.w1);
     r.a2 = area(r.w2);

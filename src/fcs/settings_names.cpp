@@ -1,6 +1,8 @@
 #include "fcs/settings_names.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "workbook/cell_text.h"
 #include "workbook/sheet_readers.h"
@@ -106,7 +108,9 @@ std::optional<double> parse_binning(std::string_view text) {
     }
     const auto whole = [](std::string_view t) -> std::optional<double> {
         const auto v = workbook::parse_int(t);
-        if (!v || *v < 1) return std::nullopt;
+        // A binning beyond 64 bits is held at the largest whole number: it does not fit, and
+        // taken as that number it would be another binning.
+        if (!v || *v < 1 || *v == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
         return static_cast<double>(*v);
     };
     const auto bx = whole(first);

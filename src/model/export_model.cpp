@@ -406,10 +406,12 @@ std::size_t export_model::sheet_reads() const { return d_->reads.load(std::memor
 
 std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
                                                 const parts& what,
-                                                const std::function<bool(double)>& progress) {
+                                                const std::function<bool(double)>& progress,
+                                                workbook::memory_budget* shared_memory) {
     workbook::load_options options;
     options.sheets = sheets_for(what);
     options.progress = progress;
+    options.shared_memory = shared_memory;
     std::shared_ptr<const workbook::workbook> wb = workbook::load_workbook(file, options);
     return std::make_shared<const export_model>(std::move(wb));
 }

@@ -197,7 +197,12 @@ py::array_t<bool> valid(const loaded_workbook& book, const std::string& group) {
 // as maps::build_grid over a header column, and for any other name the model offers too.
 maps::grid cf_grid(const model::export_model& m, const std::string& name) {
     const std::vector<double>* values = m.param(name);
-    if (!values) throw py::key_error(name);
+    if (!values) {
+        // A parameter the export would derive but lacks a setting or column for says which.
+        const model::export_model::further_name* f = m.find_further(name);
+        if (f && !f->available()) throw py::key_error("\"" + name + "\" " + f->missing);
+        throw py::key_error(name);
+    }
     const model::pixel_labels& labels = m.labels();
     if (labels.pixels.empty()) return maps::grid{};
     maps::check_grid_size(labels.y_labels.size(), labels.x_labels.size(), labels.pixels.size(),

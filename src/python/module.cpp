@@ -6,10 +6,16 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -61,13 +67,67 @@ void translate(std::exception_ptr p) {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     } catch (const batch::study_error& e) {
         PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const std::system_error& e) {
+        PyErr_SetObject(PyExc_OSError,
+                        py::make_tuple(e.code().value(), python::text_object(e.what())).ptr());
     }
+}
+
+// Runs `work` on a thread of its own while the interpreter's thread looks for Ctrl-C (a signal
+// Python handles) every 50 ms, so that a long read can be interrupted: `work` is handed a flag
+// that turns true when it should stop, and the signal's exception is raised once it has.
+template <class F>
+auto interruptible(F&& work) {
+    using result = decltype(work(std::declval<const std::atomic<bool>&>()));
+    struct shared {
+        std::atomic<bool> stop{false};
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<result> value;
+        std::exception_ptr error;
+    } s;
+    std::thread thread;
+    {
+        py::gil_scoped_release unlocked;
+        thread = std::thread([&] {
+            try {
+                s.value.emplace(work(s.stop));
+            } catch (...) {
+                s.error = std::current_exception();
+            }
+            const std::lock_guard lock(s.m);
+            s.done = true;
+            s.cv.notify_all();
+        });
+    }
+    for (;;) {
+        bool done = false;
+        {
+            py::gil_scoped_release unlocked;
+            std::unique_lock lock(s.m);
+            done = s.cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return s.done; });
+        }
+        if (done) break;
+        if (PyErr_CheckSignals() != 0) {
+            s.stop = true;
+            {
+                py::gil_scoped_release unlocked;
+                thread.join();
+            }
+            throw py::error_already_set();
+        }
+    }
+    thread.join();
+    if (s.error) std::rethrow_exception(s.error);
+    return std::move(*s.value);
 }
 
 python::loaded_workbook open(const fs::path& path,
                              const std::optional<std::vector<std::string>>& sheets) {
-    py::gil_scoped_release unlocked;
-    return python::open_workbook(path, sheets);
+    return interruptible([&](const std::atomic<bool>& stop) {
+        return python::open_workbook(path, sheets, [&stop] { return !stop.load(); });
+    });
 }
 
 sheet_handle sheet_of(const python::loaded_workbook& wb, const std::string& name) {
@@ -100,18 +160,39 @@ py::list read_study(const fs::path& folder, const std::string& parameter, const 
     options.parameter = parameter;
     options.group = group;
     options.maps_dir = maps_dir;
-    for (const auto& [name, min, max] : ranges) {
-        workbook::param_range r;
-        r.name = name;
-        r.min = min;
-        r.max = max;
-        batch::add_range(options.filter, r);
-    }
-    std::vector<batch::study_entry> entries;
+    for (const auto& [name, min, max] : ranges)
+        batch::add_range(options.filter, batch::checked_range(name, min, max));
     {
         py::gil_scoped_release unlocked;
         python::check_openable(folder, python::path_kind::folder);
-        entries = batch::study_rows(folder, options);
+    }
+    if (maps_dir) {
+        std::error_code ec;
+        fs::create_directories(*maps_dir, ec);
+        if (ec) {
+            py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+                ec.value(), "cannot make the maps folder: " + ec.message(), path_object(*maps_dir));
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            throw py::error_already_set();
+        }
+    }
+    std::vector<batch::study_entry> entries = interruptible([&](const std::atomic<bool>& stop) {
+        batch::study_options o = options;
+        o.keep_going = [&stop] { return !stop.load(); };
+        return batch::study_rows(folder, o);
+    });
+    if (maps_dir) {
+        // Maps asked for and none written where a workbook was read: the folder takes nothing
+        // (full, read-only), which the rows' own column would leave unnoticed.
+        const batch::study_entry* failed = nullptr;
+        bool written = false;
+        for (const auto& e : entries) {
+            written = written || e.map_written;
+            if (!failed && !e.map_error.empty()) failed = &e;
+        }
+        if (!written && failed)
+            throw std::system_error(EIO, std::generic_category(),
+                                    "no map could be written: " + failed->map_error);
     }
     py::list out;
     for (const auto& e : entries) {
@@ -119,11 +200,11 @@ py::list read_study(const fs::path& folder, const std::string& parameter, const 
         const auto count = [&](std::size_t n) -> py::object {
             return e.counted ? py::int_(n) : py::object(py::none());
         };
-        out.append(py::make_tuple(python::text_object(e.row.path),
-                                  python::text_object(e.row.condition), count(s.pixels),
-                                  count(s.valid), count(s.passing),
-                                  e.summarized ? py::int_(s.used) : py::object(py::none()), s.mean,
-                                  s.median, s.sd, s.iqr, optional_text(e.row.error)));
+        out.append(py::make_tuple(
+            python::text_object(e.row.path), python::text_object(e.row.condition), count(s.pixels),
+            count(s.valid), count(s.passing),
+            e.summarized ? py::int_(s.used) : py::object(py::none()), s.mean, s.median, s.sd, s.iqr,
+            optional_text(e.row.error), optional_text(e.map_error)));
     }
     return out;
 }
@@ -180,7 +261,7 @@ PYBIND11_MODULE(_core, m) {
           "Rows of the study table (see velmora.study).");
     m.attr("study_columns") =
         py::make_tuple("path", "condition", "pixels", "valid pixels", "passing pixels", "n", "mean",
-                       "median", "SD", "IQR", "error");
+                       "median", "SD", "IQR", "error", "map error");
     m.attr("__version__") = VELMORA_VERSION;
 
     python::add_export_readers(m);

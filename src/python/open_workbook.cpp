@@ -44,12 +44,14 @@ const workbook::sheet* loaded_workbook::find(std::string_view name) const {
 }
 
 loaded_workbook open_workbook(const fs::path& path,
-                              const std::optional<std::vector<std::string>>& sheets) {
+                              const std::optional<std::vector<std::string>>& sheets,
+                              const std::function<bool()>& keep_going) {
     check_openable(path, path_kind::file);
     loaded_workbook out;
     // Only the sheets asked for are inflated and parsed; the others are listed but not read.
     workbook::load_options options;
     options.sheets = sheets;
+    if (keep_going) options.progress = [&keep_going](double) { return keep_going(); };
     out.book = workbook::load_workbook(path, options);
     for (const workbook::sheet& s : out.book->sheets()) {
         if (!sheets || std::find(sheets->begin(), sheets->end(), s.name()) != sheets->end())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -50,7 +51,10 @@ struct loaded_workbook {
 // Loads the file (check_openable first) and keeps the named sheets, or all when `sheets` is none.
 // A name the workbook lacks is a workbook_error naming the file and the sheet. Throws
 // open_failure and workbook_error.
+// `keep_going`, asked a few times a second on the calling thread, stops the load by answering
+// false (workbook_error of kind cancelled).
 loaded_workbook open_workbook(const std::filesystem::path& path,
-                              const std::optional<std::vector<std::string>>& sheets);
+                              const std::optional<std::vector<std::string>>& sheets,
+                              const std::function<bool()>& keep_going = {});
 
 }  // namespace velmora::python

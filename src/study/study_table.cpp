@@ -1,12 +1,14 @@
 #include "study/study_table.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <random>
-#include <regex>
 
 #include "workbook/folder_scan.h"
 
@@ -17,7 +19,9 @@ namespace {
 // A rule ready to apply to many names: the pattern compiled once.
 struct prepared_rule {
     const condition_rule& rule;
-    std::regex pattern;
+    // RE2 matches in time linear in the name, whatever the pattern: a hostile file name cannot
+    // make a rule take exponential time, as a backtracking matcher would.
+    std::unique_ptr<re2::RE2> pattern;
 };
 
 // The folders of a workbook's path below the loaded folder, outermost first.
@@ -63,14 +67,9 @@ std::optional<std::string> take_part(const prepared_rule& r, const std::filesyst
 
 std::optional<std::string> take_match(const prepared_rule& r, const std::filesystem::path&,
                                       const std::string& stem) {
-    std::smatch match;
-    try {
-        if (!std::regex_search(stem, match, r.pattern) || match.length(1) == 0) return {};
-    } catch (const std::regex_error& e) {
-        // A pattern that backtracks without end on some name.
-        throw rule_error("the pattern cannot be applied to " + stem + " (" + e.what() + ")");
-    }
-    return match.str(1);
+    re2::StringPiece group;
+    if (!re2::RE2::PartialMatch(stem, *r.pattern, &group) || group.empty()) return {};
+    return std::string(group.data(), group.size());
 }
 
 struct rule_kind_row {
@@ -101,12 +100,14 @@ prepared_rule prepare(const condition_rule& rule) {
     if (rule.source == condition_source::folder_level && rule.part == 0)
         throw rule_error("the folder level is counted from 1");
     if (rule.source == condition_source::name_pattern) {
-        try {
-            out.pattern = std::regex(rule.pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error& e) {
-            throw rule_error("not a regular expression: " + rule.pattern + " (" + e.what() + ")");
+        re2::RE2::Options options;
+        options.set_log_errors(false);
+        out.pattern = std::make_unique<re2::RE2>(rule.pattern, options);
+        if (!out.pattern->ok()) {
+            throw rule_error("not a regular expression: " + rule.pattern + " (" +
+                             out.pattern->error() + ")");
         }
-        if (out.pattern.mark_count() != 1) {
+        if (out.pattern->NumberOfCapturingGroups() != 1) {
             throw rule_error("the pattern needs exactly one capture group: " + rule.pattern);
         }
     }

@@ -48,8 +48,9 @@ struct condition_rule {
     // name_part: the piece; folder_level: the folder, 1 being the first below the loaded one (for
     // folders of replicate days holding folders of conditions, day1/drug/cell3.xlsx, 2).
     std::size_t part = 1;
-    // name_pattern: an ECMAScript regular expression with exactly one capture group, searched
-    // for in the stem; the group's text when it matched and is not empty.
+    // name_pattern: a regular expression (RE2's syntax: that of ECMAScript and Perl without
+    // back-references and look-around) with exactly one capture group, searched for in the stem;
+    // the group's text when it matched and is not empty.
     std::string pattern;
 };
 

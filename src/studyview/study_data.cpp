@@ -333,7 +333,12 @@ maps_data prepare_maps(std::span<const study_item> items, std::span<const std::s
         out.items.assign(chosen.begin(), chosen.end());
     }
     for (std::size_t i : out.items) {
-        out.grids.push_back(grid_of(items[i].values));
+        try {
+            out.grids.push_back(grid_of(items[i].values));
+        } catch (const maps::grid_too_large_error& e) {
+            // The figure shows many workbooks: say which one's map cannot be drawn.
+            throw maps::grid_too_large_error(items[i].file.string() + ": " + e.what());
+        }
         const auto [lo, hi] = value_range(out.grids.back());
         if (!std::isnan(lo) && !(lo >= out.low)) out.low = lo;
         if (!std::isnan(hi) && !(hi <= out.high)) out.high = hi;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -88,6 +89,12 @@ bool is_workbook_name(std::string_view name) {
 }
 
 std::vector<found_file> scan_folder(const std::filesystem::path& root) {
+    std::vector<unreadable_folder> passed_over;
+    return scan_folder(root, passed_over);
+}
+
+std::vector<found_file> scan_folder(const std::filesystem::path& root,
+                                    std::vector<unreadable_folder>& unreadable) {
     std::vector<found_file> found;
     std::set<std::pair<dev_t, ino_t>> seen;
     // Folders still to walk, the next one last; an explicit stack so depth costs no call stack.
@@ -97,7 +104,10 @@ std::vector<found_file> scan_folder(const std::filesystem::path& root) {
         pending.pop_back();
 
         DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) continue;
+        if (dir == nullptr) {
+            unreadable.push_back({std::move(folder), errno});
+            continue;
+        }
         struct stat st {};
         if (::fstat(::dirfd(dir), &st) == 0 && !seen.emplace(st.st_dev, st.st_ino).second) {
             ::closedir(dir);

@@ -28,4 +28,15 @@ bool is_workbook_name(std::string_view name);
 // reached a second time (a bind mount looping back) is not walked again.
 std::vector<found_file> scan_folder(const std::filesystem::path& root);
 
+// A folder the walk could not enter, with the system's error number.
+struct unreadable_folder {
+    std::filesystem::path path;
+    int error = 0;
+};
+
+// The same walk, also naming each folder below `root` (or `root` itself) that could not be read,
+// in the order the walk met them, for a caller that must not lose a folder without a word.
+std::vector<found_file> scan_folder(const std::filesystem::path& root,
+                                    std::vector<unreadable_folder>& unreadable);
+
 }  // namespace velmora::workbook

@@ -637,32 +637,52 @@ struct sheet_parser::impl {
     }
 };
 
-// Moves one charge of the part to `bytes`; true when that takes the shared count past `limit`.
-static bool recharge(std::atomic<std::uint64_t>* used, std::uint64_t limit, std::uint64_t& held,
-                     std::uint64_t bytes) {
-    if (!used || bytes == held) return false;
-    if (bytes < held) {
-        used->fetch_sub(held - bytes);
-        held = bytes;
-        return false;
-    }
-    const std::uint64_t add = bytes - held;
-    held = bytes;
-    return used->fetch_add(add) + add > limit;
+// Moves a charge held against `used` from `held` bytes to `bytes`; returns the count after.
+static std::uint64_t move_charge(std::atomic<std::uint64_t>& used, std::uint64_t held,
+                                 std::uint64_t bytes) {
+    if (bytes < held) return used.fetch_sub(held - bytes) - (held - bytes);
+    return used.fetch_add(bytes - held) + (bytes - held);
 }
 
 void part_meter::memory(std::uint64_t bytes) {
-    if (recharge(ctx_.memory_used, ctx_.memory_limit, memory_, bytes)) {
+    if (!ctx_.memory_used || bytes == memory_) return;
+    const std::uint64_t held = memory_;
+    memory_ = bytes;
+    // Charged to both before either is checked, so that what the load gives back at its end is
+    // what it took from the shared budget.
+    const std::uint64_t own = move_charge(*ctx_.memory_used, held, bytes);
+    const std::uint64_t shared =
+        ctx_.shared_memory_used ? move_charge(*ctx_.shared_memory_used, held, bytes) : 0;
+    if (bytes < held) return;
+    if (own > ctx_.memory_limit) {
         throw workbook_error(error_kind::too_large, ctx_.file,
                              "the workbook holds more cells than fit in this machine's memory (" +
                                  std::to_string(ctx_.memory_limit / sizeof(std::uint64_t)) +
                                  " cells at most)",
                              sheet_);
     }
+    if (ctx_.shared_memory_used && shared > ctx_.shared_memory_limit) {
+        if (ctx_.shared_refusals) ctx_.shared_refusals->fetch_add(1);
+        throw workbook_error(error_kind::too_large, ctx_.file,
+                             "the workbook holds more cells than fit in the memory that the "
+                             "workbooks read at once share (" +
+                                 std::to_string(ctx_.shared_memory_limit / sizeof(std::uint64_t)) +
+                                 " cells at most)",
+                             sheet_);
+    }
+    if (ctx_.shared_peak) {
+        std::uint64_t seen = ctx_.shared_peak->load();
+        while (seen < shared && !ctx_.shared_peak->compare_exchange_weak(seen, shared)) {
+        }
+    }
 }
 
 void part_meter::text(std::uint64_t bytes, const char* hint) {
-    if (recharge(ctx_.text_used, ctx_.text_limit, text_, bytes)) {
+    if (!ctx_.text_used || bytes == text_) return;
+    const std::uint64_t held = text_;
+    text_ = bytes;
+    const std::uint64_t now = move_charge(*ctx_.text_used, held, bytes);
+    if (bytes > held && now > ctx_.text_limit) {
         throw workbook_error(error_kind::too_large, ctx_.file,
                              "the workbook's texts and formulas need more than " +
                                  std::to_string(ctx_.text_limit >> 20) + " MiB (" + hint + ")",

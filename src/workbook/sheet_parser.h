@@ -23,6 +23,11 @@ struct sheet_context {
     // strings and all sheets; texts count apart.
     std::atomic<std::uint64_t>* memory_used = nullptr;
     std::uint64_t memory_limit = ~std::uint64_t{0};
+    // The same charge against a budget that other loads share, when there is one.
+    std::atomic<std::uint64_t>* shared_memory_used = nullptr;
+    std::uint64_t shared_memory_limit = ~std::uint64_t{0};
+    std::atomic<std::uint64_t>* shared_refusals = nullptr;
+    std::atomic<std::uint64_t>* shared_peak = nullptr;
     // Bytes of text. Text can outgrow the XML only through shared formulas copied to many cells.
     std::atomic<std::uint64_t>* text_used = nullptr;
     std::uint64_t text_limit = ~std::uint64_t{0};

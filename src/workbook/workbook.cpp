@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/worker_threads.h"
 #include "workbook/package_parts.h"
 #include "workbook/shared_strings.h"
 #include "workbook/sheet_parser.h"
@@ -106,9 +107,15 @@ public:
         budget_.reason = "the cap is " + std::to_string(inflate_floor >> 20) + " MiB plus " +
                          std::to_string(inflate_ratio) +
                          " times the file size, and at most twice this machine's memory";
-        // Half the memory for the cells, and no more than a sheet's runs can index.
-        memory_limit_ = std::min<std::uint64_t>(phys / 2, 0xFFFFFFFFull * sizeof(std::uint64_t));
+        memory_limit_ = cell_memory_limit();
     }
+    ~loader() {
+        // The cells stay with the workbook; the loads that share the budget are bounded while
+        // they read.
+        if (options_.shared_memory) options_.shared_memory->used.fetch_sub(memory_used_.load());
+    }
+    loader(const loader&) = delete;
+    loader& operator=(const loader&) = delete;
 
     std::unique_ptr<workbook> run() {
         report_progress(0.0);
@@ -161,6 +168,12 @@ public:
         ctx.file = name_;
         ctx.memory_used = &memory_used_;
         ctx.memory_limit = memory_limit_;
+        if (options_.shared_memory) {
+            ctx.shared_memory_used = &options_.shared_memory->used;
+            ctx.shared_memory_limit = options_.shared_memory->limit;
+            ctx.shared_refusals = &options_.shared_memory->refusals;
+            ctx.shared_peak = &options_.shared_memory->peak;
+        }
         ctx.text_used = &text_used_;
         ctx.text_limit = std::min(budget_.limit, memory_limit_ * 2);
 
@@ -349,7 +362,7 @@ private:
                 }
             }
         };
-        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        unsigned cores = shell::usable_cpus();
         std::size_t helpers = std::min<std::size_t>(cores, order.size());
         helpers = helpers > 0 ? helpers - 1 : 0;
         std::vector<std::thread> threads;
@@ -430,6 +443,13 @@ load_options with_progress(const progress_fn& progress) {
 }
 
 }  // namespace
+
+std::uint64_t cell_memory_limit() {
+    std::uint64_t phys = zip::physical_memory();
+    if (phys == 0) phys = 8ull << 30;
+    // Half the memory for the cells, and no more than a sheet's runs can index.
+    return std::min<std::uint64_t>(phys / 2, 0xFFFFFFFFull * sizeof(std::uint64_t));
+}
 
 std::unique_ptr<workbook> load_workbook_from_source(const zip::byte_source& source,
                                                     const std::string& name,

@@ -164,6 +164,12 @@ private slots:
         QTest::newRow("fraction") << "1.5" << none;
         QTest::newRow("half") << "2 x" << none;
         QTest::newRow("empty") << "" << none;
+        // Beyond 64 bits it does not fit, and held at the largest whole number it would be
+        // another binning.
+        QTest::newRow("beyond 64 bits") << "99999999999999999999 x 99999999999999999999" << none;
+        QTest::newRow("largest 64-bit") << "9223372036854775807" << none;
+        QTest::newRow("large but whole")
+            << "9223372036854775806" << std::optional(9223372036854775806.0);
     }
     void parse_binning() {
         QFETCH(QString, text);
@@ -349,6 +355,11 @@ private slots:
         in.columns = {d};
         const auto um2 = compute(*find_derived("D3 [um2/s]", false), in);
         QVERIFY(close(um2[0], 1.5) && um2[1] == 0.0 && std::isnan(um2[2]));
+        // A value that overflows is missing, not infinite.
+        const std::vector<double> huge{1e300, -std::numeric_limits<double>::infinity()};
+        in.columns = {huge};
+        const auto beyond = compute(*find_derived("D [um2/s]", false), in);
+        QVERIFY(std::isnan(beyond[0]) && std::isnan(beyond[1]));
         in.columns = {vx, vy};
         const auto v = compute(*find_derived("ACF2: |v| [um/s]", true), in);
         QVERIFY(close(v[0], 5.0) && close(v[1], 0.1));
@@ -402,6 +413,32 @@ private slots:
                            "ACF1: c [1/um2] | Pixel size, NA",
                            "ACF2: c [1/um2] | N, Pixel size, NA",
                            "q | ACF2: N, Pixel size, NA"};
+        // Each setting in range, together they overflow: c would be 0 at every pixel.
+        const auto with = [](settings s, const std::string& name, const std::string& value) {
+            for (auto& kv : s) {
+                if (kv.first == name) kv.second = value;
+            }
+            return s;
+        };
+        QTest::newRow("single colour, a pixel side beyond the largest number")
+            << false
+            << with(with(current_settings(), "Pixel size", "1e308"), "Magnification", "1e-10")
+            << QStringList{}
+            << QStringList{"D [um2/s]", "D2 [um2/s]", "D3 [um2/s]", "|v| [um/s]",
+                           "c [1/um2] | Pixel size"};
+        QTest::newRow("single colour, a PSF radius beyond the largest number")
+            << false
+            << with(with(current_settings(), "Emission wavelength 1", "1e300"),
+                    "Lateral PSF (xy) 1", "1e300")
+            << QStringList{}
+            << QStringList{"D [um2/s]", "D2 [um2/s]", "D3 [um2/s]", "|v| [um/s]",
+                           "c [1/um2] | Emission wavelength 1"};
+        QTest::newRow("single colour, a binning beyond 64 bits")
+            << false
+            << with(current_settings(), "Binning", "99999999999999999999 x 99999999999999999999")
+            << QStringList{}
+            << QStringList{"D [um2/s]", "D2 [um2/s]", "D3 [um2/s]", "|v| [um/s]",
+                           "c [1/um2] | Binning"};
     }
     void availability() {
         QFETCH(bool, dual);
@@ -428,7 +465,7 @@ private slots:
         QCOMPARE(got, expected);
     }
 
-    // A setting outside what a microscope gives (a wavelength in um, a magnification of 1e-300)
+    // A setting outside what a microscope gives (a wavelength in um, a magnification of 0.001)
     // still gives numbers; every derived parameter computed from it names it with its value.
     void implausible_settings_data() {
         QTest::addColumn<QString>("setting");
@@ -438,9 +475,10 @@ private slots:
             << "Emission wavelength 1"
             << "0.515"
             << "Emission wavelength 1 = 0.515 (plausible: 200 to 2000 nm)";
+        // Far smaller ones overflow the areas and leave the parameter missing instead.
         QTest::newRow("magnification near 0") << "Magnification"
-                                              << "1e-300"
-                                              << "Magnification = 1e-300 (plausible: 1 to 1000)";
+                                              << "0.001"
+                                              << "Magnification = 0.001 (plausible: 1 to 1000)";
         QTest::newRow("pixel size in m") << "Pixel size"
                                          << "2.4e-05"
                                          << "Pixel size = 2.4e-05 (plausible: 0.5 to 100 um)";

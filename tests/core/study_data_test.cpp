@@ -13,6 +13,7 @@
 
 #include "batch/study_rows.h"
 #include "fcs/observation_area.h"
+#include "maps/grid.h"
 #include "support/fixture_writer.h"
 
 namespace fs = std::filesystem;
@@ -203,6 +204,31 @@ private slots:
         QCOMPARE(m.difference->at(0, 0), 1.0);   // 2 - 1
         QCOMPARE(m.ratio->at(1, 2), 2.0);        // 64 / 32
         QCOMPARE(m.difference->at(1, 0), -6.0);  // 2 - 8
+    }
+
+    // A map too large to draw (labels that never repeat) names its workbook.
+    void a_map_too_large_names_its_workbook() {
+        std::vector<studyview::study_item> items = {item("a.xlsx", "c", {1, 2, 3})};
+        studyview::study_item& sparse = items[0];
+        sparse.file = "/data/exp/c/sparse.xlsx";
+        sparse.values.pixels.clear();
+        sparse.values.values.clear();
+        sparse.values.x_labels.clear();
+        sparse.values.y_labels.clear();
+        for (std::int64_t k = 0; k < 3000; ++k) {
+            sparse.values.pixels.push_back({k, k});
+            sparse.values.values.push_back(1.0);
+            sparse.values.x_labels.push_back(k);
+            sparse.values.y_labels.push_back(k);
+        }
+        sparse.values.summary.pixels = 3000;
+        const std::vector<std::size_t> chosen = {0};
+        try {
+            studyview::prepare_maps(items, chosen);
+            QFAIL("no error");
+        } catch (const maps::grid_too_large_error& e) {
+            QVERIFY2(std::string(e.what()).starts_with("/data/exp/c/sparse.xlsx: "), e.what());
+        }
     }
 
     // A strip draws at most the limit, every drawn point a value of its workbook at its

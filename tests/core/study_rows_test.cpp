@@ -1,21 +1,33 @@
 // The study table of a folder and the filter text behind velmora-study and the Python module.
 #include "batch/study_rows.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/filter_expression.h"
 #include "model/export_model.h"
+#include "shell/worker_threads.h"
 #include "studyview/study_data.h"
 #include "support/fixture_writer.h"
 #include "workbook/folder_scan.h"
@@ -566,6 +578,342 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(study_error, study_rows(tmp.file("a.xlsx"), {}));
         fs::create_directory(tmp.file("empty"));
         QVERIFY(study_rows(tmp.file("empty"), {}).empty());
+    }
+
+    // Ranges the study cannot apply are never passed over: a name no workbook offers is refused
+    // with the names close to it, a range a workbook cannot apply (a derived parameter its
+    // settings lack NA for) is that workbook's error, and ranges of one name that leave nothing
+    // between them, or a script's bounds that are NaN or reversed, are refused.
+    void filter_ranges_that_cannot_be_applied() {
+        fixture::temp_dir tmp;
+        auto options = fixture::small_export_options();
+        options.physical = true;
+        fixture::write_export(tmp.file("a.xlsx"), options);
+        options.settings_changed = {{"NA", ""}};
+        fixture::write_export(tmp.file("b without NA.xlsx"), options);
+
+        study_options o;
+        add_range(o.filter, parse_filter_expression("reduced chi2<=1"));
+        try {
+            study_rows(tmp.path(), o);
+            QFAIL("a misspelt name passed");
+        } catch (const filter_name_error& e) {
+            QVERIFY2(std::string(e.what()).find("\"reduced Chi2\"") != std::string::npos, e.what());
+        }
+
+        o.filter = {};
+        add_range(o.filter, parse_filter_expression("ACF1: c [1/um2]<=1e9"));
+        const auto entries = study_rows(tmp.path(), o);
+        QCOMPARE(entries.size(), std::size_t{2});
+        QVERIFY2(entries[0].row.error.empty(), entries[0].row.error.c_str());
+        QVERIFY(entries[0].summarized && entries[0].row.summary.passing > 0);
+        const std::string& error = entries[1].row.error;
+        QVERIFY2(error.find("b without NA.xlsx") != std::string::npos &&
+                     error.find("\"ACF1: c [1/um2]\"") != std::string::npos &&
+                     error.find("needs NA") != std::string::npos,
+                 error.c_str());
+        QVERIFY(!entries[1].summarized);
+        std::vector<study::study_row> rows{entries[0].row, entries[1].row};
+        QCOMPARE(study::compare(rows).workbooks, std::size_t{1});
+
+        // A parameter of the rows themselves says what it lacks too.
+        o.filter = {};
+        o.parameter = "ACF1: c [1/um2]";
+        const auto by_c = study_rows(tmp.path(), o);
+        QVERIFY2(by_c[1].row.error.find("needs NA") != std::string::npos,
+                 by_c[1].row.error.c_str());
+
+        workbook::pixel_filter f;
+        add_range(f, parse_filter_expression("N>=5"));
+        QVERIFY_THROWS_EXCEPTION(filter_syntax_error,
+                                 add_range(f, parse_filter_expression("N<=2")));
+        QCOMPARE(f.range_of("N")->max, std::nullopt);
+        add_range(f, parse_filter_expression("N<=5"));
+        QCOMPARE(f.range_of("N")->max, std::optional(5.0));
+
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QVERIFY_THROWS_EXCEPTION(filter_syntax_error, checked_range("N", nan, std::nullopt));
+        QVERIFY_THROWS_EXCEPTION(filter_syntax_error, checked_range("N", std::nullopt, nan));
+        QVERIFY_THROWS_EXCEPTION(filter_syntax_error, checked_range("N", 2.0, 1.0));
+        QVERIFY_THROWS_EXCEPTION(filter_syntax_error, checked_range(" ", 1.0, 2.0));
+        QCOMPARE(checked_range(" N ", 1.0, std::nullopt).name, std::string("N"));
+    }
+
+    // The map of a derived parameter is the map its row's statistics come from; workbooks whose
+    // names differ only in their extension get a map each.
+    void maps_of_derived_parameters() {
+        fixture::temp_dir tmp;
+        const fs::path root = tmp.path() / "study";
+        fs::create_directories(root);
+        auto options = fixture::small_export_options();
+        options.physical = true;
+        const fs::path file = fixture::write_export(root / "x.xlsx", options);
+        options.seed = 2;
+        fixture::write_export(root / "x.xlsm", options);
+
+        for (const char* parameter : {"D [um2/s]", "c_GR (double-labelled) [1/um2]", "ACF1: N"}) {
+            study_options o;
+            o.parameter = parameter;
+            o.maps_dir = tmp.path() / "maps";
+            add_range(o.filter, parse_filter_expression("reduced Chi2<=1e9"));
+            const auto entries = study_rows(root, o);
+            QCOMPARE(entries.size(), std::size_t{2});
+            std::set<fs::path> maps;
+            for (const study_entry& e : entries) {
+                QVERIFY2(e.row.error.empty() && e.map_error.empty(),
+                         (e.row.error + e.map_error).c_str());
+                QVERIFY(e.map_written);
+            }
+            const auto paths = map_paths(*o.maps_dir, std::vector<fs::path>{"x.xlsx", "x.xlsm"}, o);
+            QVERIFY(paths[0] != paths[1]);
+            for (const fs::path& p : paths) QVERIFY2(fs::exists(p), p.c_str());
+
+            // The finite cells of x.xlsx's map are the values its statistics summarise.
+            const model::export_model m(workbook::load_workbook(file));
+            const std::vector<double>* values = m.param(parameter);
+            QVERIFY(values);
+            std::size_t finite = 0;
+            for (std::size_t i = 0; i < values->size(); ++i) {
+                if (std::isfinite((*values)[i]) && m.valid().contains(m.labels().pixels[i]))
+                    ++finite;
+            }
+            QCOMPARE(entries[1].row.path, std::string("x.xlsx"));
+            QCOMPARE(entries[1].row.summary.used, finite);
+        }
+        study_options o;
+        QCOMPARE(
+            map_paths("m", std::vector<fs::path>{"a/x.xlsx", "a/x.xlsm", "b/x.xlsx", "x.xlsx"}, o),
+            (std::vector<fs::path>{"m/a/x.xlsx_CF_D.tif", "m/a/x.xlsm_CF_D.tif", "m/b/x_CF_D.tif",
+                                   "m/x_CF_D.tif"}));
+        // A name that keeps its extension can meet another's stem; it gets a number.
+        QCOMPARE(map_paths("m", std::vector<fs::path>{"x.xlsx", "x.xlsm", "x.xlsx.xlsx"}, o),
+                 (std::vector<fs::path>{"m/x.xlsx_CF_D.tif", "m/x.xlsm_CF_D.tif",
+                                        "m/x.xlsx_CF_D_2.tif"}));
+    }
+
+    // A folder below the study's that cannot be read is a row of its own with its error, not a
+    // condition lost without a word. A path longer than the system takes cannot be opened even
+    // by root, as a folder without permissions can by root.
+    void a_folder_that_cannot_be_read() {
+        fixture::temp_dir tmp;
+        const fs::path root = tmp.path() / "study";
+        fs::create_directories(root / "control");
+        fixture::write_export(root / "control" / "a.xlsx");
+        // "drug/nnn.../nnn...", deeper than PATH_MAX: made one level at a time.
+        fs::create_directories(root / "drug");
+        int dir = ::open((root / "drug").c_str(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(dir >= 0);
+        const std::string level(200, 'n');
+        fs::path deep = root / "drug";
+        while (deep.native().size() <= PATH_MAX) {
+            QCOMPARE(::mkdirat(dir, level.c_str(), 0755), 0);
+            const int next = ::openat(dir, level.c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(dir);
+            QVERIFY(next >= 0);
+            dir = next;
+            deep /= level;
+        }
+        ::close(dir);
+
+        const auto entries = study_rows(root, {});
+        QCOMPARE(entries.size(), std::size_t{2});
+        QCOMPARE(entries[0].row.path, std::string("control/a.xlsx"));
+        QVERIFY(entries[0].row.error.empty());
+        const study_entry& lost = entries[1];
+        QVERIFY2(lost.row.path.starts_with("drug/nnn"), lost.row.path.c_str());
+        QCOMPARE(lost.row.condition, std::string("drug"));
+        QVERIFY2(lost.row.error.starts_with("cannot read the folder " + root.string() + "/drug/"),
+                 lost.row.error.c_str());
+        QVERIFY(!lost.counted);
+        // The tree goes with a walk that opens each level by its parent.
+        QCOMPARE(std::system(("cd '" + root.string() + "/drug' && rm -rf " + level).c_str()), 0);
+    }
+
+    // Errors that come from beyond the reader name their workbook too: a map that cannot be
+    // written stays apart from the row's numbers.
+    void errors_name_their_workbook() {
+        fixture::temp_dir tmp;
+        const fs::path root = tmp.path() / "study";
+        fs::create_directories(root);
+        const fs::path file = fixture::write_export(root / "a.xlsx");
+        study_options o;
+        o.maps_dir = tmp.path() / "maps";
+        // Where the map goes there is a folder, which no file replaces.
+        fs::create_directories(map_path(*o.maps_dir, "a.xlsx", o) / "in the way");
+        const auto entries = study_rows(root, o);
+        QCOMPARE(entries.size(), std::size_t{1});
+        QVERIFY2(entries[0].row.error.empty(), entries[0].row.error.c_str());
+        QVERIFY(entries[0].summarized && !entries[0].map_written);
+        QVERIFY2(entries[0].map_error.find(file.string()) != std::string::npos,
+                 entries[0].map_error.c_str());
+    }
+
+    // Cancel while a read does not return (a file system that does not answer) still gives the
+    // rows read to the end, soon, and the read left behind ends on its own later.
+    void cancel_while_a_read_blocks() {
+        fixture::temp_dir tmp;
+        const fs::path root = tmp.path() / "study";
+        fs::create_directories(root);
+        for (const char* name : {"a.xlsx", "b.xlsx", "c.xlsx"}) fixture::write_export(root / name);
+
+        std::mutex m;
+        std::condition_variable cv;
+        bool released = false, blocked_read_done = false;
+        std::atomic<int> done{0};
+        study_options o;
+        o.threads = 2;
+        o.load = [&](const fs::path& file, const model::parts& parts,
+                     const std::function<bool(double)>& progress, workbook::memory_budget* budget) {
+            if (file.filename() != "b.xlsx")
+                return model::load_export(file, parts, progress, budget);
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return released; });
+            }
+            // The study has gone: the load is told to stop at its first question.
+            std::exception_ptr error;
+            std::shared_ptr<const model::export_model> model;
+            try {
+                model = model::load_export(file, parts, progress, budget);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(m);
+            blocked_read_done = true;
+            cv.notify_all();
+            if (error) std::rethrow_exception(error);
+            return model;
+        };
+        o.progress = [&](std::size_t, std::size_t, const std::string&) { ++done; };
+        o.keep_going = [&] { return done < 2; };
+        // Released only well after the study should have come back; before, it would wait here.
+        std::thread release([&] {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+            released = true;
+            cv.notify_all();
+        });
+        const auto entries = study_rows(root, o);
+        bool returned_while_blocked = false;
+        {
+            const std::lock_guard lock(m);
+            returned_while_blocked = !released;
+            released = true;
+            cv.notify_all();
+        }
+        release.join();
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return blocked_read_done; });
+        }
+        QVERIFY(returned_while_blocked);
+        QCOMPARE(entries.size(), std::size_t{2});
+        QCOMPARE(entries[0].row.path, std::string("a.xlsx"));
+        QCOMPARE(entries[1].row.path, std::string("c.xlsx"));
+        for (const auto& e : entries) QVERIFY(e.summarized);
+    }
+
+    // Workers as many as the CPUs the process may use, however many the machine has.
+    void workers_follow_the_affinity_mask() {
+        fixture::temp_dir tmp;
+        for (int i = 0; i < 6; ++i)
+            fixture::write_export(tmp.file("w" + std::to_string(i) + ".xlsx"));
+        cpu_set_t all;
+        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        }
+        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+        const auto threads_now = [] {
+            std::size_t n = 0;
+            for (const auto& e : fs::directory_iterator("/proc/self/task")) n += e.exists();
+            return n;
+        };
+        const std::size_t before = threads_now();
+        std::size_t most = 0;
+        study_options o;
+        o.keep_going = [&] {
+            most = std::max(most, threads_now());
+            return true;
+        };
+        const unsigned cpus = shell::usable_cpus();
+        const auto entries = study_rows(tmp.path(), o);
+        QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
+        QCOMPARE(cpus, 1u);
+        QCOMPARE(entries.size(), std::size_t{6});
+        // The calling thread and one worker, which reads its sheets without helpers.
+        QVERIFY2(most <= before + 1, (std::to_string(most) + " threads").c_str());
+        QVERIFY(shell::usable_cpus() >= 1);
+    }
+
+    // The workers' loads share one memory budget: together they never hold more cells than it
+    // allows, and a workbook refused because of what the others hold is read again alone.
+    void loads_share_one_memory_budget() {
+        fixture::temp_dir tmp;
+        auto options = fixture::small_export_options();
+        options.width = options.height = 16;
+        const fs::path file = fixture::write_export(tmp.file("w0.xlsx"), options);
+        for (int i = 1; i < 6; ++i)
+            fs::copy_file(file, tmp.file("w" + std::to_string(i) + ".xlsx"));
+
+        // What one read of the study's sheets charges.
+        const model::parts parts = study_parts({});
+        workbook::memory_budget unlimited(~std::uint64_t{0});
+        workbook::load_options lo;
+        lo.sheets = model::sheets_for(parts);
+        lo.shared_memory = &unlimited;
+        workbook::load_workbook(file, lo);
+        const std::uint64_t one = unlimited.peak.load();
+        QVERIFY(one > 0);
+        QCOMPARE(unlimited.used.load(), std::uint64_t{0});  // given back at the load's end
+
+        // Too small for one: refused, and nothing stays charged.
+        workbook::memory_budget tiny(one / 2);
+        lo.shared_memory = &tiny;
+        try {
+            workbook::load_workbook(file, lo);
+            QFAIL("no error");
+        } catch (const workbook::workbook_error& e) {
+            QCOMPARE(e.kind(), workbook::error_kind::too_large);
+            QVERIFY2(std::string(e.what()).find("share") != std::string::npos, e.what());
+        }
+        QCOMPARE(tiny.used.load(), std::uint64_t{0});
+        QVERIFY(tiny.refusals.load() >= 1);
+
+        // Room for about two at once, six workers starting together: every workbook is read,
+        // those refused beside the others again alone, and the budget is never passed.
+        std::mutex m;
+        std::condition_variable cv;
+        int started = 0;
+        std::uint64_t limit = 0, most = 0;
+        study_options o;
+        o.threads = 6;
+        o.memory_limit = one * 5 / 2;
+        o.load = [&](const fs::path& f, const model::parts& p,
+                     const std::function<bool(double)>& progress, workbook::memory_budget* b) {
+            {
+                std::unique_lock lock(m);
+                ++started;
+                cv.notify_all();
+                cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return started >= 6; });
+            }
+            auto model = model::load_export(f, p, progress, b);
+            const std::lock_guard lock(m);
+            limit = b->limit;
+            most = std::max(most, b->peak.load());
+            return model;
+        };
+        const auto entries = study_rows(tmp.path(), o);
+        QCOMPARE(entries.size(), std::size_t{6});
+        for (const auto& e : entries) QVERIFY2(e.row.error.empty(), e.row.error.c_str());
+        QCOMPARE(limit, one * 5 / 2);
+        QVERIFY(most <= limit);
+        QVERIFY(most >= one);
     }
 
     void map_names() {

@@ -132,6 +132,16 @@ private slots:
             << std::string("cell3.xlsx") << level_rule(1) << std::string("(top)");
         QTest::newRow("empty group: folder")
             << std::string("x/cell.xlsx") << pattern_rule("cell(\\d*)") << std::string("x");
+        // A pattern that makes a backtracking matcher take time exponential in the name, on a
+        // name made for it: matched in linear time, or not at all.
+        QTest::newRow("nested repetition")
+            << std::string("x/aaab.xlsx") << pattern_rule("(a+)+b") << std::string("aaa");
+        QTest::newRow("nested repetition on a hostile name")
+            << "x/" + std::string(5000, 'a') + ".xlsx" << pattern_rule("(a+)+b")
+            << std::string("x");
+        QTest::newRow("nested alternatives on a hostile name")
+            << "x/" + std::string(5000, 'a') + "!.xlsx" << pattern_rule("^((?:a|aa)*)$")
+            << std::string("x");
     }
     void conditions_follow_the_rule() {
         QFETCH(std::string, path);
@@ -148,6 +158,7 @@ private slots:
         QTest::newRow("not a regular expression") << pattern_rule("(ctrl");
         QTest::newRow("no group") << pattern_rule("ctrl|drug");
         QTest::newRow("two groups") << pattern_rule("(ctrl)_(\\d+)");
+        QTest::newRow("back-reference, which no linear-time matcher has") << pattern_rule("(a)\\1");
         QTest::newRow("folder level 0") << level_rule(0);
     }
     void unusable_rules_throw() {

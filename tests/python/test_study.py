@@ -6,11 +6,13 @@ import io
 import math
 import os
 import pty
+import signal
 import shutil
 import stat
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import numpy
@@ -80,7 +82,7 @@ FILTERS = [
     (None, ()),
     ("reduced Chi2<=1", (("reduced Chi2", None, 1.0),)),
     (["N>=7", "0<=D<=1e-12"], (("N", 7.0, None), ("D", 0.0, 1e-12))),
-    ({"reduced Chi2": (1.1, None), "no such parameter": (1, 2)},
+    ({"reduced Chi2": (1.1, None), "N": (None, None)},
      (("reduced Chi2", 1.1, None),)),
 ]
 
@@ -307,6 +309,8 @@ def test_cli_output_that_cannot_be_written_fails(study_tool, many_rows, tmp_path
     (("{root}", "--filter", "9<=N<=1"), "lower bound is above"),
     (("{root}", "--csv", "{missing}/t.csv"), "cannot write {missing}/t.csv"),
     (("{root}", "--maps", "{file}/maps"), "cannot create the folder {file}/maps"),
+    (("{root}", "--filter", "reduced chi2<=1"), '"reduced Chi2"'),
+    (("{root}", "--filter", "N>=5", "--filter", "N<=2"), "contradict"),
 ])
 def test_cli_nothing_to_be_done(study_tool, experiment, tmp_path, args, says):
     names = {"root": experiment / "control", "missing": tmp_path / "missing",
@@ -399,3 +403,128 @@ def test_python_maps_match_the_cli(experiment, tmp_path, study_tool):
               "--maps", tmp_path / "cli")
     py = tmp_path / "py" / "c_ACF1_N.tif"
     assert py.read_bytes() == (tmp_path / "cli" / "c_ACF1_N.tif").read_bytes()
+
+
+# --- what cannot be done is said -------------------------------------------------------------
+
+
+def test_filters_that_cannot_be_applied(experiment, make_sample, tmp_path):
+    with pytest.raises(ValueError, match='close: "reduced Chi2"'):
+        velmora.study(experiment, filter="reduced chi2<=1")
+    # A script's bounds are checked as the command line's text is.
+    for bad in ({"N": (math.nan, None)}, {"N": (None, float("nan"))}, {"N": (5, 1)}):
+        with pytest.raises(ValueError, match="filter"):
+            velmora.study(experiment, filter=bad)
+    with pytest.raises(ValueError, match="contradict"):
+        velmora.study(experiment, filter=["N>=5", "N<=2"])
+
+    # A workbook without NA cannot apply a range over c: its row says so and it is out of
+    # every comparison; the other is filtered.
+    shutil.copy(make_sample("physical.xlsx", "--width", "5", "--height", "4", "--physical"),
+                tmp_path / "a.xlsx")
+    shutil.copy(make_sample("no-na.xlsx", "--width", "5", "--height", "4", "--physical",
+                            "--setting", "NA="), tmp_path / "b.xlsx")
+    table = velmora.study(tmp_path, filter="c [1/um2]<=1e9")
+    a, b = table.to_dict("records")
+    assert a["error"] is None and a["passing pixels"] > 0
+    assert "needs NA" in b["error"] and '"c [1/um2]"' in b["error"]
+    assert "needs NA" in velmora.study(tmp_path, parameter="c [1/um2]")["error"][1]
+    with pytest.raises(KeyError, match="needs NA"):
+        velmora.open(tmp_path / "b.xlsx").map("c [1/um2]")
+    with pytest.raises(KeyError):
+        velmora.open(tmp_path / "b.xlsx").map("no such name")
+
+
+def test_maps_of_derived_parameters_and_twin_names(study_tool, experiment, make_sample,
+                                                   tmp_path):
+    root = tmp_path / "twins"
+    root.mkdir()
+    sample = make_sample("physical.xlsx", "--width", "5", "--height", "4", "--physical")
+    shutil.copy(sample, root / "x.xlsx")
+    shutil.copy(sample, root / "x.xlsm")
+    for parameter in ("D [um2/s]", "c [1/um2]"):
+        maps = tmp_path / ("maps " + parameter.replace("/", "_"))
+        run = run_study(study_tool, root, "--parameter", parameter, "--maps", maps)
+        assert run.returncode == 0, run.stderr
+        written = sorted(p.name for p in maps.iterdir())
+        name = parameter.replace("/", "_")
+        assert written == ["x.xlsm_CF_" + name + ".tif", "x.xlsx_CF_" + name + ".tif"]
+        # The map holds the values whose statistics the row gives.
+        width, height, image = read_float_tiff(maps / ("x.xlsx_CF_" + name + ".tif"))
+        values = velmora.open(root / "x.xlsx").map(parameter).values
+        assert (height, width) == values.shape
+        numpy.testing.assert_array_equal(image, values.astype(numpy.float32))
+
+
+def test_a_folder_that_cannot_be_read(study_tool, tmp_path, make_sample):
+    """A path longer than the system takes stands for a folder that cannot be read: it cannot
+    be opened even by root, who may open a folder without permissions."""
+    root = tmp_path / "study"
+    (root / "control").mkdir(parents=True)
+    shutil.copy(make_sample("small.xlsx", "--width", "3", "--height", "2"),
+                root / "control" / "a.xlsx")
+    fd = os.open(root, os.O_RDONLY)
+    try:
+        os.mkdir("drug", dir_fd=fd)
+        depth, level = 0, "n" * 200
+        while len(str(root / "drug")) + depth * 201 <= os.pathconf("/", "PC_PATH_MAX"):
+            here = os.open("drug/" + "/".join([level] * depth), os.O_RDONLY, dir_fd=fd) \
+                if depth else os.open("drug", os.O_RDONLY, dir_fd=fd)
+            os.mkdir(level, dir_fd=here)
+            os.close(here)
+            depth += 1
+    finally:
+        os.close(fd)
+    run = run_study(study_tool, root)
+    assert run.returncode == 3
+    rows = read_csv(run.stdout)
+    assert [r["workbook"].split("/")[0] for r in rows] == ["control", "drug"]
+    assert rows[1]["condition"] == "drug"
+    assert rows[1]["error"].startswith("cannot read the folder " + str(root / "drug"))
+    assert "cannot read the folder" in run.stderr
+    table = velmora.study(root)
+    assert table["error"][1].startswith("cannot read the folder")
+    subprocess.run(["rm", "-rf", level], cwd=root / "drug", check=True)
+
+
+def test_maps_that_cannot_be_written(experiment, tmp_path):
+    with pytest.raises(OSError, match="maps folder"):
+        velmora.study(experiment / "control", maps=experiment / "top.xlsx" / "maps")
+    # Where every map goes there is a folder, which no file replaces: nothing is written.
+    maps = tmp_path / "maps"
+    for rel in ("a_CF_D.tif", "day2/b_CF_D.tif"):
+        (maps / rel / "in the way").mkdir(parents=True)
+    with pytest.raises(OSError, match="no map could be written"):
+        velmora.study(experiment / "control", maps=maps)
+    # One map written: the failure of the other is in a column of its own.
+    shutil.rmtree(maps / "a_CF_D.tif")
+    table = velmora.study(experiment / "control", maps=maps)
+    assert list(table.columns)[-2:] == ["error", "map error"]
+    assert list(table["error"]) == [None, None]
+    assert table["map error"][0] is None
+    assert str(experiment / "control" / "day2" / "b.xlsx") in table["map error"][1]
+
+
+def test_ctrl_c_interrupts_a_study(make_sample, tmp_path):
+    """Ctrl-C stops the study at once: far fewer maps are written than workbooks found."""
+    root = tmp_path / "many"
+    root.mkdir()
+    sample = make_sample("interrupted.xlsx", "--width", "12", "--height", "12")
+    count = 3000
+    for i in range(count):
+        os.link(sample, root / "w{}.xlsx".format(i))
+    maps = tmp_path / "maps"
+
+    def interrupt():
+        while not (maps.exists() and any(maps.iterdir())):
+            time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=interrupt)
+    thread.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            velmora.study(root, maps=maps)
+    finally:
+        thread.join()
+    assert len(list(maps.iterdir())) < count / 2

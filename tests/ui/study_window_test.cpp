@@ -14,9 +14,12 @@
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -24,6 +27,7 @@
 #include "batch/study_rows.h"
 #include "figure/ui/figure_window.h"
 #include "maps/ui/linked_views.h"
+#include "model/export_model.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -348,6 +352,51 @@ private slots:
         const int rows = w->table()->rowCount();
         QVERIFY2(rows >= 1 && rows < 6, std::to_string(rows).c_str());
         QVERIFY(out.find("STUDY: " + std::to_string(rows) + " workbooks") != std::string::npos);
+    }
+
+    // Cancel while a read does not return (a file system that does not answer) still shows the
+    // rows read before it.
+    void cancel_keeps_the_rows_read_while_a_read_blocks() {
+        load_folder(root);
+        struct gate {
+            std::mutex m;
+            std::condition_variable cv;
+            bool open = false, passed = false;
+        };
+        const auto g = std::make_shared<gate>();
+        studyview::study_read() = [g](const fs::path& folder, const batch::study_options& o) {
+            batch::study_options slow = o;
+            slow.threads = 1;
+            slow.load = [g](const fs::path& file, const model::parts& parts,
+                            const std::function<bool(double)>& progress,
+                            workbook::memory_budget* budget) {
+                if (file.filename() == "d1.xlsx") {
+                    std::unique_lock lock(g->m);
+                    g->cv.wait(lock, [&] { return g->open; });
+                    g->passed = true;
+                    g->cv.notify_all();
+                }
+                return model::load_export(file, parts, progress, budget);
+            };
+            return batch::study_rows(folder, slow);
+        };
+        press_cancel_once_shown();
+        studyview::study_window* w = study();
+        {
+            const std::lock_guard lock(g->m);
+            g->open = true;
+            g->cv.notify_all();
+        }
+        QVERIFY(w);
+        // Those before drug/d1.xlsx in the order of their paths.
+        QStringList shown;
+        for (int r = 0; r < w->table()->rowCount(); ++r)
+            shown << cell(w->table(), r, studyview::column::path);
+        shown.sort();
+        QVERIFY2(shown.size() >= 1 && !shown.contains("drug/d1.xlsx"),
+                 qPrintable(shown.join(", ")));
+        std::unique_lock lock(g->m);
+        g->cv.wait(lock, [&] { return g->passed; });
     }
 
     // A double-click loads the row's own workbook in the main window, as Select File would.

@@ -51,6 +51,9 @@ const char* const usage =
     "                   \"PixelSize\", \"Binning X\", \"Lambda\", \"Sigma\" ... with numbers as\n"
     "                   number cells\n"
     "  --image-path P   an \"Image path\" setting\n"
+    "  --setting NAME=VALUE\n"
+    "                   write the setting NAME with VALUE instead (repeatable); an empty\n"
+    "                   VALUE leaves it out\n"
     "  --physical       particle numbers from about 40 molecules per um2 and channel\n"
     "                   through the observation areas of the settings; with --dual, N of\n"
     "                   CF from a bound fraction\n"
@@ -150,6 +153,12 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--image-path") {
             o.image_path = value();
+        } else if (arg == "--setting") {
+            const std::string_view setting = value();
+            const std::size_t eq = setting.find('=');
+            if (eq == std::string_view::npos || eq == 0) fail("--setting takes NAME=VALUE");
+            o.settings_changed[std::string(setting.substr(0, eq))] =
+                std::string(setting.substr(eq + 1));
         } else if (arg == "--physical") {
             o.physical = true;
         } else if (arg == "--bound-fraction") {

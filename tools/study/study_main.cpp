@@ -33,7 +33,9 @@ const char* const help_text =
     "\"(top)\" for none), whether it is included in comparisons (1), its pixels, valid pixels and\n"
     "pixels passing the filter, and over the passing pixels the number of finite values, mean,\n"
     "median, standard deviation (n - 1) and interquartile range of the parameter. A workbook\n"
-    "that cannot be read gets its error in the last column.\n"
+    "that cannot be read, or cannot apply a filter range, gets its error in the last column, and\n"
+    "so does a folder below FOLDER that cannot be read. A filter naming a parameter that no\n"
+    "workbook has is refused.\n"
     "\n"
     "options:\n"
     "  --parameter NAME  fit parameter, as headed in the fit-parameter sheet (default D)\n"
@@ -53,8 +55,8 @@ const char* const help_text =
     "  --help            this text\n"
     "  --version         the version\n"
     "\n"
-    "Exit status: 0 when every workbook was read, 3 when some failed (the table still comes\n"
-    "out), 1 when nothing could be done.\n";
+    "Exit status: 0 when every workbook was read (and its map written), 3 when some failed (the\n"
+    "table still comes out), 1 when nothing could be done.\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "velmora-study: %s\n", message.c_str());
@@ -193,14 +195,18 @@ int main(int argc, char** argv) {
         entries = batch::study_rows(cl.folder, cl.options);
     } catch (const batch::study_error& e) {
         return fail(e.what());
+    } catch (const batch::filter_name_error& e) {
+        return fail(std::string("--filter: ") + e.what());
     }
     if (terminal && !entries.empty()) std::fputs("\r\x1b[K", stderr);
 
     std::size_t failed = 0;
     for (const auto& entry : entries) {
-        if (entry.row.error.empty()) continue;
-        ++failed;
-        std::fprintf(stderr, "velmora-study: %s\n", entry.row.error.c_str());
+        for (const std::string* error : {&entry.row.error, &entry.map_error}) {
+            if (error->empty()) continue;
+            ++failed;
+            std::fprintf(stderr, "velmora-study: %s\n", error->c_str());
+        }
     }
     const data_export::table table = cl.compare
                                          ? comparison_export(entries, cl.options.parameter)

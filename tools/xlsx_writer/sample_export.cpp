@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fcs/observation_area.h"
+#include "shell/worker_threads.h"
 #include "workbook/cell_ref.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -226,6 +227,18 @@ std::vector<setting_row> settings_rows(const export_options& o) {
         rows = std::move(renamed);
     }
     if (!o.image_path.empty()) rows.push_back({"Image path", o.image_path});
+    if (!o.settings_changed.empty()) {
+        std::vector<setting_row> changed;
+        for (setting_row& r : rows) {
+            const auto it = o.settings_changed.find(r.key);
+            if (it == o.settings_changed.end()) {
+                changed.push_back(std::move(r));
+            } else if (!it->second.empty()) {
+                changed.push_back({r.key, it->second, false});
+            }
+        }
+        rows = std::move(changed);
+    }
     return rows;
 }
 
@@ -614,8 +627,7 @@ export_stats write_sample_export(const export_options& o, const std::filesystem:
             cells.push_back((1 + law_binnings) * (1 + 2 * std::size(psf_factors)));
         }
 
-        unsigned threads =
-            o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+        unsigned threads = o.threads ? o.threads : shell::usable_cpus();
         for (std::size_t first = 0; first < jobs.size(); first += threads) {
             const std::size_t last = std::min(jobs.size(), first + threads);
             std::vector<std::future<std::pair<compressed_entry, std::uint64_t>>> running;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct export_options {
     bool number_brightness = false;            // "N&B"
     std::vector<std::string> dccf_directions;  // "dCCF - <direction>" each
     bool psf = false;                          // "PSF"
+    // Settings written with another value, by name; an empty value leaves the row out.
+    std::map<std::string, std::string> settings_changed;
 };
 
 // The header row of the "CF - Fit Parameters" sheet: the pixel's label, then columns B to O.
