@@ -275,7 +275,13 @@ anova_result welch_anova(samples groups) {
 }
 
 ecdf_steps ecdf(std::span<const double> values) {
-    std::vector<double> sorted(values.begin(), values.end());
+    // NaN would break the sort's order and an infinity is no value a pixel has: the finite
+    // values alone, as every other statistic of the study counts them.
+    std::vector<double> sorted;
+    sorted.reserve(values.size());
+    for (double v : values) {
+        if (std::isfinite(v)) sorted.push_back(v);
+    }
     std::sort(sorted.begin(), sorted.end());
     ecdf_steps out;
     const double n = static_cast<double>(sorted.size());

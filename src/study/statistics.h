@@ -92,8 +92,8 @@ struct anova_result {
 };
 anova_result welch_anova(samples groups);
 
-// The empirical distribution function as steps: the distinct values ascending and, for each, the
-// fraction of values less than or equal to it (the last is 1).
+// The empirical distribution function of the finite values as steps: the distinct values
+// ascending and, for each, the fraction of finite values less than or equal to it (the last is 1).
 struct ecdf_steps {
     std::vector<double> x;
     std::vector<double> fraction;

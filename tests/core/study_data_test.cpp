@@ -229,6 +229,34 @@ private slots:
         QCOMPARE(e.pooled[0].fraction.back(), 1.0);
     }
 
+    // A value that is not a number, or not finite, is no pixel of the distribution: each curve
+    // climbs over the finite values alone, to 1, as Compare and the table count them.
+    void the_ecdf_counts_finite_values() {
+        const double nan = std::nan(""), inf = HUGE_VAL;
+        std::vector<studyview::study_item> items = {
+            item("a.xlsx", "control", {3, nan, 1, inf, 2, -inf}),
+            item("b.xlsx", "control", {nan, 4}),
+            item("c.xlsx", "drug", {5, 6}),
+            item("d.xlsx", "drug", {7, inf}),
+        };
+        const auto e = studyview::prepare_ecdf(items, 100);
+        QCOMPARE(e.workbooks.size(), std::size_t{4});
+        QCOMPARE(e.workbooks[0].x, (std::vector<double>{1, 2, 3}));
+        QCOMPARE(e.workbooks[0].fraction, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+        QCOMPARE(e.workbooks[1].x, (std::vector<double>{4}));
+        QCOMPARE(e.workbooks[1].fraction, (std::vector<double>{1.0}));
+        for (const auto& curves : {e.workbooks, e.pooled}) {
+            for (const studyview::ecdf_curve& c : curves) {
+                QVERIFY(!c.x.empty());
+                QCOMPARE(c.fraction.back(), 1.0);
+                for (std::size_t k = 0; k < c.x.size(); ++k) {
+                    QVERIFY(std::isfinite(c.x[k]));
+                    if (k > 0) QVERIFY(c.x[k] > c.x[k - 1] && c.fraction[k] > c.fraction[k - 1]);
+                }
+            }
+        }
+    }
+
     void parameters_by_group() {
         QCOMPARE(studyview::choice_of("ACF2: N").group, std::string("ACF2"));
         QCOMPARE(studyview::choice_of("ACF2: N").name, std::string("N"));
