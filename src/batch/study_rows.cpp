@@ -93,11 +93,13 @@ void read_row(study_entry& entry, const fs::path& relative, const study_options&
     } catch (...) {
         entry.row.summary = values.summary;
         entry.counted = values.counted;
+        if (options.keep_models) entry.values = std::make_shared<parameter_values>(values);
         throw;
     }
     entry.row.summary = values.summary;
     entry.counted = values.counted;
     entry.summarized = values.summarized;
+    if (options.keep_models) entry.values = std::make_shared<parameter_values>(std::move(values));
     if (options.maps_dir) {
         const fcs::group g = *group_named(options.group);
         const auto passing = passing_of(*m, g, options.filter);

@@ -48,6 +48,8 @@ struct study_options {
     bool keep_models = false;
 };
 
+struct parameter_values;
+
 struct study_entry {
     std::filesystem::path file;  // as found by the folder scan, for opening
     study::study_row row;        // path below the folder, condition by folder, summary, error
@@ -57,6 +59,9 @@ struct study_entry {
     bool summarized = false;
     // The workbook's settings and fit tables, with study_options::keep_models.
     std::shared_ptr<const model::export_model> model;
+    // With keep_models, the parameter's values as the row's summary took them, so that a window
+    // shows the row without summarising it again.
+    std::shared_ptr<parameter_values> values;
 };
 
 // No folder at `folder`, or not a folder: nothing can be done.

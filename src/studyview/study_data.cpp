@@ -57,7 +57,8 @@ parameter_choice choice_of(std::string_view shown) {
 }
 
 std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
-                                 const std::filesystem::path& folder) {
+                                 const std::filesystem::path& folder,
+                                 const batch::study_options* read_with) {
     std::vector<study_item> items;
     items.reserve(entries.size());
     for (batch::study_entry& e : entries) {
@@ -68,6 +69,14 @@ std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
         item.row = std::move(e.row);
         item.model = std::move(e.model);
         if (!item.model) item.read_error = item.row.error;
+        if (item.model && read_with && e.values) {
+            item.values = std::move(*e.values);
+            if (!item.values.summarized) {
+                item.values.pixels.clear();
+                item.values.values.clear();
+            }
+            item.basis = summary_basis{{read_with->group, read_with->parameter}, read_with->filter};
+        }
     }
     return items;
 }
@@ -102,9 +111,18 @@ std::vector<std::string> parameter_names(std::span<const study_item> items) {
 
 void summarize_items(std::span<study_item> items, const parameter_choice& p,
                      const workbook::pixel_filter& filter) {
+    const summary_basis basis{p, filter};
     for (study_item& item : items) {
         item.law.reset();
         if (!item.model) continue;
+        try {
+            item.law = batch::law_entry_of(*item.model, p.group, filter);
+        } catch (const std::exception&) {
+            // No D, no settings: the workbook is in no law, which its empty tau0 shows.
+        }
+        // The model does not change: values of this parameter and filter stay as they are.
+        if (item.basis == basis) continue;
+        item.basis = basis;
         item.row.error.clear();
         try {
             batch::read_parameter(*item.model, p.group, p.name, filter, item.values);
@@ -117,11 +135,6 @@ void summarize_items(std::span<study_item> items, const parameter_choice& p,
         if (!item.values.summarized) {
             item.values.pixels.clear();
             item.values.values.clear();
-        }
-        try {
-            item.law = batch::law_entry_of(*item.model, p.group, filter);
-        } catch (const std::exception&) {
-            // No D, no settings: the workbook is in no law, which its empty tau0 shows.
         }
     }
 }

@@ -24,6 +24,22 @@
 
 namespace velmora::studyview {
 
+// A parameter as the chooser shows it: "D" of the CF group, "ACF1: D" of another group.
+struct parameter_choice {
+    std::string group = "CF";
+    std::string name = "D";
+    std::string shown() const;
+    bool operator==(const parameter_choice&) const = default;
+};
+parameter_choice choice_of(std::string_view shown);
+
+// What an item's values were summarised for.
+struct summary_basis {
+    parameter_choice parameter;
+    workbook::pixel_filter filter;
+    bool operator==(const summary_basis&) const = default;
+};
+
 struct study_item {
     std::filesystem::path file;      // as the folder scan found it
     std::filesystem::path relative;  // below the loaded folder
@@ -32,28 +48,24 @@ struct study_item {
     std::string read_error;
     std::shared_ptr<const model::export_model> model;
     batch::parameter_values values;       // the chosen parameter over the passing pixels
+    std::optional<summary_basis> basis;   // what `values` and the row's summary are of
     std::optional<batch::law_entry> law;  // the workbook's point of its image's law
 };
 
-// The items of the entries a study read (kept models), in their order.
+// The items of the entries a study read (kept models), in their order. Given the options the
+// entries were read with, an entry's values stay with its item as summarised for them.
 std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
-                                 const std::filesystem::path& folder);
-
-// A parameter as the chooser shows it: "D" of the CF group, "ACF1: D" of another group.
-struct parameter_choice {
-    std::string group = "CF";
-    std::string name = "D";
-    std::string shown() const;
-};
-parameter_choice choice_of(std::string_view shown);
+                                 const std::filesystem::path& folder,
+                                 const batch::study_options* read_with = nullptr);
 
 // What the chooser offers: the names of each group's header and the model's other names (CF
 // first, then "ACF1: ..." and "ACF2: ..." where a workbook has the group), each once, in the order
 // the workbooks first name them.
 std::vector<std::string> parameter_names(std::span<const study_item> items);
 
-// Summarises `p` over every item's passing pixels afresh (and its diffusion-law point); an item
-// that cannot give it gets the error in its row and keeps its counts.
+// Summarises `p` over every item's passing pixels (and its diffusion-law point), afresh where
+// the item's values are of another parameter or filter; an item that cannot give it gets the
+// error in its row and keeps its counts.
 void summarize_items(std::span<study_item> items, const parameter_choice& p,
                      const workbook::pixel_filter& filter);
 

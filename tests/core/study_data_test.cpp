@@ -159,6 +159,58 @@ private slots:
         }
     }
 
+    // The window shows each row as the read summarised it, values and error alike, and
+    // summarises afresh only for another parameter or filter: the same numbers either way.
+    void the_window_keeps_what_the_read_summarised() {
+        fixture::temp_dir tmp;
+        auto o = fixture::small_export_options();
+        for (int k = 0; k < 3; ++k) {
+            o.seed = static_cast<std::uint64_t>(k + 1);
+            fixture::write_export(tmp.file("w" + std::to_string(k) + ".xlsx"), o);
+        }
+        o.omitted_sheets = {"ACF1 - Fit Parameters"};
+        fixture::write_export(tmp.file("no_acf1.xlsx"), o);
+        batch::study_options options;
+        options.keep_models = true;
+        options.group = "ACF1";
+        options.parameter = "N";
+        options.filter.enabled = true;
+        options.filter.ranges.push_back({"N", std::nullopt, 1e300});
+        const auto fresh = [&](const studyview::parameter_choice& p) {
+            auto items = studyview::items_of(batch::study_rows(tmp.path(), options), tmp.path());
+            studyview::summarize_items(items, p, options.filter);
+            return items;
+        };
+        const auto same = [](const std::vector<studyview::study_item>& a,
+                             const std::vector<studyview::study_item>& b) {
+            QCOMPARE(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                QCOMPARE(a[i].row.error, b[i].row.error);
+                QCOMPARE(a[i].row.summary.passing, b[i].row.summary.passing);
+                QCOMPARE(a[i].row.summary.median, b[i].row.summary.median);
+                QCOMPARE(a[i].values.values, b[i].values.values);
+                QCOMPARE(a[i].values.pixels, b[i].values.pixels);
+                QCOMPARE(a[i].values.x_labels, b[i].values.x_labels);
+            }
+        };
+        const studyview::parameter_choice n{"ACF1", "N"}, d{"CF", "D"};
+        auto kept =
+            studyview::items_of(batch::study_rows(tmp.path(), options), tmp.path(), &options);
+        QCOMPARE(kept.size(), std::size_t{4});
+        QVERIFY(kept[0].row.error.find("ACF1 - Fit Parameters") != std::string::npos);
+        for (const auto& it : kept) QVERIFY(it.basis && it.basis->parameter == n);
+        same(kept, fresh(n));
+        studyview::summarize_items(kept, n, options.filter);
+        same(kept, fresh(n));
+        studyview::summarize_items(kept, d, options.filter);
+        QVERIFY(kept[0].row.error.empty());
+        same(kept, fresh(d));
+        studyview::summarize_items(kept, n, options.filter);
+        same(kept, fresh(n));
+        studyview::summarize_items(kept, n, {});
+        QCOMPARE(kept[1].basis->filter, workbook::pixel_filter{});
+    }
+
     // Stopped after two workbooks: those read to the end are there, in the order of their paths,
     // the rest are not.
     void a_stopped_study_keeps_what_it_read() {

@@ -88,8 +88,8 @@ void open_study(shell::app_state& state) {
         if (!result->finished) return;
         entries = std::move(result->entries);
     }
-    auto* window =
-        new study_window(state, folder, items_of(std::move(entries), folder), state.ui.window);
+    auto* window = new study_window(state, folder, items_of(std::move(entries), folder, &options),
+                                    state.ui.window);
     shell::app_state* s = &state;
     window->open_workbook = [s](const std::filesystem::path& file) {
         load_in_main_window(*s, file);
