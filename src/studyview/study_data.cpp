@@ -153,6 +153,12 @@ std::vector<study::study_row> rows_of(std::span<const study_item> items) {
     return rows;
 }
 
+std::string partial_note(const study_extent& extent) {
+    if (!extent.partial()) return {};
+    return "Partial study: " + std::to_string(extent.read) + " of " + std::to_string(extent.total) +
+           (extent.total == 1 ? " workbook" : " workbooks") + " read (cancelled)";
+}
+
 std::size_t condition_count(std::span<const study::study_row> rows) {
     std::set<std::string_view> names;
     for (const study::study_row& r : rows) names.insert(r.condition);

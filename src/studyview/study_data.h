@@ -75,6 +75,17 @@ std::vector<study::study_row> rows_of(std::span<const study_item> items);
 // locale; empty for NaN (no value).
 std::string number_text(double v);
 
+// How much of its folder a study read: every workbook, or those read before it was cancelled.
+struct study_extent {
+    std::size_t read = 0;
+    std::size_t total = 0;
+    bool partial() const { return read < total; }
+};
+
+// What a partial study's window and every figure made from it say: "Partial study: 4 of 6
+// workbooks read (cancelled)"; empty for a whole one.
+std::string partial_note(const study_extent& extent);
+
 // The number of distinct conditions among the rows.
 std::size_t condition_count(std::span<const study::study_row> rows);
 

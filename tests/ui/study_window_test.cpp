@@ -51,6 +51,15 @@ void move_over(QWidget* w, const QPoint& at) {
     QCoreApplication::sendEvent(w, &move);
 }
 
+// The text of a plot's text element of that name, wherever the layout holds it.
+QString text_element(QCustomPlot* plot, const QString& name) {
+    for (QCPLayoutElement* e : plot->plotLayout()->elements(true)) {
+        auto* text = qobject_cast<QCPTextElement*>(e);
+        if (text && text->objectName() == name) return text->text();
+    }
+    return QStringLiteral("(none)");
+}
+
 int row_of(const QTableWidget* t, const QString& path) {
     for (int r = 0; r < t->rowCount(); ++r) {
         if (cell(t, r, studyview::column::path) == path) return r;
@@ -184,6 +193,8 @@ private slots:
         studyview::study_window* w = study(&out);
         QVERIFY(w);
         QCOMPARE(w->windowTitle(), QStringLiteral("Study - experiment"));
+        const auto* partial = w->findChild<QLabel*>(QStringLiteral("study_partial"));
+        QVERIFY(!partial || partial->isHidden());
         QVERIFY(out.find("STUDY: 6 workbooks 2 conditions\n") != std::string::npos);
         QTableWidget* t = w->table();
         QCOMPARE(t->rowCount(), 6);
@@ -348,6 +359,23 @@ private slots:
         const int rows = w->table()->rowCount();
         QVERIFY2(rows >= 1 && rows < 6, std::to_string(rows).c_str());
         QVERIFY(out.find("STUDY: " + std::to_string(rows) + " workbooks") != std::string::npos);
+
+        // The window says it is partial, and so does every figure made from it, on screen and
+        // in the image a Save writes.
+        const QString note =
+            QStringLiteral("Partial study: %1 of 6 workbooks read (cancelled)").arg(rows);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Study - experiment (partial)"));
+        auto* label = w->findChild<QLabel*>(QStringLiteral("study_partial"));
+        QVERIFY(label && label->isVisibleTo(w));
+        QCOMPARE(label->text(), note);
+        for (figure::figure_window* f : {w->open_compare(), w->open_ecdf(), w->open_maps()}) {
+            QVERIFY(f);
+            QVERIFY2(f->windowTitle().endsWith(QStringLiteral(" (partial)")),
+                     qPrintable(f->windowTitle()));
+            QCOMPARE(text_element(f->canvas(), QStringLiteral("partial_note")), note);
+            f->close();
+        }
+        QVERIFY(boxes.empty());
     }
 
     // A double-click loads the row's own workbook in the main window, as Select File would.
@@ -401,6 +429,8 @@ private slots:
         const std::string text = out.text();
         QVERIFY(f);
         QCOMPARE(f->windowTitle(), title);
+        QCOMPARE(text_element(f->canvas(), QStringLiteral("partial_note")),
+                 QStringLiteral("(none)"));
         QVERIFY2(text.find(trace.toStdString()) != std::string::npos, text.c_str());
         if (which == "compare") QVERIFY(text.find("p(Mann-Whitney)=") != std::string::npos);
         QVERIFY(boxes.empty());

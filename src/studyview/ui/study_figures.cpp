@@ -385,4 +385,18 @@ figure::figure_window* open_law_window(const study::image_law& law) {
     return window;
 }
 
+void mark_partial(figure::figure_window* window, const QString& note) {
+    const QString title = window->windowTitle() + QStringLiteral(" (partial)");
+    window->setWindowTitle(title);
+    window->setAccessibleName(title);
+    QCustomPlot* plot = window->canvas();
+    auto* text = new QCPTextElement(plot, note, plot->font());
+    text->setObjectName(QStringLiteral("partial_note"));
+    text->setTextColor(QColor(0xa0, 0x00, 0x00));
+    // Under the title, which is the top row.
+    plot->plotLayout()->insertRow(1);
+    plot->plotLayout()->addElement(1, 0, text);
+    plot->replot();
+}
+
 }  // namespace velmora::studyview

@@ -99,10 +99,17 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     setObjectName(QStringLiteral("study_window"));
     setWindowTitle(title);
     setAccessibleName(title);
+    title_ = title;
     choose_data_file = desktop_data_file;
     resize(960, 520);
 
     auto* layout = new QVBoxLayout(this);
+    partial_ = new QLabel(this);
+    partial_->setObjectName(QStringLiteral("study_partial"));
+    partial_->setTextFormat(Qt::PlainText);
+    partial_->setStyleSheet(QStringLiteral("color: #a00000; font-weight: bold"));
+    partial_->hide();
+    layout->addWidget(partial_);
     auto* top = new QHBoxLayout;
     layout->addLayout(top);
     auto* parameter_label = new QLabel(QStringLiteral("Parameter"), this);
@@ -209,6 +216,23 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
 }
 
 QString study_window::parameter() const { return parameter_box_->currentText(); }
+
+void study_window::set_extent(const study_extent& extent) {
+    extent_ = extent;
+    const QString note = QString::fromStdString(partial_note(extent));
+    const QString title = extent.partial() ? title_ + QStringLiteral(" (partial)") : title_;
+    setWindowTitle(title);
+    setAccessibleName(title);
+    partial_->setText(note);
+    partial_->setAccessibleName(note);
+    partial_->setVisible(extent.partial());
+}
+
+figure::figure_window* study_window::made(figure::figure_window* figure) const {
+    if (figure && extent_.partial())
+        mark_partial(figure, QString::fromStdString(partial_note(extent_)));
+    return figure;
+}
 
 std::size_t study_window::item_of_row(int row) const {
     return table_->item(row, static_cast<int>(column::include))->data(item_role).toULongLong();
@@ -347,7 +371,7 @@ std::vector<std::size_t> study_window::chosen_items() const {
 
 figure::figure_window* study_window::open_compare() {
     try {
-        return open_compare_window(snapshot(), parameter());
+        return made(open_compare_window(snapshot(), parameter()));
     } catch (const std::exception& e) {
         fail(QStringLiteral("Compare"), e);
         return nullptr;
@@ -356,7 +380,7 @@ figure::figure_window* study_window::open_compare() {
 
 figure::figure_window* study_window::open_ecdf() {
     try {
-        return open_ecdf_window(snapshot(), parameter());
+        return made(open_ecdf_window(snapshot(), parameter()));
     } catch (const std::exception& e) {
         fail(QStringLiteral("ECDF"), e);
         return nullptr;
@@ -365,7 +389,7 @@ figure::figure_window* study_window::open_ecdf() {
 
 figure::figure_window* study_window::open_maps() {
     try {
-        return open_maps_window(snapshot(), chosen_items(), parameter());
+        return made(open_maps_window(snapshot(), chosen_items(), parameter()));
     } catch (const std::exception& e) {
         fail(QStringLiteral("Maps"), e);
         return nullptr;
@@ -390,7 +414,7 @@ std::vector<figure::figure_window*> study_window::open_laws() {
             const bool picked =
                 wanted.empty() || std::any_of(law.rows.begin(), law.rows.end(),
                                               [&](std::size_t r) { return wanted.count(r) > 0; });
-            if (picked) out.push_back(open_law_window(law));
+            if (picked) out.push_back(made(open_law_window(law)));
         }
     } catch (const std::exception& e) {
         fail(QStringLiteral("Diffusion Law"), e);

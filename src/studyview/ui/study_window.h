@@ -53,6 +53,9 @@ public:
     // The item a table row shows, whatever the sorting.
     std::size_t item_of_row(int row) const;
     QString parameter() const;
+    // How much of the folder the study read; a partial study says so here and in every figure.
+    void set_extent(const study_extent& extent);
+    const study_extent& extent() const { return extent_; }
 
     // Summarises the chooser's parameter again, under the main window's filter as it is now.
     void refresh();
@@ -78,6 +81,8 @@ private:
     // A copy for a figure, which keeps it whatever happens here later.
     std::shared_ptr<const std::vector<study_item>> snapshot() const;
     void fail(const QString& what, const std::exception& e);
+    // A figure made from this study, marked when the study is partial.
+    figure::figure_window* made(figure::figure_window* figure) const;
 
     shell::app_state& state_;
     std::shared_ptr<std::vector<study_item>> items_;
@@ -87,6 +92,9 @@ private:
     QLineEdit* rule_text_ = nullptr;
     QSpinBox* rule_part_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* partial_ = nullptr;
+    QString title_;
+    study_extent extent_;
     bool filling_ = false;
 };
 
