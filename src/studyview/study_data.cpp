@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <new>
 #include <set>
@@ -269,6 +270,24 @@ ecdf_data prepare_ecdf(std::span<const study_item> items, std::size_t limit) {
     return out;
 }
 
+data_export::table ecdf_table(std::span<const study_item> items, std::string_view parameter) {
+    const ecdf_data e = prepare_ecdf(items, std::numeric_limits<std::size_t>::max());
+    data_export::column curve{"curve", {}}, condition{"condition", {}}, workbook{"workbook", {}};
+    data_export::column x{std::string(parameter), {}}, fraction{"fraction", {}};
+    const auto add = [&](const ecdf_curve& c, bool pooled) {
+        for (std::size_t k = 0; k < c.x.size(); ++k) {
+            curve.texts.emplace_back(pooled ? "pooled" : "workbook");
+            condition.texts.push_back(e.conditions[c.condition]);
+            workbook.texts.push_back(pooled ? std::string() : items[c.item].row.path);
+            x.values.push_back(c.x[k]);
+            fraction.values.push_back(c.fraction[k]);
+        }
+    };
+    for (const ecdf_curve& c : e.pooled) add(c, true);
+    for (const ecdf_curve& c : e.workbooks) add(c, false);
+    return {{curve, condition, workbook, x, fraction}};
+}
+
 std::pair<double, double> value_range(const maps::grid& g) {
     double lo = study::no_value, hi = study::no_value;
     for (double v : g.cells) {
@@ -277,6 +296,64 @@ std::pair<double, double> value_range(const maps::grid& g) {
         if (!(v <= hi)) hi = v;
     }
     return {lo, hi};
+}
+
+std::pair<double, double> centred_range(const maps::grid& g, double centre) {
+    const auto [lo, hi] = value_range(g);
+    if (std::isnan(lo)) return {lo, hi};
+    double half = std::max(std::abs(lo - centre), std::abs(hi - centre));
+    if (!(half > 0.0)) half = centre != 0.0 ? 0.01 * std::abs(centre) : 1.0;
+    return {centre - half, centre + half};
+}
+
+std::string map_title(std::string_view path, std::string_view condition) {
+    const bool bracketed = condition.starts_with('(') && condition.ends_with(')');
+    std::string out(path);
+    out += bracketed ? " " : " (";
+    out += condition;
+    if (!bracketed) out += ')';
+    return out;
+}
+
+std::vector<std::string> map_names(std::span<const study_item> items, const maps_data& data) {
+    const auto safe = [](std::string s) {
+        std::replace(s.begin(), s.end(), '/', '_');
+        std::replace(s.begin(), s.end(), '\\', '_');
+        return s;
+    };
+    std::vector<std::string> full, names;
+    for (std::size_t i : data.items) {
+        full.push_back(safe(items[i].row.path));
+        names.push_back(std::filesystem::path(full.back()).replace_extension().string());
+    }
+    std::map<std::string, std::size_t> count;
+    for (const std::string& n : names) ++count[n];
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (count[names[k]] > 1) names[k] = full[k];
+    }
+    if (data.difference) {
+        names.emplace_back("B-A");
+        names.emplace_back("B_over_A");
+    }
+    // Paths differ, but "a/b.xlsx" and "a_b.xlsx" do not once made safe: a number sets them apart.
+    std::set<std::string> seen;
+    for (std::string& n : names) {
+        const std::string base = n;
+        for (int k = 2; !seen.insert(n).second; ++k) n = base + "_" + std::to_string(k);
+    }
+    return names;
+}
+
+std::vector<std::filesystem::path> map_files(const std::filesystem::path& chosen,
+                                             std::span<const std::string> names) {
+    if (names.size() == 1) return {chosen};
+    std::vector<std::filesystem::path> files;
+    for (const std::string& n : names) {
+        std::filesystem::path f = chosen;
+        f.replace_filename(chosen.stem().string() + "_" + n + chosen.extension().string());
+        files.push_back(std::move(f));
+    }
+    return files;
 }
 
 maps_data prepare_maps(std::span<const study_item> items, std::span<const std::size_t> chosen) {

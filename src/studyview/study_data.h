@@ -136,6 +136,10 @@ struct ecdf_data {
 ecdf_data prepare_ecdf(std::span<const study_item> items,
                        std::size_t limit = study::default_draw_limit);
 
+// The ECDF's points, every step of every curve: "curve" ("pooled" or "workbook"), condition,
+// workbook (empty for a pooled curve), the parameter's value and the fraction.
+data_export::table ecdf_table(std::span<const study_item> items, std::string_view parameter);
+
 // ---- Maps --------------------------------------------------------------------------------------
 
 struct maps_data {
@@ -152,6 +156,24 @@ maps_data prepare_maps(std::span<const study_item> items, std::span<const std::s
 
 // The lowest and highest finite cells of a grid; NaN for none.
 std::pair<double, double> value_range(const maps::grid& g);
+
+// A range centred on `centre` that holds every finite cell, for a diverging colour scale; NaN for
+// none, and a little either side of the centre when every cell is at it.
+std::pair<double, double> centred_range(const maps::grid& g, double centre);
+
+// A map's title: "control/cell1.xlsx (control)", or "cell1.xlsx (top)" for a condition already in
+// parentheses.
+std::string map_title(std::string_view path, std::string_view condition);
+
+// The names the maps of `data` go by in the files Export Data writes, in the order of its grids
+// then B - A and B / A: each workbook's path with "/" as "_" and without its extension, which
+// stays only where two names would be alike otherwise.
+std::vector<std::string> map_names(std::span<const study_item> items, const maps_data& data);
+
+// The files Export Data writes `names` to for the chosen file: the chosen one itself for a single
+// map, else "<stem>_<name><extension>" beside it.
+std::vector<std::filesystem::path> map_files(const std::filesystem::path& chosen,
+                                             std::span<const std::string> names);
 
 // ---- Export Data -------------------------------------------------------------------------------
 

@@ -309,6 +309,74 @@ private slots:
         }
     }
 
+    // Export Data of the ECDF: every step of every curve, pooled first, each with its condition
+    // and workbook.
+    void the_ecdf_exports_its_points() {
+        std::vector<studyview::study_item> items = {
+            item("a.xlsx", "control", {2, 1, 2}),
+            item("b.xlsx", "drug", {5, 6}),
+        };
+        const std::string csv = data_export::to_csv(studyview::ecdf_table(items, "D"));
+        QCOMPARE(csv, std::string("curve,condition,workbook,D,fraction\r\n"
+                                  "pooled,control,,1,0.3333333333333333\r\n"
+                                  "pooled,control,,2,1\r\n"
+                                  "pooled,drug,,5,0.5\r\n"
+                                  "pooled,drug,,6,1\r\n"
+                                  "workbook,control,a.xlsx,1,0.3333333333333333\r\n"
+                                  "workbook,control,a.xlsx,2,1\r\n"
+                                  "workbook,drug,b.xlsx,5,0.5\r\n"
+                                  "workbook,drug,b.xlsx,6,1\r\n"));
+    }
+
+    void map_titles_and_files_data() {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("one map") << QStringList{"a/b.xlsx"} << QStringList{"a_b"};
+        QTest::newRow("names alike but for the extension")
+            << QStringList{"x.xlsx", "x.xlsm", "y.xlsx"} << QStringList{"x.xlsx", "x.xlsm", "y"};
+        QTest::newRow("names alike once made safe")
+            << QStringList{"a/b.xlsx", "a_b.xlsx"} << QStringList{"a_b.xlsx", "a_b.xlsx_2"};
+    }
+
+    // Each map's file is named after its workbook, every name distinct; the title puts a condition
+    // in parentheses once.
+    void map_titles_and_files() {
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, names);
+        std::vector<studyview::study_item> items;
+        studyview::maps_data data;
+        for (const QString& p : paths) {
+            data.items.push_back(items.size());
+            items.push_back(item(p.toStdString(), "(top)", {1, 2, 3}));
+        }
+        std::vector<std::string> expected;
+        for (const QString& n : names) expected.push_back(n.toStdString());
+        const std::vector<std::string> got = studyview::map_names(items, data);
+        QCOMPARE(got, expected);
+        const auto files = studyview::map_files("/out/maps.csv", got);
+        QCOMPARE(files.size(), got.size());
+        if (got.size() == 1) {
+            QCOMPARE(files[0], fs::path("/out/maps.csv"));
+        } else {
+            for (std::size_t k = 0; k < got.size(); ++k)
+                QCOMPARE(files[k], fs::path("/out/maps_" + got[k] + ".csv"));
+        }
+        QCOMPARE(studyview::map_title("b.xlsx", "(top)"), std::string("b.xlsx (top)"));
+        QCOMPARE(studyview::map_title("drug/b.xlsx", "drug"), std::string("drug/b.xlsx (drug)"));
+    }
+
+    // B - A on a scale centred on no difference.
+    void differences_are_centred_on_zero() {
+        maps::grid g;
+        g.rows = 1;
+        g.cols = 4;
+        g.cells = {-1.0, 3.0, std::nan(""), 0.5};
+        QCOMPARE(studyview::centred_range(g, 0.0), (std::pair<double, double>{-3.0, 3.0}));
+        g.cells = {0.0, 0.0, 0.0, 0.0};
+        const auto flat = studyview::centred_range(g, 0.0);
+        QVERIFY(flat.first < 0.0 && flat.second == -flat.first);
+    }
+
     void parameters_by_group() {
         QCOMPARE(studyview::choice_of("ACF2: N").group, std::string("ACF2"));
         QCOMPARE(studyview::choice_of("ACF2: N").name, std::string("N"));

@@ -34,7 +34,8 @@ QString number_qtext(double v) { return QString::fromStdString(number_text(v)); 
 // Sorts by the number it holds, a cell without one last whichever way.
 class number_item : public QTableWidgetItem {
 public:
-    explicit number_item(double v) : QTableWidgetItem(number_qtext(v)) {
+    explicit number_item(double v) : number_item(v, number_qtext(v)) {}
+    number_item(double v, const QString& text) : QTableWidgetItem(text) {
         setData(sort_role, v);
         setFlags(flags() & ~Qt::ItemIsEditable);
         setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -283,8 +284,10 @@ void study_window::fill() {
         table_->setItem(r, static_cast<int>(column::condition),
                         text_item(item.row.condition, true));
         const bool counted = item.model && item.values.counted;
+        // Counts in full, as whole numbers: 15565, not 1.556e+04.
         const auto count = [&](std::size_t n) {
-            return new number_item(counted ? static_cast<double>(n) : study::no_value);
+            return counted ? new number_item(static_cast<double>(n), QString::number(n))
+                           : new number_item(study::no_value);
         };
         table_->setItem(r, static_cast<int>(column::pixels), count(s.pixels));
         table_->setItem(r, static_cast<int>(column::valid), count(s.valid));
@@ -309,9 +312,12 @@ void study_window::fill() {
     table_->setSortingEnabled(true);
     table_->resizeColumnsToContents();
     const std::vector<study::study_row> rows = rows_of(*items_);
-    QString status = QStringLiteral("%1 workbooks, %2 conditions")
-                         .arg(items_->size())
-                         .arg(condition_count(rows));
+    const std::size_t conditions = condition_count(rows);
+    QString status =
+        (items_->size() == 1 ? QStringLiteral("%1 workbook, ") : QStringLiteral("%1 workbooks, "))
+            .arg(items_->size()) +
+        (conditions == 1 ? QStringLiteral("%1 condition") : QStringLiteral("%1 conditions"))
+            .arg(conditions);
     if (failed > 0) status += QStringLiteral(", %1 not read").arg(failed);
     status_->setText(status);
     filling_ = false;
