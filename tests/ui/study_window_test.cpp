@@ -4,6 +4,7 @@
 
 #include <qcustomplot.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -685,6 +686,83 @@ private slots:
         std::getline(in, line);
         QVERIFY2(line.find(",,") == std::string::npos, line.c_str());
         opened[0]->close();
+    }
+
+    // Tab leaves the table for the buttons; every button has an Alt key of its own; a screen
+    // reader hears each list by its role, each field by its label and each Use box by its
+    // workbook with its state.
+    void keyboard_and_screen_readers() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->table()->setFocus();
+        QTest::keyClick(w->table(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("compare_btn"));
+
+        QSet<QString> keys;
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            const QString key = b->shortcut().toString(QKeySequence::PortableText);
+            QVERIFY2(key.startsWith(QStringLiteral("Alt+")) && !keys.contains(key),
+                     qPrintable(b->text() + " " + key));
+            keys.insert(key);
+            QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
+            QCOMPARE(b->accessibleName(), b->text());
+            QVERIFY(b->focusPolicy() & Qt::TabFocus);
+        }
+        QCOMPARE(keys.size(), 7);
+        QSet<QWidget*> labelled;
+        for (QLabel* l : w->findChildren<QLabel*>()) {
+            if (l->buddy()) labelled.insert(l->buddy());
+        }
+        for (const char* field :
+             {"study_parameter_box", "study_rule_box", "study_rule_text", "study_rule_part"}) {
+            QVERIFY2(labelled.contains(w->findChild<QWidget*>(QString::fromLatin1(field))), field);
+        }
+        // Alt+E presses ECDF.
+        const auto ecdf_open = [] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() == QStringLiteral("ecdf_window") && top->isVisible())
+                    return top;
+            }
+            return static_cast<QWidget*>(nullptr);
+        };
+        QVERIFY(!ecdf_open());
+        {
+            test::capture_fd out(1);
+            QTest::keyClick(w, Qt::Key_E, Qt::AltModifier);
+            QTRY_VERIFY(ecdf_open());
+        }
+        ecdf_open()->close();
+
+        for (const auto& [box, role] :
+             {std::pair{w->parameter_box(), QStringLiteral("Parameter")},
+              std::pair{w->findChild<QComboBox*>(QStringLiteral("study_rule_box")),
+                        QStringLiteral("Condition rule")}}) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+            QVERIFY(a);
+            QCOMPARE(a->role(), QAccessible::ComboBox);
+            QCOMPARE(a->text(QAccessible::Name), role);
+            QCOMPARE(a->text(QAccessible::Value), box->currentText());
+        }
+        QAccessibleTableInterface* table =
+            QAccessible::queryAccessibleInterface(w->table())->tableInterface();
+        QVERIFY(table);
+        const int r = row_of(w->table(), QStringLiteral("drug/d0.xlsx"));
+        w->table()
+            ->item(r, static_cast<int>(studyview::column::include))
+            ->setCheckState(Qt::Unchecked);
+        QCoreApplication::processEvents();
+        for (int row = 0; row < w->table()->rowCount(); ++row) {
+            QAccessibleInterface* use =
+                table->cellAt(row, static_cast<int>(studyview::column::include));
+            const QString path = cell(w->table(), row, studyview::column::path);
+            QCOMPARE(use->text(QAccessible::Name), QStringLiteral("Use ") + path);
+            QVERIFY(use->state().checkable);
+            QCOMPARE(bool(use->state().checked), path != QStringLiteral("drug/d0.xlsx"));
+        }
     }
 
     // The Study window's own Export Data writes its table.

@@ -3,6 +3,7 @@
 // compare them.
 #pragma once
 
+#include <QComboBox>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include "shell/ui/app_state.h"
 #include "studyview/study_data.h"
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +22,14 @@ class QSpinBox;
 class QTableWidget;
 
 namespace velmora::studyview {
+
+// A drop-down list that a screen reader names by its role (its accessible name), with the shown
+// entry as its value.
+class role_combo : public QComboBox {
+    Q_OBJECT
+public:
+    explicit role_combo(QWidget* parent = nullptr);
+};
 
 // The table's columns, in order.
 enum class column : int {
