@@ -78,8 +78,8 @@ QCheckBox* add_log_box(figure::figure_window* window) {
     return box;
 }
 
-// Export Data of every study figure: `first` as CSV, then the per-workbook summaries and the
-// pixel values, with workbook and condition, of the workbooks the figure draws.
+// Export Data of every study figure: `first`, the figure's own numbers, then the per-workbook
+// summaries and the pixel values, with workbook and condition, of the workbooks the figure draws.
 void add_exports(figure::figure_window* window, item_list items, std::vector<std::size_t> which,
                  const QString& parameter, figure::data_format first) {
     const std::string name = parameter.toStdString();
@@ -316,7 +316,8 @@ QCPColorMap* add_map(QCustomPlot* plot, QCPLayoutGrid* cell, const maps::grid& g
         axis->setTicker(index_ticker());
     rect->axis(QCPAxis::atBottom)->setRange(-0.5, g.cols - 0.5);
     rect->axis(QCPAxis::atLeft)->setRange(-0.5, g.rows - 0.5);
-    // Room for the widest index a zoom or pan can show, and for a minus sign.
+    // Room for the indices a zoom out or a pan can show (up to ten times the grid's side, with a
+    // minus sign), whatever is in view.
     const QFontMetrics metrics(rect->axis(QCPAxis::atLeft)->tickLabelFont());
     const int widest = metrics.horizontalAdvance(QStringLiteral("-") +
                                                  QString::number(std::max(g.rows, g.cols) * 10));
