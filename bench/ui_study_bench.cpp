@@ -136,7 +136,8 @@ int child_figures(const fs::path& folder, int runs, int argc, char** argv) {
         // A new filter in the main window: the Study window summarises every workbook again.
         workbook::pixel_filter filter;
         filter.enabled = true;
-        filter.ranges.push_back({"N", 0.0, std::nullopt});
+        // Another bound each run: a filter the items were summarised for is not summarised again.
+        filter.ranges.push_back({"N", i % 2 ? -1.0 : 0.0, std::nullopt});
         core.restart();
         studyview::summarize_items(items, {}, filter);
         times["refilter"].push_back(core.nsecsElapsed() / 1e9);
