@@ -309,11 +309,15 @@ struct run_state {
         } catch (...) {
             entry.row.summary = values.summary;
             entry.counted = values.counted;
+            if (options.keep_models) entry.values = std::make_shared<parameter_values>(values);
             throw;
         }
         entry.row.summary = values.summary;
         entry.counted = values.counted;
         entry.summarized = values.summarized;
+        if (options.keep_models) {
+            entry.values = std::make_shared<parameter_values>(std::move(values));
+        }
         if (!options.maps_dir) return;
         try {
             const fcs::group g = *group_named(options.group);

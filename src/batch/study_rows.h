@@ -62,6 +62,8 @@ struct study_options {
     bool keep_models = false;
 };
 
+struct parameter_values;
+
 struct study_entry {
     std::filesystem::path file;  // as found by the folder scan, for opening
     study::study_row row;        // path below the folder, condition by folder, summary, error
@@ -75,6 +77,9 @@ struct study_entry {
     // (empty for a workbook that failed before, whose `row.error` says why).
     bool map_written = false;
     std::string map_error;
+    // With keep_models, the parameter's values as the row's summary took them, so that a window
+    // shows the row without summarising it again.
+    std::shared_ptr<parameter_values> values;
 };
 
 // No folder at `folder`, or not a folder: nothing can be done.

@@ -432,7 +432,13 @@ anova_result welch_anova(samples groups) {
 }
 
 ecdf_steps ecdf(std::span<const double> values) {
-    std::vector<double> sorted(values.begin(), values.end());
+    // NaN would break the sort's order and an infinity is no value a pixel has: the finite
+    // values alone, as every other statistic of the study counts them.
+    std::vector<double> sorted;
+    sorted.reserve(values.size());
+    for (double v : values) {
+        if (std::isfinite(v)) sorted.push_back(v);
+    }
     std::sort(sorted.begin(), sorted.end());
     ecdf_steps out;
     const double n = static_cast<double>(sorted.size());
@@ -445,12 +451,19 @@ ecdf_steps ecdf(std::span<const double> values) {
 }
 
 ecdf_steps pooled_ecdf(samples groups) {
+    // As ecdf(), over the finite values: a NaN or infinity would count as a value and break the
+    // sort.
+    const auto finite_count = [](std::span<const double> g) {
+        return static_cast<std::size_t>(
+            std::count_if(g.begin(), g.end(), [](double v) { return std::isfinite(v); }));
+    };
     std::size_t filled = 0;
     std::size_t total = 0;
     for (std::span<const double> g : groups) {
-        if (g.empty()) continue;
+        const std::size_t n = finite_count(g);
+        if (n == 0) continue;
         ++filled;
-        total += g.size();
+        total += n;
     }
     ecdf_steps out;
     if (filled == 0) return out;
@@ -458,8 +471,12 @@ ecdf_steps pooled_ecdf(samples groups) {
     std::vector<std::pair<double, double>> weighted;
     weighted.reserve(total);
     for (std::span<const double> g : groups) {
-        const double share = 1.0 / (static_cast<double>(g.size()) * static_cast<double>(filled));
-        for (double v : g) weighted.emplace_back(v, share);
+        const std::size_t n = finite_count(g);
+        if (n == 0) continue;
+        const double share = 1.0 / (static_cast<double>(n) * static_cast<double>(filled));
+        for (double v : g) {
+            if (std::isfinite(v)) weighted.emplace_back(v, share);
+        }
     }
     std::sort(weighted.begin(), weighted.end(),
               [](const auto& l, const auto& r) { return l.first < r.first; });

@@ -130,8 +130,8 @@ std::vector<pair_test> games_howell(samples groups);
 // every value the same. Pairs in the order of games_howell.
 std::vector<pair_test> dunn_holm(samples groups);
 
-// The empirical distribution function as steps: the distinct values ascending and, for each, the
-// fraction of values less than or equal to it (the last is 1).
+// The empirical distribution function of the finite values as steps: the distinct values
+// ascending and, for each, the fraction of finite values less than or equal to it (the last is 1).
 struct ecdf_steps {
     std::vector<double> x;
     std::vector<double> fraction;

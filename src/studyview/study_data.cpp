@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <new>
 #include <set>
@@ -58,7 +59,8 @@ parameter_choice choice_of(std::string_view shown) {
 }
 
 std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
-                                 const std::filesystem::path& folder) {
+                                 const std::filesystem::path& folder,
+                                 const batch::study_options* read_with) {
     std::vector<study_item> items;
     items.reserve(entries.size());
     for (batch::study_entry& e : entries) {
@@ -69,6 +71,14 @@ std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
         item.row = std::move(e.row);
         item.model = std::move(e.model);
         if (!item.model) item.read_error = item.row.error;
+        if (item.model && read_with && e.values) {
+            item.values = std::move(*e.values);
+            if (!item.values.summarized) {
+                item.values.pixels.clear();
+                item.values.values.clear();
+            }
+            item.basis = summary_basis{{read_with->group, read_with->parameter}, read_with->filter};
+        }
     }
     return items;
 }
@@ -103,9 +113,18 @@ std::vector<std::string> parameter_names(std::span<const study_item> items) {
 
 void summarize_items(std::span<study_item> items, const parameter_choice& p,
                      const workbook::pixel_filter& filter) {
+    const summary_basis basis{p, filter};
     for (study_item& item : items) {
         item.law.reset();
         if (!item.model) continue;
+        try {
+            item.law = batch::law_entry_of(*item.model, p.group, filter);
+        } catch (const std::exception&) {
+            // No D, no settings: the workbook is in no law, which its empty tau0 shows.
+        }
+        // The model does not change: values of this parameter and filter stay as they are.
+        if (item.basis == basis) continue;
+        item.basis = basis;
         item.row.error.clear();
         try {
             batch::read_parameter(*item.model, p.group, p.name, filter, item.values);
@@ -118,11 +137,6 @@ void summarize_items(std::span<study_item> items, const parameter_choice& p,
         if (!item.values.summarized) {
             item.values.pixels.clear();
             item.values.values.clear();
-        }
-        try {
-            item.law = batch::law_entry_of(*item.model, p.group, filter);
-        } catch (const std::exception&) {
-            // No D, no settings: the workbook is in no law, which its empty tau0 shows.
         }
     }
 }
@@ -139,6 +153,12 @@ std::vector<study::study_row> rows_of(std::span<const study_item> items) {
     rows.reserve(items.size());
     for (const study_item& item : items) rows.push_back(item.row);
     return rows;
+}
+
+std::string partial_note(const study_extent& extent) {
+    if (!extent.partial()) return {};
+    return "Partial study: " + std::to_string(extent.read) + " of " + std::to_string(extent.total) +
+           (extent.total == 1 ? " workbook" : " workbooks") + " read (cancelled)";
 }
 
 std::size_t condition_count(std::span<const study::study_row> rows) {
@@ -313,6 +333,24 @@ std::string ecdf_caption(const ecdf_data& e) {
            "; thick: the pixels of a condition, each cell weighted equally; thin: one workbook";
 }
 
+data_export::table ecdf_table(std::span<const study_item> items, std::string_view parameter) {
+    const ecdf_data e = prepare_ecdf(items, std::numeric_limits<std::size_t>::max());
+    data_export::column curve{"curve", {}}, condition{"condition", {}}, workbook{"workbook", {}};
+    data_export::column x{std::string(parameter), {}}, fraction{"fraction", {}};
+    const auto add = [&](const ecdf_curve& c, bool pooled) {
+        for (std::size_t k = 0; k < c.x.size(); ++k) {
+            curve.texts.emplace_back(pooled ? "pooled" : "workbook");
+            condition.texts.push_back(e.conditions[c.condition]);
+            workbook.texts.push_back(pooled ? std::string() : items[c.item].row.path);
+            x.values.push_back(c.x[k]);
+            fraction.values.push_back(c.fraction[k]);
+        }
+    };
+    for (const ecdf_curve& c : e.pooled) add(c, true);
+    for (const ecdf_curve& c : e.workbooks) add(c, false);
+    return {{curve, condition, workbook, x, fraction}};
+}
+
 std::pair<double, double> value_range(const maps::grid& g) {
     double lo = study::no_value, hi = study::no_value;
     for (double v : g.cells) {
@@ -321,6 +359,64 @@ std::pair<double, double> value_range(const maps::grid& g) {
         if (!(v <= hi)) hi = v;
     }
     return {lo, hi};
+}
+
+std::pair<double, double> centred_range(const maps::grid& g, double centre) {
+    const auto [lo, hi] = value_range(g);
+    if (std::isnan(lo)) return {lo, hi};
+    double half = std::max(std::abs(lo - centre), std::abs(hi - centre));
+    if (!(half > 0.0)) half = centre != 0.0 ? 0.01 * std::abs(centre) : 1.0;
+    return {centre - half, centre + half};
+}
+
+std::string map_title(std::string_view path, std::string_view condition) {
+    const bool bracketed = condition.starts_with('(') && condition.ends_with(')');
+    std::string out(path);
+    out += bracketed ? " " : " (";
+    out += condition;
+    if (!bracketed) out += ')';
+    return out;
+}
+
+std::vector<std::string> map_names(std::span<const study_item> items, const maps_data& data) {
+    const auto safe = [](std::string s) {
+        std::replace(s.begin(), s.end(), '/', '_');
+        std::replace(s.begin(), s.end(), '\\', '_');
+        return s;
+    };
+    std::vector<std::string> full, names;
+    for (std::size_t i : data.items) {
+        full.push_back(safe(items[i].row.path));
+        names.push_back(std::filesystem::path(full.back()).replace_extension().string());
+    }
+    std::map<std::string, std::size_t> count;
+    for (const std::string& n : names) ++count[n];
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (count[names[k]] > 1) names[k] = full[k];
+    }
+    if (data.difference) {
+        names.emplace_back("B-A");
+        names.emplace_back("B_over_A");
+    }
+    // Paths differ, but "a/b.xlsx" and "a_b.xlsx" do not once made safe: a number sets them apart.
+    std::set<std::string> seen;
+    for (std::string& n : names) {
+        const std::string base = n;
+        for (int k = 2; !seen.insert(n).second; ++k) n = base + "_" + std::to_string(k);
+    }
+    return names;
+}
+
+std::vector<std::filesystem::path> map_files(const std::filesystem::path& chosen,
+                                             std::span<const std::string> names) {
+    if (names.size() == 1) return {chosen};
+    std::vector<std::filesystem::path> files;
+    for (const std::string& n : names) {
+        std::filesystem::path f = chosen;
+        f.replace_filename(chosen.stem().string() + "_" + n + chosen.extension().string());
+        files.push_back(std::move(f));
+    }
+    return files;
 }
 
 maps_data prepare_maps(std::span<const study_item> items, std::span<const std::size_t> chosen) {

@@ -25,6 +25,22 @@
 
 namespace velmora::studyview {
 
+// A parameter as the chooser shows it: "D" of the CF group, "ACF1: D" of another group.
+struct parameter_choice {
+    std::string group = "CF";
+    std::string name = "D";
+    std::string shown() const;
+    bool operator==(const parameter_choice&) const = default;
+};
+parameter_choice choice_of(std::string_view shown);
+
+// What an item's values were summarised for.
+struct summary_basis {
+    parameter_choice parameter;
+    workbook::pixel_filter filter;
+    bool operator==(const summary_basis&) const = default;
+};
+
 struct study_item {
     std::filesystem::path file;      // as the folder scan found it
     std::filesystem::path relative;  // below the loaded folder
@@ -33,28 +49,24 @@ struct study_item {
     std::string read_error;
     std::shared_ptr<const model::export_model> model;
     batch::parameter_values values;       // the chosen parameter over the passing pixels
+    std::optional<summary_basis> basis;   // what `values` and the row's summary are of
     std::optional<batch::law_entry> law;  // the workbook's point of its image's law
 };
 
-// The items of the entries a study read (kept models), in their order.
+// The items of the entries a study read (kept models), in their order. Given the options the
+// entries were read with, an entry's values stay with its item as summarised for them.
 std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
-                                 const std::filesystem::path& folder);
-
-// A parameter as the chooser shows it: "D" of the CF group, "ACF1: D" of another group.
-struct parameter_choice {
-    std::string group = "CF";
-    std::string name = "D";
-    std::string shown() const;
-};
-parameter_choice choice_of(std::string_view shown);
+                                 const std::filesystem::path& folder,
+                                 const batch::study_options* read_with = nullptr);
 
 // What the chooser offers: the names of each group's header and the model's other names (CF
 // first, then "ACF1: ..." and "ACF2: ..." where a workbook has the group), each once, in the order
 // the workbooks first name them.
 std::vector<std::string> parameter_names(std::span<const study_item> items);
 
-// Summarises `p` over every item's passing pixels afresh (and its diffusion-law point); an item
-// that cannot give it gets the error in its row and keeps its counts.
+// Summarises `p` over every item's passing pixels (and its diffusion-law point), afresh where
+// the item's values are of another parameter or filter; an item that cannot give it gets the
+// error in its row and keeps its counts.
 void summarize_items(std::span<study_item> items, const parameter_choice& p,
                      const workbook::pixel_filter& filter);
 
@@ -63,6 +75,17 @@ std::vector<study::study_row> rows_of(std::span<const study_item> items);
 // A number as the table and the figures show it: four significant digits, "." whatever the
 // locale; empty for NaN (no value).
 std::string number_text(double v);
+
+// How much of its folder a study read: every workbook, or those read before it was cancelled.
+struct study_extent {
+    std::size_t read = 0;
+    std::size_t total = 0;
+    bool partial() const { return read < total; }
+};
+
+// What a partial study's window and every figure made from it say: "Partial study: 4 of 6
+// workbooks read (cancelled)"; empty for a whole one.
+std::string partial_note(const study_extent& extent);
 
 // The number of distinct conditions among the rows.
 std::size_t condition_count(std::span<const study::study_row> rows);
@@ -133,6 +156,10 @@ ecdf_data prepare_ecdf(std::span<const study_item> items,
 // "n = 9 cells; thick: ..., thin: one workbook", as the figure says what its curves are.
 std::string ecdf_caption(const ecdf_data& e);
 
+// The ECDF's points, every step of every curve: "curve" ("pooled" or "workbook"), condition,
+// workbook (empty for a pooled curve), the parameter's value and the fraction.
+data_export::table ecdf_table(std::span<const study_item> items, std::string_view parameter);
+
 // ---- Maps --------------------------------------------------------------------------------------
 
 struct maps_data {
@@ -149,6 +176,24 @@ maps_data prepare_maps(std::span<const study_item> items, std::span<const std::s
 
 // The lowest and highest finite cells of a grid; NaN for none.
 std::pair<double, double> value_range(const maps::grid& g);
+
+// A range centred on `centre` that holds every finite cell, for a diverging colour scale; NaN for
+// none, and a little either side of the centre when every cell is at it.
+std::pair<double, double> centred_range(const maps::grid& g, double centre);
+
+// A map's title: "control/cell1.xlsx (control)", or "cell1.xlsx (top)" for a condition already in
+// parentheses.
+std::string map_title(std::string_view path, std::string_view condition);
+
+// The names the maps of `data` go by in the files Export Data writes, in the order of its grids
+// then B - A and B / A: each workbook's path with "/" as "_" and without its extension, which
+// stays only where two names would be alike otherwise.
+std::vector<std::string> map_names(std::span<const study_item> items, const maps_data& data);
+
+// The files Export Data writes `names` to for the chosen file: the chosen one itself for a single
+// map, else "<stem>_<name><extension>" beside it.
+std::vector<std::filesystem::path> map_files(const std::filesystem::path& chosen,
+                                             std::span<const std::string> names);
 
 // ---- Export Data -------------------------------------------------------------------------------
 

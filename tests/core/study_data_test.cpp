@@ -161,6 +161,58 @@ private slots:
         }
     }
 
+    // The window shows each row as the read summarised it, values and error alike, and
+    // summarises afresh only for another parameter or filter: the same numbers either way.
+    void the_window_keeps_what_the_read_summarised() {
+        fixture::temp_dir tmp;
+        auto o = fixture::small_export_options();
+        for (int k = 0; k < 3; ++k) {
+            o.seed = static_cast<std::uint64_t>(k + 1);
+            fixture::write_export(tmp.file("w" + std::to_string(k) + ".xlsx"), o);
+        }
+        o.omitted_sheets = {"ACF1 - Fit Parameters"};
+        fixture::write_export(tmp.file("no_acf1.xlsx"), o);
+        batch::study_options options;
+        options.keep_models = true;
+        options.group = "ACF1";
+        options.parameter = "N";
+        options.filter.enabled = true;
+        options.filter.ranges.push_back({"N", std::nullopt, 1e300});
+        const auto fresh = [&](const studyview::parameter_choice& p) {
+            auto items = studyview::items_of(batch::study_rows(tmp.path(), options), tmp.path());
+            studyview::summarize_items(items, p, options.filter);
+            return items;
+        };
+        const auto same = [](const std::vector<studyview::study_item>& a,
+                             const std::vector<studyview::study_item>& b) {
+            QCOMPARE(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                QCOMPARE(a[i].row.error, b[i].row.error);
+                QCOMPARE(a[i].row.summary.passing, b[i].row.summary.passing);
+                QCOMPARE(a[i].row.summary.median, b[i].row.summary.median);
+                QCOMPARE(a[i].values.values, b[i].values.values);
+                QCOMPARE(a[i].values.pixels, b[i].values.pixels);
+                QCOMPARE(a[i].values.x_labels, b[i].values.x_labels);
+            }
+        };
+        const studyview::parameter_choice n{"ACF1", "N"}, d{"CF", "D"};
+        auto kept =
+            studyview::items_of(batch::study_rows(tmp.path(), options), tmp.path(), &options);
+        QCOMPARE(kept.size(), std::size_t{4});
+        QVERIFY(kept[0].row.error.find("ACF1 - Fit Parameters") != std::string::npos);
+        for (const auto& it : kept) QVERIFY(it.basis && it.basis->parameter == n);
+        same(kept, fresh(n));
+        studyview::summarize_items(kept, n, options.filter);
+        same(kept, fresh(n));
+        studyview::summarize_items(kept, d, options.filter);
+        QVERIFY(kept[0].row.error.empty());
+        same(kept, fresh(d));
+        studyview::summarize_items(kept, n, options.filter);
+        same(kept, fresh(n));
+        studyview::summarize_items(kept, n, {});
+        QCOMPARE(kept[1].basis->filter, workbook::pixel_filter{});
+    }
+
     // Stopped after two workbooks: those read to the end are there, in the order of their paths,
     // the rest are not.
     void a_stopped_study_keeps_what_it_read() {
@@ -325,6 +377,102 @@ private slots:
         QCOMPARE(p.fraction.back(), 1.0);
         QVERIFY2(studyview::ecdf_caption(e).find("each cell weighted equally") != std::string::npos,
                  studyview::ecdf_caption(e).c_str());
+    }
+
+    // A value that is not a number, or not finite, is no pixel of the distribution: each curve
+    // climbs over the finite values alone, to 1, as Compare and the table count them.
+    void the_ecdf_counts_finite_values() {
+        const double nan = std::nan(""), inf = HUGE_VAL;
+        std::vector<studyview::study_item> items = {
+            item("a.xlsx", "control", {3, nan, 1, inf, 2, -inf}),
+            item("b.xlsx", "control", {nan, 4}),
+            item("c.xlsx", "drug", {5, 6}),
+            item("d.xlsx", "drug", {7, inf}),
+        };
+        const auto e = studyview::prepare_ecdf(items, 100);
+        QCOMPARE(e.workbooks.size(), std::size_t{4});
+        QCOMPARE(e.workbooks[0].x, (std::vector<double>{1, 2, 3}));
+        QCOMPARE(e.workbooks[0].fraction, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+        QCOMPARE(e.workbooks[1].x, (std::vector<double>{4}));
+        QCOMPARE(e.workbooks[1].fraction, (std::vector<double>{1.0}));
+        for (const auto& curves : {e.workbooks, e.pooled}) {
+            for (const studyview::ecdf_curve& c : curves) {
+                QVERIFY(!c.x.empty());
+                QCOMPARE(c.fraction.back(), 1.0);
+                for (std::size_t k = 0; k < c.x.size(); ++k) {
+                    QVERIFY(std::isfinite(c.x[k]));
+                    if (k > 0) QVERIFY(c.x[k] > c.x[k - 1] && c.fraction[k] > c.fraction[k - 1]);
+                }
+            }
+        }
+    }
+
+    // Export Data of the ECDF: every step of every curve, pooled first, each with its condition
+    // and workbook.
+    void the_ecdf_exports_its_points() {
+        std::vector<studyview::study_item> items = {
+            item("a.xlsx", "control", {2, 1, 2}),
+            item("b.xlsx", "drug", {5, 6}),
+        };
+        const std::string csv = data_export::to_csv(studyview::ecdf_table(items, "D"));
+        QCOMPARE(csv, std::string("curve,condition,workbook,D,fraction\r\n"
+                                  "pooled,control,,1,0.3333333333333333\r\n"
+                                  "pooled,control,,2,1\r\n"
+                                  "pooled,drug,,5,0.5\r\n"
+                                  "pooled,drug,,6,1\r\n"
+                                  "workbook,control,a.xlsx,1,0.3333333333333333\r\n"
+                                  "workbook,control,a.xlsx,2,1\r\n"
+                                  "workbook,drug,b.xlsx,5,0.5\r\n"
+                                  "workbook,drug,b.xlsx,6,1\r\n"));
+    }
+
+    void map_titles_and_files_data() {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("one map") << QStringList{"a/b.xlsx"} << QStringList{"a_b"};
+        QTest::newRow("names alike but for the extension")
+            << QStringList{"x.xlsx", "x.xlsm", "y.xlsx"} << QStringList{"x.xlsx", "x.xlsm", "y"};
+        QTest::newRow("names alike once made safe")
+            << QStringList{"a/b.xlsx", "a_b.xlsx"} << QStringList{"a_b.xlsx", "a_b.xlsx_2"};
+    }
+
+    // Each map's file is named after its workbook, every name distinct; the title puts a condition
+    // in parentheses once.
+    void map_titles_and_files() {
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, names);
+        std::vector<studyview::study_item> items;
+        studyview::maps_data data;
+        for (const QString& p : paths) {
+            data.items.push_back(items.size());
+            items.push_back(item(p.toStdString(), "(top)", {1, 2, 3}));
+        }
+        std::vector<std::string> expected;
+        for (const QString& n : names) expected.push_back(n.toStdString());
+        const std::vector<std::string> got = studyview::map_names(items, data);
+        QCOMPARE(got, expected);
+        const auto files = studyview::map_files("/out/maps.csv", got);
+        QCOMPARE(files.size(), got.size());
+        if (got.size() == 1) {
+            QCOMPARE(files[0], fs::path("/out/maps.csv"));
+        } else {
+            for (std::size_t k = 0; k < got.size(); ++k)
+                QCOMPARE(files[k], fs::path("/out/maps_" + got[k] + ".csv"));
+        }
+        QCOMPARE(studyview::map_title("b.xlsx", "(top)"), std::string("b.xlsx (top)"));
+        QCOMPARE(studyview::map_title("drug/b.xlsx", "drug"), std::string("drug/b.xlsx (drug)"));
+    }
+
+    // B - A on a scale centred on no difference.
+    void differences_are_centred_on_zero() {
+        maps::grid g;
+        g.rows = 1;
+        g.cols = 4;
+        g.cells = {-1.0, 3.0, std::nan(""), 0.5};
+        QCOMPARE(studyview::centred_range(g, 0.0), (std::pair<double, double>{-3.0, 3.0}));
+        g.cells = {0.0, 0.0, 0.0, 0.0};
+        const auto flat = studyview::centred_range(g, 0.0);
+        QVERIFY(flat.first < 0.0 && flat.second == -flat.first);
     }
 
     void parameters_by_group() {

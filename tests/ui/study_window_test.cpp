@@ -4,6 +4,7 @@
 
 #include <qcustomplot.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -55,6 +56,40 @@ void move_over(QWidget* w, const QPoint& at) {
     QCoreApplication::sendEvent(w, &move);
 }
 
+// The text of a plot's text element of that name, wherever the layout holds it.
+QString text_element(QCustomPlot* plot, const QString& name) {
+    for (QCPLayoutElement* e : plot->plotLayout()->elements(true)) {
+        auto* text = qobject_cast<QCPTextElement*>(e);
+        if (text && text->objectName() == name) return text->text();
+    }
+    return QStringLiteral("(none)");
+}
+
+QStringList legend_names(QCustomPlot* plot) {
+    QStringList out;
+    if (!plot->legend->visible()) return out;
+    for (int i = 0; i < plot->legend->itemCount(); ++i) {
+        if (auto* item = qobject_cast<QCPPlottableLegendItem*>(plot->legend->item(i)))
+            out << item->plottable()->name();
+    }
+    return out;
+}
+
+std::vector<QCPColorScale*> colour_scales(QCustomPlot* plot) {
+    std::vector<QCPColorScale*> out;
+    for (QCPLayoutElement* e : plot->plotLayout()->elements(true)) {
+        if (auto* scale = qobject_cast<QCPColorScale*>(e)) out.push_back(scale);
+    }
+    return out;
+}
+
+std::string first_line(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 int row_of(const QTableWidget* t, const QString& path) {
     for (int r = 0; r < t->rowCount(); ++r) {
         if (cell(t, r, studyview::column::path) == path) return r;
@@ -78,7 +113,7 @@ class study_window_test : public QObject {
     Q_OBJECT
 
     fixture::temp_dir tmp;
-    fs::path root, empty;
+    fs::path root, empty, laws, large;
     shell::app_state state;
     std::unique_ptr<QWidget> main;
     std::vector<test::box> boxes;
@@ -133,6 +168,23 @@ private slots:
         o.omitted_sheets = {"CF - Fit Parameters"};
         fixture::write_export(root / "control" / "no_fit.xlsx", o);
         std::ofstream(root / "drug" / "broken.xlsx") << "not a workbook";
+        // One image at three binnings: a diffusion law.
+        laws = tmp.path() / "laws";
+        fs::create_directories(laws);
+        auto l = fixture::small_export_options();
+        l.physical = true;
+        l.image_path = "C:/data/cell1.tif";
+        for (std::uint32_t b : {1u, 2u, 3u}) {
+            l.binning = b;
+            l.seed = b;
+            fixture::write_export(laws / ("bin" + std::to_string(b) + ".xlsx"), l);
+        }
+        // One workbook of 100 x 100 pixels directly in its folder.
+        large = tmp.path() / "large";
+        fs::create_directories(large);
+        auto big = fixture::small_export_options();
+        big.width = big.height = 100;
+        fixture::write_export(large / "big.xlsx", big);
 
         state.ask.choose_folder = [this](QWidget*) { return folder_answer; };
         test::record_boxes(state, boxes);
@@ -188,6 +240,8 @@ private slots:
         studyview::study_window* w = study(&out);
         QVERIFY(w);
         QCOMPARE(w->windowTitle(), QStringLiteral("Study - experiment"));
+        const auto* partial = w->findChild<QLabel*>(QStringLiteral("study_partial"));
+        QVERIFY(!partial || partial->isHidden());
         QVERIFY(out.find("STUDY: 6 workbooks 2 conditions\n") != std::string::npos);
         QTableWidget* t = w->table();
         QCOMPARE(t->rowCount(), 6);
@@ -352,6 +406,23 @@ private slots:
         const int rows = w->table()->rowCount();
         QVERIFY2(rows >= 1 && rows < 6, std::to_string(rows).c_str());
         QVERIFY(out.find("STUDY: " + std::to_string(rows) + " workbooks") != std::string::npos);
+
+        // The window says it is partial, and so does every figure made from it, on screen and
+        // in the image a Save writes.
+        const QString note =
+            QStringLiteral("Partial study: %1 of 6 workbooks read (cancelled)").arg(rows);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Study - experiment (partial)"));
+        auto* label = w->findChild<QLabel*>(QStringLiteral("study_partial"));
+        QVERIFY(label && label->isVisibleTo(w));
+        QCOMPARE(label->text(), note);
+        for (figure::figure_window* f : {w->open_compare(), w->open_ecdf(), w->open_maps()}) {
+            QVERIFY(f);
+            QVERIFY2(f->windowTitle().endsWith(QStringLiteral(" (partial)")),
+                     qPrintable(f->windowTitle()));
+            QCOMPARE(text_element(f->canvas(), QStringLiteral("partial_note")), note);
+            f->close();
+        }
+        QVERIFY(boxes.empty());
     }
 
     // Cancel while a read does not return (a file system that does not answer) still shows the
@@ -450,6 +521,8 @@ private slots:
         const std::string text = out.text();
         QVERIFY(f);
         QCOMPARE(f->windowTitle(), title);
+        QCOMPARE(text_element(f->canvas(), QStringLiteral("partial_note")),
+                 QStringLiteral("(none)"));
         QVERIFY2(text.find(trace.toStdString()) != std::string::npos, text.c_str());
         if (which == "compare") QVERIFY(text.find("p(Mann-Whitney)=") != std::string::npos);
         QVERIFY(boxes.empty());
@@ -581,6 +654,215 @@ private slots:
         QVERIFY2(text.find("COMPARE: D 3 conditions 3 workbooks") != std::string::npos,
                  text.c_str());
         f->close();
+    }
+
+    void legends_name_the_lines_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("ecdf") << "ecdf"
+                              << QStringList{"control, pooled pixels", "drug, pooled pixels",
+                                             "one workbook (thin, in its condition's colour)"};
+        QTest::newRow("law") << "law" << QStringList{"tau per binning", "weighted fit"};
+    }
+
+    // The legend names each condition's curve and the kinds of line, not an empty box.
+    void legends_name_the_lines() {
+        QFETCH(QString, which);
+        QFETCH(QStringList, names);
+        load_folder(which == "law" ? laws : root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        test::capture_fd out(1);
+        figure::figure_window* f = nullptr;
+        if (which == "law") {
+            const auto opened = w->open_laws();
+            QCOMPARE(opened.size(), std::size_t{1});
+            f = opened[0];
+        } else {
+            f = w->open_ecdf();
+        }
+        QVERIFY(f);
+        QCOMPARE(legend_names(f->canvas()), names);
+        f->close();
+    }
+
+    // Square cells whatever the window's shape, the one scale and B - A's centred on 0 each
+    // named, titles with one pair of parentheses and counts in full.
+    void maps_draw_square_cells() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        QTableWidget* t = w->table();
+        for (const QString& path :
+             {QStringLiteral("control/c0.xlsx"), QStringLiteral("control/c1.xlsx")}) {
+            t->selectionModel()->select(t->model()->index(row_of(t, path), 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        figure::figure_window* f = w->open_maps();
+        QVERIFY(f);
+        f->resize(1100, 500);
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        QCustomPlot* plot = f->canvas();
+        for (int i = 0; i < 3; ++i) {
+            plot->replot();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(plot->axisRectCount(), 4);  // A, B, B - A, B / A
+        for (QCPAxisRect* rect : plot->axisRects()) {
+            const double x = rect->axis(QCPAxis::atBottom)->range().size() / rect->width();
+            const double y = rect->axis(QCPAxis::atLeft)->range().size() / rect->height();
+            QVERIFY2(std::abs(x - y) <= 0.02 * std::max(x, y),
+                     qPrintable(QStringLiteral("%1 against %2").arg(x).arg(y)));
+        }
+        const auto scales = colour_scales(plot);
+        QCOMPARE(scales.size(), std::size_t{3});
+        QStringList labels;
+        for (QCPColorScale* scale : scales) labels << scale->axis()->label();
+        QCOMPARE(labels, (QStringList{"D", "B - A", "B / A"}));
+        const QCPRange difference = scales[1]->dataRange();
+        QVERIFY(difference.lower < 0 &&
+                std::abs(difference.lower + difference.upper) < 1e-9 * difference.upper);
+        f->close();
+
+        load_folder(large);
+        w = study();
+        QVERIFY(w);
+        QCOMPARE(cell(w->table(), 0, studyview::column::pixels), QStringLiteral("10000"));
+        QCOMPARE(w->findChild<QLabel*>(QStringLiteral("study_status"))->text(),
+                 QStringLiteral("1 workbook, 1 condition"));
+        f = w->open_maps();
+        QVERIFY(f);
+        QStringList texts;
+        for (QCPLayoutElement* e : f->canvas()->plotLayout()->elements(true)) {
+            if (auto* text = qobject_cast<QCPTextElement*>(e)) texts << text->text();
+        }
+        QVERIFY2(texts.contains(QStringLiteral("big.xlsx (top)")), qPrintable(texts.join('|')));
+        f->close();
+    }
+
+    // Export Data of each figure gives the figure's own numbers first: the ECDF its points, the
+    // diffusion law its refit with the errors, the maps a matrix or an image per map.
+    void figures_export_what_they_draw() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        const auto write = [&](figure::figure_window* f, const fs::path& file) {
+            f->choose_data_file = [&](QWidget*, const QString&) {
+                return figure::save_choice{q(file), f->data_formats()[0].filter};
+            };
+            f->export_data();
+        };
+        figure::figure_window* ecdf = w->open_ecdf();
+        write(ecdf, tmp.path() / "ecdf.csv");
+        QCOMPARE(first_line(tmp.path() / "ecdf.csv"),
+                 std::string("curve,condition,workbook,D,fraction\r"));
+        ecdf->close();
+
+        figure::figure_window* maps = w->open_maps();
+        for (const char* ext : {".csv", ".tif"}) {
+            write(maps, tmp.path() / (std::string("maps") + ext));
+            for (const char* name : {"control_c0", "control_c1", "drug_d0", "drug_d1"}) {
+                const fs::path file = tmp.path() / ("maps_" + std::string(name) + ext);
+                QVERIFY2(fs::is_regular_file(file), file.c_str());
+                if (std::string(ext) == ".csv") QVERIFY(first_line(file).starts_with("y \\ x,"));
+            }
+            QVERIFY(!fs::exists(tmp.path() / (std::string("maps") + ext)));
+        }
+        maps->close();
+
+        load_folder(laws);
+        w = study();
+        QVERIFY(w);
+        test::capture_fd out(1);
+        const auto opened = w->open_laws();
+        QCOMPARE(opened.size(), std::size_t{1});
+        write(opened[0], tmp.path() / "law.csv");
+        QVERIFY2(first_line(tmp.path() / "law.csv")
+                     .ends_with("tau0 [s],tau0 SE [s],slope [s/um2],slope SE [s/um2]\r"),
+                 first_line(tmp.path() / "law.csv").c_str());
+        std::ifstream in(tmp.path() / "law.csv");
+        std::string line;
+        std::getline(in, line);
+        std::getline(in, line);
+        QVERIFY2(line.find(",,") == std::string::npos, line.c_str());
+        opened[0]->close();
+    }
+
+    // Tab leaves the table for the buttons; every button has an Alt key of its own; a screen
+    // reader hears each list by its role, each field by its label and each Use box by its
+    // workbook with its state.
+    void keyboard_and_screen_readers() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->table()->setFocus();
+        QTest::keyClick(w->table(), Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("compare_btn"));
+
+        QSet<QString> keys;
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            const QString key = b->shortcut().toString(QKeySequence::PortableText);
+            QVERIFY2(key.startsWith(QStringLiteral("Alt+")) && !keys.contains(key),
+                     qPrintable(b->text() + " " + key));
+            keys.insert(key);
+            QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
+            QCOMPARE(b->accessibleName(), b->text());
+            QVERIFY(b->focusPolicy() & Qt::TabFocus);
+        }
+        QCOMPARE(keys.size(), 7);
+        QSet<QWidget*> labelled;
+        for (QLabel* l : w->findChildren<QLabel*>()) {
+            if (l->buddy()) labelled.insert(l->buddy());
+        }
+        for (const char* field :
+             {"study_parameter_box", "study_rule_box", "study_rule_text", "study_rule_part"}) {
+            QVERIFY2(labelled.contains(w->findChild<QWidget*>(QString::fromLatin1(field))), field);
+        }
+        // Alt+E presses ECDF.
+        const auto ecdf_open = [] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() == QStringLiteral("ecdf_window") && top->isVisible())
+                    return top;
+            }
+            return static_cast<QWidget*>(nullptr);
+        };
+        QVERIFY(!ecdf_open());
+        {
+            test::capture_fd out(1);
+            QTest::keyClick(w, Qt::Key_E, Qt::AltModifier);
+            QTRY_VERIFY(ecdf_open());
+        }
+        ecdf_open()->close();
+
+        for (const auto& [box, role] :
+             {std::pair{w->parameter_box(), QStringLiteral("Parameter")},
+              std::pair{w->findChild<QComboBox*>(QStringLiteral("study_rule_box")),
+                        QStringLiteral("Condition rule")}}) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+            QVERIFY(a);
+            QCOMPARE(a->role(), QAccessible::ComboBox);
+            QCOMPARE(a->text(QAccessible::Name), role);
+            QCOMPARE(a->text(QAccessible::Value), box->currentText());
+        }
+        QAccessibleTableInterface* table =
+            QAccessible::queryAccessibleInterface(w->table())->tableInterface();
+        QVERIFY(table);
+        const int r = row_of(w->table(), QStringLiteral("drug/d0.xlsx"));
+        w->table()
+            ->item(r, static_cast<int>(studyview::column::include))
+            ->setCheckState(Qt::Unchecked);
+        QCoreApplication::processEvents();
+        for (int row = 0; row < w->table()->rowCount(); ++row) {
+            QAccessibleInterface* use =
+                table->cellAt(row, static_cast<int>(studyview::column::include));
+            const QString path = cell(w->table(), row, studyview::column::path);
+            QCOMPARE(use->text(QAccessible::Name), QStringLiteral("Use ") + path);
+            QVERIFY(use->state().checkable);
+            QCOMPARE(bool(use->state().checked), path != QStringLiteral("drug/d0.xlsx"));
+        }
     }
 
     // The Study window's own Export Data writes its table.

@@ -1,6 +1,8 @@
 #include "studyview/ui/commands.h"
 
 #include <QPointer>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "maps/ui/linked_views.h"
@@ -24,6 +26,8 @@ struct read_result {
     std::mutex mutex;
     bool finished = false;
     std::vector<batch::study_entry> entries;
+    // The workbooks the read found, once it has reported one.
+    std::atomic<std::size_t> total{0};
 };
 
 // Loads `file` in the main window as Select File does, by its place in the file list.
@@ -61,11 +65,13 @@ void open_study(shell::app_state& state) {
     auto result = std::make_shared<read_result>();
     const study_reader read = study_read();
     const QString name = QString::fromStdString(workbook::display_name(folder.string()));
-    shell::run_with_progress(
+    const bool whole = shell::run_with_progress(
         state.ui.window, QStringLiteral("Reading the workbooks below %1").arg(name),
         [result, read, folder, options](const shell::report_fn& report) mutable {
             options.keep_going = [report] { return report(-1.0); };
-            options.progress = [report](std::size_t done, std::size_t count, const std::string&) {
+            options.progress = [report, result](std::size_t done, std::size_t count,
+                                                const std::string&) {
+                result->total = count;
                 report(static_cast<double>(done + 1) / static_cast<double>(count));
             };
             std::vector<batch::study_entry> entries = read(folder, options);
@@ -81,8 +87,16 @@ void open_study(shell::app_state& state) {
         if (!result->finished) return;
         entries = std::move(result->entries);
     }
-    auto* window =
-        new study_window(state, folder, items_of(std::move(entries), folder), state.ui.window);
+    // A study cancelled before its first workbook was done counts the folder as Load Folder
+    // found it.
+    study_extent extent{entries.size(), entries.size()};
+    if (!whole) {
+        const std::size_t found = result->total ? result->total.load() : state.found.size();
+        extent.total = std::max(found, entries.size());
+    }
+    auto* window = new study_window(state, folder, items_of(std::move(entries), folder, &options),
+                                    state.ui.window);
+    window->set_extent(extent);
     shell::app_state* s = &state;
     window->open_workbook = [s](const std::filesystem::path& file) {
         load_in_main_window(*s, file);

@@ -8,10 +8,13 @@
 #include <QPixmap>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
+#include "fcs/observation_area.h"
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
+#include "maps/grid_export.h"
 #include "maps/ui/heatmap.h"
 #include "maps/ui/view_controls.h"
 #include "shell/trace.h"
@@ -75,12 +78,12 @@ QCheckBox* add_log_box(figure::figure_window* window) {
     return box;
 }
 
-// Export Data of every study figure: `first` as CSV, then the per-workbook summaries and the
-// pixel values, with workbook and condition, of the workbooks the figure draws.
+// Export Data of every study figure: `first`, the figure's own numbers, then the per-workbook
+// summaries and the pixel values, with workbook and condition, of the workbooks the figure draws.
 void add_exports(figure::figure_window* window, item_list items, std::vector<std::size_t> which,
-                 const QString& parameter, std::function<data_export::table()> first) {
+                 const QString& parameter, figure::data_format first) {
     const std::string name = parameter.toStdString();
-    window->set_data_table(std::move(first));
+    window->add_data_format(std::move(first));
     window->add_data_format({QStringLiteral("Workbook summaries, CSV (*.csv)"),
                              QStringLiteral("csv"),
                              {},
@@ -95,6 +98,12 @@ void add_exports(figure::figure_window* window, item_list items, std::vector<std
                              [items, which, name](const std::filesystem::path& p) {
                                  data_export::save_csv(p, pixel_values_of(*items, which, name));
                              }});
+}
+
+void add_exports(figure::figure_window* window, item_list items, std::vector<std::size_t> which,
+                 const QString& parameter, std::function<data_export::table()> first) {
+    add_exports(window, std::move(items), std::move(which), parameter,
+                figure::csv_format(std::move(first)));
 }
 
 void finish(figure::figure_window* window) {
@@ -236,9 +245,19 @@ figure::figure_window* open_ecdf_window(item_list items, const QString& paramete
         g->setLineStyle(QCPGraph::lsStepLeft);
         g->setPen(QPen(colour(p.condition), 2.5));
         g->setData(vec(p.x), vec(p.fraction), true);
-        g->setName(text_of(data.conditions[p.condition]));
+        g->setName(text_of(data.conditions[p.condition]) + QStringLiteral(", pooled pixels"));
+        g->addToLegend();
+    }
+    if (!data.workbooks.empty()) {
+        // One key for the thin lines, which are as many as the workbooks.
+        auto* key = plot->addGraph();
+        key->setPen(QPen(QColor(0x7f, 0x7f, 0x7f), 1.0));
+        key->setName(QStringLiteral("one workbook (thin, in its condition's colour)"));
+        key->addToLegend();
     }
     plot->legend->setVisible(!data.pooled.empty());
+    // Every curve climbs from the lower left to the upper right: the lower right stays clear.
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignRight | Qt::AlignBottom);
     plot->xAxis->setLabel(parameter);
     plot->yAxis->setLabel(QStringLiteral("Fraction of pixels"));
     plot->rescaleAxes(true);
@@ -255,7 +274,7 @@ figure::figure_window* open_ecdf_window(item_list items, const QString& paramete
     for (const ecdf_curve& w : data.workbooks) which.push_back(w.item);
     const std::string name = parameter.toStdString();
     add_exports(window, items, which, parameter,
-                [items, name] { return window_table(*items, name); });
+                [items, name] { return ecdf_table(*items, name); });
     shell::trace(study::ecdf_trace(name, data.conditions.size(), data.workbook_count));
     finish(window);
     return window;
@@ -263,21 +282,66 @@ figure::figure_window* open_ecdf_window(item_list items, const QString& paramete
 
 namespace {
 
+// One tick per pixel index or per several, never between two.
+QSharedPointer<QCPAxisTicker> index_ticker() {
+    auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+    ticker->setTickStep(1.0);
+    ticker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
+    return ticker;
+}
+
+// A map's axis rect and the size its grid was last fitted to.
+struct map_rect {
+    QCPAxisRect* rect;
+    double cols, rows;
+    QSize fitted;
+};
+
+// Square cells: each rect shows its whole grid at the scale the tighter side allows, centred.
+// Refitted only when a rect's size changes (a resize), so that a zoom or pan stays; the rects'
+// margins are fixed, so that their size does not follow the tick labels of what is in view.
+void keep_square_cells(QCustomPlot* plot, std::vector<map_rect>& rects) {
+    bool changed = false;
+    for (map_rect& m : rects) {
+        const QSize size = m.rect->size();
+        if (size.width() <= 0 || size.height() <= 0 || size == m.fitted) continue;
+        m.fitted = size;
+        const double units = std::max(m.cols / size.width(), m.rows / size.height());
+        const double cx = 0.5 * (m.cols - 1.0), cy = 0.5 * (m.rows - 1.0);
+        const double hx = 0.5 * units * size.width(), hy = 0.5 * units * size.height();
+        m.rect->axis(QCPAxis::atBottom)->setRange(cx - hx, cx + hx);
+        m.rect->axis(QCPAxis::atLeft)->setRange(cy - hy, cy + hy);
+        changed = true;
+    }
+    if (changed) plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
 QCPColorMap* add_map(QCustomPlot* plot, QCPLayoutGrid* cell, const maps::grid& g,
-                     const QString& title) {
+                     const QString& title, std::vector<map_rect>& rects) {
     auto* rect = new QCPAxisRect(plot);
     cell->addElement(0, 0, new QCPTextElement(plot, title, plot->font()));
     cell->addElement(1, 0, rect);
     QCPColorMap* map =
         maps::add_grid_map(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft), g);
     for (QCPAxis* axis : rect->axes()) axis->grid()->setVisible(false);
+    for (QCPAxis* axis : {rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft)})
+        axis->setTicker(index_ticker());
     rect->axis(QCPAxis::atBottom)->setRange(-0.5, g.cols - 0.5);
     rect->axis(QCPAxis::atLeft)->setRange(-0.5, g.rows - 0.5);
+    // Room for the indices a zoom out or a pan can show (up to ten times the grid's side, with a
+    // minus sign), whatever is in view.
+    const QFontMetrics metrics(rect->axis(QCPAxis::atLeft)->tickLabelFont());
+    const int widest = metrics.horizontalAdvance(QStringLiteral("-") +
+                                                 QString::number(std::max(g.rows, g.cols) * 10));
+    rect->setAutoMargins(QCP::msNone);
+    rect->setMargins(QMargins(widest + 12, 6, 10, metrics.height() + 12));
+    rects.push_back({rect, static_cast<double>(g.cols), static_cast<double>(g.rows), QSize()});
     return map;
 }
 
 QCPColorScale* add_scale(QCustomPlot* plot, QCPLayoutGrid* cell, int row, int column,
-                         const maps::colormap_table& colors, double low, double high) {
+                         const maps::colormap_table& colors, double low, double high,
+                         const QString& label) {
     auto* scale = new QCPColorScale(plot);
     cell->addElement(row, column, scale);
     scale->setType(QCPAxis::atRight);
@@ -286,14 +350,47 @@ QCPColorScale* add_scale(QCustomPlot* plot, QCPLayoutGrid* cell, int row, int co
     range.min = low;
     range.max = high;
     scale->setDataRange(maps::value_range(range));
+    scale->axis()->setLabel(label);
+    // Room on the right for the label, which the scale's own margin leaves out of its size.
+    const QFontMetrics metrics(scale->axis()->labelFont());
+    scale->setMinimumMargins(QMargins(0, 0, metrics.height(), 0));
     return scale;
+}
+
+// Export Data's matrices and images of the maps: one file per map, CSV or 32-bit float TIFF by
+// the extension of the name typed, named after it (map_files).
+figure::data_format maps_format(std::shared_ptr<const maps_data> data,
+                                std::vector<std::string> names, std::vector<std::string> metrics,
+                                std::vector<std::optional<double>> sides) {
+    return {QStringLiteral("Maps, a CSV matrix or a 32-bit float TIFF image each (*.csv *.tif "
+                           "*.tiff)"),
+            QStringLiteral("csv"),
+            {QStringLiteral("tif"), QStringLiteral("tiff")},
+            [data, names, metrics, sides](const std::filesystem::path& p) {
+                std::vector<const maps::grid*> grids;
+                for (const maps::grid& g : data->grids) grids.push_back(&g);
+                if (data->difference) grids.push_back(&*data->difference);
+                if (data->ratio) grids.push_back(&*data->ratio);
+                const std::vector<std::filesystem::path> files = map_files(p, names);
+                const std::string ext = p.extension().string();
+                const bool tiff =
+                    ext == ".tif" || ext == ".tiff" || ext == ".TIF" || ext == ".TIFF";
+                for (std::size_t k = 0; k < grids.size(); ++k) {
+                    if (tiff) {
+                        data_export::save_float_tiff(
+                            files[k], maps::grid_image(*grids[k], metrics[k], sides[k]));
+                    } else {
+                        data_export::save_csv(files[k], maps::grid_table(*grids[k]));
+                    }
+                }
+            }};
 }
 
 }  // namespace
 
 figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t> chosen,
                                         const QString& parameter) {
-    const maps_data data = prepare_maps(*items, chosen);
+    const auto data = std::make_shared<const maps_data>(prepare_maps(*items, chosen));
     auto* window = new_window(QStringLiteral("maps_window"), QStringLiteral("Maps - ") + parameter);
     QCustomPlot* plot = window->canvas();
     // The default axis rect is not drawn on: the maps bring their own.
@@ -302,11 +399,14 @@ figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t
     auto* cells = new QCPLayoutGrid;
     plot->plotLayout()->addElement(1, 0, cells);
     const maps::colormap_table& colors = *maps::find_colormap(maps::colormap_names()[0]);
+    // B - A around no difference: blue below, red above, white at 0.
+    const maps::colormap_table& diverging = *maps::find_colormap("coolwarm");
 
-    const std::size_t shown = data.grids.size() + (data.difference ? 2 : 0);
+    const std::size_t shown = data->grids.size() + (data->difference ? 2 : 0);
     const std::size_t columns =
         std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(double(shown)))));
     std::vector<QCPColorMap*> shared;
+    auto rects = std::make_shared<std::vector<map_rect>>();
     std::size_t place = 0;
     const auto next_cell = [&] {
         auto* cell = new QCPLayoutGrid;
@@ -315,40 +415,55 @@ figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t
         ++place;
         return cell;
     };
-    for (std::size_t k = 0; k < data.grids.size(); ++k) {
-        const study_item& item = (*items)[data.items[k]];
-        shared.push_back(add_map(plot, next_cell(), data.grids[k],
-                                 text_of(item.row.path + " (" + item.row.condition + ")")));
+    std::vector<std::string> metrics;
+    std::vector<std::optional<double>> sides;
+    for (std::size_t k = 0; k < data->grids.size(); ++k) {
+        const study_item& item = (*items)[data->items[k]];
+        shared.push_back(add_map(plot, next_cell(), data->grids[k],
+                                 text_of(map_title(item.row.path, item.row.condition)), *rects));
+        metrics.push_back(parameter.toStdString());
+        sides.push_back(item.model ? fcs::areas_of(item.model->optics()).side : std::nullopt);
     }
     if (!shared.empty()) {
         QCPColorScale* scale =
-            add_scale(plot, plot->plotLayout(), 1, 1, colors, data.low, data.high);
-        scale->axis()->setLabel(parameter);
+            add_scale(plot, plot->plotLayout(), 1, 1, colors, data->low, data->high, parameter);
         for (QCPColorMap* map : shared) map->setColorScale(scale);
     }
-    if (data.difference) {
-        const std::string a = (*items)[data.items[0]].row.path;
-        const std::string b = (*items)[data.items[1]].row.path;
-        for (const auto& [g, title] :
-             {std::pair{&*data.difference, QStringLiteral("Difference (B - A)")},
-              std::pair{&*data.ratio, QStringLiteral("Ratio (B / A)")}}) {
+    if (data->difference) {
+        const std::string a = (*items)[data->items[0]].row.path;
+        const std::string b = (*items)[data->items[1]].row.path;
+        struct derived {
+            const maps::grid* g;
+            QString title, label;
+            const maps::colormap_table* colors;
+            std::pair<double, double> range;
+        };
+        for (const derived& d :
+             {derived{&*data->difference, QStringLiteral("Difference, B - A"),
+                      QStringLiteral("B - A"), &diverging, centred_range(*data->difference, 0.0)},
+              derived{&*data->ratio, QStringLiteral("Ratio, B / A"), QStringLiteral("B / A"),
+                      &colors, value_range(*data->ratio)}}) {
             QCPLayoutGrid* cell = next_cell();
-            QCPColorMap* map = add_map(plot, cell, *g, title);
-            const auto [low, high] = value_range(*g);
-            map->setColorScale(add_scale(plot, cell, 1, 1, colors, low, high));
+            QCPColorMap* map = add_map(plot, cell, *d.g, d.title, *rects);
+            map->setColorScale(
+                add_scale(plot, cell, 1, 1, *d.colors, d.range.first, d.range.second, d.label));
+            metrics.push_back(parameter.toStdString() + " " + d.label.toStdString());
+            sides.push_back(sides.front());
         }
         plot->plotLayout()->insertRow(2);
         plot->plotLayout()->addElement(
             2, 0, new QCPTextElement(plot, text_of("A = " + a + ", B = " + b), plot->font()));
     }
     plot->plotLayout()->addElement(plot->plotLayout()->rowCount(), 0, new maps::no_value_key(plot));
+    QObject::connect(plot, &QCustomPlot::afterLayout, plot,
+                     [plot, rects] { keep_square_cells(plot, *rects); });
     // The read-out names no cell: several maps share the window.
     window->set_readout([](double, double) { return QString(); });
 
     const std::string name = parameter.toStdString();
-    add_exports(window, items, data.items, parameter,
-                [items, which = data.items, name] { return pixel_values_of(*items, which, name); });
-    shell::trace(study::maps_trace(name, data.grids.size()));
+    add_exports(window, items, data->items, parameter,
+                maps_format(data, map_names(*items, *data), std::move(metrics), std::move(sides)));
+    shell::trace(study::maps_trace(name, data->grids.size()));
     finish(window);
     return window;
 }
@@ -393,10 +508,28 @@ figure::figure_window* open_law_window(const study::image_law& law) {
     plot->rescaleAxes(true);
     plot->xAxis->setRangeLower(0.0);
     plot->yAxis->scaleRange(1.15);
+    points->addToLegend();
+    if (law.fit) plot->graph(1)->addToLegend();
     plot->legend->setVisible(true);
+    // tau rises with Aeff from tau0 near the origin: the upper left stays clear.
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignLeft | Qt::AlignTop);
     window->set_data_table([law] { return study::image_laws_table(std::span(&law, 1)); });
     finish(window);
     return window;
+}
+
+void mark_partial(figure::figure_window* window, const QString& note) {
+    const QString title = window->windowTitle() + QStringLiteral(" (partial)");
+    window->setWindowTitle(title);
+    window->setAccessibleName(title);
+    QCustomPlot* plot = window->canvas();
+    auto* text = new QCPTextElement(plot, note, plot->font());
+    text->setObjectName(QStringLiteral("partial_note"));
+    text->setTextColor(QColor(0xa0, 0x00, 0x00));
+    // Under the title, which is the top row.
+    plot->plotLayout()->insertRow(1);
+    plot->plotLayout()->addElement(1, 0, text);
+    plot->replot();
 }
 
 }  // namespace velmora::studyview

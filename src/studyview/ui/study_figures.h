@@ -33,4 +33,8 @@ figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t
 // "Diffusion law - <image>": one per image of `laws`.
 figure::figure_window* open_law_window(const study::image_law& law);
 
+// Marks a figure made from a partial study: "(partial)" after its window title and `note` in red
+// under the plot's title, where a saved image keeps it.
+void mark_partial(figure::figure_window* window, const QString& note);
+
 }  // namespace velmora::studyview

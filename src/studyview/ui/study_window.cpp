@@ -1,5 +1,7 @@
 #include "studyview/ui/study_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -34,7 +36,8 @@ QString number_qtext(double v) { return QString::fromStdString(number_text(v)); 
 // Sorts by the number it holds, a cell without one last whichever way.
 class number_item : public QTableWidgetItem {
 public:
-    explicit number_item(double v) : QTableWidgetItem(number_qtext(v)) {
+    explicit number_item(double v) : number_item(v, number_qtext(v)) {}
+    number_item(double v, const QString& text) : QTableWidgetItem(text) {
         setData(sort_role, v);
         setFlags(flags() & ~Qt::ItemIsEditable);
         setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -68,13 +71,26 @@ QTableWidgetItem* text_item(const std::string& text, bool editable = false) {
     return item;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const QString& text, const QString& tip) {
+// Alt+`key` presses it. As in the main window the letter is not marked in the text, which is the
+// program's own, so the tooltip names the key.
+QPushButton* button(QWidget* parent, const char* name, const QString& text, const QString& tip,
+                    Qt::Key key) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setAccessibleName(text);
-    b->setToolTip(tip);
+    const QKeySequence keys(Qt::ALT | key);
+    b->setShortcut(keys);
+    b->setToolTip(tip + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) +
+                  QStringLiteral(")"));
     b->setAutoDefault(false);
     return b;
+}
+
+// A label with an Alt key that takes its field's focus.
+QLabel* label_for(QWidget* field, const QString& text) {
+    auto* label = new QLabel(text, field->parentWidget());
+    label->setBuddy(field);
+    return label;
 }
 
 figure::save_choice desktop_data_file(QWidget* parent, const QString& filters) {
@@ -85,6 +101,39 @@ figure::save_choice desktop_data_file(QWidget* parent, const QString& filters) {
 }
 
 }  // namespace
+
+// What a screen reader says of the window's drop-down lists: their role ("Parameter") as the
+// name, as every other control has it, and the entry shown as the value. Qt's own interface names
+// a list on Linux by its entry, so that a reader hears "D" and never what it chooses.
+class role_combo_accessible : public QAccessibleWidget {
+public:
+    explicit role_combo_accessible(QComboBox* box)
+        : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override {
+        const auto* box = static_cast<const QComboBox*>(widget());
+        if (t == QAccessible::Name) return box->accessibleName();
+        if (t == QAccessible::Value) return box->currentText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+role_combo::role_combo(QWidget* parent) : QComboBox(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory([](const QString& key, QObject* object) {
+            auto* box = qobject_cast<role_combo*>(object);
+            return box && key == QLatin1String(role_combo::staticMetaObject.className())
+                       ? static_cast<QAccessibleInterface*>(new role_combo_accessible(box))
+                       : nullptr;
+        });
+        return true;
+    }();
+    (void)installed;
+    // The shown entry changes the value a screen reader reads.
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        QAccessibleValueChangeEvent event(this, currentText());
+        QAccessible::updateAccessibility(&event);
+    });
+}
 
 study_window::study_window(shell::app_state& state, const std::filesystem::path& folder,
                            std::vector<study_item> items, QWidget* parent)
@@ -99,18 +148,24 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     setObjectName(QStringLiteral("study_window"));
     setWindowTitle(title);
     setAccessibleName(title);
+    title_ = title;
     choose_data_file = desktop_data_file;
     resize(960, 520);
 
     auto* layout = new QVBoxLayout(this);
+    partial_ = new QLabel(this);
+    partial_->setObjectName(QStringLiteral("study_partial"));
+    partial_->setTextFormat(Qt::PlainText);
+    partial_->setStyleSheet(QStringLiteral("color: #a00000; font-weight: bold"));
+    partial_->hide();
+    layout->addWidget(partial_);
     auto* top = new QHBoxLayout;
     layout->addLayout(top);
-    auto* parameter_label = new QLabel(QStringLiteral("Parameter"), this);
-    parameter_box_ = new QComboBox(this);
+    parameter_box_ = new role_combo(this);
     parameter_box_->setObjectName(QStringLiteral("study_parameter_box"));
     parameter_box_->setAccessibleName(QStringLiteral("Parameter"));
     parameter_box_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    parameter_label->setBuddy(parameter_box_);
+    auto* parameter_label = label_for(parameter_box_, QStringLiteral("Parameter"));
     QStringList names;
     for (const std::string& n : parameter_names(*items_)) names << QString::fromStdString(n);
     parameter_box_->addItems(names);
@@ -121,14 +176,13 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     top->addWidget(parameter_box_);
     top->addSpacing(16);
 
-    auto* rule_label = new QLabel(QStringLiteral("Condition from"), this);
-    rule_box_ = new QComboBox(this);
+    rule_box_ = new role_combo(this);
     rule_box_->setObjectName(QStringLiteral("study_rule_box"));
     rule_box_->setAccessibleName(QStringLiteral("Condition rule"));
     for (const study::condition_rule_kind& k : study::condition_rule_kinds())
         rule_box_->addItem(QString::fromUtf8(k.name.data(), static_cast<int>(k.name.size())),
                            static_cast<int>(k.source));
-    rule_label->setBuddy(rule_box_);
+    auto* rule_label = label_for(rule_box_, QStringLiteral("Condition from"));
     rule_text_ = new QLineEdit(QString::fromStdString(study::condition_rule{}.separators), this);
     rule_text_->setObjectName(QStringLiteral("study_rule_text"));
     rule_text_->setAccessibleName(QStringLiteral("Separators or pattern"));
@@ -143,10 +197,12 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
         "For a part of the name: which part, from 1. For a folder level: which folder, 1 being "
         "the first below the loaded one"));
     auto* rule_btn = button(this, "study_rule_btn", QStringLiteral("Apply"),
-                            QStringLiteral("Give every row the condition of the rule"));
+                            QStringLiteral("Give every row the condition of the rule"), Qt::Key_A);
     top->addWidget(rule_label);
     top->addWidget(rule_box_);
+    top->addWidget(label_for(rule_text_, QStringLiteral("Separators or pattern")));
     top->addWidget(rule_text_);
+    top->addWidget(label_for(rule_part_, QStringLiteral("Part")));
     top->addWidget(rule_part_);
     top->addWidget(rule_btn);
     top->addStretch(1);
@@ -167,6 +223,8 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
                                     "pixels; the status bar and the histogram give the population "
                                     "SD (divisor n)"));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Tab leaves the table for the buttons below; the arrow keys move between its cells.
+    table_->setTabKeyNavigation(false);
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                             QAbstractItemView::SelectedClicked);
     table_->horizontalHeader()->setStretchLastSection(true);
@@ -178,19 +236,23 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
 
     auto* bottom = new QHBoxLayout;
     layout->addLayout(bottom);
-    auto* compare = button(this, "compare_btn", QStringLiteral("Compare"),
-                           QStringLiteral("The parameter per condition, workbook as the unit"));
-    auto* ecdf = button(this, "ecdf_btn", QStringLiteral("ECDF"),
-                        QStringLiteral("The cumulative distribution per condition and workbook"));
-    auto* maps = button(this, "maps_btn", QStringLiteral("Maps"),
-                        QStringLiteral("The maps of the selected workbooks on one colour scale"));
-    auto* laws = button(this, "law_btn", QStringLiteral("Diffusion Law"),
-                        QStringLiteral("tau against Aeff over the binnings of each image"));
+    auto* compare =
+        button(this, "compare_btn", QStringLiteral("Compare"),
+               QStringLiteral("The parameter per condition, workbook as the unit"), Qt::Key_C);
+    auto* ecdf =
+        button(this, "ecdf_btn", QStringLiteral("ECDF"),
+               QStringLiteral("The cumulative distribution per condition and workbook"), Qt::Key_E);
+    auto* maps =
+        button(this, "maps_btn", QStringLiteral("Maps"),
+               QStringLiteral("The maps of the selected workbooks on one colour scale"), Qt::Key_M);
+    auto* laws =
+        button(this, "law_btn", QStringLiteral("Diffusion Law"),
+               QStringLiteral("tau against Aeff over the binnings of each image"), Qt::Key_L);
     auto* export_btn = button(this, "study_export_btn", QStringLiteral("Export Data"),
-                              QStringLiteral("The table as CSV"));
-    auto* refresh_btn =
-        button(this, "study_refresh_btn", QStringLiteral("Refresh"),
-               QStringLiteral("Summarise every workbook again under the main window's filter"));
+                              QStringLiteral("The table as CSV"), Qt::Key_X);
+    auto* refresh_btn = button(
+        this, "study_refresh_btn", QStringLiteral("Refresh"),
+        QStringLiteral("Summarise every workbook again under the main window's filter"), Qt::Key_R);
     for (QPushButton* b : {compare, ecdf, maps, laws, export_btn, refresh_btn})
         bottom->addWidget(b);
     status_ = new QLabel(this);
@@ -215,6 +277,23 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
 }
 
 QString study_window::parameter() const { return parameter_box_->currentText(); }
+
+void study_window::set_extent(const study_extent& extent) {
+    extent_ = extent;
+    const QString note = QString::fromStdString(partial_note(extent));
+    const QString title = extent.partial() ? title_ + QStringLiteral(" (partial)") : title_;
+    setWindowTitle(title);
+    setAccessibleName(title);
+    partial_->setText(note);
+    partial_->setAccessibleName(note);
+    partial_->setVisible(extent.partial());
+}
+
+figure::figure_window* study_window::made(figure::figure_window* figure) const {
+    if (figure && extent_.partial())
+        mark_partial(figure, QString::fromStdString(partial_note(extent_)));
+    return figure;
+}
 
 std::size_t study_window::item_of_row(int row) const {
     return table_->item(row, static_cast<int>(column::include))->data(item_role).toULongLong();
@@ -252,6 +331,10 @@ void study_window::fill() {
         use->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         use->setCheckState(item.row.included ? Qt::Checked : Qt::Unchecked);
         use->setData(item_role, static_cast<qulonglong>(i));
+        // A screen reader names the check box by its workbook; its state it reads from the box.
+        use->setData(
+            Qt::AccessibleTextRole,
+            QStringLiteral("Use ") + QString::fromStdString(workbook::display_name(item.row.path)));
         table_->setItem(r, static_cast<int>(column::include), use);
         auto* path = new path_item(item.row.path);
         QString tip = QString::fromStdString(workbook::display_name(item.file.string()));
@@ -265,8 +348,10 @@ void study_window::fill() {
         table_->setItem(r, static_cast<int>(column::condition),
                         text_item(item.row.condition, true));
         const bool counted = item.model && item.values.counted;
+        // Counts in full, as whole numbers: 15565, not 1.556e+04.
         const auto count = [&](std::size_t n) {
-            return new number_item(counted ? static_cast<double>(n) : study::no_value);
+            return counted ? new number_item(static_cast<double>(n), QString::number(n))
+                           : new number_item(study::no_value);
         };
         table_->setItem(r, static_cast<int>(column::pixels), count(s.pixels));
         table_->setItem(r, static_cast<int>(column::valid), count(s.valid));
@@ -291,9 +376,12 @@ void study_window::fill() {
     table_->setSortingEnabled(true);
     table_->resizeColumnsToContents();
     const std::vector<study::study_row> rows = rows_of(*items_);
-    QString status = QStringLiteral("%1 workbooks, %2 conditions")
-                         .arg(items_->size())
-                         .arg(condition_count(rows));
+    const std::size_t conditions = condition_count(rows);
+    QString status =
+        (items_->size() == 1 ? QStringLiteral("%1 workbook, ") : QStringLiteral("%1 workbooks, "))
+            .arg(items_->size()) +
+        (conditions == 1 ? QStringLiteral("%1 condition") : QStringLiteral("%1 conditions"))
+            .arg(conditions);
     if (failed > 0) status += QStringLiteral(", %1 not read").arg(failed);
     status_->setText(status);
     filling_ = false;
@@ -353,7 +441,7 @@ std::vector<std::size_t> study_window::chosen_items() const {
 
 figure::figure_window* study_window::open_compare() {
     try {
-        return open_compare_window(snapshot(), parameter());
+        return made(open_compare_window(snapshot(), parameter()));
     } catch (const std::exception& e) {
         fail(QStringLiteral("Compare"), e);
         return nullptr;
@@ -362,7 +450,7 @@ figure::figure_window* study_window::open_compare() {
 
 figure::figure_window* study_window::open_ecdf() {
     try {
-        return open_ecdf_window(snapshot(), parameter());
+        return made(open_ecdf_window(snapshot(), parameter()));
     } catch (const std::exception& e) {
         fail(QStringLiteral("ECDF"), e);
         return nullptr;
@@ -371,7 +459,7 @@ figure::figure_window* study_window::open_ecdf() {
 
 figure::figure_window* study_window::open_maps() {
     try {
-        return open_maps_window(snapshot(), chosen_items(), parameter());
+        return made(open_maps_window(snapshot(), chosen_items(), parameter()));
     } catch (const std::exception& e) {
         fail(QStringLiteral("Maps"), e);
         return nullptr;
@@ -396,7 +484,7 @@ std::vector<figure::figure_window*> study_window::open_laws() {
             const bool picked =
                 wanted.empty() || std::any_of(law.rows.begin(), law.rows.end(),
                                               [&](std::size_t r) { return wanted.count(r) > 0; });
-            if (picked) out.push_back(open_law_window(law));
+            if (picked) out.push_back(made(open_law_window(law)));
         }
     } catch (const std::exception& e) {
         fail(QStringLiteral("Diffusion Law"), e);

@@ -3,6 +3,7 @@
 // compare them.
 #pragma once
 
+#include <QComboBox>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
@@ -14,7 +15,6 @@
 #include "shell/ui/app_state.h"
 #include "studyview/study_data.h"
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +22,14 @@ class QSpinBox;
 class QTableWidget;
 
 namespace velmora::studyview {
+
+// A drop-down list that a screen reader names by its role (its accessible name), with the shown
+// entry as its value.
+class role_combo : public QComboBox {
+    Q_OBJECT
+public:
+    explicit role_combo(QWidget* parent = nullptr);
+};
 
 // The table's columns, in order.
 enum class column : int {
@@ -53,6 +61,9 @@ public:
     // The item a table row shows, whatever the sorting.
     std::size_t item_of_row(int row) const;
     QString parameter() const;
+    // How much of the folder the study read; a partial study says so here and in every figure.
+    void set_extent(const study_extent& extent);
+    const study_extent& extent() const { return extent_; }
 
     // Summarises the chooser's parameter again, under the main window's filter as it is now.
     void refresh();
@@ -78,6 +89,8 @@ private:
     // A copy for a figure, which keeps it whatever happens here later.
     std::shared_ptr<const std::vector<study_item>> snapshot() const;
     void fail(const QString& what, const std::exception& e);
+    // A figure made from this study, marked when the study is partial.
+    figure::figure_window* made(figure::figure_window* figure) const;
 
     shell::app_state& state_;
     std::shared_ptr<std::vector<study_item>> items_;
@@ -87,6 +100,9 @@ private:
     QLineEdit* rule_text_ = nullptr;
     QSpinBox* rule_part_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* partial_ = nullptr;
+    QString title_;
+    study_extent extent_;
     bool filling_ = false;
 };
 
