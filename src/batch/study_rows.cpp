@@ -246,7 +246,8 @@ struct run_state {
     }
 
     // A range over a name that no workbook read offers is a slip of the person who typed it.
-    void check_filter_names() const {
+    void check_filter_names() {
+        const std::lock_guard lock(m);  // a worker left behind may still be reading
         if (!any_named) return;
         for (const workbook::param_range& r : options.filter.ranges) {
             if (!r.limits() || offered.count(r.name)) continue;
@@ -266,9 +267,19 @@ struct run_state {
     // Loads beside the others; a load refused for the memory they hold is made again once the
     // others are done, on its own, so that a workbook that fits alone is read.
     std::shared_ptr<const model::export_model> load_sharing(const fs::path& file) {
+        // Waits for `ready` while the study goes on; a stop ends the wait as a cancelled load.
+        const auto wait = [&](std::unique_lock<std::mutex>& lock, const auto& ready) {
+            while (!ready()) {
+                if (stop) {
+                    throw workbook::workbook_error(workbook::error_kind::cancelled, file.string(),
+                                                   "the study was stopped");
+                }
+                cv.wait_for(lock, std::chrono::milliseconds(50));
+            }
+        };
         {
             std::unique_lock lock(m);
-            cv.wait(lock, [&] { return !alone; });
+            wait(lock, [&] { return !alone; });
             ++loading;
         }
         const std::uint64_t refused_before = memory.refusals.load();
@@ -282,9 +293,15 @@ struct run_state {
         }
         {
             std::unique_lock lock(m);
-            cv.wait(lock, [&] { return !alone; });
+            wait(lock, [&] { return !alone; });
             alone = true;
-            cv.wait(lock, [&] { return loading == 0; });
+            try {
+                wait(lock, [&] { return loading == 0; });
+            } catch (...) {
+                alone = false;
+                cv.notify_all();
+                throw;
+            }
             ++loading;
         }
         try {
