@@ -184,6 +184,7 @@ struct run_state {
     std::vector<fs::path> relatives;
     std::vector<fs::path> map_files;
     workbook::memory_budget memory;
+    unsigned load_threads = 1;  // each load's share of the CPUs
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
@@ -220,9 +221,12 @@ struct run_state {
     }
 
     std::shared_ptr<const model::export_model> load(const fs::path& file) {
-        const std::function<bool(double)> go_on = [this](double) { return this->go_on(); };
-        if (options.load) return options.load(file, parts, go_on, &memory);
-        return model::load_export(file, parts, go_on, &memory);
+        workbook::load_options o;
+        o.progress = [this](double) { return go_on(); };
+        o.shared_memory = &memory;
+        o.threads = load_threads;
+        if (options.load) return options.load(file, parts, o);
+        return model::load_export(file, parts, std::move(o));
     }
 
     void note_names(const model::export_model& model) {
@@ -617,11 +621,13 @@ std::vector<study_entry> study_rows(const fs::path& folder, const study_options&
     if (options.maps_dir)
         state->map_files = map_paths(*options.maps_dir, state->relatives, options);
 
-    // Each workbook is read by one thread; the reader inflates its two or four small sheets on
-    // a helper or two of its own, so one worker per CPU keeps the CPUs busy without crowding.
+    // Each workbook is read by one worker, on its share of the CPUs: with a worker per CPU the
+    // reader inflates its two or four small sheets on that worker alone, never crowding them.
     const unsigned cpus = shell::usable_cpus();
     const std::size_t workers = std::min<std::size_t>(options.threads ? options.threads : cpus, n);
     state->running = workers;
+    state->load_threads =
+        static_cast<unsigned>(std::max<std::size_t>(1, cpus / std::max<std::size_t>(workers, 1)));
 
     std::vector<std::thread> threads;
     threads.reserve(workers);

@@ -45,7 +45,8 @@ struct study_options {
     // that does not stop (a file system that does not answer) is left behind after a second, so
     // that the rows read to the end come back all the same.
     std::function<bool()> keep_going;
-    // Workbooks read at once; 0 takes one per CPU this process may use (shell::usable_cpus).
+    // Workbooks read at once; 0 takes one per CPU this process may use (shell::usable_cpus),
+    // and each reads on its share of those CPUs, so that no more threads run than CPUs.
     // Together their loads take no more memory for cells than one load may take alone: a
     // workbook refused for the memory the others hold is read again on its own.
     unsigned threads = 0;
@@ -54,8 +55,7 @@ struct study_options {
     std::uint64_t memory_limit = 0;
     // Reads one workbook instead of model::load_export, for tests that make a read slow.
     std::function<std::shared_ptr<const model::export_model>(
-        const std::filesystem::path&, const model::parts&, const std::function<bool(double)>&,
-        workbook::memory_budget*)>
+        const std::filesystem::path&, const model::parts&, const workbook::load_options&)>
         load;
     // Read every group's fit-parameter sheet and keep each workbook's model in its entry, so that
     // another parameter or group is summarised without reading again.
