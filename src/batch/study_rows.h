@@ -40,7 +40,7 @@ struct study_options {
     // Called on the calling thread as each workbook is done: how many were done before it, the
     // number of workbooks, and its path below the folder.
     std::function<void(std::size_t, std::size_t, const std::string&)> progress;
-    // Asked from any thread, often: false stops the study. Workbooks being
+    // Asked from any thread, often, one thread at a time: false stops the study. Workbooks being
     // read stop within a moment; they and those not begun are left out of the result. A read
     // that does not stop (a file system that does not answer) is left behind after a second, so
     // that the rows read to the end come back all the same.
@@ -128,8 +128,9 @@ void read_parameter(const model::export_model& m, std::string_view group,
                     parameter_values& out);
 
 // Why the export cannot apply `range` to the pixels of `group`: its name is none of the group's
-// header names nor a further name of the export ("no parameter ..."), or a derived parameter it
-// lacks something for ("needs NA"). None when it can, or when the range does not limit.
+// header names nor a further name of the export ("the workbook has no parameter of that name"),
+// or a derived parameter it lacks something for ("needs NA"). None when it can, or when the range
+// does not limit.
 std::optional<std::string> filter_problem(const model::export_model& m, std::string_view group,
                                           const workbook::param_range& range);
 
