@@ -184,6 +184,7 @@ struct run_state {
     std::vector<fs::path> relatives;
     std::vector<fs::path> map_files;
     workbook::memory_budget memory;
+    unsigned load_threads = 1;  // each load's share of the CPUs
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
@@ -220,9 +221,12 @@ struct run_state {
     }
 
     std::shared_ptr<const model::export_model> load(const fs::path& file) {
-        const std::function<bool(double)> go_on = [this](double) { return this->go_on(); };
-        if (options.load) return options.load(file, parts, go_on, &memory);
-        return model::load_export(file, parts, go_on, &memory);
+        workbook::load_options o;
+        o.progress = [this](double) { return go_on(); };
+        o.shared_memory = &memory;
+        o.threads = load_threads;
+        if (options.load) return options.load(file, parts, o);
+        return model::load_export(file, parts, std::move(o));
     }
 
     void note_names(const model::export_model& model) {
@@ -246,7 +250,8 @@ struct run_state {
     }
 
     // A range over a name that no workbook read offers is a slip of the person who typed it.
-    void check_filter_names() const {
+    void check_filter_names() {
+        const std::lock_guard lock(m);  // a worker left behind may still be reading
         if (!any_named) return;
         for (const workbook::param_range& r : options.filter.ranges) {
             if (!r.limits() || offered.count(r.name)) continue;
@@ -266,9 +271,19 @@ struct run_state {
     // Loads beside the others; a load refused for the memory they hold is made again once the
     // others are done, on its own, so that a workbook that fits alone is read.
     std::shared_ptr<const model::export_model> load_sharing(const fs::path& file) {
+        // Waits for `ready` while the study goes on; a stop ends the wait as a cancelled load.
+        const auto wait = [&](std::unique_lock<std::mutex>& lock, const auto& ready) {
+            while (!ready()) {
+                if (stop) {
+                    throw workbook::workbook_error(workbook::error_kind::cancelled, file.string(),
+                                                   "the study was stopped");
+                }
+                cv.wait_for(lock, std::chrono::milliseconds(50));
+            }
+        };
         {
             std::unique_lock lock(m);
-            cv.wait(lock, [&] { return !alone; });
+            wait(lock, [&] { return !alone; });
             ++loading;
         }
         const std::uint64_t refused_before = memory.refusals.load();
@@ -282,9 +297,15 @@ struct run_state {
         }
         {
             std::unique_lock lock(m);
-            cv.wait(lock, [&] { return !alone; });
+            wait(lock, [&] { return !alone; });
             alone = true;
-            cv.wait(lock, [&] { return loading == 0; });
+            try {
+                wait(lock, [&] { return loading == 0; });
+            } catch (...) {
+                alone = false;
+                cv.notify_all();
+                throw;
+            }
             ++loading;
         }
         try {
@@ -604,11 +625,13 @@ std::vector<study_entry> study_rows(const fs::path& folder, const study_options&
     if (options.maps_dir)
         state->map_files = map_paths(*options.maps_dir, state->relatives, options);
 
-    // Each workbook is read by one thread; the reader inflates its two or four small sheets on
-    // a helper or two of its own, so one worker per CPU keeps the CPUs busy without crowding.
+    // Each workbook is read by one worker, on its share of the CPUs: with a worker per CPU the
+    // reader inflates its two or four small sheets on that worker alone, never crowding them.
     const unsigned cpus = shell::usable_cpus();
     const std::size_t workers = std::min<std::size_t>(options.threads ? options.threads : cpus, n);
     state->running = workers;
+    state->load_threads =
+        static_cast<unsigned>(std::max<std::size_t>(1, cpus / std::max<std::size_t>(workers, 1)));
 
     std::vector<std::thread> threads;
     threads.reserve(workers);

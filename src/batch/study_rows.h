@@ -40,12 +40,13 @@ struct study_options {
     // Called on the calling thread as each workbook is done: how many were done before it, the
     // number of workbooks, and its path below the folder.
     std::function<void(std::size_t, std::size_t, const std::string&)> progress;
-    // Asked from any thread, often: false stops the study. Workbooks being
+    // Asked from any thread, often, one thread at a time: false stops the study. Workbooks being
     // read stop within a moment; they and those not begun are left out of the result. A read
     // that does not stop (a file system that does not answer) is left behind after a second, so
     // that the rows read to the end come back all the same.
     std::function<bool()> keep_going;
-    // Workbooks read at once; 0 takes one per CPU this process may use (shell::usable_cpus).
+    // Workbooks read at once; 0 takes one per CPU this process may use (shell::usable_cpus),
+    // and each reads on its share of those CPUs, so that no more threads run than CPUs.
     // Together their loads take no more memory for cells than one load may take alone: a
     // workbook refused for the memory the others hold is read again on its own.
     unsigned threads = 0;
@@ -54,8 +55,7 @@ struct study_options {
     std::uint64_t memory_limit = 0;
     // Reads one workbook instead of model::load_export, for tests that make a read slow.
     std::function<std::shared_ptr<const model::export_model>(
-        const std::filesystem::path&, const model::parts&, const std::function<bool(double)>&,
-        workbook::memory_budget*)>
+        const std::filesystem::path&, const model::parts&, const workbook::load_options&)>
         load;
     // Read every group's fit-parameter sheet and keep each workbook's model in its entry, so that
     // another parameter or group is summarised without reading again.
@@ -133,8 +133,9 @@ void read_parameter(const model::export_model& m, std::string_view group,
                     parameter_values& out);
 
 // Why the export cannot apply `range` to the pixels of `group`: its name is none of the group's
-// header names nor a further name of the export ("no parameter ..."), or a derived parameter it
-// lacks something for ("needs NA"). None when it can, or when the range does not limit.
+// header names nor a further name of the export ("the workbook has no parameter of that name"),
+// or a derived parameter it lacks something for ("needs NA"). None when it can, or when the range
+// does not limit.
 std::optional<std::string> filter_problem(const model::export_model& m, std::string_view group,
                                           const workbook::param_range& range);
 

@@ -406,12 +406,15 @@ std::size_t export_model::sheet_reads() const { return d_->reads.load(std::memor
 
 std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
                                                 const parts& what,
-                                                const std::function<bool(double)>& progress,
-                                                workbook::memory_budget* shared_memory) {
+                                                const std::function<bool(double)>& progress) {
     workbook::load_options options;
-    options.sheets = sheets_for(what);
     options.progress = progress;
-    options.shared_memory = shared_memory;
+    return load_export(file, what, std::move(options));
+}
+
+std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
+                                                const parts& what, workbook::load_options options) {
+    options.sheets = sheets_for(what);
     std::shared_ptr<const workbook::workbook> wb = workbook::load_workbook(file, options);
     return std::make_shared<const export_model>(std::move(wb));
 }

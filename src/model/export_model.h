@@ -157,10 +157,12 @@ private:
 // model; the other sheets are listed but hold nothing. `progress` takes the fraction done on the
 // calling thread and stops the load by answering false (workbook_error of kind cancelled).
 // Throws workbook_error.
-// `shared_memory`, when given, is the cell memory this load shares with others running at once.
 std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
                                                 const parts& what,
-                                                const std::function<bool(double)>& progress = {},
-                                                workbook::memory_budget* shared_memory = nullptr);
+                                                const std::function<bool(double)>& progress = {});
+// The same with the reader's options (its threads, a memory budget shared with other loads);
+// their sheets are those `what` reads.
+std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
+                                                const parts& what, workbook::load_options options);
 
 }  // namespace velmora::model

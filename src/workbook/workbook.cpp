@@ -362,7 +362,7 @@ private:
                 }
             }
         };
-        unsigned cores = shell::usable_cpus();
+        const unsigned cores = options_.threads ? options_.threads : shell::usable_cpus();
         std::size_t helpers = std::min<std::size_t>(cores, order.size());
         helpers = helpers > 0 ? helpers - 1 : 0;
         std::vector<std::thread> threads;

@@ -50,6 +50,9 @@ struct load_options {
     // Shared with other loads running at once; a load past it fails as one past its own cap
     // does (workbook_error of kind too_large). None: the load has its own cap only.
     memory_budget* shared_memory = nullptr;
+    // Threads the load runs on at most, the calling one included; 0 takes one per CPU the
+    // process may use (shell::usable_cpus). Loads running side by side share the CPUs.
+    unsigned threads = 0;
 };
 
 // Reads the file and decodes its sheets. Throws workbook_error.

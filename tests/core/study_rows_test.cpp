@@ -763,9 +763,8 @@ private slots:
         study_options o;
         o.threads = 2;
         o.load = [&](const fs::path& file, const model::parts& parts,
-                     const std::function<bool(double)>& progress, workbook::memory_budget* budget) {
-            if (file.filename() != "b.xlsx")
-                return model::load_export(file, parts, progress, budget);
+                     const workbook::load_options& lo) {
+            if (file.filename() != "b.xlsx") return model::load_export(file, parts, lo);
             {
                 std::unique_lock lock(m);
                 cv.wait(lock, [&] { return released; });
@@ -774,7 +773,7 @@ private slots:
             std::exception_ptr error;
             std::shared_ptr<const model::export_model> model;
             try {
-                model = model::load_export(file, parts, progress, budget);
+                model = model::load_export(file, parts, lo);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -814,21 +813,28 @@ private slots:
     }
 
     // Workers as many as the CPUs the process may use, however many the machine has.
+    void workers_follow_the_affinity_mask_data() {
+        QTest::addColumn<int>("cpus");
+        QTest::newRow("one CPU") << 1;
+        QTest::newRow("two CPUs") << 2;
+    }
     void workers_follow_the_affinity_mask() {
+        QFETCH(int, cpus);
+        cpu_set_t all;
+        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+        if (CPU_COUNT(&all) < cpus) QSKIP("fewer CPUs than the case needs");
         fixture::temp_dir tmp;
         for (int i = 0; i < 6; ++i)
             fixture::write_export(tmp.file("w" + std::to_string(i) + ".xlsx"));
-        cpu_set_t all;
-        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c) {
             if (CPU_ISSET(c, &all)) {
-                CPU_SET(c, &one);
-                break;
+                CPU_SET(c, &some);
+                ++taken;
             }
         }
-        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+        QCOMPARE(sched_setaffinity(0, sizeof some, &some), 0);
         const auto threads_now = [] {
             std::size_t n = 0;
             for (const auto& e : fs::directory_iterator("/proc/self/task")) n += e.exists();
@@ -841,13 +847,15 @@ private slots:
             most = std::max(most, threads_now());
             return true;
         };
-        const unsigned cpus = shell::usable_cpus();
+        const unsigned usable = shell::usable_cpus();
         const auto entries = study_rows(tmp.path(), o);
         QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
-        QCOMPARE(cpus, 1u);
+        QCOMPARE(usable, static_cast<unsigned>(cpus));
         QCOMPARE(entries.size(), std::size_t{6});
-        // The calling thread and one worker, which reads its sheets without helpers.
-        QVERIFY2(most <= before + 1, (std::to_string(most) + " threads").c_str());
+        for (const auto& e : entries) QVERIFY2(e.row.error.empty(), e.row.error.c_str());
+        // A worker per CPU, each reading its sheets without helpers of its own.
+        QVERIFY2(most <= before + static_cast<std::size_t>(cpus),
+                 (std::to_string(most - before) + " threads more").c_str());
         QVERIFY(shell::usable_cpus() >= 1);
     }
 
@@ -894,18 +902,17 @@ private slots:
         study_options o;
         o.threads = 6;
         o.memory_limit = one * 5 / 2;
-        o.load = [&](const fs::path& f, const model::parts& p,
-                     const std::function<bool(double)>& progress, workbook::memory_budget* b) {
+        o.load = [&](const fs::path& f, const model::parts& p, const workbook::load_options& lo) {
             {
                 std::unique_lock lock(m);
                 ++started;
                 cv.notify_all();
                 cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return started >= 6; });
             }
-            auto model = model::load_export(f, p, progress, b);
+            auto model = model::load_export(f, p, lo);
             const std::lock_guard lock(m);
-            limit = b->limit;
-            most = std::max(most, b->peak.load());
+            limit = lo.shared_memory->limit;
+            most = std::max(most, lo.shared_memory->peak.load());
             return model;
         };
         const auto entries = study_rows(tmp.path(), o);

@@ -528,3 +528,34 @@ def test_ctrl_c_interrupts_a_study(make_sample, tmp_path):
     finally:
         thread.join()
     assert len(list(maps.iterdir())) < count / 2
+
+
+def test_ctrl_c_interrupts_an_open(make_sample):
+    """Ctrl-C stops a long read at once: on one CPU, in far less time than the read takes."""
+    big = make_sample("interrupted-open.xlsx", "--width", "144", "--height", "144", "--dual")
+    script = """if True:
+        import os, signal, sys, threading, time
+        import velmora
+        start = time.monotonic()
+        velmora.open(sys.argv[1])
+        whole = time.monotonic() - start
+        sent = []
+
+        def interrupt():
+            time.sleep(whole / 4)
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=interrupt).start()
+        try:
+            velmora.open(sys.argv[1])
+            print("read to the end", whole)
+        except KeyboardInterrupt:
+            print("interrupted", whole, time.monotonic() - sent[0])
+    """
+    run = subprocess.run(["taskset", "-c", str(min(os.sched_getaffinity(0))), sys.executable,
+                          "-c", script, str(big)], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    what, whole, *after = run.stdout.split()
+    assert what == "interrupted", run.stdout
+    assert float(after[0]) < float(whole) / 4, run.stdout

@@ -439,15 +439,14 @@ private slots:
             batch::study_options slow = o;
             slow.threads = 1;
             slow.load = [g](const fs::path& file, const model::parts& parts,
-                            const std::function<bool(double)>& progress,
-                            workbook::memory_budget* budget) {
+                            const workbook::load_options& lo) {
                 if (file.filename() == "d1.xlsx") {
                     std::unique_lock lock(g->m);
                     g->cv.wait(lock, [&] { return g->open; });
                     g->passed = true;
                     g->cv.notify_all();
                 }
-                return model::load_export(file, parts, progress, budget);
+                return model::load_export(file, parts, lo);
             };
             return batch::study_rows(folder, slow);
         };
