@@ -264,7 +264,7 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
     curve_fit out;
     out.weighted = !sd.empty();
     for (std::size_t j = 0; j < param_count; ++j) {
-        out.value[j] = neutral_value(param(j));
+        out.value[j] = in_model(r.model, param(j)) ? none : neutral_value(param(j));
         out.error[j] = none;
     }
     if (g.size() != tau.size() || (!sd.empty() && sd.size() != tau.size()))

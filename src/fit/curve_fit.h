@@ -57,7 +57,8 @@ enum class fit_status : std::uint8_t {
 std::string_view status_text(fit_status s);
 
 // The fit of one curve; values and errors in the export's units. Fixed parameters hold their
-// value with an error of 0, parameters outside the model their neutral value and NaN errors.
+// value with an error of 0, parameters outside the model their neutral value and NaN errors. A
+// curve that could not be fitted has NaN values; one that did not converge, where it stopped.
 struct curve_fit {
     fit_status status = fit_status::failed;
     param_values value{};
