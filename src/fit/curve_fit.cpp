@@ -1,10 +1,12 @@
 #include "fit/curve_fit.h"
 
 #include <ceres/ceres.h>
+#include <ceres/tiny_solver.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace velmora::fit {
@@ -70,40 +72,71 @@ struct curve_data {
     std::vector<std::size_t> free;  // indexes of the free parameters
 };
 
+// Weighted residuals (model - curve) / SD at the free parameters x and, when asked, their
+// Jacobian, row by row (Ceres' cost functions) or column by column (Eigen's matrices, which the
+// small solver hands in). False where anything is not finite, which either solver takes as a
+// step to refuse.
+class residuals_of {
+public:
+    explicit residuals_of(const curve_data& d)
+        : d_(d), value_(d.tau.size()), jacobian_(d.tau.size() * param_count) {}
+
+    bool operator()(const double* x, double* residuals, double* jacobian, bool column_major) const {
+        param_values p = d_.full;
+        for (std::size_t k = 0; k < d_.free.size(); ++k) p[d_.free[k]] = x[k];
+        evaluate(*d_.model, p, d_.tau, value_,
+                 jacobian ? std::span<double>(jacobian_) : std::span<double>());
+        const std::size_t n = d_.tau.size(), nf = d_.free.size();
+        bool finite = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            residuals[i] = (value_[i] - d_.g[i]) * d_.weight[i];
+            finite = finite && std::isfinite(residuals[i]);
+        }
+        if (jacobian) {
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t k = 0; k < nf; ++k) {
+                    const double v = jacobian_[i * param_count + d_.free[k]] * d_.weight[i];
+                    finite = finite && std::isfinite(v);
+                    jacobian[column_major ? k * n + i : i * nf + k] = v;
+                }
+        }
+        return finite;
+    }
+
+private:
+    const curve_data& d_;
+    mutable std::vector<double> value_, jacobian_;
+};
+
 class curve_cost final : public ceres::CostFunction {
 public:
-    explicit curve_cost(const curve_data& d)
-        : d_(d), value_(d.tau.size()), jacobian_(d.tau.size() * param_count) {
+    explicit curve_cost(const curve_data& d) : residuals_(d) {
         set_num_residuals(static_cast<int>(d.tau.size()));
         mutable_parameter_block_sizes()->push_back(static_cast<int>(d.free.size()));
     }
 
     bool Evaluate(double const* const* parameters, double* residuals,
                   double** jacobians) const override {
-        param_values p = d_.full;
-        for (std::size_t k = 0; k < d_.free.size(); ++k) p[d_.free[k]] = parameters[0][k];
-        const bool with_jacobian = jacobians && jacobians[0];
-        evaluate(*d_.model, p, d_.tau, value_,
-                 with_jacobian ? std::span<double>(jacobian_) : std::span<double>());
-        const std::size_t n = d_.tau.size(), nf = d_.free.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            residuals[i] = (value_[i] - d_.g[i]) * d_.weight[i];
-            if (!std::isfinite(residuals[i])) return false;
-        }
-        if (with_jacobian) {
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t k = 0; k < nf; ++k) {
-                    const double v = jacobian_[i * param_count + d_.free[k]] * d_.weight[i];
-                    if (!std::isfinite(v)) return false;
-                    jacobians[0][i * nf + k] = v;
-                }
-        }
-        return true;
+        return residuals_(parameters[0], residuals, jacobians ? jacobians[0] : nullptr, false);
     }
 
 private:
-    const curve_data& d_;
-    mutable std::vector<double> value_, jacobian_;
+    residuals_of residuals_;
+};
+
+// The same residuals for Ceres' small dense solver.
+struct small_problem {
+    using Scalar = double;
+    enum { NUM_RESIDUALS = Eigen::Dynamic, NUM_PARAMETERS = Eigen::Dynamic };
+    explicit small_problem(const curve_data& d)
+        : residuals(d), n(int(d.tau.size())), k(int(d.free.size())) {}
+    int NumResiduals() const { return n; }
+    int NumParameters() const { return k; }
+    bool operator()(const double* x, double* r, double* jacobian) const {
+        return residuals(x, r, jacobian, true);
+    }
+    residuals_of residuals;
+    int n, k;
 };
 
 class cancel_check final : public ceres::IterationCallback {
@@ -197,6 +230,22 @@ constexpr species_start three_species[] = {{10.0, 1.0, 0.1, 0.33, 0.33},
                                            {30.0, 1.0, 1.0 / 30.0, 0.2, 0.3},
                                            {1.0, 0.1, 0.01, 0.3, 0.3}};
 
+// Code using the wide vector registers that does not clear their upper halves when it returns
+// (an inflater's AVX-512 loops, say) leaves every later instruction of the older encoding, as
+// libm's erf has, waiting on them: on the machines measured the fit then took three times as
+// long after a workbook had been loaded. New threads inherit that state from the thread that
+// starts them.
+void clear_upper_vector_state() {
+#if defined(__x86_64__)
+    static const bool avx = __builtin_cpu_supports("avx");
+    // Told that every vector register is lost, the compiler keeps nothing in them across it.
+    if (avx)
+        asm volatile("vzeroupper" ::
+                         : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                           "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#endif
+}
+
 double clamp_into(double v, const bounds& b) { return std::clamp(v, b.lower, b.upper); }
 
 }  // namespace
@@ -261,6 +310,7 @@ void check(const fit_request& r) {
 curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span<const double> g,
                     std::span<const double> sd, std::span<const double> start,
                     const std::atomic<bool>* cancel) {
+    clear_upper_vector_state();
     curve_fit out;
     out.weighted = !sd.empty();
     for (std::size_t j = 0; j < param_count; ++j) {
@@ -364,43 +414,95 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
     options.parameter_tolerance = 1e-15;
     if (cancel) options.callbacks.push_back(&stop);
 
-    bool have = false;
-    std::vector<double> best_x;
-    ceres::Solver::Summary best;
+    // Each start goes first to Ceres' small dense solver without bounds: where its minimum lies
+    // inside the bounds it is the bounded problem's minimum as well, found without the set-up
+    // of a full problem, which would cost several times the fit of a small curve. Otherwise, or
+    // where it stops unconverged, the bounded problem is solved from the same start.
+    struct outcome {
+        bool converged = false;
+        double cost = inf;
+        int iterations = 0;
+        std::vector<double> x;
+    };
+    const auto inside = [&](const Eigen::VectorXd& x) {
+        for (std::size_t q = 0; q < k; ++q) {
+            const bounds& b = bound[d.free[q]];
+            if (!std::isfinite(x[Eigen::Index(q)]) || x[Eigen::Index(q)] < b.lower ||
+                x[Eigen::Index(q)] > b.upper)
+                return false;
+        }
+        return true;
+    };
+    small_problem small(d);
+    std::vector<double> scratch(n);
+    std::optional<outcome> best;
     for (const param_values& x0 : trials) {
         for (std::size_t j = 0; j < param_count; ++j)
             if (std::find(d.free.begin(), d.free.end(), j) == d.free.end()) d.full[j] = x0[j];
-        std::vector<double> x(k);
-        for (std::size_t q = 0; q < k; ++q) x[q] = x0[d.free[q]];
-        ceres::Problem::Options po;
-        po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-        ceres::Problem problem(po);
-        problem.AddResidualBlock(&cost, nullptr, x.data());
-        for (std::size_t q = 0; q < k; ++q) {
-            const bounds& b = bound[d.free[q]];
-            if (std::isfinite(b.lower)) problem.SetParameterLowerBound(x.data(), int(q), b.lower);
-            if (std::isfinite(b.upper)) problem.SetParameterUpperBound(x.data(), int(q), b.upper);
+        outcome o;
+        o.x.resize(k);
+        for (std::size_t q = 0; q < k; ++q) o.x[q] = x0[d.free[q]];
+        if (!small(o.x.data(), scratch.data(), nullptr)) continue;  // no finite start
+        double start_cost = 0.0;
+        for (double v : scratch) start_cost += v * v;
+
+        ceres::TinySolver<small_problem> solver;
+        // Its tolerance on the change of cost is absolute: relative to the start's here.
+        solver.options.function_tolerance = 1e-15 * start_cost;
+        solver.options.gradient_tolerance = 0.0;
+        solver.options.parameter_tolerance = 1e-15;
+        solver.options.cost_threshold = 0.0;
+        solver.options.max_num_iterations = r.max_iterations + 1;
+        Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(o.x.data(), Eigen::Index(k));
+        const auto& summary = solver.Solve(small, &x);
+        if (summary.status != ceres::TinySolver<small_problem>::HIT_MAX_ITERATIONS && inside(x) &&
+            small(x.data(), scratch.data(), nullptr)) {
+            o.converged = true;
+            o.iterations = summary.iterations;
+            o.cost = 0.0;
+            for (double v : scratch) o.cost += v * v;
+            for (std::size_t q = 0; q < k; ++q) o.x[q] = x[Eigen::Index(q)];
+        } else {
+            ceres::Problem::Options po;
+            po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+            ceres::Problem problem(po);
+            problem.AddResidualBlock(&cost, nullptr, o.x.data());
+            for (std::size_t q = 0; q < k; ++q) {
+                const bounds& b = bound[d.free[q]];
+                if (std::isfinite(b.lower))
+                    problem.SetParameterLowerBound(o.x.data(), int(q), b.lower);
+                if (std::isfinite(b.upper))
+                    problem.SetParameterUpperBound(o.x.data(), int(q), b.upper);
+            }
+            ceres::Solver::Summary full;
+            ceres::Solve(options, &problem, &full);
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                out.status = fit_status::cancelled;
+                return out;
+            }
+            if (full.termination_type == ceres::FAILURE) continue;
+            o.converged = full.termination_type == ceres::CONVERGENCE;
+            o.cost = 2.0 * full.final_cost;
+            o.iterations = full.num_successful_steps + full.num_unsuccessful_steps;
         }
-        ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
-        if (cancel && cancel->load(std::memory_order_relaxed)) {
-            out.status = fit_status::cancelled;
-            return out;
-        }
-        const bool converged = summary.termination_type == ceres::CONVERGENCE;
-        const bool best_converged = have && best.termination_type == ceres::CONVERGENCE;
-        if (summary.termination_type == ceres::FAILURE) continue;
-        if (!have || (converged && !best_converged) ||
-            (converged == best_converged && summary.final_cost < best.final_cost)) {
-            have = true;
-            best = summary;
-            best_x = x;
-        }
+        // Two starts that end converged on the same chi2 have found the same minimum (or its
+        // mirror with the species swapped); the further starts would find it once more.
+        const bool again = best && best->converged && o.converged &&
+                           std::abs(o.cost - best->cost) <= 1e-9 * best->cost;
+        if (!best || (o.converged && !best->converged) ||
+            (o.converged == best->converged && o.cost < best->cost))
+            best = std::move(o);
+        if (again) break;
     }
-    if (!have) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+        out.status = fit_status::cancelled;
+        return out;
+    }
+    if (!best) {
         out.status = fit_status::failed;
         return out;
     }
+    const std::vector<double>& best_x = best->x;
 
     // The minimum: chi2 and the Jacobian there, for the covariance.
     param_values p = d.full;
@@ -433,8 +535,8 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
     const double aic = misfit + 2.0 * kk;
     out.aicc = n > k + 1 ? aic + 2.0 * kk * (kk + 1.0) / (nn - kk - 1.0) : none;
     out.bic = misfit + kk * std::log(nn);
-    out.iterations = best.num_successful_steps + best.num_unsuccessful_steps;
-    out.converged = best.termination_type == ceres::CONVERGENCE;
+    out.iterations = best->iterations;
+    out.converged = best->converged;
     out.status = out.converged ? fit_status::ok : fit_status::not_converged;
 
     for (std::size_t jx = 0; jx < param_count; ++jx) {
