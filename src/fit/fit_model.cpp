@@ -81,7 +81,8 @@ overlap pixel_overlap(double u, double s, double a) {
         // the pixel does not cancel it away.
         const double p = a / s;
         const double e = std::expm1(-p * p);
-        return {(std::erf(p) + e / (sqrt_pi * p)) / a, 0.0, 2.0 * e / (a2 * sqrt_pi)};
+        const double c = 1.0 / (sqrt_pi * a * a);
+        return {std::erf(p) / a + e * s * c, 0.0, e * c};
     }
     // g is the second difference over a of h(x) = x erf(x/s) + s/sqrt(pi) exp(-x^2/s^2), whose
     // derivatives are dh/dx = erf(x/s) and dh/ds = exp(-x^2/s^2) / sqrt(pi).
@@ -119,6 +120,7 @@ void evaluate(const model& m, const param_values& p, std::span<const double> tau
     const double area = effective_area_um2(o.a, o.w);
     const double w2 = o.w * o.w, wz2 = o.wz * o.wz;
     const bool with_jacobian = !jacobian.empty();
+    const double scale = area / (n * big_q * big_q);
 
     for (std::size_t k = 0; k < tau.size(); ++k) {
         const double t = tau[k];
@@ -152,13 +154,12 @@ void evaluate(const model& m, const param_values& p, std::span<const double> tau
             dsum_dvx -= c * ox.dg_du * t * oy.g * z;
             dsum_dvy -= c * ox.g * oy.dg_du * t * z;
         }
-        const double scale = area / (n * big_q * big_q);
         const double amp = scale * trip;
         out[k] = g_inf + amp * sum;
         if (!with_jacobian) continue;
         double* row = jacobian.data() + k * param_count;
         for (std::size_t j = 0; j < param_count; ++j) row[j] = 0.0;
-        row[index(param::N)] = -amp * sum / n;
+        row[index(param::N)] = -(amp / n) * sum;
         row[index(param::G)] = 1.0;
         for (int i = 0; i < nc; ++i) row[index(d_param[i])] = amp * dsum_dd[i];
         if (m.flow) {
