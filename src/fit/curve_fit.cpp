@@ -347,6 +347,17 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
         d.g.push_back(g[k]);
         d.weight.push_back(w);
     }
+    // The solvers see the weights relative to their median: scaling every weight alike moves
+    // no minimum, and SDs far from 1 (1e-300, say) would otherwise square into costs beyond
+    // the range of a double, or below it, where every tolerance stops the fit at its start.
+    double weight_scale = 1.0;
+    if (!d.weight.empty()) {
+        std::vector<double> sorted = d.weight;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2),
+                         sorted.end());
+        weight_scale = sorted[sorted.size() / 2];
+        for (double& w : d.weight) w /= weight_scale;
+    }
 
     // Free parameters, bounds and the fixed values, internal units.
     std::array<bounds, param_count> bound{};
@@ -517,11 +528,13 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
         for (std::size_t q = 0; q < k; ++q)
             j(Eigen::Index(i), Eigen::Index(q)) = jac[i * param_count + d.free[q]] * d.weight[i];
     }
+    chi2 = chi2 * weight_scale * weight_scale;
     out.chi2 = chi2;
     out.reduced_chi2 = chi2 / double(out.dof);
     // With SDs the weights are the curve's true errors; without, the scatter about the fit
-    // stands in for them.
+    // stands in for them. The Jacobian above carries the relative weights.
     const double scale = out.weighted ? 1.0 : out.reduced_chi2;
+    const double error_scale = out.weighted ? 1.0 / weight_scale : 1.0;
     const Eigen::MatrixXd jtj = j.transpose() * j;
     const Eigen::LDLT<Eigen::MatrixXd> ldlt(jtj);
     Eigen::MatrixXd covariance;
@@ -549,7 +562,7 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
     for (std::size_t q = 0; q < k; ++q) {
         const double var = invertible ? covariance(Eigen::Index(q), Eigen::Index(q)) * scale : none;
         out.error[d.free[q]] =
-            var >= 0.0 ? std::sqrt(var) / unit_of(r.units, param(d.free[q])) : none;
+            var >= 0.0 ? std::sqrt(var) * error_scale / unit_of(r.units, param(d.free[q])) : none;
     }
     return out;
 }

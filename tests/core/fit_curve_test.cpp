@@ -196,6 +196,28 @@ private slots:
         QVERIFY(close(f.value[index(param::F2)], swapped ? 0.7 : 0.3, 1e-5));
     }
 
+    // SDs of any scale weigh the lags alike: the minimum stays, the errors scale with them.
+    void sds_of_any_scale_data() {
+        QTest::addColumn<double>("factor");
+        QTest::newRow("1e-300") << 1e-300;
+        QTest::newRow("1e-100") << 1e-100;
+        QTest::newRow("1e100") << 1e100;
+        QTest::newRow("1e290") << 1e290;
+    }
+    void sds_of_any_scale() {
+        QFETCH(double, factor);
+        simple_curve c = clean_curve();
+        for (std::size_t k = 0; k < c.g.size(); ++k) c.g[k] += 2e-3 * std::sin(3.0 * double(k));
+        const curve_fit plain = fit_curve(c.request, c.tau, c.g, c.sd);
+        for (double& v : c.sd) v *= factor;
+        const curve_fit scaled = fit_curve(c.request, c.tau, c.g, c.sd);
+        QCOMPARE(scaled.status, fit_status::ok);
+        for (param p : {param::N, param::D, param::G}) {
+            QVERIFY(close(scaled.value[index(p)], plain.value[index(p)], 1e-9));
+            QVERIFY(close(scaled.error[index(p)], plain.error[index(p)] * factor, 1e-6));
+        }
+    }
+
     void curves_that_cannot_be_fitted_data() {
         QTest::addColumn<int>("lag");
         QTest::addColumn<double>("g");
