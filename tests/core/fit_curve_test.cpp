@@ -173,27 +173,56 @@ private slots:
         QVERIFY(close(f.value[index(param::N)], 5.0, 1e-8));
     }
 
-    void two_components_find_the_lowest_minimum() {
+    // Noise-free curves of two and three species: the fit finds each species' D and share,
+    // whichever index it gives them (brightness makes the labels matter only through q).
+    void species_are_found_data() {
+        QTest::addColumn<int>("components");
+        QTest::addColumn<double>("q2");
+        QTest::addColumn<QList<double>>("d");
+        QTest::addColumn<QList<double>>("f");
+        QTest::newRow("two") << 2 << 1.0 << QList<double>{30.0, 0.2} << QList<double>{0.7, 0.3};
+        QTest::newRow("three, second brighter")
+            << 3 << 2.0 << QList<double>{100.0, 5.0, 0.1} << QList<double>{0.4, 0.3, 0.3};
+    }
+    void species_are_found() {
+        QFETCH(int, components);
+        QFETCH(double, q2);
+        QFETCH(QList<double>, d);
+        QFETCH(QList<double>, f);
         fit_request r;
-        r.model.components = 2;
+        r.model.components = components;
         r.model.optics = {0.24, 0.26};
+        r.model.optics.q2 = q2;
         const std::vector<double> tau = reference_cases().front().tau;
         param_values p{};
         for (std::size_t j = 0; j < param_count; ++j) p[j] = neutral_value(param(j));
+        const param d_of[] = {param::D, param::D2, param::D3};
+        const param f_of[] = {param::F2, param::F2, param::F3};
         p[index(param::N)] = 2.0;
-        p[index(param::D)] = 30.0;
-        p[index(param::D2)] = 0.2;
-        p[index(param::F2)] = 0.3;
         p[index(param::G)] = 0.0;
+        for (int i = 0; i < components; ++i) {
+            p[index(d_of[i])] = d[i];
+            if (i > 0) p[index(f_of[i])] = f[i];
+        }
         const std::vector<double> g = model_curve(r, p, tau);
-        const curve_fit f = fit_curve(r, tau, g, {});
-        QVERIFY(f.status == fit_status::ok);
-        QVERIFY(!f.weighted);
-        // Either labelling of the species fits; the slow one is the one with F2 0.3 or 0.7.
-        const bool swapped = f.value[index(param::D)] < f.value[index(param::D2)];
-        QVERIFY(close(f.value[index(swapped ? param::D2 : param::D)], 30.0, 1e-5));
-        QVERIFY(close(f.value[index(swapped ? param::D : param::D2)], 0.2, 1e-5));
-        QVERIFY(close(f.value[index(param::F2)], swapped ? 0.7 : 0.3, 1e-5));
+        const curve_fit fit = fit_curve(r, tau, g, {});
+        QCOMPARE(fit.status, fit_status::ok);
+        QVERIFY(!fit.weighted);
+        QVERIFY(close(fit.value[index(param::N)], 2.0, 1e-5));
+        // Each fitted species matches the true one of its D; a brighter species keeps its
+        // label, as only its own share carries its brightness.
+        for (int i = 0; i < components; ++i) {
+            const double di = fit.value[index(d_of[i])];
+            const double fi = i == 0 ? 1.0 - fit.value[index(param::F2)] -
+                                           (components > 2 ? fit.value[index(param::F3)] : 0.0)
+                                     : fit.value[index(f_of[i])];
+            int match = -1;
+            for (int t = 0; t < components; ++t)
+                if (close(di, d[t], 1e-5)) match = t;
+            QVERIFY2(match >= 0, qPrintable(QString("D %1").arg(di)));
+            QVERIFY(close(fi, f[match], 1e-5));
+            if (q2 != 1.0 && i == 1) QCOMPARE(match, 1);
+        }
     }
 
     // SDs of any scale weigh the lags alike: the minimum stays, the errors scale with them.
