@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const unsigned cpus = shell::usable_cpus();
+    const unsigned cpus = velmora::shell::usable_cpus();
     const std::size_t pixels = side * side;
 
     fit::fit_request one;
