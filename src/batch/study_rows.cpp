@@ -324,6 +324,12 @@ struct run_state {
         if (options.keep_models) entry.model = model;
         note_names(*model);
 
+        if (const auto g = group_named(options.group)) {
+            const std::string name = model_name(*g, options.parameter);
+            if (const auto* f = further_of(*model, name); f && !f->implausible.empty()) {
+                entry.implausible = "\"" + name + "\" " + f->implausible;
+            }
+        }
         parameter_values values;
         try {
             read_parameter(*model, options.group, options.parameter, options.filter, values);

@@ -77,6 +77,9 @@ struct study_entry {
     // (empty for a workbook that failed before, whose `row.error` says why).
     bool map_written = false;
     std::string map_error;
+    // The parameter derived from settings that look wrong: '"c [1/um2]" from implausible settings:
+    // Magnification = 0.001 (plausible: 1 to 1000)'; empty otherwise. The row stands all the same.
+    std::string implausible;
     // With keep_models, the parameter's values as the row's summary took them, so that a window
     // shows the row without summarising it again.
     std::shared_ptr<parameter_values> values;

@@ -230,6 +230,14 @@ py::tuple parameter_map(const loaded_workbook& book, const std::string& name,
         if (!wb::column_of(columns, name)) throw py::key_error(name);
         grid = unlocked([&] { return maps::build_grid(m.fit_table(g), name, columns); });
     }
+    // A parameter derived from settings that look wrong is mapped all the same, and said.
+    const std::string qualified =
+        g == model::group::cf ? name : std::string(fcs::group_name(g)) + ": " + name;
+    const auto* further = unlocked([&] { return m.find_further(qualified); });
+    if (further && !further->implausible.empty()) {
+        const std::string message = "\"" + qualified + "\" " + further->implausible;
+        if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+    }
     py::array_t<double> cells({grid.rows, grid.cols});
     std::copy(grid.cells.begin(), grid.cells.end(), cells.mutable_data());
     return py::make_tuple(cells, label_array(grid.x_labels), label_array(grid.y_labels));

@@ -194,6 +194,11 @@ py::list read_study(const fs::path& folder, const std::string& parameter, const 
             throw std::system_error(EIO, std::generic_category(),
                                     "no map could be written: " + failed->map_error);
     }
+    for (const auto& e : entries) {
+        if (e.implausible.empty()) continue;
+        const std::string message = e.row.path + ": " + e.implausible;
+        if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+    }
     py::list out;
     for (const auto& e : entries) {
         const study::workbook_summary& s = e.row.summary;

@@ -296,6 +296,30 @@ def test_cli_output_that_cannot_be_written_fails(study_tool, many_rows, tmp_path
     assert link.is_symlink()
 
 
+def test_implausible_settings_are_said_where_their_parameters_are_used(make_sample, study_tool,
+                                                                     tmp_path):
+    # A magnification in the wrong unit gives numbers all the same: each use says so, naming the
+    # setting and its value, and nothing fails for it.
+    folder = tmp_path / "odd"
+    folder.mkdir()
+    shutil.copy(make_sample("odd-magnification.xlsx", "--physical", "--setting",
+                            "Magnification=0.001"), folder / "odd.xlsx")
+    shutil.copy(make_sample("plain-magnification.xlsx", "--physical"), folder / "plain.xlsx")
+    said = "from implausible settings: Magnification = 0.001 (plausible: 1 to 1000)"
+    with pytest.warns(UserWarning) as caught:
+        velmora.open(folder / "odd.xlsx").map("c [1/um2]")
+    assert [str(w.message) for w in caught] == ['"c [1/um2]" ' + said]
+    with pytest.warns(UserWarning) as caught:
+        table = velmora.study(folder, parameter="c [1/um2]")
+    assert [str(w.message) for w in caught] == ['odd.xlsx: "c [1/um2]" ' + said]
+    assert table["error"].isna().all()
+    run = run_study(study_tool, folder, "--parameter", "c [1/um2]")
+    assert run.returncode == 0
+    assert run.stderr.splitlines() == ['velmora-study: warning: odd.xlsx: "c [1/um2]" ' + said]
+    plain = run_study(study_tool, folder, "--parameter", "N")
+    assert plain.returncode == 0 and plain.stderr == ""
+
+
 @pytest.mark.parametrize("args, says", [
     ((), "no FOLDER"),
     (("{missing}",), "no such folder: {missing}"),

@@ -208,6 +208,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "velmora-study: %s\n", error->c_str());
         }
     }
+    // A number from settings that look wrong is still a number: said, not counted as a failure.
+    for (const auto& entry : entries) {
+        if (entry.implausible.empty()) continue;
+        std::fprintf(stderr, "velmora-study: warning: %s: %s\n", entry.row.path.c_str(),
+                     entry.implausible.c_str());
+    }
     const data_export::table table = cl.compare
                                          ? comparison_export(entries, cl.options.parameter)
                                          : batch::study_export(entries, cl.options.parameter);
