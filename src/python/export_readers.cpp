@@ -233,7 +233,12 @@ py::tuple parameter_map(const loaded_workbook& book, const std::string& name,
     // A parameter derived from settings that look wrong is mapped all the same, and said.
     const std::string qualified =
         g == model::group::cf ? name : std::string(fcs::group_name(g)) + ": " + name;
-    const auto* further = unlocked([&] { return m.find_further(qualified); });
+    // A load of some sheets only may have left out what the further names need: nothing to say.
+    const model::export_model::further_name* further = nullptr;
+    try {
+        further = unlocked([&] { return m.find_further(qualified); });
+    } catch (const wb::workbook_error&) {
+    }
     if (further && !further->implausible.empty()) {
         const std::string message = "\"" + qualified + "\" " + further->implausible;
         if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
