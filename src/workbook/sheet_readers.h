@@ -145,6 +145,8 @@ std::optional<double> to_number(std::string_view text);
 
 // "(x, y)" label of a text cell; any other kind gives none. Labels beyond 64 bits saturate as in
 // parse_int.
+// A piece beyond 64 bits makes no label (parse_int would hold it at the limit, merging it with
+// its neighbours).
 std::optional<pixel_coord> parse_coord(const cell_value& value);
 
 // "optionally signed decimal integer, white space around it allowed", or none. Values beyond 64

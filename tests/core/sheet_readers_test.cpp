@@ -174,8 +174,15 @@ private slots:
             << mem_cell("(9223372036854775807, -9223372036854775808)")
             << std::optional(pixel_coord{std::numeric_limits<std::int64_t>::max(),
                                          std::numeric_limits<std::int64_t>::min()});
-        QTest::newRow("beyond 64 bits saturates")
-            << mem_cell("(99999999999999999999, -99999999999999999999)")
+        // Held at the limit, these would be one pixel with every other label beyond it.
+        QTest::newRow("beyond 64 bits is no label")
+            << mem_cell("(99999999999999999999, -99999999999999999999)") << none;
+        QTest::newRow("one past the largest is no label")
+            << mem_cell("(9223372036854775808, 0)") << none;
+        QTest::newRow("one past the smallest is no label")
+            << mem_cell("(0, -9223372036854775809)") << none;
+        QTest::newRow("the limits with leading zeros")
+            << mem_cell("(+009223372036854775807, -0009223372036854775808)")
             << std::optional(pixel_coord{std::numeric_limits<std::int64_t>::max(),
                                          std::numeric_limits<std::int64_t>::min()});
         QTest::newRow("three pieces") << mem_cell("(3, 5, 1)") << none;

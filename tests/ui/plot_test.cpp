@@ -412,22 +412,25 @@ private slots:
             << false << QStringList{"CF", ""};
     }
 
-    // Labels beyond 64 bits are pixels like any other and compare with the corners.
-    void range_takes_labels_beyond_64_bits() {
-        const char* huge = "(99999999999999999999, -99999999999999999999)";
+    // Labels beyond 64 bits are no pixels: held at the largest number, two of them were drawn as
+    // one. A corner typed beyond 64 bits still takes every pixel up to it.
+    void range_takes_no_labels_beyond_64_bits() {
         std::vector<vt::mem_sheet> sheets = standard_sheets();
-        sheet_named(sheets, "CF").rows.push_back({huge, 9.0, 1.0, 2.0, 3.0, 4.0, 5.0});
-        vt::mem_row params(15, vt::mem_cell(0.0));
-        params[0] = huge;
-        params[14] = 1.0;
-        sheet_named(sheets, "CF - Fit Parameters").rows.push_back(params);
+        for (const char* huge : {"(99999999999999999999, -99999999999999999999)",
+                                 "(99999999999999999998, -99999999999999999999)"}) {
+            sheet_named(sheets, "CF").rows.push_back({huge, 9.0, 1.0, 2.0, 3.0, 4.0, 5.0});
+            vt::mem_row params(15, vt::mem_cell(0.0));
+            params[0] = huge;
+            params[14] = 1.0;
+            sheet_named(sheets, "CF - Fit Parameters").rows.push_back(params);
+        }
         fixture f(sheets);
         f.choose("CF", "Range", "5", "-99999999999999999999");
         f.state.ui.x2_entry->setText("99999999999999999999");
         f.state.ui.y2_entry->setText("-5");
-        QVERIFY(f.run().contains("Number of lines: 1"));
-        QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
-        QCOMPARE(head(f.lines().at(0)), (std::vector<double>{1.0, 2.0, 3.0, 4.0, 5.0}));
+        const QStringList lines = f.run();
+        QVERIFY2(!lines.contains("Number of lines: 1"), qPrintable(lines.join("; ")));
+        QVERIFY(f.lines().empty());
     }
     void range_mode_selects_and_labels() {
         QFETCH(QString, view);
