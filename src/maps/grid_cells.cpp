@@ -93,6 +93,12 @@ std::string failed_fit_note(const failed_fit_count& count) {
            "their cells.";
 }
 
+std::string grid_status_tooltip(const std::string& owner, const failed_fit_count& count) {
+    return owner + "\n" + failed_fit_note(count) +
+           "\nSD: of the population (divided by the number of cells, as the histogram's); the "
+           "Study window's divides by n - 1.";
+}
+
 grid with_holes(grid g, const workbook::valid_pixels& passing) {
     if (g.x_labels.empty() || g.y_labels.empty()) return g;
     for (std::size_t r = 0; r < g.rows; ++r) {

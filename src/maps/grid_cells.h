@@ -59,6 +59,9 @@ failed_fit_count count_failed_fits(const grid& g, const std::vector<bool>& mask)
 // What the status bar's statistics say of them: "2 of the 6 cells with a value have no valid fit
 // (fit status not 1); their values are counted here, and the map hatches their cells."
 std::string failed_fit_note(const failed_fit_count& count);
+// The status bar's statistics explained: whose they are (`owner`), the failed fits among their
+// cells, and which SD they give, since the Study window's is another.
+std::string grid_status_tooltip(const std::string& owner, const failed_fit_count& count);
 
 // A straight piece of an outline in plot coordinates.
 struct outline_segment {

@@ -346,9 +346,15 @@ private slots:
         QCOMPARE(state.ui.grid_status->text(),
                  QString("Grid:\nmean=2.500×10^0  SD=1.118×10^0\n  min=1.000×10^0  "
                          "max=4.000×10^0"));
-        QCOMPARE(state.ui.grid_status->toolTip().section('\n', 1),
-                 QString("1 of the 4 cells with a value has no valid fit (fit status not 1); their "
-                         "values are counted here, and the map hatches their cells."));
+        QCOMPARE(state.ui.grid_status->toolTip().section('\n', 1, 1),
+                 QString("1 of the 4 cells with a value has no valid fit (fit status not 1);
+                         // The status bar's SD is the population's, the Study window's the
+                         // sample's: it says so.
+                         QVERIFY(state.ui.grid_status->toolTip()
+                                     .section('\n', 2, 2)
+                                     .startsWith("SD: of the population"));
+                         their "
+                               "values are counted here, and the map hatches their cells."));
 
         figure::figure_window* window = figure_windows().first();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -418,7 +424,7 @@ private slots:
 
         // A filter that changes the map changes the count.
         maps::set_filter(state, workbook::pixel_filter{true, {{"D", 2.0, std::nullopt}}});
-        QCOMPARE(state.ui.grid_status->toolTip().section('\n', 1),
+        QCOMPARE(state.ui.grid_status->toolTip().section('\n', 1, 1),
                  QString("0 of the 3 cells with a value have no valid fit (fit status not 1)."));
     }
 

@@ -81,8 +81,8 @@ void open_grid(shell::app_state& state) {
         const auto* further = model::model_of(state).find_further(metric);
         if (further && !further->implausible.empty()) owner += "\n" + further->implausible;
         linked_of(state).status_owner = owner;
-        state.ui.grid_status->setToolTip(QString::fromStdString(
-            owner + "\n" + failed_fit_note(count_failed_fits(shown, failed))));
+        state.ui.grid_status->setToolTip(
+            QString::fromStdString(grid_status_tooltip(owner, count_failed_fits(shown, failed))));
     }
     linked_state& linked = linked_of(state);
     linked.status_grid = g;

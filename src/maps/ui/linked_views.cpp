@@ -172,9 +172,8 @@ QString show_on_workbook(shell::app_state& state, const workbook::pixel_filter& 
         const grid shown =
             passing ? with_holes(*linked.status_grid, *passing) : *linked.status_grid;
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(summarize(shown))));
-        state.ui.grid_status->setToolTip(QString::fromStdString(
-            linked.status_owner + "\n" +
-            failed_fit_note(count_failed_fits(shown, linked.status_failed))));
+        state.ui.grid_status->setToolTip(QString::fromStdString(grid_status_tooltip(
+            linked.status_owner, count_failed_fits(shown, linked.status_failed))));
     }
 
     fit_params params(m, columns);
