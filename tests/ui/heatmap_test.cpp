@@ -347,14 +347,12 @@ private slots:
                  QString("Grid:\nmean=2.500×10^0  SD=1.118×10^0\n  min=1.000×10^0  "
                          "max=4.000×10^0"));
         QCOMPARE(state.ui.grid_status->toolTip().section('\n', 1, 1),
-                 QString("1 of the 4 cells with a value has no valid fit (fit status not 1);
-                         // The status bar's SD is the population's, the Study window's the
-                         // sample's: it says so.
-                         QVERIFY(state.ui.grid_status->toolTip()
-                                     .section('\n', 2, 2)
-                                     .startsWith("SD: of the population"));
-                         their "
-                               "values are counted here, and the map hatches their cells."));
+                 QString("1 of the 4 cells with a value has no valid fit (fit status not 1); their "
+                         "values are counted here, and the map hatches their cells."));
+        // The status bar's SD is the population's, the Study window's the sample's: it says so.
+        QVERIFY(state.ui.grid_status->toolTip()
+                    .section('\n', 2, 2)
+                    .startsWith("SD: of the population"));
 
         figure::figure_window* window = figure_windows().first();
         QVERIFY(QTest::qWaitForWindowExposed(window));
