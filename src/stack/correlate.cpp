@@ -4,7 +4,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <span>
 
 #include "stack/blocking.h"
@@ -39,20 +42,31 @@ struct pair_ref {
 struct scheme {
     std::uint32_t p, q;
     std::vector<lag_channel> channels;
-    std::vector<std::vector<std::uint32_t>> by_group;  // channel indices of each group
-    std::vector<std::uint32_t> levels;                 // blocking levels per channel
-    std::vector<std::size_t> level_offset;             // into a pair's blocking storage
+    std::vector<std::uint32_t> group_range;  // per group: its channels [first, end)
+    std::vector<std::uint32_t> lags;         // per channel, in bins of its group
+    std::vector<std::uint32_t> levels;       // blocking levels per channel
+    std::vector<std::size_t> level_offset;   // into a pair's blocking storage
     std::size_t level_total = 0;
     std::uint64_t frames = 0;
     std::vector<std::uint64_t> products;  // per channel: M_g - k
 };
 
 scheme make_scheme(std::uint32_t p, std::uint32_t q, std::uint64_t frames) {
-    scheme s{p,      q, lag_channels(p, q), std::vector<std::vector<std::uint32_t>>(q), {}, {}, 0,
-             frames, {}};
+    scheme s{p,
+             q,
+             lag_channels(p, q),
+             std::vector<std::uint32_t>(2 * std::size_t{q}, 0),
+             {},
+             {},
+             {},
+             0,
+             frames,
+             {}};
     for (std::uint32_t c = 0; c < s.channels.size(); ++c) {
         const lag_channel& ch = s.channels[c];
-        s.by_group[ch.group].push_back(c);
+        if (c == 0 || s.channels[c - 1].group != ch.group) s.group_range[2 * ch.group] = c;
+        s.group_range[2 * ch.group + 1] = c + 1;
+        s.lags.push_back(ch.lag);
         const std::uint64_t n = group_length(frames, ch.group) - ch.lag;
         s.products.push_back(n);
         s.levels.push_back(blocking_level_count(n));
@@ -62,55 +76,136 @@ scheme make_scheme(std::uint32_t p, std::uint32_t q, std::uint64_t frames) {
     return s;
 }
 
-// The registers of one curve: its lags' sums and blocking, and the delay lines of its first
-// signal (the second needs only its pairing per group).
-struct pair_state {
-    std::vector<double> prod, left, right;  // per channel
-    std::vector<double> squares, pending;   // blocking, scheme::level_offset
-    std::vector<double> hist;               // q x p: the last p values of each group's trace
-    std::vector<double> half_a, half_b;     // per group: the first of a pair of bins
-    std::vector<std::uint64_t> count;       // per group: values so far
+// The registers of `lanes` curves side by side: their lags' sums and blocking, and the delay
+// lines of their first signals (the second needs only its pairing per group), each number
+// `lanes` times over so that one step of the scheme, whose bookkeeping every curve shares, works
+// on all of them at once in vector registers.
+constexpr std::size_t lanes = 8;
 
-    explicit pair_state(const scheme& s)
-        : prod(s.channels.size()),
-          left(s.channels.size()),
-          right(s.channels.size()),
-          squares(s.level_total),
-          pending(s.level_total),
-          hist(std::size_t{s.q} * s.p),
-          half_a(s.q),
-          half_b(s.q),
-          count(s.q) {}
+struct pair_block {
+    // On cache lines of their own: one lane set is one line with AVX-512, and a set split over
+    // two lines would be read and written at half speed.
+    struct aligned_free {
+        void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    };
+    std::unique_ptr<double[], aligned_free> store;
+    double *prod, *left, *right;  // per channel
+    double *squares, *pending;    // blocking, scheme::level_offset
+    // Per group: the last p values of its trace, twice over (written at i and i + p), so that
+    // the value k bins back is always at pos + p - k without wrapping.
+    double* hist;
+    double *half_a, *half_b;           // per group: the first of a pair of bins
+    std::vector<std::uint64_t> count;  // per group: values so far
+    std::vector<std::uint32_t> pos;    // per group: count mod p
 
-    void push(const scheme& s, std::uint32_t g, double va, double vb) {
-        for (;;) {
-            const std::uint64_t n = count[g];
-            double* h = hist.data() + std::size_t{g} * s.p;
-            for (const std::uint32_t c : s.by_group[g]) {
-                const std::uint32_t k = s.channels[c].lag;
-                if (k > n) break;  // lags ascend within a group
-                const double past = k == 0 ? va : h[(n - k) % s.p];
-                const double x = past * vb;
-                prod[c] += x;
-                left[c] += past;
-                right[c] += vb;
-                const std::size_t off = s.level_offset[c];
-                blocking_push({squares.data() + off, pending.data() + off, s.levels[c]}, x, n - k);
-            }
-            h[n % s.p] = va;
-            count[g] = n + 1;
-            if ((n & 1) == 0) {
-                half_a[g] = va;
-                half_b[g] = vb;
-                return;
-            }
-            if (g + 1 >= s.q) return;
-            va = 0.5 * (half_a[g] + va);
-            vb = 0.5 * (half_b[g] + vb);
-            ++g;
-        }
+    explicit pair_block(const scheme& s) : count(s.q), pos(s.q) {
+        const std::size_t c = s.channels.size();
+        const std::size_t size =
+            lanes * (3 * c + 2 * s.level_total + std::size_t{s.q} * 2 * s.p + 2 * s.q);
+        store.reset(
+            static_cast<double*>(::operator new[](size * sizeof(double), std::align_val_t{64})));
+        std::fill(store.get(), store.get() + size, 0.0);
+        prod = store.get();
+        left = prod + lanes * c;
+        right = left + lanes * c;
+        squares = right + lanes * c;
+        pending = squares + lanes * s.level_total;
+        hist = pending + lanes * s.level_total;
+        half_a = hist + lanes * s.q * 2 * s.p;
+        half_b = half_a + lanes * s.q;
     }
 };
+
+// All lanes of one number at once, in whatever vector registers the target has.
+using vec = double __attribute__((vector_size(lanes * sizeof(double))));
+[[gnu::always_inline]] inline vec load(const double* p) {
+    vec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store(double* p, vec v) { std::memcpy(p, &v, sizeof v); }
+
+// One frame's values of every lane into group 0, and on into the groups they complete.
+[[gnu::always_inline]] inline void push_frame(const scheme& s, pair_block& r, vec va, vec vb) {
+    // In locals, which the stores below cannot change, so that they stay in registers.
+    double* const prod = r.prod;
+    double* const left = r.left;
+    double* const right = r.right;
+    double* const squares = r.squares;
+    double* const pending = r.pending;
+    double* const hist = r.hist;
+    double* const half_a = r.half_a;
+    double* const half_b = r.half_b;
+    std::uint64_t* const counts = r.count.data();
+    std::uint32_t* const positions = r.pos.data();
+    const std::uint32_t* const lags = s.lags.data();
+    const std::uint32_t* const level_counts = s.levels.data();
+    const std::size_t* const offsets = s.level_offset.data();
+    const std::uint32_t p = s.p, q = s.q;
+    std::uint32_t g = 0;
+    for (;;) {
+        const std::uint64_t n = counts[g];
+        const std::uint32_t w = positions[g];
+        double* h = hist + lanes * g * 2 * p;
+        const std::uint32_t* range = s.group_range.data() + 2 * g;
+        for (std::uint32_t c = range[0]; c < range[1]; ++c) {
+            const std::uint32_t k = lags[c];
+            if (k > n) break;  // lags ascend within a group
+            const vec past = k == 0 ? va : load(h + lanes * (w + p - k));
+            vec x = past * vb;
+            store(prod + lanes * c, load(prod + lanes * c) + x);
+            store(left + lanes * c, load(left + lanes * c) + past);
+            store(right + lanes * c, load(right + lanes * c) + vb);
+            // Blocking (blocking.h's push) on every lane: which levels complete depends on the
+            // count alone, the same for all.
+            const std::uint32_t levels = level_counts[c];
+            if (levels == 0) continue;
+            double* sq = squares + lanes * offsets[c];
+            double* pd = pending + lanes * offsets[c];
+            store(sq, load(sq) + x * x);
+            std::uint64_t count = n - k;
+            std::uint32_t l = 0;
+            while (l + 1 < levels && (count & 1)) {
+                x += load(pd + lanes * l);
+                ++l;
+                store(sq + lanes * l, load(sq + lanes * l) + x * x);
+                count >>= 1;
+            }
+            if (l + 1 < levels) store(pd + lanes * l, x);
+        }
+        store(h + lanes * w, va);
+        store(h + lanes * (w + p), va);
+        counts[g] = n + 1;
+        positions[g] = w + 1 == p ? 0 : w + 1;
+        double* ha = half_a + lanes * g;
+        double* hb = half_b + lanes * g;
+        if ((n & 1) == 0) {
+            store(ha, va);
+            store(hb, vb);
+            return;
+        }
+        if (g + 1 >= q) return;
+        va = 0.5 * (load(ha) + va);
+        vb = 0.5 * (load(hb) + vb);
+        ++g;
+    }
+}
+
+// `n` frames into one block; rows[v] and rows[lanes + v] are lane v's two signals. Built for the
+// vector units this processor has.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void push_frames(const scheme& s,
+                                                                      pair_block& r,
+                                                                      const double* const* rows,
+                                                                      std::size_t n) {
+    for (std::size_t f = 0; f < n; ++f) {
+        vec va, vb;
+        for (std::size_t v = 0; v < lanes; ++v) {
+            va[v] = rows[v][f];
+            vb[v] = rows[lanes + v][f];
+        }
+        push_frame(s, r, va, vb);
+    }
+}
 
 // A signal's correction from its raw (background-subtracted) values to the correlated ones,
 // and the sums of what it hands on, for N&B.
@@ -405,14 +500,16 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
 
     // --- Pass 2: correction and correlation.
     const scheme sch = make_scheme(s.p, s.q, frames);
-    std::vector<pair_state> regs;
-    regs.reserve(pairs.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) regs.emplace_back(sch);
+    const std::size_t block_count = (pairs.size() + lanes - 1) / lanes;
+    std::vector<pair_block> regs;
+    regs.reserve(block_count);
+    for (std::size_t i = 0; i < block_count; ++i) regs.emplace_back(sch);
     std::vector<double> corrected(chunk * signals.size());
     // The sliding window hands frame t on once frame t + ahead has come in.
     const std::uint64_t ahead = window > 0 ? window - 1 - window / 2 : 0;
     std::uint64_t handed = 0;  // frames handed to the correlator
-    const std::size_t pair_grain = std::max<std::size_t>(1, pairs.size() / (pool.size() * 16));
+    const std::size_t pair_grain =
+        std::max<std::size_t>(1, (pairs.size() + lanes - 1) / lanes / (pool.size() * 16));
 
     // Corrects `n` frames of every signal into `corrected` and returns how many it hands on.
     const auto correct_chunk = [&](std::uint64_t t0, std::size_t n, bool flush) -> std::size_t {
@@ -464,12 +561,16 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         return out_n;
     };
     const auto correlate_chunk = [&](std::size_t n) {
-        pool.run(pairs.size(), pair_grain, [&](std::size_t b, std::size_t e, unsigned) {
+        pool.run(block_count, pair_grain, [&](std::size_t b, std::size_t e, unsigned) {
+            const double* rows[2 * lanes];
             for (std::size_t i = b; i < e; ++i) {
-                const double* va = corrected.data() + pairs[i].a * chunk;
-                const double* vb = corrected.data() + pairs[i].b * chunk;
-                pair_state& r = regs[i];
-                for (std::size_t f = 0; f < n; ++f) r.push(sch, 0, va[f], vb[f]);
+                // A last block short of lanes repeats its last curve in the rest.
+                for (std::size_t v = 0; v < lanes; ++v) {
+                    const pair_ref pr = pairs[std::min(pairs.size() - 1, i * lanes + v)];
+                    rows[v] = corrected.data() + pr.a * chunk;
+                    rows[lanes + v] = corrected.data() + pr.b * chunk;
+                }
+                push_frames(sch, regs[i], rows, n);
             }
         });
         handed += n;
@@ -499,30 +600,41 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         pool.run(
             outputs, std::max<std::size_t>(1, outputs / (pool.size() * 8)),
             [&](std::size_t b, std::size_t e, unsigned) {
+                std::vector<double> squares, pending;
                 for (std::size_t o = b; o < e; ++o) {
                     const std::size_t i = g * outputs + o;
-                    const pair_state& r = regs[i];
+                    const pair_block& r = regs[i / lanes];
+                    const std::size_t lane = i % lanes;
+                    const auto at = [&](const double* v, std::size_t c) {
+                        return v[lanes * c + lane];
+                    };
                     const signal_state& sa = states[pairs[i].a];
                     const signal_state& sb = states[pairs[i].b];
-                    const double da = r.left[0] / nf, db = r.right[0] / nf;
+                    const double da = at(r.left, 0) / nf, db = at(r.right, 0) / nf;
                     const double ma = sa.centre + da, mb = sb.centre + db;
                     for (std::size_t c = 0; c < nch; ++c) {
                         const double m = double(sch.products[c]);
+                        const double prod = at(r.prod, c), left = at(r.left, c),
+                                     right = at(r.right, c);
                         double g_value, denom;
                         if (s.norm == normalisation::symmetric) {
-                            const double al = r.left[c] / m, ar = r.right[c] / m;
+                            const double al = left / m, ar = right / m;
                             denom = (al + sa.centre) * (ar + sb.centre);
-                            g_value = (r.prod[c] / m - al * ar) / denom;
+                            g_value = (prod / m - al * ar) / denom;
                         } else {
                             denom = ma * mb;
-                            g_value = (r.prod[c] - db * r.left[c] - da * r.right[c] + m * da * db) /
-                                      (m * denom);
+                            g_value = (prod - db * left - da * right + m * da * db) / (m * denom);
                         }
                         const std::size_t off = sch.level_offset[c];
-                        const double se = blocking_sd(
-                            {const_cast<double*>(r.squares.data()) + off,
-                             const_cast<double*>(r.pending.data()) + off, sch.levels[c]},
-                            r.prod[c], sch.products[c]);
+                        const std::uint32_t levels = sch.levels[c];
+                        squares.resize(levels);
+                        pending.resize(levels);
+                        for (std::uint32_t l = 0; l < levels; ++l) {
+                            squares[l] = at(r.squares, off + l);
+                            pending[l] = at(r.pending, off + l);
+                        }
+                        const double se = blocking_sd({squares.data(), pending.data(), levels},
+                                                      prod, sch.products[c]);
                         const bool ok = denom != 0.0 && std::isfinite(denom);
                         cg.values[o * nch + c] = ok && std::isfinite(g_value) ? g_value : nan_v;
                         cg.sd[o * nch + c] =
