@@ -166,6 +166,30 @@ double bleach_curve::at(double t) const {
     return 1.0;
 }
 
+void bleach_curve::correct_run(const double* in, double* out, std::size_t n, double t0,
+                               double background, double centre) const {
+    if (!corrects()) {
+        for (std::size_t f = 0; f < n; ++f) out[f] = in[f] - background - centre;
+        return;
+    }
+    if (kind_ != bleach_kind::polynomial) {
+        for (std::size_t f = 0; f < n; ++f)
+            out[f] = correct(in[f] - background, t0 + double(f)) - centre;
+        return;
+    }
+    const double a = 2.0 / scale_, f0 = f0_;
+    const std::array<double, 9> c = powers_;
+    for (std::size_t f = 0; f < n; ++f) {
+        const double u = (t0 + double(f)) * a - 1.0;
+        double v = c[8];
+        for (int k = 7; k >= 0; --k) v = v * u + c[k];
+        const double x = in[f] - background;
+        const double s = std::sqrt(std::fabs(v / f0));
+        const double corrected = x / s + f0 * (1.0 - s);
+        out[f] = (v > 0.0 ? corrected : x) - centre;
+    }
+}
+
 bleach_curve fit_bleach(bleach_kind kind, std::uint32_t n, std::span<const double> t,
                         std::span<const double> y, std::span<const double> w,
                         std::uint64_t frames) {
@@ -191,6 +215,17 @@ bleach_curve fit_bleach(bleach_kind kind, std::uint32_t n, std::span<const doubl
         }
         ok = t.size() >= m && solve(a, b, m);
         out.c_ = b;
+        // The same series in powers of u: P_k from the recurrence on coefficient lists.
+        std::array<std::array<double, 9>, 9> leg{};
+        leg[0][0] = 1.0;
+        if (order >= 1) leg[1][1] = 1.0;
+        for (std::size_t k = 2; k <= order; ++k)
+            for (std::size_t j = 0; j <= k; ++j)
+                leg[k][j] = ((j > 0 ? (2.0 * k - 1.0) * leg[k - 1][j - 1] : 0.0) -
+                             (k - 1.0) * leg[k - 2][j]) /
+                            static_cast<double>(k);
+        for (std::size_t k = 0; k <= order; ++k)
+            for (std::size_t j = 0; j <= k; ++j) out.powers_[j] += b[k] * leg[k][j];
     } else if (kind == bleach_kind::linear_segments) {
         const std::size_t segs = std::max<std::uint32_t>(n, 1);
         std::vector<double> sum(segs, 0.0), weight(segs, 0.0), centre(segs, 0.0);

@@ -6,7 +6,9 @@
 // the mean. The sliding window needs no fit; the correlator applies it frame by frame.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -42,6 +44,11 @@ public:
         return intensity / s + f0_ * (1.0 - s);
     }
 
+    // out[f] = correct(in[f] - background, t0 + f) - centre for f < n: the correction of a run of
+    // frames, the polynomial's without a branch so that it runs in vector registers.
+    void correct_run(const double* in, double* out, std::size_t n, double t0, double background,
+                     double centre) const;
+
     friend bleach_curve fit_bleach(bleach_kind, std::uint32_t, std::span<const double>,
                                    std::span<const double>, std::span<const double>, std::uint64_t);
 
@@ -49,6 +56,8 @@ private:
     bleach_kind kind_ = bleach_kind::none;
     std::vector<double> c_;  // the model's coefficients
     double scale_ = 1.0;     // frames per unit of the model's time
+    // The polynomial's Legendre series as powers of u = 2 t / scale - 1, padded with zeros.
+    std::array<double, 9> powers_{};
     double f0_ = 0.0;
 };
 

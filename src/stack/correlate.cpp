@@ -116,7 +116,9 @@ struct pair_block {
     }
 };
 
-// All lanes of one number at once, in whatever vector registers the target has.
+// All lanes of one number at once, in whatever vector registers the target has. Its functions
+// are always inlined, so no call passes one between code built for different targets.
+#pragma GCC diagnostic ignored "-Wpsabi"
 using vec = double __attribute__((vector_size(lanes * sizeof(double))));
 [[gnu::always_inline]] inline vec load(const double* p) {
     vec v;
@@ -549,11 +551,10 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                         st.squares += c * c;
                     }
                 } else {
+                    st.curve.correct_run(in, out, n, double(t0), bg, st.centre);
                     for (std::size_t f = 0; f < n; ++f) {
-                        const double c = st.curve.correct(in[f] - bg, double(t0 + f)) - st.centre;
-                        out[f] = c;
-                        st.sum += c;
-                        st.squares += c * c;
+                        st.sum += out[f];
+                        st.squares += out[f] * out[f];
                     }
                 }
             }
