@@ -91,3 +91,33 @@ def test_every_lag_matches_multipletau(tmp_path, frames, p, q):
                     compared += 1
     # multipletau stops its last group early; all the lags before it are compared.
     assert compared >= h * w * (len(lags) - p)
+
+
+def test_simulated_stack_correlates_alike_twice(sample_tool, tmp_path):
+    """A stack of particles diffusing through the PSF, bleaching: the same numbers on every run
+    and on any number of threads; the decay of the curve, and the bleaching's long-lag excess
+    that the polynomial correction removes."""
+    tif = tmp_path / "simulated.tif"
+    subprocess.run([sample_tool, "--stack", "--width", "6", "--height", "5", "--frames", "8000",
+                    "--bleach-time", "8", "--seed", "4", str(tif)], check=True,
+                   stdout=subprocess.DEVNULL)
+    runs = []
+    for bleach, threads in (("polynomial", "1"), ("polynomial", "3"), ("none", "2")):
+        out = tmp_path / f"{bleach}{threads}.csv"
+        subprocess.run([correlate_tool(), str(tif), "--background", "100", "--bleach", bleach,
+                        "--threads", threads, "--out-csv", str(out)], check=True)
+        runs.append(out.read_bytes())
+    assert runs[0] == runs[1]
+    # The frame time comes from the stack's ImageJ description.
+    assert b"setting,Frame time,0.001\n" in runs[0]
+    curves = {}
+    for name, text in (("corrected", runs[0]), ("plain", runs[2])):
+        path = tmp_path / (name + ".csv")
+        path.write_bytes(text)
+        lags, rows = read_csv(path)
+        curves[name] = np.median([v for (kind, _, _), v in rows.items() if kind == "CF"], axis=0)
+    g = curves["corrected"]
+    assert g[1] > 0.05
+    assert np.all(np.diff(g[1:40]) < 0.01 * g[1])  # falls, up to noise
+    assert abs(g[-8:]).max() < 0.1 * g[1]
+    assert curves["plain"][-8:].mean() > 3 * abs(g[-8:].mean())
