@@ -89,8 +89,12 @@ struct pair_block {
         void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
     };
     std::unique_ptr<double[], aligned_free> store;
-    double *prod, *left, *right;  // per channel
-    double *squares, *pending;    // blocking, scheme::level_offset
+    double* prod;               // per channel
+    double *squares, *pending;  // blocking, scheme::level_offset
+    // Per group: the sums of both signals' traces and the first p values of the second's. The
+    // sums over t < M - k and t >= k of each lag follow from them and the last p values of the
+    // first signal at the end, instead of two more sums per lag and value.
+    double *sum_a, *sum_b, *head_b;
     // Per group: the last p values of its trace, twice over (written at i and i + p), so that
     // the value k bins back is always at pos + p - k without wrapping.
     double* hist;
@@ -101,18 +105,33 @@ struct pair_block {
     explicit pair_block(const scheme& s) : count(s.q), pos(s.q) {
         const std::size_t c = s.channels.size();
         const std::size_t size =
-            lanes * (3 * c + 2 * s.level_total + std::size_t{s.q} * 2 * s.p + 2 * s.q);
+            lanes * (c + 2 * s.level_total + std::size_t{s.q} * 3 * s.p + 4 * s.q);
         store.reset(
             static_cast<double*>(::operator new[](size * sizeof(double), std::align_val_t{64})));
         std::fill(store.get(), store.get() + size, 0.0);
         prod = store.get();
-        left = prod + lanes * c;
-        right = left + lanes * c;
-        squares = right + lanes * c;
+        squares = prod + lanes * c;
         pending = squares + lanes * s.level_total;
         hist = pending + lanes * s.level_total;
         half_a = hist + lanes * s.q * 2 * s.p;
         half_b = half_a + lanes * s.q;
+        sum_a = half_b + lanes * s.q;
+        sum_b = sum_a + lanes * s.q;
+        head_b = sum_b + lanes * s.q;
+    }
+
+    // Lane `lane`'s sums of the first signal over t < M - k and of the second over t >= k, for
+    // lag k of group g whose trace has M values, once all values are in.
+    std::pair<double, double> side_sums(const scheme& s, std::uint32_t g, std::uint32_t k,
+                                        std::size_t lane) const {
+        double left = sum_a[lanes * g + lane], right = sum_b[lanes * g + lane];
+        const std::uint64_t m = count[g];
+        const double* h = hist + lanes * g * 2 * s.p;
+        for (std::uint32_t j = 1; j <= k; ++j) {
+            left -= h[lanes * ((m - j) % s.p) + lane];
+            right -= head_b[lanes * (std::size_t{g} * s.p + j - 1) + lane];
+        }
+        return {left, right};
     }
 };
 
@@ -131,8 +150,9 @@ using vec = double __attribute__((vector_size(lanes * sizeof(double))));
 [[gnu::always_inline]] inline void push_frame(const scheme& s, pair_block& r, vec va, vec vb) {
     // In locals, which the stores below cannot change, so that they stay in registers.
     double* const prod = r.prod;
-    double* const left = r.left;
-    double* const right = r.right;
+    double* const sum_a = r.sum_a;
+    double* const sum_b = r.sum_b;
+    double* const head_b = r.head_b;
     double* const squares = r.squares;
     double* const pending = r.pending;
     double* const hist = r.hist;
@@ -156,8 +176,6 @@ using vec = double __attribute__((vector_size(lanes * sizeof(double))));
             const vec past = k == 0 ? va : load(h + lanes * (w + p - k));
             vec x = past * vb;
             store(prod + lanes * c, load(prod + lanes * c) + x);
-            store(left + lanes * c, load(left + lanes * c) + past);
-            store(right + lanes * c, load(right + lanes * c) + vb);
             // Blocking (blocking.h's push) on every lane: which levels complete depends on the
             // count alone, the same for all.
             const std::uint32_t levels = level_counts[c];
@@ -177,6 +195,9 @@ using vec = double __attribute__((vector_size(lanes * sizeof(double))));
         }
         store(h + lanes * w, va);
         store(h + lanes * (w + p), va);
+        store(sum_a + lanes * g, load(sum_a + lanes * g) + va);
+        store(sum_b + lanes * g, load(sum_b + lanes * g) + vb);
+        if (n < p) store(head_b + lanes * (std::size_t{g} * p + n), vb);
         counts[g] = n + 1;
         positions[g] = w + 1 == p ? 0 : w + 1;
         double* ha = half_a + lanes * g;
@@ -611,12 +632,13 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                     };
                     const signal_state& sa = states[pairs[i].a];
                     const signal_state& sb = states[pairs[i].b];
-                    const double da = at(r.left, 0) / nf, db = at(r.right, 0) / nf;
+                    const double da = at(r.sum_a, 0) / nf, db = at(r.sum_b, 0) / nf;
                     const double ma = sa.centre + da, mb = sb.centre + db;
                     for (std::size_t c = 0; c < nch; ++c) {
                         const double m = double(sch.products[c]);
-                        const double prod = at(r.prod, c), left = at(r.left, c),
-                                     right = at(r.right, c);
+                        const double prod = at(r.prod, c);
+                        const auto [left, right] =
+                            r.side_sums(sch, sch.channels[c].group, sch.channels[c].lag, lane);
                         double g_value, denom;
                         if (s.norm == normalisation::symmetric) {
                             const double al = left / m, ar = right / m;
