@@ -264,6 +264,26 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+double saturation_value(sample_type t) {
+    switch (t) {
+        case sample_type::u8:
+            return 255.0;
+        case sample_type::i8:
+            return 127.0;
+        case sample_type::u16:
+            return 65535.0;
+        case sample_type::i16:
+            return 32767.0;
+        case sample_type::u32:
+            return 4294967295.0;
+        case sample_type::i32:
+            return 2147483647.0;
+        case sample_type::f32:
+            break;
+    }
+    return std::numeric_limits<double>::infinity();
+}
+
 std::string fixed_text(std::int64_t a, std::int64_t b) {
     return std::to_string(a) + " x " + std::to_string(b);
 }
@@ -368,6 +388,10 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         }
     }
     const std::size_t outputs = out_signal.size();
+    if (s.trace_pixel && *s.trace_pixel >= outputs)
+        bad("the pixel whose trace is asked for is not among the " + std::to_string(outputs));
+    const std::optional<std::uint32_t> traced =
+        s.trace_pixel ? std::optional<std::uint32_t>(out_signal[*s.trace_pixel]) : std::nullopt;
     std::vector<pair_ref> pairs;
     std::vector<std::string> names;
     if (dual) {
@@ -421,13 +445,19 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     // Reads frames [t0, t0 + n) of the range and sums each signal's pixels (background not yet
     // taken off).
     double stack_min = std::numeric_limits<double>::infinity();
-    const auto load_chunk = [&](std::uint64_t t0, std::size_t n, bool track_min) {
+    // A camera pixel at the largest value of its samples has clipped: its pixels are marked.
+    const double full_scale = saturation_value(info.type);
+    std::vector<char> clipped(frame_pixels, 0);
+    const auto load_chunk = [&](std::uint64_t t0, std::size_t n, bool first_pass) {
         for (std::size_t f = 0; f < n; ++f) {
             std::span<double> frame(frame_buf.data() + f * frame_pixels, frame_pixels);
             stack.read_frame(first - 1 + t0 + f, frame);
-            if (track_min) {
-                for (std::size_t i = 0; i < frame_pixels; ++i)
-                    if (used[i] && frame[i] < stack_min) stack_min = frame[i];
+            if (first_pass) {
+                for (std::size_t i = 0; i < frame_pixels; ++i) {
+                    if (!used[i]) continue;
+                    if (frame[i] < stack_min) stack_min = frame[i];
+                    if (frame[i] >= full_scale) clipped[i] = 1;
+                }
             }
         }
         pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
@@ -458,7 +488,11 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
         check_cancel(s, path);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
-        load_chunk(t0, n, s.background == background_kind::minimum);
+        load_chunk(t0, n, true);
+        if (traced) {
+            const double* v = values.data() + std::size_t{*traced} * chunk;
+            result.trace_raw.insert(result.trace_raw.end(), v, v + n);
+        }
         pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
             for (std::size_t k = b; k < e; ++k) {
                 const double* v = values.data() + k * chunk;
@@ -598,11 +632,18 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         handed += n;
     };
 
+    const auto keep_trace = [&](std::size_t n) {
+        if (!traced) return;
+        const double* v = corrected.data() + std::size_t{*traced} * chunk;
+        for (std::size_t f = 0; f < n; ++f)
+            result.trace_corrected.push_back(v[f] + states[*traced].centre);
+    };
     for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
         check_cancel(s, path);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
         load_chunk(t0, n, false);
         const std::size_t out_n = correct_chunk(t0, n, false);
+        keep_trace(out_n);
         // Frames still due are handed on before the ring overwrites them.
         correlate_chunk(out_n);
         progress(0.3 + 0.7 * double(t0 + n) / double(frames));
@@ -610,7 +651,11 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     while (handed < frames) {
         check_cancel(s, path);
         const std::size_t out_n = correct_chunk(frames, 0, true);
+        keep_trace(out_n);
         correlate_chunk(out_n);
+    }
+    if (traced) {
+        for (double& v : result.trace_raw) v -= signal_bg[*traced];
     }
 
     // --- Curves from the sums.
@@ -669,6 +714,20 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     }
 
     // --- Maps and N&B.
+    const auto signal_clipped = [&](std::uint32_t k) {
+        const signal sg = signals[k];
+        for (std::uint32_t v = 0; v < s.binning; ++v)
+            for (std::uint32_t u = 0; u < s.binning; ++u)
+                if (clipped[std::size_t{sg.y + v} * info.width + sg.x + u]) return true;
+        return false;
+    };
+    for (std::size_t o = 0; o < outputs; ++o) {
+        bool any = false;
+        for (std::size_t g = 0; g < names.size(); ++g)
+            any = any || signal_clipped(pairs[g * outputs + o].a) ||
+                  signal_clipped(pairs[g * outputs + o].b);
+        result.saturated.push_back(any ? 1 : 0);
+    }
     for (std::size_t o = 0; o < outputs; ++o) {
         const std::uint32_t k = out_signal[o];
         result.intensity.push_back(states[k].mean);

@@ -60,6 +60,8 @@ struct correlate_settings {
     double camera_offset = 0.0, s_factor = 1.0;  // for N&B
     // The optics, passed on into the settings for the derived parameters and fits.
     std::optional<double> pixel_size, magnification, na, lambda1, lambda2, sigma1, sigma2;
+    // The output pixel (row by row, from 0) whose intensity trace the result carries.
+    std::optional<std::size_t> trace_pixel;
     unsigned threads = 0;  // 0: usable_cpus()
     // Called a few times a second on the calling thread with the share done, 0..1.
     std::function<void(double)> progress;
@@ -83,6 +85,12 @@ struct correlate_result {
     std::vector<double> intensity;           // mean after background, before bleach correction
     std::vector<double> intensity2;          // the second channel's, with two channels
     std::vector<double> number, brightness;  // N&B of the (first channel's) corrected trace
+    // 1 where a camera pixel summed into the pixel (either signal of a cross-correlation)
+    // reached the largest value of the stack's samples in some frame: clipped, its curve biased.
+    std::vector<std::uint8_t> saturated;
+    // With trace_pixel: its (first signal's) intensity per frame after background, before and
+    // after bleach correction.
+    std::vector<double> trace_raw, trace_corrected;
     // Name/value pairs for "Experimental settings", under the exports' names.
     std::vector<std::pair<std::string, std::string>> settings;
     std::uint64_t frames = 0;  // correlated

@@ -376,9 +376,16 @@ private slots:
         s.bleach = k;
         s.polynomial_order = n;
         s.segments = n;
+        s.trace_pixel = 1;
         const correlate_result r = correlate(path, s);
         for (double g : r.curves[0].values)
             QVERIFY2(std::fabs(g) < 2e-6, qPrintable(QString::number(g)));
+        // Corrected, the trace is flat where it fell by a fifth or more.
+        const auto [lo, hi] =
+            std::minmax_element(r.trace_corrected.begin(), r.trace_corrected.end());
+        QCOMPARE(r.trace_corrected.size(), std::size_t{frames});
+        QVERIFY2(*hi - *lo < 1e-3 * *hi, qPrintable(QString::number((*hi - *lo) / *hi)));
+        QVERIFY(r.trace_raw.front() - r.trace_raw.back() > 0.2 * r.trace_raw.front());
         // Uncorrected the decay shows as a large positive correlation.
         s.bleach = bleach_kind::none;
         QVERIFY(correlate(path, s).curves[0].values[1] > 1e-3);
@@ -410,7 +417,41 @@ private slots:
                 c[i] = t[i] - sum / double(hi - lo + 1) + mean;
             }
             compare_curves(curve_of(r, 0, 0), direct(c, c, 8, 5, true).g, 1e-9);
+            // The trace asked for, before and after the correction.
+            s.trace_pixel = 0;
+            const correlate_result traced = correlate(path, s);
+            compare_curves(traced.trace_raw, t, 1e-12);
+            compare_curves(traced.trace_corrected, c, 1e-9);
         }
+    }
+
+    // A camera pixel at the samples' largest value marks every pixel it is summed into.
+    void saturated_pixels_marked() {
+        const fixed_stack st = make_stack(4, 4, 600, 9);
+        tiff_stack_options o;
+        o.frames = st.frames;
+        o.page = {4, 4, 8, SAMPLEFORMAT_UINT, COMPRESSION_NONE};
+        const std::string path = file("saturated.tif");
+        write_tiff_stack(path, o, [&](std::uint64_t t, std::uint32_t x, std::uint32_t y) {
+            if (t == 300 && x == 3 && y == 2) return 255.0;
+            return std::min(254.0, st.at(t, x, y));
+        });
+        correlate_settings s = base();
+        const correlate_result r = correlate(path, s);
+        for (std::size_t i = 0; i < 16; ++i) QCOMPARE(int(r.saturated[i]), i == 2 * 4 + 3 ? 1 : 0);
+        s.binning = 2;
+        s.overlap = true;
+        const correlate_result binned = correlate(path, s);
+        // The 3 x 3 overlapping 2 x 2 pixels: those starting at x 2, y 1 or 2 hold (3, 2).
+        for (std::uint32_t j = 0; j < 3; ++j)
+            for (std::uint32_t i = 0; i < 3; ++i)
+                QCOMPARE(int(binned.saturated[j * 3 + i]), i == 2 && j >= 1 ? 1 : 0);
+        s.binning = 1;
+        s.overlap = false;
+        s.ccf_dx = 1;  // (2, 2) is cross-correlated with the clipped (3, 2)
+        const correlate_result cross = correlate(path, s);
+        QCOMPARE(int(cross.saturated[2 * 3 + 2]), 1);
+        QCOMPARE(int(cross.saturated[2 * 3 + 1]), 0);
     }
 
     void number_and_brightness() {

@@ -1,5 +1,6 @@
 // velmora-correlate: correlates a TIFF image stack and writes the lag axis, every pixel's curves
-// and SDs, the intensity and N&B as CSV with every number in full precision.
+// and SDs, the intensity, N&B, the saturated pixels and a pixel's trace as CSV with every number in
+// full precision.
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,7 @@ const char* const usage =
     "  --channels lr|tb        two colours as the halves of each frame\n"
     "  --shift X,Y             of the second channel's half\n"
     "  --offset V --s-factor S camera offset and S factor for N&B\n"
+    "  --trace-pixel N         also the intensity trace of output pixel N (row by row, from 0)\n"
     "  --threads N             worker threads (default: the CPUs this process may use)\n"
     "  --out-csv FILE          where the CSV goes; - for standard output\n";
 
@@ -181,6 +183,8 @@ int main(int argc, char** argv) {
                 s.s_factor = parse<double>(value(), a);
             else if (a == "--threads")
                 s.threads = parse<unsigned>(value(), a);
+            else if (a == "--trace-pixel")
+                s.trace_pixel = parse<std::size_t>(value(), a);
             else if (a == "--out-csv")
                 out_path = std::string(value());
             else if (!a.empty() && a[0] == '-' && a != "-")
@@ -226,6 +230,15 @@ int main(int argc, char** argv) {
             if (!r.intensity2.empty()) write_row(out, "intensity2", x, y, &r.intensity2[p], 1);
             write_row(out, "number", x, y, &r.number[p], 1);
             write_row(out, "brightness", x, y, &r.brightness[p], 1);
+            const double clipped = r.saturated[p];
+            write_row(out, "saturated", x, y, &clipped, 1);
+        }
+        if (s.trace_pixel) {
+            const auto [tx, ty] = r.pixels[*s.trace_pixel];
+            write_row(out, "trace", std::to_string(tx), std::to_string(ty), r.trace_raw.data(),
+                      r.trace_raw.size());
+            write_row(out, "trace corrected", std::to_string(tx), std::to_string(ty),
+                      r.trace_corrected.data(), r.trace_corrected.size());
         }
         for (const auto& [name, value] : r.settings)
             out << "setting," << csv_field(name) << ',' << csv_field(value) << '\n';
