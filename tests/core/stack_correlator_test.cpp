@@ -2,6 +2,8 @@
 // normalisations over every lag of the multiple-tau scheme, the blocking SD, binning with and
 // without overlap, background, spatial and two-colour cross-correlation, the bleach corrections,
 // N&B, zero pixels, bad settings, cancel, and the same numbers on any number of threads.
+#include <sched.h>
+
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "stack/correlate.h"
 #include "stack/lag_scheme.h"
 #include "stack/stack_error.h"
+#include "stack/worker_pool.h"
 #include "stack_test_tiff.h"
 
 using namespace velmora;
@@ -578,6 +581,25 @@ private slots:
         trace t = pixel_trace(stack_, 1, 1);
         t = trace(t.begin() + 100, t.begin() + 1300);
         compare_curves(curve_of(plain, 0, 5), direct(t, t, 8, 5, true).g, 1e-11);
+    }
+
+    // As many workers as the CPUs the process may run on, not the machine's.
+    void workers_follow_the_affinity_mask() {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+        QCOMPARE(usable_cpus(), unsigned(CPU_COUNT(&all)));
+        int first = 0;
+        while (!CPU_ISSET(first, &all)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+        const unsigned pinned = usable_cpus();
+        const unsigned pool = worker_pool().size();
+        QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
+        QCOMPARE(pinned, 1u);
+        QCOMPARE(pool, 1u);
     }
 
     void threads_cancel_and_progress() {
