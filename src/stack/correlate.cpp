@@ -417,8 +417,11 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     progress_meter progress(s.progress);
     // Frames read per chunk: about a million values, so that a chunk takes a fraction of a
     // second and a cancel is seen at once.
-    const std::size_t chunk = std::clamp<std::size_t>(
-        (std::size_t{1} << 20) / std::max<std::size_t>(1, signals.size()), 4, 1024);
+    // And no more than 64 MB of whole frames at once.
+    const std::size_t chunk = std::max<std::size_t>(
+        1, std::min(std::clamp<std::size_t>(
+                        (std::size_t{1} << 20) / std::max<std::size_t>(1, signals.size()), 4, 1024),
+                    (std::size_t{1} << 23) / frame_pixels));
     std::vector<double> frame_buf(chunk * frame_pixels);
     std::vector<double> values(chunk * signals.size());  // signal-major within a chunk
     const std::size_t grain = std::max<std::size_t>(1, signals.size() / (pool.size() * 16));

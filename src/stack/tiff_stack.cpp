@@ -40,6 +40,8 @@ std::string_view sample_type_name(sample_type t) {
 
 namespace {
 
+constexpr std::uint64_t max_frame_pixels = std::uint64_t{1} << 26;
+
 std::size_t sample_bytes(sample_type t) {
     switch (t) {
         case sample_type::u8:
@@ -295,6 +297,14 @@ tiff_stack::tiff_stack(const std::string& path) : impl_(std::make_unique<impl>()
     m.swap = TIFFIsByteSwapped(m.tif) != 0;
 
     const impl::layout first = m.page_layout(1);
+    // A camera frame is a few megapixels; a header claiming far more is damaged or hostile, and
+    // would only fail as the buffers for it are taken.
+    if (std::uint64_t{first.width} * first.height > max_frame_pixels)
+        throw stack_error(error_kind::unsupported, path,
+                          "a frame of " + std::to_string(first.width) + " x " +
+                              std::to_string(first.height) + " pixels is larger than " +
+                              std::to_string(max_frame_pixels) + " pixels",
+                          1);
     info_.width = first.width;
     info_.height = first.height;
     info_.type = first.type;

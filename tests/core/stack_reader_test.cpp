@@ -236,6 +236,7 @@ private slots:
         QTest::newRow("64-bit samples") << "double.tif" << error_kind::unsupported << 1ull;
         QTest::newRow("channels") << "channels.tif" << error_kind::not_a_stack << 0ull;
         QTest::newRow("ImageJ cut") << "imagej_cut.tif" << error_kind::damaged << 7ull;
+        QTest::newRow("huge frame") << "huge.tif" << error_kind::unsupported << 1ull;
         QTest::newRow("ImageJ pages missing") << "imagej_pages.tif" << error_kind::damaged << 4ull;
     }
     void bad_input() {
@@ -310,6 +311,15 @@ private slots:
         } else if (name == "imagej_cut.tif") {
             // 9 frames of 24 bytes announced; six whole frames and part of the seventh left.
             write_imagej_raw(path, 4, 3, 9, 2 * 24 + 5);
+        } else if (name == "huge.tif") {
+            // A header claiming 70000 x 70000 pixels over a few bytes of data.
+            write_imagej_raw(path, 4, 3, 2, 0);
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            const char side[4] = {'\x70', '\x11', '\x01', '\x00'};
+            f.seekp(8 + 2 + 8);
+            f.write(side, 4);
+            f.seekp(8 + 2 + 12 + 8);
+            f.write(side, 4);
         } else if (name == "imagej_pages.tif") {
             o.frames = 3;
             o.description = "ImageJ=1.54f\nimages=8\nframes=8\n";
