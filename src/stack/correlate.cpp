@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -264,6 +265,17 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// The memory the system could give this process now (MemAvailable), in bytes; 0 when unknown.
+double available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double kb = 0;
+    std::string unit;
+    while (meminfo >> key >> kb >> unit)
+        if (key == "MemAvailable:") return kb * 1024.0;
+    return 0;
+}
+
 double saturation_value(sample_type t) {
     switch (t) {
         case sample_type::u8:
@@ -403,6 +415,28 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         names = {"CF"};
         for (auto k : out_signal)
             pairs.push_back({k, static_cast<std::uint32_t>(k + dy * std::int64_t{gx} + dx)});
+    }
+
+    // The registers of every curve, checked against the memory the machine has to spare before
+    // any frame is read: a region too large for it is refused rather than run out of memory.
+    const scheme sch = make_scheme(s.p, s.q, frames);
+    const std::size_t block_count = (pairs.size() + lanes - 1) / lanes;
+    {
+        const double per_block = double(lanes) * 8.0 *
+                                 double(sch.channels.size() + 2 * sch.level_total +
+                                        3 * std::size_t{s.q} * s.p + 4 * std::size_t{s.q});
+        const double window_bytes = s.bleach == bleach_kind::sliding_window
+                                        ? 8.0 * double(signals.size()) * double(s.window)
+                                        : 0.0;
+        const double needed = per_block * double(block_count) + window_bytes;
+        const double spare = available_memory();
+        if (spare > 0 && needed > 0.8 * spare)
+            throw stack_error(error_kind::too_large, path,
+                              "correlating " + std::to_string(pairs.size()) + " curves needs " +
+                                  std::to_string(static_cast<long long>(needed / 1e6)) +
+                                  " MB, more than the " +
+                                  std::to_string(static_cast<long long>(spare / 1e6)) +
+                                  " MB available; choose a smaller region or a larger binning");
     }
 
     // Every camera pixel some signal sums, for the stack's minimum.
@@ -559,8 +593,6 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     block_means = {};
 
     // --- Pass 2: correction and correlation.
-    const scheme sch = make_scheme(s.p, s.q, frames);
-    const std::size_t block_count = (pairs.size() + lanes - 1) / lanes;
     std::vector<pair_block> regs;
     regs.reserve(block_count);
     for (std::size_t i = 0; i < block_count; ++i) regs.emplace_back(sch);
@@ -786,6 +818,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         st.emplace_back("Sliding window", std::to_string(window));
     if (s.bleach == bleach_kind::linear_segments)
         st.emplace_back("Linear segments", std::to_string(s.segments));
+    const std::size_t background_row = st.size();
     switch (s.background) {
         case background_kind::constant:
             st.emplace_back("Background", number_text(s.background_value));
@@ -798,6 +831,8 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
             st.emplace_back("Dark stack", s.dark_stack);
             break;
     }
+    // One background for both channels; the exports name the second channel's apart.
+    if (dual) st.emplace_back("Background 2", st[background_row].second);
     if (dual) {
         st.emplace_back("Two colours", s.channels == channel_split::left_right ? "left and right"
                                                                                : "top and bottom");

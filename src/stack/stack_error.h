@@ -19,6 +19,7 @@ enum class error_kind : std::uint8_t {
     mismatch,        // a page of another size or sample type than the first
     too_few_frames,  // fewer frames than the correlator's lags need
     bad_setting,     // a setting that does not fit the stack (region outside the frame...)
+    too_large,       // more than the memory available to correlate
     cancelled,       // stopped by the caller
 };
 
