@@ -147,44 +147,68 @@ using vec = double __attribute__((vector_size(lanes * sizeof(double))));
 }
 [[gnu::always_inline]] inline void store(double* p, vec v) { std::memcpy(p, &v, sizeof v); }
 
-// One frame's values of every lane into group 0, and on into the groups they complete.
-[[gnu::always_inline]] inline void push_frame(const scheme& s, pair_block& r, vec va, vec vb) {
-    // In locals, which the stores below cannot change, so that they stay in registers.
-    double* const prod = r.prod;
-    double* const sum_a = r.sum_a;
-    double* const sum_b = r.sum_b;
-    double* const head_b = r.head_b;
-    double* const squares = r.squares;
-    double* const pending = r.pending;
-    double* const hist = r.hist;
-    double* const half_a = r.half_a;
-    double* const half_b = r.half_b;
-    std::uint64_t* const counts = r.count.data();
-    std::uint32_t* const positions = r.pos.data();
-    const std::uint32_t* const lags = s.lags.data();
-    const std::uint32_t* const level_counts = s.levels.data();
-    const std::size_t* const offsets = s.level_offset.data();
-    const std::uint32_t p = s.p, q = s.q;
-    std::uint32_t g = 0;
-    for (;;) {
-        const std::uint64_t n = counts[g];
-        const std::uint32_t w = positions[g];
-        double* h = hist + lanes * g * 2 * p;
-        const std::uint32_t* range = s.group_range.data() + 2 * g;
-        for (std::uint32_t c = range[0]; c < range[1]; ++c) {
-            const std::uint32_t k = lags[c];
-            if (k > n) break;  // lags ascend within a group
-            const vec past = k == 0 ? va : load(h + lanes * (w + p - k));
-            vec x = past * vb;
-            store(prod + lanes * c, load(prod + lanes * c) + x);
-            // Blocking (blocking.h's push) on every lane: which levels complete depends on the
-            // count alone, the same for all.
-            const std::uint32_t levels = level_counts[c];
+// One lag's products over a run of a group's new values, with its sums and blocking held in
+// registers: the values come one after another, so which blocking levels complete follows a
+// fixed pattern the branch predictor learns. `past` points at the value k bins before the
+// first new one, `cur` at the first new one; products i0 .. m - 1, the first of them the
+// series' value number `first_count`.
+[[gnu::always_inline]] inline void run_lag(const scheme& s, pair_block& r, std::uint32_t c,
+                                           const double* past, const double* cur, std::size_t i0,
+                                           std::size_t m, std::uint64_t first_count) {
+    vec pr = load(r.prod + lanes * c);
+    const std::uint32_t levels = s.levels[c];
+    double* sq = r.squares + lanes * s.level_offset[c];
+    double* pd = r.pending + lanes * s.level_offset[c];
+    if (levels >= 4) {
+        vec s0 = load(sq), s1 = load(sq + lanes), s2 = load(sq + 2 * lanes);
+        vec p0 = load(pd), p1 = load(pd + lanes), p2 = load(pd + 2 * lanes);
+        for (std::size_t i = i0; i < m; ++i) {
+            std::uint64_t count = first_count + (i - i0);
+            const vec x = load(past + lanes * i) * load(cur + lanes * i);
+            pr += x;
+            s0 += x * x;
+            if (!(count & 1)) {
+                p0 = x;
+                continue;
+            }
+            const vec y = p0 + x;
+            s1 += y * y;
+            if (!(count & 2)) {
+                p1 = y;
+                continue;
+            }
+            const vec z = p1 + y;
+            s2 += z * z;
+            if (!(count & 4)) {
+                p2 = z;
+                continue;
+            }
+            // Level 3 and up, rarely: as blocking_push from there on.
+            vec u = p2 + z;
+            store(sq + 3 * lanes, load(sq + 3 * lanes) + u * u);
+            count >>= 3;
+            std::uint32_t l = 3;
+            while (l + 1 < levels && (count & 1)) {
+                u += load(pd + lanes * l);
+                ++l;
+                store(sq + lanes * l, load(sq + lanes * l) + u * u);
+                count >>= 1;
+            }
+            if (l + 1 < levels) store(pd + lanes * l, u);
+        }
+        store(sq, s0);
+        store(sq + lanes, s1);
+        store(sq + 2 * lanes, s2);
+        store(pd, p0);
+        store(pd + lanes, p1);
+        store(pd + 2 * lanes, p2);
+    } else {
+        for (std::size_t i = i0; i < m; ++i) {
+            std::uint64_t count = first_count + (i - i0);
+            vec x = load(past + lanes * i) * load(cur + lanes * i);
+            pr += x;
             if (levels == 0) continue;
-            double* sq = squares + lanes * offsets[c];
-            double* pd = pending + lanes * offsets[c];
             store(sq, load(sq) + x * x);
-            std::uint64_t count = n - k;
             std::uint32_t l = 0;
             while (l + 1 < levels && (count & 1)) {
                 x += load(pd + lanes * l);
@@ -194,40 +218,85 @@ using vec = double __attribute__((vector_size(lanes * sizeof(double))));
             }
             if (l + 1 < levels) store(pd + lanes * l, x);
         }
-        store(h + lanes * w, va);
-        store(h + lanes * (w + p), va);
-        store(sum_a + lanes * g, load(sum_a + lanes * g) + va);
-        store(sum_b + lanes * g, load(sum_b + lanes * g) + vb);
-        if (n < p) store(head_b + lanes * (std::size_t{g} * p + n), vb);
-        counts[g] = n + 1;
-        positions[g] = w + 1 == p ? 0 : w + 1;
-        double* ha = half_a + lanes * g;
-        double* hb = half_b + lanes * g;
-        if ((n & 1) == 0) {
-            store(ha, va);
-            store(hb, vb);
-            return;
-        }
-        if (g + 1 >= q) return;
-        va = 0.5 * (load(ha) + va);
-        vb = 0.5 * (load(hb) + vb);
-        ++g;
     }
+    store(r.prod + lanes * c, pr);
 }
 
-// `n` frames into one block; rows[v] and rows[lanes + v] are lane v's two signals. Built for the
-// vector units this processor has.
-[[gnu::target_clones("avx512f", "avx2", "default")]] void push_frames(const scheme& s,
-                                                                      pair_block& r,
-                                                                      const double* const* rows,
-                                                                      std::size_t n) {
+// Scratch a worker needs for push_chunk with up to `n` frames.
+std::size_t chunk_scratch(const scheme& s, std::size_t n) {
+    return lanes * 2 * ((s.p + n + 2) + (n + 2));
+}
+
+// `n` frames into one block, group by group and lag by lag; rows[v] and rows[lanes + v] are
+// lane v's two signals. Built for the vector units this processor has.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void push_chunk(const scheme& s, pair_block& r,
+                                                                     const double* const* rows,
+                                                                     std::size_t n,
+                                                                     double* scratch) {
+    const std::uint32_t p = s.p, q = s.q;
+    // Two sets of buffers, for a group and the next: the first signal's last p values before
+    // the new ones and the new ones, the second signal's new ones.
+    double* a_buf[2] = {scratch, scratch + lanes * (p + n + 2)};
+    double* b_buf[2] = {a_buf[1] + lanes * (p + n + 2),
+                        a_buf[1] + lanes * (p + n + 2) + lanes * (n + 2)};
+    double* a = a_buf[0];
+    double* b = b_buf[0];
     for (std::size_t f = 0; f < n; ++f) {
-        vec va, vb;
         for (std::size_t v = 0; v < lanes; ++v) {
-            va[v] = rows[v][f];
-            vb[v] = rows[lanes + v][f];
+            a[lanes * (p + f) + v] = rows[v][f];
+            b[lanes * f + v] = rows[lanes + v][f];
         }
-        push_frame(s, r, va, vb);
+    }
+    std::size_t m = n;
+    for (std::uint32_t g = 0; g < q && m > 0; ++g) {
+        const std::uint64_t n0 = r.count[g];
+        const std::uint32_t w = r.pos[g];
+        double* h = r.hist + lanes * g * 2 * p;
+        // The last p values, oldest first, from the doubled ring.
+        std::memcpy(a, h + lanes * w, sizeof(double) * lanes * p);
+        const std::uint32_t* range = s.group_range.data() + 2 * g;
+        for (std::uint32_t c = range[0]; c < range[1]; ++c) {
+            const std::uint32_t k = s.lags[c];
+            if (k >= n0 + m) break;  // lags ascend within a group
+            const std::size_t i0 = k > n0 ? k - n0 : 0;
+            run_lag(s, r, c, a + lanes * (p - k), b, i0, m, n0 + i0 - k);
+        }
+        // The group's sums, the second signal's first values, the ring, the count.
+        vec sa = load(r.sum_a + lanes * g), sb = load(r.sum_b + lanes * g);
+        for (std::size_t i = 0; i < m; ++i) {
+            const vec va = load(a + lanes * (p + i)), vb = load(b + lanes * i);
+            sa += va;
+            sb += vb;
+            if (n0 + i < p) store(r.head_b + lanes * (std::size_t{g} * p + n0 + i), vb);
+            const std::size_t at = (w + i) % p;
+            store(h + lanes * at, va);
+            store(h + lanes * (at + p), va);
+        }
+        store(r.sum_a + lanes * g, sa);
+        store(r.sum_b + lanes * g, sb);
+        r.count[g] = n0 + m;
+        r.pos[g] = static_cast<std::uint32_t>((w + m) % p);
+        if (g + 1 >= q) break;
+        // The next group's new values: neighbours averaged pairwise from value 0.
+        double* a2 = a_buf[(g + 1) & 1];
+        double* b2 = b_buf[(g + 1) & 1];
+        double* ha = r.half_a + lanes * g;
+        double* hb = r.half_b + lanes * g;
+        std::size_t m2 = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const vec va = load(a + lanes * (p + i)), vb = load(b + lanes * i);
+            if (((n0 + i) & 1) == 0) {
+                store(ha, va);
+                store(hb, vb);
+            } else {
+                store(a2 + lanes * (p + m2), 0.5 * (load(ha) + va));
+                store(b2 + lanes * m2, 0.5 * (load(hb) + vb));
+                ++m2;
+            }
+        }
+        a = a2;
+        b = b2;
+        m = m2;
     }
 }
 
@@ -597,6 +666,8 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     regs.reserve(block_count);
     for (std::size_t i = 0; i < block_count; ++i) regs.emplace_back(sch);
     std::vector<double> corrected(chunk * signals.size());
+    const std::size_t scratch_size = chunk_scratch(sch, chunk);
+    std::vector<double> scratch(scratch_size * pool.size());
     // The sliding window hands frame t on once frame t + ahead has come in.
     const std::uint64_t ahead = window > 0 ? window - 1 - window / 2 : 0;
     std::uint64_t handed = 0;  // frames handed to the correlator
@@ -652,7 +723,8 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         return out_n;
     };
     const auto correlate_chunk = [&](std::size_t n) {
-        pool.run(block_count, pair_grain, [&](std::size_t b, std::size_t e, unsigned) {
+        pool.run(block_count, pair_grain, [&](std::size_t b, std::size_t e, unsigned worker) {
+            double* work = scratch.data() + worker * scratch_size;
             const double* rows[2 * lanes];
             for (std::size_t i = b; i < e; ++i) {
                 // A last block short of lanes repeats its last curve in the rest.
@@ -661,7 +733,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                     rows[v] = corrected.data() + pr.a * chunk;
                     rows[lanes + v] = corrected.data() + pr.b * chunk;
                 }
-                push_frames(sch, regs[i], rows, n);
+                push_chunk(sch, regs[i], rows, n, work);
             }
         });
         handed += n;
