@@ -166,6 +166,27 @@ double bleach_curve::at(double t) const {
     return 1.0;
 }
 
+namespace {
+
+// The polynomial correction over a run, built for the vector units this processor has.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void correct_polynomial(
+    const double* in, double* out, std::size_t n, double t0, double background, double centre,
+    double a, double f0, const double* powers) {
+    double c[9];
+    for (int k = 0; k < 9; ++k) c[k] = powers[k];
+    for (std::size_t f = 0; f < n; ++f) {
+        const double u = (t0 + double(f)) * a - 1.0;
+        double v = c[8];
+        for (int k = 7; k >= 0; --k) v = v * u + c[k];
+        const double x = in[f] - background;
+        const double s = std::sqrt(std::fabs(v / f0));
+        const double corrected = x / s + f0 * (1.0 - s);
+        out[f] = (v > 0.0 ? corrected : x) - centre;
+    }
+}
+
+}  // namespace
+
 void bleach_curve::correct_run(const double* in, double* out, std::size_t n, double t0,
                                double background, double centre) const {
     if (!corrects()) {
@@ -177,17 +198,7 @@ void bleach_curve::correct_run(const double* in, double* out, std::size_t n, dou
             out[f] = correct(in[f] - background, t0 + double(f)) - centre;
         return;
     }
-    const double a = 2.0 / scale_, f0 = f0_;
-    const std::array<double, 9> c = powers_;
-    for (std::size_t f = 0; f < n; ++f) {
-        const double u = (t0 + double(f)) * a - 1.0;
-        double v = c[8];
-        for (int k = 7; k >= 0; --k) v = v * u + c[k];
-        const double x = in[f] - background;
-        const double s = std::sqrt(std::fabs(v / f0));
-        const double corrected = x / s + f0 * (1.0 - s);
-        out[f] = (v > 0.0 ? corrected : x) - centre;
-    }
+    correct_polynomial(in, out, n, t0, background, centre, 2.0 / scale_, f0_, powers_.data());
 }
 
 bleach_curve fit_bleach(bleach_kind kind, std::uint32_t n, std::span<const double> t,

@@ -567,17 +567,21 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
             }
         }
         pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
-            for (std::size_t k = b; k < e; ++k) {
-                const signal sg = signals[k];
-                double* out = values.data() + k * chunk;
+            // A few dozen signals at a time through every frame, so that each frame's rows are
+            // read once from memory for all of them.
+            for (std::size_t kb = b; kb < e; kb += 64) {
+                const std::size_t ke = std::min(e, kb + 64);
                 for (std::size_t f = 0; f < n; ++f) {
                     const double* frame = frame_buf.data() + f * frame_pixels;
-                    double sum = 0;
-                    for (std::uint32_t v = 0; v < s.binning; ++v) {
-                        const double* row = frame + std::size_t{sg.y + v} * info.width + sg.x;
-                        for (std::uint32_t u = 0; u < s.binning; ++u) sum += row[u];
+                    for (std::size_t k = kb; k < ke; ++k) {
+                        const signal sg = signals[k];
+                        double sum = 0;
+                        for (std::uint32_t v = 0; v < s.binning; ++v) {
+                            const double* row = frame + std::size_t{sg.y + v} * info.width + sg.x;
+                            for (std::uint32_t u = 0; u < s.binning; ++u) sum += row[u];
+                        }
+                        values[k * chunk + f] = sum;
                     }
-                    out[f] = sum;
                 }
             }
         });
