@@ -6,9 +6,11 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -315,29 +317,104 @@ private slots:
         }
     }
 
+    // The halves of the 4 x 3 frame as two channels: the second channel's pixel is the first's
+    // moved by the half and the shift.
+    void two_colours_data() {
+        QTest::addColumn<bool>("left_right");
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("shift_x");
+        QTest::addColumn<int>("shift_y");
+        QTest::newRow("left and right") << true << 0 << 2 << 2 << 0 << 1;
+        QTest::newRow("top and bottom") << false << 1 << 3 << 1 << -1 << 0;
+    }
     void two_colours() {
+        QFETCH(bool, left_right);
+        QFETCH(int, x);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, shift_x);
+        QFETCH(int, shift_y);
         correlate_settings s = base();
-        s.channels = channel_split::left_right;
-        s.shift_y = 1;
-        s.x = 0;
-        s.y = 0;
-        s.width = 2;
-        s.height = 2;
+        s.channels = left_right ? channel_split::left_right : channel_split::top_bottom;
+        s.shift_x = shift_x;
+        s.shift_y = shift_y;
+        s.x = x;
+        s.width = width;
+        s.height = height;
+        const std::int32_t dx = (left_right ? 2 : 0) + shift_x, dy = (left_right ? 0 : 1) + shift_y;
         const correlate_result r = correlate(stack_path_, s);
         QCOMPARE(r.curves.size(), std::size_t{3});
         QCOMPARE(r.curves[1].name, std::string("ACF1"));
         QCOMPARE(r.curves[2].name, std::string("ACF2"));
-        for (std::uint32_t y = 0; y < 2; ++y) {
-            for (std::uint32_t x = 0; x < 2; ++x) {
-                const std::size_t pixel = y * 2 + x;
-                const trace a = pixel_trace(stack_, x, y), b = pixel_trace(stack_, x + 2, y + 1);
+        QCOMPARE(r.width, std::uint32_t(width));
+        QCOMPARE(r.height, std::uint32_t(height));
+        for (int j = 0; j < height; ++j) {
+            for (int i = 0; i < width; ++i) {
+                const std::size_t pixel = j * width + i;
+                const trace a = pixel_trace(stack_, x + i, j);
+                const trace b = pixel_trace(stack_, x + i + dx, j + dy);
                 compare_curves(curve_of(r, 0, pixel), direct(a, b, 8, 5, true).g, 1e-11);
                 compare_curves(curve_of(r, 1, pixel), direct(a, a, 8, 5, true).g, 1e-11);
                 compare_curves(curve_of(r, 2, pixel), direct(b, b, 8, 5, true).g, 1e-11);
+                QCOMPARE(r.intensity2[pixel], std::accumulate(b.begin(), b.end(), 0.0) / b.size());
             }
         }
-        s.shift_y = 2;  // the second half's region would leave the frame
+        s.shift_y += 2;  // the second half's region would leave the frame
         QVERIFY_THROWS_EXCEPTION(stack_error, correlate(stack_path_, s));
+    }
+
+    // The background of each camera pixel: the per-pixel mean of a dark stack, or the stack's
+    // minimum over the pixels correlated.
+    void dark_stack_and_minimum() {
+        const std::string dark = file("dark.tif");
+        tiff_stack_options o;
+        o.frames = 7;
+        o.page.width = 4;
+        o.page.height = 3;
+        const auto dark_value = [](std::uint64_t t, std::uint32_t x, std::uint32_t y) {
+            return double(30 + 5 * x + 2 * y + (t % 3));
+        };
+        write_tiff_stack(dark, o, dark_value);
+        correlate_settings s = base();
+        s.background = background_kind::dark_stack;
+        s.dark_stack = dark;
+        const correlate_result r = correlate(stack_path_, s);
+        for (std::uint32_t y = 0; y < 3; ++y) {
+            for (std::uint32_t x = 0; x < 4; ++x) {
+                double mean_dark = 0;
+                for (std::uint64_t t = 0; t < 7; ++t) mean_dark += dark_value(t, x, y);
+                mean_dark /= 7;
+                const trace t = pixel_trace(stack_, x, y, 1, mean_dark);
+                compare_curves(curve_of(r, 0, y * 4 + x), direct(t, t, 8, 5, true).g, 1e-11);
+            }
+        }
+        s.background = background_kind::minimum;
+        s.x = 1;
+        s.width = 2;
+        const correlate_result m = correlate(stack_path_, s);
+        double least = 1e300;
+        for (std::uint64_t t = 0; t < stack_.frames; ++t)
+            for (std::uint32_t y = 0; y < 3; ++y)
+                for (std::uint32_t x = 1; x < 3; ++x) least = std::min(least, stack_.at(t, x, y));
+        const trace t = pixel_trace(stack_, 2, 1, 1, least);
+        compare_curves(curve_of(m, 0, 3), direct(t, t, 8, 5, true).g, 1e-11);
+        const auto setting = std::find_if(m.settings.begin(), m.settings.end(),
+                                          [](const auto& p) { return p.first == "Background"; });
+        QCOMPARE(setting->second, number_text(least));
+
+        // A dark stack of another size is named as the file at fault.
+        o.page.width = 5;
+        write_tiff_stack(dark, o, dark_value);
+        s.background = background_kind::dark_stack;
+        try {
+            correlate(stack_path_, s);
+            QFAIL("no error");
+        } catch (const stack_error& e) {
+            QCOMPARE(e.kind(), error_kind::mismatch);
+            QCOMPARE(e.file(), dark);
+        }
     }
 
     // A trace that is its bleach curve exactly corrects to a constant: every G is 0.
