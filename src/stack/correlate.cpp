@@ -136,16 +136,12 @@ struct pair_block {
     }
 };
 
-// All lanes of one number at once, in whatever vector registers the target has. Its functions
-// are always inlined, so no call passes one between code built for different targets.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// All lanes of one number at once, in whatever vector registers the target has.
 using vec = double __attribute__((vector_size(lanes * sizeof(double))));
-[[gnu::always_inline]] inline vec load(const double* p) {
-    vec v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-[[gnu::always_inline]] inline void store(double* p, vec v) { std::memcpy(p, &v, sizeof v); }
+// The same in memory, read and written in place: no function takes or returns one, so that code
+// built for different vector units never passes one between them.
+using vec_mem = double __attribute__((vector_size(lanes * sizeof(double)), aligned(8), may_alias));
+#define LANE_SET(p) (*(vec_mem*)(p))
 
 // One lag's products over a run of a group's new values, with its sums and blocking held in
 // registers: the values come one after another, so which blocking levels complete follows a
@@ -155,16 +151,16 @@ using vec = double __attribute__((vector_size(lanes * sizeof(double))));
 [[gnu::always_inline]] inline void run_lag(const scheme& s, pair_block& r, std::uint32_t c,
                                            const double* past, const double* cur, std::size_t i0,
                                            std::size_t m, std::uint64_t first_count) {
-    vec pr = load(r.prod + lanes * c);
+    vec pr = LANE_SET(r.prod + lanes * c);
     const std::uint32_t levels = s.levels[c];
     double* sq = r.squares + lanes * s.level_offset[c];
     double* pd = r.pending + lanes * s.level_offset[c];
     if (levels >= 4) {
-        vec s0 = load(sq), s1 = load(sq + lanes), s2 = load(sq + 2 * lanes);
-        vec p0 = load(pd), p1 = load(pd + lanes), p2 = load(pd + 2 * lanes);
+        vec s0 = LANE_SET(sq), s1 = LANE_SET(sq + lanes), s2 = LANE_SET(sq + 2 * lanes);
+        vec p0 = LANE_SET(pd), p1 = LANE_SET(pd + lanes), p2 = LANE_SET(pd + 2 * lanes);
         for (std::size_t i = i0; i < m; ++i) {
             std::uint64_t count = first_count + (i - i0);
-            const vec x = load(past + lanes * i) * load(cur + lanes * i);
+            const vec x = LANE_SET(past + lanes * i) * LANE_SET(cur + lanes * i);
             pr += x;
             s0 += x * x;
             if (!(count & 1)) {
@@ -185,41 +181,41 @@ using vec = double __attribute__((vector_size(lanes * sizeof(double))));
             }
             // Level 3 and up, rarely: as blocking_push from there on.
             vec u = p2 + z;
-            store(sq + 3 * lanes, load(sq + 3 * lanes) + u * u);
+            LANE_SET(sq + 3 * lanes) = LANE_SET(sq + 3 * lanes) + u * u;
             count >>= 3;
             std::uint32_t l = 3;
             while (l + 1 < levels && (count & 1)) {
-                u += load(pd + lanes * l);
+                u += LANE_SET(pd + lanes * l);
                 ++l;
-                store(sq + lanes * l, load(sq + lanes * l) + u * u);
+                LANE_SET(sq + lanes * l) = LANE_SET(sq + lanes * l) + u * u;
                 count >>= 1;
             }
-            if (l + 1 < levels) store(pd + lanes * l, u);
+            if (l + 1 < levels) LANE_SET(pd + lanes * l) = u;
         }
-        store(sq, s0);
-        store(sq + lanes, s1);
-        store(sq + 2 * lanes, s2);
-        store(pd, p0);
-        store(pd + lanes, p1);
-        store(pd + 2 * lanes, p2);
+        LANE_SET(sq) = s0;
+        LANE_SET(sq + lanes) = s1;
+        LANE_SET(sq + 2 * lanes) = s2;
+        LANE_SET(pd) = p0;
+        LANE_SET(pd + lanes) = p1;
+        LANE_SET(pd + 2 * lanes) = p2;
     } else {
         for (std::size_t i = i0; i < m; ++i) {
             std::uint64_t count = first_count + (i - i0);
-            vec x = load(past + lanes * i) * load(cur + lanes * i);
+            vec x = LANE_SET(past + lanes * i) * LANE_SET(cur + lanes * i);
             pr += x;
             if (levels == 0) continue;
-            store(sq, load(sq) + x * x);
+            LANE_SET(sq) = LANE_SET(sq) + x * x;
             std::uint32_t l = 0;
             while (l + 1 < levels && (count & 1)) {
-                x += load(pd + lanes * l);
+                x += LANE_SET(pd + lanes * l);
                 ++l;
-                store(sq + lanes * l, load(sq + lanes * l) + x * x);
+                LANE_SET(sq + lanes * l) = LANE_SET(sq + lanes * l) + x * x;
                 count >>= 1;
             }
-            if (l + 1 < levels) store(pd + lanes * l, x);
+            if (l + 1 < levels) LANE_SET(pd + lanes * l) = x;
         }
     }
-    store(r.prod + lanes * c, pr);
+    LANE_SET(r.prod + lanes * c) = pr;
 }
 
 // Scratch a worker needs for push_chunk with up to `n` frames.
@@ -262,18 +258,18 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
             run_lag(s, r, c, a + lanes * (p - k), b, i0, m, n0 + i0 - k);
         }
         // The group's sums, the second signal's first values, the ring, the count.
-        vec sa = load(r.sum_a + lanes * g), sb = load(r.sum_b + lanes * g);
+        vec sa = LANE_SET(r.sum_a + lanes * g), sb = LANE_SET(r.sum_b + lanes * g);
         for (std::size_t i = 0; i < m; ++i) {
-            const vec va = load(a + lanes * (p + i)), vb = load(b + lanes * i);
+            const vec va = LANE_SET(a + lanes * (p + i)), vb = LANE_SET(b + lanes * i);
             sa += va;
             sb += vb;
-            if (n0 + i < p) store(r.head_b + lanes * (std::size_t{g} * p + n0 + i), vb);
+            if (n0 + i < p) LANE_SET(r.head_b + lanes * (std::size_t{g} * p + n0 + i)) = vb;
             const std::size_t at = (w + i) % p;
-            store(h + lanes * at, va);
-            store(h + lanes * (at + p), va);
+            LANE_SET(h + lanes * at) = va;
+            LANE_SET(h + lanes * (at + p)) = va;
         }
-        store(r.sum_a + lanes * g, sa);
-        store(r.sum_b + lanes * g, sb);
+        LANE_SET(r.sum_a + lanes * g) = sa;
+        LANE_SET(r.sum_b + lanes * g) = sb;
         r.count[g] = n0 + m;
         r.pos[g] = static_cast<std::uint32_t>((w + m) % p);
         if (g + 1 >= q) break;
@@ -284,13 +280,13 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
         double* hb = r.half_b + lanes * g;
         std::size_t m2 = 0;
         for (std::size_t i = 0; i < m; ++i) {
-            const vec va = load(a + lanes * (p + i)), vb = load(b + lanes * i);
+            const vec va = LANE_SET(a + lanes * (p + i)), vb = LANE_SET(b + lanes * i);
             if (((n0 + i) & 1) == 0) {
-                store(ha, va);
-                store(hb, vb);
+                LANE_SET(ha) = va;
+                LANE_SET(hb) = vb;
             } else {
-                store(a2 + lanes * (p + m2), 0.5 * (load(ha) + va));
-                store(b2 + lanes * m2, 0.5 * (load(hb) + vb));
+                LANE_SET(a2 + lanes * (p + m2)) = 0.5 * (LANE_SET(ha) + va);
+                LANE_SET(b2 + lanes * m2) = 0.5 * (LANE_SET(hb) + vb);
                 ++m2;
             }
         }
@@ -299,6 +295,8 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
         m = m2;
     }
 }
+
+#undef LANE_SET
 
 // A signal's correction from its raw (background-subtracted) values to the correlated ones,
 // and the sums of what it hands on, for N&B.

@@ -22,6 +22,8 @@ std::string_view error_kind_name(error_kind kind) {
             return "too few frames";
         case error_kind::bad_setting:
             return "bad setting";
+        case error_kind::too_large:
+            return "too large";
         case error_kind::cancelled:
             return "cancelled";
     }
