@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "simulated_stack.h"
 #include "xlsx_writer/sample_export.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -68,7 +69,19 @@ const char* const usage =
     "  --dccf-direction D\n"
     "                   a \"dCCF - D\" sheet (repeatable)\n"
     "  --psf            a \"PSF\" sheet: Binning, then D and SD for PSF factors 0.7, 0.8, 0.9\n"
-    "  --all-sheets     --msd --diffusion-law --nb --dccf --psf\n";
+    "  --all-sheets     --msd --diffusion-law --nb --dccf --psf\n"
+    "\n"
+    "a simulated camera stack instead of an export (OUT.tif, 16-bit, one frame per page):\n"
+    "  --stack          particles diffusing in 2-D through a Gaussian PSF onto square pixels,\n"
+    "                   Poisson counts on a camera offset; --width, --height, --frame-time and\n"
+    "                   --seed as above, the optics of the exports' settings\n"
+    "  --frames N       frames (default 20000)\n"
+    "  --diffusion D    um2/s (default 1)\n"
+    "  --density C      particles per um2 (default 2)\n"
+    "  --brightness B   photons per particle per second (default 50000)\n"
+    "  --background B   photons per pixel per frame (default 5)\n"
+    "  --offset V       camera counts added to every pixel (default 100)\n"
+    "  --bleach-time S  time constant of an exponential bleaching (default 0: none)\n";
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "velmora-sample: %s\n", message.c_str());
@@ -99,6 +112,8 @@ void add_dccf(xw::export_options& o, const std::vector<std::string>& directions)
 
 int main(int argc, char** argv) {
     xw::export_options o;
+    velmora::sample::stack_options so;
+    bool stack = false;
     std::string out;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -184,6 +199,22 @@ int main(int argc, char** argv) {
             add_dccf(o, xw::default_dccf_directions());
         } else if (arg == "--threads") {
             o.threads = parse<unsigned>(arg, value());
+        } else if (arg == "--stack") {
+            stack = true;
+        } else if (arg == "--frames") {
+            so.frames = parse<std::uint32_t>(arg, value());
+        } else if (arg == "--diffusion") {
+            so.diffusion = parse<double>(arg, value());
+        } else if (arg == "--density") {
+            so.density = parse<double>(arg, value());
+        } else if (arg == "--brightness") {
+            so.brightness = parse<double>(arg, value());
+        } else if (arg == "--background") {
+            so.background = parse<double>(arg, value());
+        } else if (arg == "--offset") {
+            so.offset = parse<double>(arg, value());
+        } else if (arg == "--bleach-time") {
+            so.bleach_time = parse<double>(arg, value());
         } else if (arg.size() > 1 && arg[0] == '-') {
             fail("unknown option " + std::string(arg) + " (see --help)");
         } else if (out.empty()) {
@@ -195,6 +226,21 @@ int main(int argc, char** argv) {
     if (out.empty()) {
         std::fputs(usage, stderr);
         return 2;
+    }
+    if (stack) {
+        so.width = o.width;
+        so.height = o.height;
+        so.frame_time = o.frame_time;
+        so.seed = o.seed;
+        try {
+            velmora::sample::write_simulated_stack(so, out);
+            std::printf("%s: %u x %u pixels, %u frames\n", out.c_str(), so.width, so.height,
+                        so.frames);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velmora-sample: %s\n", e.what());
+            return 1;
+        }
+        return 0;
     }
     try {
         const auto start = std::chrono::steady_clock::now();

@@ -1,0 +1,921 @@
+#include "stack/correlate.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "stack/blocking.h"
+#include "stack/lag_scheme.h"
+#include "stack/stack_error.h"
+#include "stack/tiff_stack.h"
+#include "stack/worker_pool.h"
+
+namespace velmora::stack {
+
+std::string number_text(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+namespace {
+
+constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
+
+// One binned pixel: its first camera pixel in the frame.
+struct signal {
+    std::uint32_t x, y;
+};
+
+// What is correlated with what: one output curve of one pixel.
+struct pair_ref {
+    std::uint32_t a, b;  // signals; equal for an auto-correlation
+};
+
+// The lag scheme as the registers walk it.
+struct scheme {
+    std::uint32_t p, q;
+    std::vector<lag_channel> channels;
+    std::vector<std::uint32_t> group_range;  // per group: its channels [first, end)
+    std::vector<std::uint32_t> lags;         // per channel, in bins of its group
+    std::vector<std::uint32_t> levels;       // blocking levels per channel
+    std::vector<std::size_t> level_offset;   // into a pair's blocking storage
+    std::size_t level_total = 0;
+    std::uint64_t frames = 0;
+    std::vector<std::uint64_t> products;  // per channel: M_g - k
+};
+
+scheme make_scheme(std::uint32_t p, std::uint32_t q, std::uint64_t frames) {
+    scheme s{p,
+             q,
+             lag_channels(p, q),
+             std::vector<std::uint32_t>(2 * std::size_t{q}, 0),
+             {},
+             {},
+             {},
+             0,
+             frames,
+             {}};
+    for (std::uint32_t c = 0; c < s.channels.size(); ++c) {
+        const lag_channel& ch = s.channels[c];
+        if (c == 0 || s.channels[c - 1].group != ch.group) s.group_range[2 * ch.group] = c;
+        s.group_range[2 * ch.group + 1] = c + 1;
+        s.lags.push_back(ch.lag);
+        const std::uint64_t n = group_length(frames, ch.group) - ch.lag;
+        s.products.push_back(n);
+        s.levels.push_back(blocking_level_count(n));
+        s.level_offset.push_back(s.level_total);
+        s.level_total += s.levels.back();
+    }
+    return s;
+}
+
+// The registers of `lanes` curves side by side: their lags' sums and blocking, and the delay
+// lines of their first signals (the second needs only its pairing per group), each number
+// `lanes` times over so that one step of the scheme, whose bookkeeping every curve shares, works
+// on all of them at once in vector registers.
+constexpr std::size_t lanes = 8;
+
+struct pair_block {
+    // On cache lines of their own: one lane set is one line with AVX-512, and a set split over
+    // two lines would be read and written at half speed.
+    struct aligned_free {
+        void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
+    };
+    std::unique_ptr<double[], aligned_free> store;
+    double* prod;               // per channel
+    double *squares, *pending;  // blocking, scheme::level_offset
+    // Per group: the sums of both signals' traces and the first p values of the second's. The
+    // sums over t < M - k and t >= k of each lag follow from them and the last p values of the
+    // first signal at the end, instead of two more sums per lag and value.
+    double *sum_a, *sum_b, *head_b;
+    // Per group: the last p values of its trace, twice over (written at i and i + p), so that
+    // the value k bins back is always at pos + p - k without wrapping.
+    double* hist;
+    double *half_a, *half_b;           // per group: the first of a pair of bins
+    std::vector<std::uint64_t> count;  // per group: values so far
+    std::vector<std::uint32_t> pos;    // per group: count mod p
+
+    explicit pair_block(const scheme& s) : count(s.q), pos(s.q) {
+        const std::size_t c = s.channels.size();
+        const std::size_t size =
+            lanes * (c + 2 * s.level_total + std::size_t{s.q} * 3 * s.p + 4 * s.q);
+        store.reset(
+            static_cast<double*>(::operator new[](size * sizeof(double), std::align_val_t{64})));
+        std::fill(store.get(), store.get() + size, 0.0);
+        prod = store.get();
+        squares = prod + lanes * c;
+        pending = squares + lanes * s.level_total;
+        hist = pending + lanes * s.level_total;
+        half_a = hist + lanes * s.q * 2 * s.p;
+        half_b = half_a + lanes * s.q;
+        sum_a = half_b + lanes * s.q;
+        sum_b = sum_a + lanes * s.q;
+        head_b = sum_b + lanes * s.q;
+    }
+
+    // Lane `lane`'s sums of the first signal over t < M - k and of the second over t >= k, for
+    // lag k of group g whose trace has M values, once all values are in.
+    std::pair<double, double> side_sums(const scheme& s, std::uint32_t g, std::uint32_t k,
+                                        std::size_t lane) const {
+        double left = sum_a[lanes * g + lane], right = sum_b[lanes * g + lane];
+        const std::uint64_t m = count[g];
+        const double* h = hist + lanes * g * 2 * s.p;
+        for (std::uint32_t j = 1; j <= k; ++j) {
+            left -= h[lanes * ((m - j) % s.p) + lane];
+            right -= head_b[lanes * (std::size_t{g} * s.p + j - 1) + lane];
+        }
+        return {left, right};
+    }
+};
+
+// All lanes of one number at once, in whatever vector registers the target has.
+using vec = double __attribute__((vector_size(lanes * sizeof(double))));
+// The same in memory, read and written in place: no function takes or returns one, so that code
+// built for different vector units never passes one between them.
+using vec_mem = double __attribute__((vector_size(lanes * sizeof(double)), aligned(8), may_alias));
+#define LANE_SET(p) (*(vec_mem*)(p))
+
+// One lag's products over a run of a group's new values, with its sums and blocking held in
+// registers: the values come one after another, so which blocking levels complete follows a
+// fixed pattern the branch predictor learns. `past` points at the value k bins before the
+// first new one, `cur` at the first new one; products i0 .. m - 1, the first of them the
+// series' value number `first_count`.
+[[gnu::always_inline]] inline void run_lag(const scheme& s, pair_block& r, std::uint32_t c,
+                                           const double* past, const double* cur, std::size_t i0,
+                                           std::size_t m, std::uint64_t first_count) {
+    vec pr = LANE_SET(r.prod + lanes * c);
+    const std::uint32_t levels = s.levels[c];
+    double* sq = r.squares + lanes * s.level_offset[c];
+    double* pd = r.pending + lanes * s.level_offset[c];
+    if (levels >= 4) {
+        vec s0 = LANE_SET(sq), s1 = LANE_SET(sq + lanes), s2 = LANE_SET(sq + 2 * lanes);
+        vec p0 = LANE_SET(pd), p1 = LANE_SET(pd + lanes), p2 = LANE_SET(pd + 2 * lanes);
+        for (std::size_t i = i0; i < m; ++i) {
+            std::uint64_t count = first_count + (i - i0);
+            const vec x = LANE_SET(past + lanes * i) * LANE_SET(cur + lanes * i);
+            pr += x;
+            s0 += x * x;
+            if (!(count & 1)) {
+                p0 = x;
+                continue;
+            }
+            const vec y = p0 + x;
+            s1 += y * y;
+            if (!(count & 2)) {
+                p1 = y;
+                continue;
+            }
+            const vec z = p1 + y;
+            s2 += z * z;
+            if (!(count & 4)) {
+                p2 = z;
+                continue;
+            }
+            // Level 3 and up, rarely: as blocking_push from there on.
+            vec u = p2 + z;
+            LANE_SET(sq + 3 * lanes) = LANE_SET(sq + 3 * lanes) + u * u;
+            count >>= 3;
+            std::uint32_t l = 3;
+            while (l + 1 < levels && (count & 1)) {
+                u += LANE_SET(pd + lanes * l);
+                ++l;
+                LANE_SET(sq + lanes * l) = LANE_SET(sq + lanes * l) + u * u;
+                count >>= 1;
+            }
+            if (l + 1 < levels) LANE_SET(pd + lanes * l) = u;
+        }
+        LANE_SET(sq) = s0;
+        LANE_SET(sq + lanes) = s1;
+        LANE_SET(sq + 2 * lanes) = s2;
+        LANE_SET(pd) = p0;
+        LANE_SET(pd + lanes) = p1;
+        LANE_SET(pd + 2 * lanes) = p2;
+    } else {
+        for (std::size_t i = i0; i < m; ++i) {
+            std::uint64_t count = first_count + (i - i0);
+            vec x = LANE_SET(past + lanes * i) * LANE_SET(cur + lanes * i);
+            pr += x;
+            if (levels == 0) continue;
+            LANE_SET(sq) = LANE_SET(sq) + x * x;
+            std::uint32_t l = 0;
+            while (l + 1 < levels && (count & 1)) {
+                x += LANE_SET(pd + lanes * l);
+                ++l;
+                LANE_SET(sq + lanes * l) = LANE_SET(sq + lanes * l) + x * x;
+                count >>= 1;
+            }
+            if (l + 1 < levels) LANE_SET(pd + lanes * l) = x;
+        }
+    }
+    LANE_SET(r.prod + lanes * c) = pr;
+}
+
+// Scratch a worker needs for push_chunk with up to `n` frames.
+std::size_t chunk_scratch(const scheme& s, std::size_t n) {
+    return lanes * 2 * ((s.p + n + 2) + (n + 2));
+}
+
+// `n` frames into one block, group by group and lag by lag; rows[v] and rows[lanes + v] are
+// lane v's two signals. Built for the vector units this processor has.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void push_chunk(const scheme& s, pair_block& r,
+                                                                     const double* const* rows,
+                                                                     std::size_t n,
+                                                                     double* scratch) {
+    const std::uint32_t p = s.p, q = s.q;
+    // Two sets of buffers, for a group and the next: the first signal's last p values before
+    // the new ones and the new ones, the second signal's new ones.
+    double* a_buf[2] = {scratch, scratch + lanes * (p + n + 2)};
+    double* b_buf[2] = {a_buf[1] + lanes * (p + n + 2),
+                        a_buf[1] + lanes * (p + n + 2) + lanes * (n + 2)};
+    double* a = a_buf[0];
+    double* b = b_buf[0];
+    for (std::size_t f = 0; f < n; ++f) {
+        for (std::size_t v = 0; v < lanes; ++v) {
+            a[lanes * (p + f) + v] = rows[v][f];
+            b[lanes * f + v] = rows[lanes + v][f];
+        }
+    }
+    std::size_t m = n;
+    for (std::uint32_t g = 0; g < q && m > 0; ++g) {
+        const std::uint64_t n0 = r.count[g];
+        const std::uint32_t w = r.pos[g];
+        double* h = r.hist + lanes * g * 2 * p;
+        // The last p values, oldest first, from the doubled ring.
+        std::memcpy(a, h + lanes * w, sizeof(double) * lanes * p);
+        const std::uint32_t* range = s.group_range.data() + 2 * g;
+        for (std::uint32_t c = range[0]; c < range[1]; ++c) {
+            const std::uint32_t k = s.lags[c];
+            if (k >= n0 + m) break;  // lags ascend within a group
+            const std::size_t i0 = k > n0 ? k - n0 : 0;
+            run_lag(s, r, c, a + lanes * (p - k), b, i0, m, n0 + i0 - k);
+        }
+        // The group's sums, the second signal's first values, the ring, the count.
+        vec sa = LANE_SET(r.sum_a + lanes * g), sb = LANE_SET(r.sum_b + lanes * g);
+        for (std::size_t i = 0; i < m; ++i) {
+            const vec va = LANE_SET(a + lanes * (p + i)), vb = LANE_SET(b + lanes * i);
+            sa += va;
+            sb += vb;
+            if (n0 + i < p) LANE_SET(r.head_b + lanes * (std::size_t{g} * p + n0 + i)) = vb;
+            const std::size_t at = (w + i) % p;
+            LANE_SET(h + lanes * at) = va;
+            LANE_SET(h + lanes * (at + p)) = va;
+        }
+        LANE_SET(r.sum_a + lanes * g) = sa;
+        LANE_SET(r.sum_b + lanes * g) = sb;
+        r.count[g] = n0 + m;
+        r.pos[g] = static_cast<std::uint32_t>((w + m) % p);
+        if (g + 1 >= q) break;
+        // The next group's new values: neighbours averaged pairwise from value 0.
+        double* a2 = a_buf[(g + 1) & 1];
+        double* b2 = b_buf[(g + 1) & 1];
+        double* ha = r.half_a + lanes * g;
+        double* hb = r.half_b + lanes * g;
+        std::size_t m2 = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const vec va = LANE_SET(a + lanes * (p + i)), vb = LANE_SET(b + lanes * i);
+            if (((n0 + i) & 1) == 0) {
+                LANE_SET(ha) = va;
+                LANE_SET(hb) = vb;
+            } else {
+                LANE_SET(a2 + lanes * (p + m2)) = 0.5 * (LANE_SET(ha) + va);
+                LANE_SET(b2 + lanes * m2) = 0.5 * (LANE_SET(hb) + vb);
+                ++m2;
+            }
+        }
+        a = a2;
+        b = b2;
+        m = m2;
+    }
+}
+
+#undef LANE_SET
+
+// A signal's correction from its raw (background-subtracted) values to the correlated ones,
+// and the sums of what it hands on, for N&B.
+struct signal_state {
+    bleach_curve curve;
+    double centre = 0.0;       // subtracted before correlating, for precision and for the blocking
+    double mean = 0.0;         // of the background-subtracted trace
+    std::vector<double> ring;  // the sliding window's frames still needed, and those coming
+    double ring_sum = 0.0;     // of frames [win_lo, win_hi)
+    std::uint64_t win_lo = 0, win_hi = 0;
+    double sum = 0.0, squares = 0.0;  // of the corrected values less the centre
+};
+
+void check_cancel(const correlate_settings& s, const std::string& path) {
+    if (s.cancel && s.cancel->load(std::memory_order_relaxed))
+        throw stack_error(error_kind::cancelled, path, "cancelled");
+}
+
+// Reports progress no more often than a few times a second.
+class progress_meter {
+public:
+    explicit progress_meter(const std::function<void(double)>& f) : f_(f) {}
+    void operator()(double share) {
+        if (!f_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (share < 1.0 && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        f_(std::clamp(share, 0.0, 1.0));
+    }
+
+private:
+    const std::function<void(double)>& f_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+// The memory the system could give this process now (MemAvailable), in bytes; 0 when unknown.
+double available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double kb = 0;
+    std::string unit;
+    while (meminfo >> key >> kb >> unit)
+        if (key == "MemAvailable:") return kb * 1024.0;
+    return 0;
+}
+
+double saturation_value(sample_type t) {
+    switch (t) {
+        case sample_type::u8:
+            return 255.0;
+        case sample_type::i8:
+            return 127.0;
+        case sample_type::u16:
+            return 65535.0;
+        case sample_type::i16:
+            return 32767.0;
+        case sample_type::u32:
+            return 4294967295.0;
+        case sample_type::i32:
+            return 2147483647.0;
+        case sample_type::f32:
+            break;
+    }
+    return std::numeric_limits<double>::infinity();
+}
+
+std::string fixed_text(std::int64_t a, std::int64_t b) {
+    return std::to_string(a) + " x " + std::to_string(b);
+}
+
+}  // namespace
+
+correlate_result correlate(const std::string& path, const correlate_settings& s) {
+    tiff_stack stack(path);
+    const stack_info& info = stack.info();
+    const auto bad = [&](const std::string& cause) {
+        throw stack_error(error_kind::bad_setting, path, cause);
+    };
+
+    // --- Settings against the stack.
+    if (s.p < 2 || s.p % 2 != 0 || s.p > 1024) bad("the correlator's P must be even, 2..1024");
+    if (s.q < 1 || s.q > 40) bad("the correlator's Q must lie in 1..40");
+    if (s.binning < 1) bad("the binning must be at least 1");
+    if (s.bleach == bleach_kind::polynomial && (s.polynomial_order < 1 || s.polynomial_order > 8))
+        bad("the polynomial order must lie in 1..8");
+    if (s.bleach == bleach_kind::sliding_window && s.window < 1)
+        bad("the sliding window needs at least 1 frame");
+    if (s.bleach == bleach_kind::linear_segments && s.segments < 1)
+        bad("linear segments need at least 1 segment");
+    if (s.channels != channel_split::none && (s.ccf_dx != 0 || s.ccf_dy != 0))
+        bad("a spatial cross-correlation of two channels is not computed");
+    if (!(s.s_factor > 0.0) || !std::isfinite(s.camera_offset)) bad("bad N&B offset or S factor");
+    const std::optional<double> frame_time = s.frame_time ? s.frame_time : info.frame_time;
+    if (!frame_time) bad("the stack records no frame time; give one");
+    if (!(*frame_time > 0.0) || !std::isfinite(*frame_time)) bad("the frame time must be above 0");
+    const std::uint64_t first = s.first_frame;
+    const std::uint64_t last = s.last_frame ? s.last_frame : info.frames;
+    if (first < 1 || last > info.frames || first > last)
+        bad("frames " + std::to_string(first) + ".." + std::to_string(last) +
+            " are not in the stack's 1.." + std::to_string(info.frames));
+    const std::uint64_t frames = last - first + 1;
+    if (frames < frames_needed(s.p, s.q))
+        throw stack_error(error_kind::too_few_frames, path,
+                          std::to_string(frames) + " frames; the correlator with P = " +
+                              std::to_string(s.p) + " and Q = " + std::to_string(s.q) +
+                              " needs at least " + std::to_string(frames_needed(s.p, s.q)));
+
+    // --- Geometry: the channels' halves, the region, the binned pixels.
+    std::uint32_t area_w = info.width, area_h = info.height;
+    std::int64_t ch2_x = 0, ch2_y = 0;
+    const bool dual = s.channels != channel_split::none;
+    if (s.channels == channel_split::left_right) {
+        area_w = info.width / 2;
+        ch2_x = area_w + std::int64_t{s.shift_x};
+        ch2_y = s.shift_y;
+    } else if (s.channels == channel_split::top_bottom) {
+        area_h = info.height / 2;
+        ch2_x = s.shift_x;
+        ch2_y = area_h + std::int64_t{s.shift_y};
+    }
+    const std::uint64_t rw = s.width ? s.width : (s.x < area_w ? area_w - s.x : 0);
+    const std::uint64_t rh = s.height ? s.height : (s.y < area_h ? area_h - s.y : 0);
+    if (std::uint64_t{s.x} + rw > area_w || std::uint64_t{s.y} + rh > area_h || rw == 0 || rh == 0)
+        bad("the region " + std::to_string(s.x) + ", " + std::to_string(s.y) + ", " +
+            fixed_text(static_cast<std::int64_t>(rw), static_cast<std::int64_t>(rh)) +
+            " lies outside the frame of " + fixed_text(area_w, area_h) + " pixels");
+    if (s.binning > rw || s.binning > rh) bad("the binning is larger than the region");
+    const std::uint32_t step = s.overlap ? 1 : s.binning;
+    const std::uint32_t gx =
+        static_cast<std::uint32_t>(s.overlap ? rw - s.binning + 1 : rw / s.binning);
+    const std::uint32_t gy =
+        static_cast<std::uint32_t>(s.overlap ? rh - s.binning + 1 : rh / s.binning);
+    if (dual) {
+        const std::int64_t x2 = ch2_x + s.x, y2 = ch2_y + s.y;
+        if (x2 < 0 || y2 < 0 || x2 + static_cast<std::int64_t>(rw) > info.width ||
+            y2 + static_cast<std::int64_t>(rh) > info.height)
+            bad("the second channel's region, shifted by " + fixed_text(s.shift_x, s.shift_y) +
+                ", lies outside the frame");
+    }
+    const std::int64_t dx = s.ccf_dx, dy = s.ccf_dy;
+    if (std::abs(dx) >= gx || std::abs(dy) >= gy)
+        bad("the cross-correlation distance " + fixed_text(dx, dy) + " leaves no pixel of the " +
+            fixed_text(gx, gy) + " grid");
+    const std::uint32_t ox = static_cast<std::uint32_t>(gx - std::abs(dx));
+    const std::uint32_t oy = static_cast<std::uint32_t>(gy - std::abs(dy));
+    const std::uint32_t i0 = dx < 0 ? static_cast<std::uint32_t>(-dx) : 0;
+    const std::uint32_t j0 = dy < 0 ? static_cast<std::uint32_t>(-dy) : 0;
+
+    std::vector<signal> signals;
+    for (std::uint32_t j = 0; j < gy; ++j)
+        for (std::uint32_t i = 0; i < gx; ++i) signals.push_back({s.x + i * step, s.y + j * step});
+    const std::uint32_t grid = gx * gy;
+    if (dual) {
+        for (std::uint32_t k = 0; k < grid; ++k)
+            signals.push_back({static_cast<std::uint32_t>(signals[k].x + ch2_x),
+                               static_cast<std::uint32_t>(signals[k].y + ch2_y)});
+    }
+    // Output pixels and their curves.
+    correlate_result result;
+    result.width = ox;
+    result.height = oy;
+    std::vector<std::uint32_t> out_signal;  // the (first) signal of each output pixel
+    for (std::uint32_t j = 0; j < oy; ++j) {
+        for (std::uint32_t i = 0; i < ox; ++i) {
+            const std::uint32_t k = (j + j0) * gx + (i + i0);
+            out_signal.push_back(k);
+            result.pixels.emplace_back(signals[k].x, signals[k].y);
+        }
+    }
+    const std::size_t outputs = out_signal.size();
+    if (s.trace_pixel && *s.trace_pixel >= outputs)
+        bad("the pixel whose trace is asked for is not among the " + std::to_string(outputs));
+    const std::optional<std::uint32_t> traced =
+        s.trace_pixel ? std::optional<std::uint32_t>(out_signal[*s.trace_pixel]) : std::nullopt;
+    std::vector<pair_ref> pairs;
+    std::vector<std::string> names;
+    if (dual) {
+        names = {"CF", "ACF1", "ACF2"};
+        for (auto k : out_signal) pairs.push_back({k, k + grid});
+        for (auto k : out_signal) pairs.push_back({k, k});
+        for (auto k : out_signal) pairs.push_back({k + grid, k + grid});
+    } else {
+        names = {"CF"};
+        for (auto k : out_signal)
+            pairs.push_back({k, static_cast<std::uint32_t>(k + dy * std::int64_t{gx} + dx)});
+    }
+
+    // The registers of every curve, checked against the memory the machine has to spare before
+    // any frame is read: a region too large for it is refused rather than run out of memory.
+    const scheme sch = make_scheme(s.p, s.q, frames);
+    const std::size_t block_count = (pairs.size() + lanes - 1) / lanes;
+    {
+        const double per_block = double(lanes) * 8.0 *
+                                 double(sch.channels.size() + 2 * sch.level_total +
+                                        3 * std::size_t{s.q} * s.p + 4 * std::size_t{s.q});
+        const double window_bytes = s.bleach == bleach_kind::sliding_window
+                                        ? 8.0 * double(signals.size()) * double(s.window)
+                                        : 0.0;
+        const double needed = per_block * double(block_count) + window_bytes;
+        const double spare = available_memory();
+        if (spare > 0 && needed > 0.8 * spare)
+            throw stack_error(error_kind::too_large, path,
+                              "correlating " + std::to_string(pairs.size()) + " curves needs " +
+                                  std::to_string(static_cast<long long>(needed / 1e6)) +
+                                  " MB, more than the " +
+                                  std::to_string(static_cast<long long>(spare / 1e6)) +
+                                  " MB available; choose a smaller region or a larger binning");
+    }
+
+    // Every camera pixel some signal sums, for the stack's minimum.
+    const std::size_t frame_pixels = std::size_t{info.width} * info.height;
+    std::vector<char> used(frame_pixels, 0);
+    for (const signal& sg : signals)
+        for (std::uint32_t v = 0; v < s.binning; ++v)
+            for (std::uint32_t u = 0; u < s.binning; ++u)
+                used[std::size_t{sg.y + v} * info.width + sg.x + u] = 1;
+
+    worker_pool pool(s.threads);
+    progress_meter progress(s.progress);
+    // Frames read per chunk: about a million values, so that a chunk takes a fraction of a
+    // second and a cancel is seen at once.
+    // And no more than 64 MB of whole frames at once.
+    const std::size_t chunk = std::max<std::size_t>(
+        1, std::min(std::clamp<std::size_t>(
+                        (std::size_t{1} << 20) / std::max<std::size_t>(1, signals.size()), 4, 1024),
+                    (std::size_t{1} << 23) / frame_pixels));
+    std::vector<double> frame_buf(chunk * frame_pixels);
+    std::vector<double> values(chunk * signals.size());  // signal-major within a chunk
+    const std::size_t grain = std::max<std::size_t>(1, signals.size() / (pool.size() * 16));
+
+    // --- Background per camera pixel.
+    std::vector<double> background(frame_pixels, s.background_value);
+    if (s.background == background_kind::dark_stack) {
+        tiff_stack dark(s.dark_stack);
+        if (dark.info().width != info.width || dark.info().height != info.height)
+            throw stack_error(error_kind::mismatch, s.dark_stack,
+                              "a dark stack of " +
+                                  fixed_text(dark.info().width, dark.info().height) +
+                                  " pixels for a stack of " + fixed_text(info.width, info.height));
+        std::fill(background.begin(), background.end(), 0.0);
+        std::vector<double> f(frame_pixels);
+        for (std::uint64_t t = 0; t < dark.info().frames; ++t) {
+            check_cancel(s, path);
+            dark.read_frame(t, f);
+            for (std::size_t i = 0; i < frame_pixels; ++i) background[i] += f[i];
+        }
+        for (double& v : background) v /= static_cast<double>(dark.info().frames);
+    }
+
+    // Reads frames [t0, t0 + n) of the range and sums each signal's pixels (background not yet
+    // taken off).
+    double stack_min = std::numeric_limits<double>::infinity();
+    // A camera pixel at the largest value of its samples has clipped: its pixels are marked.
+    const double full_scale = saturation_value(info.type);
+    std::vector<char> clipped(frame_pixels, 0);
+    const auto load_chunk = [&](std::uint64_t t0, std::size_t n, bool first_pass) {
+        for (std::size_t f = 0; f < n; ++f) {
+            std::span<double> frame(frame_buf.data() + f * frame_pixels, frame_pixels);
+            stack.read_frame(first - 1 + t0 + f, frame);
+            if (first_pass) {
+                for (std::size_t i = 0; i < frame_pixels; ++i) {
+                    if (!used[i]) continue;
+                    if (frame[i] < stack_min) stack_min = frame[i];
+                    if (frame[i] >= full_scale) clipped[i] = 1;
+                }
+            }
+        }
+        pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
+            // A few dozen signals at a time through every frame, so that each frame's rows are
+            // read once from memory for all of them.
+            for (std::size_t kb = b; kb < e; kb += 64) {
+                const std::size_t ke = std::min(e, kb + 64);
+                for (std::size_t f = 0; f < n; ++f) {
+                    const double* frame = frame_buf.data() + f * frame_pixels;
+                    for (std::size_t k = kb; k < ke; ++k) {
+                        const signal sg = signals[k];
+                        double sum = 0;
+                        for (std::uint32_t v = 0; v < s.binning; ++v) {
+                            const double* row = frame + std::size_t{sg.y + v} * info.width + sg.x;
+                            for (std::uint32_t u = 0; u < s.binning; ++u) sum += row[u];
+                        }
+                        values[k * chunk + f] = sum;
+                    }
+                }
+            }
+        });
+    };
+
+    // --- Pass 1: means and block means.
+    const bool fitted = s.bleach != bleach_kind::none && s.bleach != bleach_kind::sliding_window;
+    const std::uint64_t blocks_wanted =
+        std::min<std::uint64_t>(frames, std::max<std::uint64_t>(256, 8ull * s.segments));
+    const std::uint64_t block_len = (frames + blocks_wanted - 1) / blocks_wanted;
+    const std::uint64_t blocks = (frames + block_len - 1) / block_len;
+    std::vector<float> block_means(fitted ? blocks * signals.size() : 0);
+    std::vector<double> block_acc(signals.size(), 0.0), sums(signals.size(), 0.0);
+    for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
+        check_cancel(s, path);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
+        load_chunk(t0, n, true);
+        if (traced) {
+            const double* v = values.data() + std::size_t{*traced} * chunk;
+            result.trace_raw.insert(result.trace_raw.end(), v, v + n);
+        }
+        pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
+            for (std::size_t k = b; k < e; ++k) {
+                const double* v = values.data() + k * chunk;
+                for (std::size_t f = 0; f < n; ++f) {
+                    sums[k] += v[f];
+                    if (!fitted) continue;
+                    block_acc[k] += v[f];
+                    const std::uint64_t t = t0 + f;
+                    if ((t + 1) % block_len == 0 || t + 1 == frames) {
+                        const std::uint64_t blk = t / block_len;
+                        const std::uint64_t len = t + 1 - blk * block_len;
+                        block_means[k * blocks + blk] =
+                            static_cast<float>(block_acc[k] / double(len));
+                        block_acc[k] = 0;
+                    }
+                }
+            }
+        });
+        progress(0.3 * double(t0 + n) / double(frames));
+    }
+    if (s.background == background_kind::minimum)
+        std::fill(background.begin(), background.end(), stack_min);
+
+    // --- Each signal's background, mean and correction.
+    std::vector<signal_state> states(signals.size());
+    std::vector<double> signal_bg(signals.size());
+    const std::uint32_t window =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(s.window, frames));
+    pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
+        std::vector<double> bt(blocks), by(blocks), bw(blocks);
+        for (std::size_t k = b; k < e; ++k) {
+            const signal sg = signals[k];
+            double bg = 0;
+            for (std::uint32_t v = 0; v < s.binning; ++v)
+                for (std::uint32_t u = 0; u < s.binning; ++u)
+                    bg += background[std::size_t{sg.y + v} * info.width + sg.x + u];
+            signal_bg[k] = bg;
+            signal_state& st = states[k];
+            st.mean = sums[k] / double(frames) - bg;
+            st.centre = st.mean;
+            if (fitted) {
+                double corrected = 0;
+                for (std::uint64_t i = 0; i < blocks; ++i) {
+                    const std::uint64_t len = std::min(block_len, frames - i * block_len);
+                    bt[i] = double(i * block_len) + 0.5 * double(len - 1);
+                    by[i] = double(block_means[k * blocks + i]) - bg;
+                    bw[i] = double(len);
+                }
+                st.curve = fit_bleach(
+                    s.bleach, s.bleach == bleach_kind::polynomial ? s.polynomial_order : s.segments,
+                    bt, by, bw, frames);
+                // The corrected trace's mean, near enough from the block means, so that the
+                // products blocked are deviations from it.
+                for (std::uint64_t i = 0; i < blocks; ++i)
+                    corrected += bw[i] * st.curve.correct(by[i], bt[i]);
+                st.centre = corrected / double(frames);
+            }
+            if (s.bleach == bleach_kind::sliding_window) st.ring.assign(window + chunk + 1, 0.0);
+        }
+    });
+    block_means = {};
+
+    // --- Pass 2: correction and correlation.
+    std::vector<pair_block> regs;
+    regs.reserve(block_count);
+    for (std::size_t i = 0; i < block_count; ++i) regs.emplace_back(sch);
+    std::vector<double> corrected(chunk * signals.size());
+    const std::size_t scratch_size = chunk_scratch(sch, chunk);
+    std::vector<double> scratch(scratch_size * pool.size());
+    // The sliding window hands frame t on once frame t + ahead has come in.
+    const std::uint64_t ahead = window > 0 ? window - 1 - window / 2 : 0;
+    std::uint64_t handed = 0;  // frames handed to the correlator
+    const std::size_t pair_grain =
+        std::max<std::size_t>(1, (pairs.size() + lanes - 1) / lanes / (pool.size() * 16));
+
+    // Corrects `n` frames of every signal into `corrected` and returns how many it hands on.
+    const auto correct_chunk = [&](std::uint64_t t0, std::size_t n, bool flush) -> std::size_t {
+        std::size_t out_n = 0;
+        if (s.bleach == bleach_kind::sliding_window) {
+            // Frames t0 - ahead .. : each needs frames up to t + ahead, or the end.
+            const std::uint64_t arrived = flush ? frames : t0 + n;
+            const std::uint64_t ready = flush ? frames : (arrived > ahead ? arrived - ahead : 0);
+            out_n = static_cast<std::size_t>(std::min<std::uint64_t>(ready - handed, chunk));
+        } else {
+            out_n = n;
+        }
+        pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
+            for (std::size_t k = b; k < e; ++k) {
+                signal_state& st = states[k];
+                const double* in = values.data() + k * chunk;
+                double* out = corrected.data() + k * chunk;
+                const double bg = signal_bg[k];
+                if (s.bleach == bleach_kind::sliding_window) {
+                    const std::size_t ring = st.ring.size();
+                    for (std::size_t f = 0; f < n; ++f) st.ring[(t0 + f) % ring] = in[f] - bg;
+                    for (std::size_t f = 0; f < out_n; ++f) {
+                        const std::uint64_t t = handed + f;
+                        // The window [t - window/2, t + ahead] within the range, moved on by
+                        // one frame at a time.
+                        const std::uint64_t lo = t >= window / 2 ? t - window / 2 : 0;
+                        const std::uint64_t hi = std::min<std::uint64_t>(frames - 1, t + ahead);
+                        for (; st.win_hi <= hi; ++st.win_hi)
+                            st.ring_sum += st.ring[st.win_hi % ring];
+                        for (; st.win_lo < lo; ++st.win_lo)
+                            st.ring_sum -= st.ring[st.win_lo % ring];
+                        const double value = st.ring[t % ring];
+                        const double c =
+                            value - st.ring_sum / double(hi - lo + 1) + st.mean - st.centre;
+                        out[f] = c;
+                        st.sum += c;
+                        st.squares += c * c;
+                    }
+                } else {
+                    st.curve.correct_run(in, out, n, double(t0), bg, st.centre);
+                    for (std::size_t f = 0; f < n; ++f) {
+                        st.sum += out[f];
+                        st.squares += out[f] * out[f];
+                    }
+                }
+            }
+        });
+        return out_n;
+    };
+    const auto correlate_chunk = [&](std::size_t n) {
+        pool.run(block_count, pair_grain, [&](std::size_t b, std::size_t e, unsigned worker) {
+            double* work = scratch.data() + worker * scratch_size;
+            const double* rows[2 * lanes];
+            for (std::size_t i = b; i < e; ++i) {
+                // A last block short of lanes repeats its last curve in the rest.
+                for (std::size_t v = 0; v < lanes; ++v) {
+                    const pair_ref pr = pairs[std::min(pairs.size() - 1, i * lanes + v)];
+                    rows[v] = corrected.data() + pr.a * chunk;
+                    rows[lanes + v] = corrected.data() + pr.b * chunk;
+                }
+                push_chunk(sch, regs[i], rows, n, work);
+            }
+        });
+        handed += n;
+    };
+
+    const auto keep_trace = [&](std::size_t n) {
+        if (!traced) return;
+        const double* v = corrected.data() + std::size_t{*traced} * chunk;
+        for (std::size_t f = 0; f < n; ++f)
+            result.trace_corrected.push_back(v[f] + states[*traced].centre);
+    };
+    for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
+        check_cancel(s, path);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
+        load_chunk(t0, n, false);
+        const std::size_t out_n = correct_chunk(t0, n, false);
+        keep_trace(out_n);
+        // Frames still due are handed on before the ring overwrites them.
+        correlate_chunk(out_n);
+        progress(0.3 + 0.7 * double(t0 + n) / double(frames));
+    }
+    while (handed < frames) {
+        check_cancel(s, path);
+        const std::size_t out_n = correct_chunk(frames, 0, true);
+        keep_trace(out_n);
+        correlate_chunk(out_n);
+    }
+    if (traced) {
+        for (double& v : result.trace_raw) v -= signal_bg[*traced];
+    }
+
+    // --- Curves from the sums.
+    const std::size_t nch = sch.channels.size();
+    const double nf = double(frames);
+    for (std::size_t g = 0; g < names.size(); ++g) {
+        curve_group cg{names[g], std::vector<double>(outputs * nch),
+                       std::vector<double>(outputs * nch)};
+        pool.run(
+            outputs, std::max<std::size_t>(1, outputs / (pool.size() * 8)),
+            [&](std::size_t b, std::size_t e, unsigned) {
+                std::vector<double> squares, pending;
+                for (std::size_t o = b; o < e; ++o) {
+                    const std::size_t i = g * outputs + o;
+                    const pair_block& r = regs[i / lanes];
+                    const std::size_t lane = i % lanes;
+                    const auto at = [&](const double* v, std::size_t c) {
+                        return v[lanes * c + lane];
+                    };
+                    const signal_state& sa = states[pairs[i].a];
+                    const signal_state& sb = states[pairs[i].b];
+                    const double da = at(r.sum_a, 0) / nf, db = at(r.sum_b, 0) / nf;
+                    const double ma = sa.centre + da, mb = sb.centre + db;
+                    for (std::size_t c = 0; c < nch; ++c) {
+                        const double m = double(sch.products[c]);
+                        const double prod = at(r.prod, c);
+                        const auto [left, right] =
+                            r.side_sums(sch, sch.channels[c].group, sch.channels[c].lag, lane);
+                        double g_value, denom;
+                        if (s.norm == normalisation::symmetric) {
+                            const double al = left / m, ar = right / m;
+                            denom = (al + sa.centre) * (ar + sb.centre);
+                            g_value = (prod / m - al * ar) / denom;
+                        } else {
+                            denom = ma * mb;
+                            g_value = (prod - db * left - da * right + m * da * db) / (m * denom);
+                        }
+                        const std::size_t off = sch.level_offset[c];
+                        const std::uint32_t levels = sch.levels[c];
+                        squares.resize(levels);
+                        pending.resize(levels);
+                        for (std::uint32_t l = 0; l < levels; ++l) {
+                            squares[l] = at(r.squares, off + l);
+                            pending[l] = at(r.pending, off + l);
+                        }
+                        const double se = blocking_sd({squares.data(), pending.data(), levels},
+                                                      prod, sch.products[c]);
+                        const bool ok = denom != 0.0 && std::isfinite(denom);
+                        cg.values[o * nch + c] = ok && std::isfinite(g_value) ? g_value : nan_v;
+                        cg.sd[o * nch + c] =
+                            ok && std::isfinite(se / denom) ? std::fabs(se / denom) : nan_v;
+                    }
+                }
+            });
+        result.curves.push_back(std::move(cg));
+    }
+
+    // --- Maps and N&B.
+    const auto signal_clipped = [&](std::uint32_t k) {
+        const signal sg = signals[k];
+        for (std::uint32_t v = 0; v < s.binning; ++v)
+            for (std::uint32_t u = 0; u < s.binning; ++u)
+                if (clipped[std::size_t{sg.y + v} * info.width + sg.x + u]) return true;
+        return false;
+    };
+    for (std::size_t o = 0; o < outputs; ++o) {
+        bool any = false;
+        for (std::size_t g = 0; g < names.size(); ++g)
+            any = any || signal_clipped(pairs[g * outputs + o].a) ||
+                  signal_clipped(pairs[g * outputs + o].b);
+        result.saturated.push_back(any ? 1 : 0);
+    }
+    for (std::size_t o = 0; o < outputs; ++o) {
+        const std::uint32_t k = out_signal[o];
+        result.intensity.push_back(states[k].mean);
+        if (dual) result.intensity2.push_back(states[k + grid].mean);
+        const signal_state& st = states[k];
+        const double dm = st.sum / nf;
+        const double mean = st.centre + dm;
+        const double var = st.squares / nf - dm * dm;
+        const double signal = mean - s.camera_offset;
+        const bool ok = signal > 0.0 && var > 0.0 && std::isfinite(var);
+        result.brightness.push_back(ok ? var / (s.s_factor * signal) : nan_v);
+        result.number.push_back(ok ? signal * signal / var : nan_v);
+    }
+    result.frames = frames;
+    for (const lag_channel& c : sch.channels) {
+        result.lag_frames.push_back(c.frames);
+        result.lag_times.push_back(double(c.frames) * *frame_time);
+    }
+
+    // --- Settings, under the exports' names where they have one.
+    auto& st = result.settings;
+    st.emplace_back("Image path", path);
+    st.emplace_back("Image width", std::to_string(info.width));
+    st.emplace_back("Image height", std::to_string(info.height));
+    st.emplace_back("Region x", std::to_string(s.x));
+    st.emplace_back("Region y", std::to_string(s.y));
+    st.emplace_back("Region width", std::to_string(rw));
+    st.emplace_back("Region height", std::to_string(rh));
+    st.emplace_back("First frame", std::to_string(first));
+    st.emplace_back("Last frame", std::to_string(last));
+    st.emplace_back("Frame time", number_text(*frame_time));
+    st.emplace_back("Binning", fixed_text(s.binning, s.binning));
+    st.emplace_back("Overlap", s.overlap ? "yes" : "no");
+    st.emplace_back("CCF", fixed_text(dx, dy));
+    const auto optional_number = [&](const char* name, const std::optional<double>& v) {
+        if (v) st.emplace_back(name, number_text(*v));
+    };
+    optional_number("Pixel size", s.pixel_size);
+    optional_number("Magnification", s.magnification);
+    optional_number("NA", s.na);
+    optional_number("Emission wavelength 1", s.lambda1);
+    optional_number("Emission wavelength 2", s.lambda2);
+    optional_number("Lateral PSF (xy) 1", s.sigma1);
+    optional_number("Lateral PSF (xy) 2", s.sigma2);
+    st.emplace_back("Correlator P", std::to_string(s.p));
+    st.emplace_back("Correlator Q", std::to_string(s.q));
+    st.emplace_back("Channels", std::to_string(nch));
+    st.emplace_back("Normalisation", s.norm == normalisation::symmetric ? "symmetric" : "standard");
+    st.emplace_back("Bleach correction", std::string(bleach_name(s.bleach)));
+    if (s.bleach == bleach_kind::polynomial)
+        st.emplace_back("Polynomial order", std::to_string(s.polynomial_order));
+    if (s.bleach == bleach_kind::sliding_window)
+        st.emplace_back("Sliding window", std::to_string(window));
+    if (s.bleach == bleach_kind::linear_segments)
+        st.emplace_back("Linear segments", std::to_string(s.segments));
+    const std::size_t background_row = st.size();
+    switch (s.background) {
+        case background_kind::constant:
+            st.emplace_back("Background", number_text(s.background_value));
+            break;
+        case background_kind::minimum:
+            st.emplace_back("Background", number_text(stack_min));
+            break;
+        case background_kind::dark_stack:
+            st.emplace_back("Background", "dark stack");
+            st.emplace_back("Dark stack", s.dark_stack);
+            break;
+    }
+    // One background for both channels; the exports name the second channel's apart.
+    if (dual) st.emplace_back("Background 2", st[background_row].second);
+    if (dual) {
+        st.emplace_back("Two colours", s.channels == channel_split::left_right ? "left and right"
+                                                                               : "top and bottom");
+        st.emplace_back("Channel 2 shift", fixed_text(s.shift_x, s.shift_y));
+    }
+    st.emplace_back("Camera offset", number_text(s.camera_offset));
+    st.emplace_back("S factor", number_text(s.s_factor));
+    progress(1.0);
+    return result;
+}
+
+}  // namespace velmora::stack
