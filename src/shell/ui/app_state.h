@@ -137,6 +137,9 @@ struct app_state {
     std::vector<found_entry> found;
     // The folder Load Folder walked, below which the list's tooltips give each file's path.
     std::filesystem::path found_in;
+    // The folders below found_in that Load Folder could not enter, with the system's error
+    // number: the list passes over them, a study gives each a row saying why.
+    std::vector<std::pair<std::filesystem::path, int>> found_unreadable;
     // Fit-parameter names in column order with their column index (a workbook::col_map, spelled
     // out here so that the shell need not include the workbook's readers).
     std::optional<std::vector<std::pair<std::string, int>>> col_map;

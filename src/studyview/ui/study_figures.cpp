@@ -50,11 +50,9 @@ QString number_qtext(double v) { return QString::fromStdString(number_text(v)); 
 
 QVector<double> vec(const std::vector<double>& v) { return QVector<double>(v.begin(), v.end()); }
 
-figure::figure_window* new_window(const QString& object, const QString& title) {
-    auto* window = new figure::figure_window();
-    window->setObjectName(object);
-    window->setWindowTitle(title);
-    window->setAccessibleName(title);
+figure::figure_window* new_window(const QString& object, const QString& title,
+                                  const shell::dialog_seam& ask) {
+    figure::figure_window* window = figure::make_figure_window(object, title, ask).release();
     figure::set_title(window->canvas(), title);
     return window;
 }
@@ -114,11 +112,12 @@ void finish(figure::figure_window* window) {
 
 }  // namespace
 
-figure::figure_window* open_compare_window(item_list items, const QString& parameter) {
+figure::figure_window* open_compare_window(item_list items, const QString& parameter,
+                                           const shell::dialog_seam& ask) {
     const compare_data data = prepare_compare(*items);
     const study::comparison& c = data.comparison;
     auto* window =
-        new_window(QStringLiteral("compare_window"), QStringLiteral("Compare - ") + parameter);
+        new_window(QStringLiteral("compare_window"), QStringLiteral("Compare - ") + parameter, ask);
     QCustomPlot* plot = window->canvas();
     add_caption(plot, QStringLiteral("compare_caption"))->setText(text_of(compare_caption(c)));
 
@@ -226,9 +225,11 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
     return window;
 }
 
-figure::figure_window* open_ecdf_window(item_list items, const QString& parameter) {
+figure::figure_window* open_ecdf_window(item_list items, const QString& parameter,
+                                        const shell::dialog_seam& ask) {
     const ecdf_data data = prepare_ecdf(*items);
-    auto* window = new_window(QStringLiteral("ecdf_window"), QStringLiteral("ECDF - ") + parameter);
+    auto* window =
+        new_window(QStringLiteral("ecdf_window"), QStringLiteral("ECDF - ") + parameter, ask);
     QCustomPlot* plot = window->canvas();
     add_caption(plot, QStringLiteral("ecdf_caption"))->setText(text_of(ecdf_caption(data)));
     for (const ecdf_curve& w : data.workbooks) {
@@ -389,9 +390,10 @@ figure::data_format maps_format(std::shared_ptr<const maps_data> data,
 }  // namespace
 
 figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t> chosen,
-                                        const QString& parameter) {
+                                        const QString& parameter, const shell::dialog_seam& ask) {
     const auto data = std::make_shared<const maps_data>(prepare_maps(*items, chosen));
-    auto* window = new_window(QStringLiteral("maps_window"), QStringLiteral("Maps - ") + parameter);
+    auto* window =
+        new_window(QStringLiteral("maps_window"), QStringLiteral("Maps - ") + parameter, ask);
     QCustomPlot* plot = window->canvas();
     // The default axis rect is not drawn on: the maps bring their own.
     plot->plotLayout()->remove(plot->axisRect());
@@ -468,12 +470,13 @@ figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t
     return window;
 }
 
-figure::figure_window* open_law_window(const study::image_law& law) {
+figure::figure_window* open_law_window(const study::image_law& law, const shell::dialog_seam& ask) {
     const QString image =
         QString::fromStdString(std::filesystem::path(law.image).filename().string());
     auto* window = new_window(QStringLiteral("law_window"),
                               QStringLiteral("Diffusion law - ") +
-                                  (image.isEmpty() ? QString::fromStdString(law.image) : image));
+                                  (image.isEmpty() ? QString::fromStdString(law.image) : image),
+                              ask);
     QCustomPlot* plot = window->canvas();
     QString caption = QString::fromStdString(law.condition + ", " +
                                              std::to_string(law.points.size()) + " binnings");
