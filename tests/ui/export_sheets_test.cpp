@@ -22,10 +22,10 @@
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/wrapping_text.h"
+#include "further_figures/ui/sheet_windows.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap.h"
 #include "maps/ui/linked_views.h"
-#include "maps/ui/sheet_windows.h"
 #include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
@@ -132,7 +132,7 @@ struct session {
     // Runs the More menu's entry `text`.
     QStringList more(const QString& text) {
         press(state.ui.more_btn);
-        QMenu* menu = maps::more_menu(state);
+        QMenu* menu = further_figures::more_menu(state);
         if (!menu) return {QStringLiteral("no menu")};
         for (QAction* a : menu->actions()) {
             if (a->text() == text) return run([a] { a->trigger(); });
@@ -363,7 +363,7 @@ private slots:
         QCOMPARE(s.more("Diffusion Law"), (QStringList{"DIFFUSION LAW: 4 3"}));
         figure_window* window = window_named("diffusion_law_window");
         QVERIFY(window);
-        maps::law_view* law = maps::law_view::of(window);
+        further_figures::law_view* law = further_figures::law_view::of(window);
         QVERIFY(law);
         QCOMPARE(
             law->stored_text(),
@@ -401,7 +401,7 @@ private slots:
         s.more("Diffusion Law");
         figure_window* window = window_named("diffusion_law_window");
         QVERIFY(window);
-        maps::law_view* law = maps::law_view::of(window);
+        further_figures::law_view* law = further_figures::law_view::of(window);
         QCustomPlot* plot = window->canvas();
         const auto graph = [&](const QString& name) -> QCPGraph* {
             for (int i = 0; i < plot->graphCount(); ++i) {
@@ -493,7 +493,7 @@ private slots:
 private:
     static void press_more_lists(session& s, const QStringList& expected) {
         s.press(s.state.ui.more_btn);
-        QMenu* menu = maps::more_menu(s.state);
+        QMenu* menu = further_figures::more_menu(s.state);
         QVERIFY(menu);
         QStringList texts;
         for (QAction* a : menu->actions()) texts << a->text();

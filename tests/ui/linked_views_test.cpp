@@ -25,11 +25,11 @@
 #include "curves/ui/fit_report_panel.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/view_registry.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
-#include "maps/ui/histogram_window.h"
-#include "maps/ui/linked_view.h"
-#include "maps/ui/scatter_window.h"
+#include "param_views/ui/histogram_window.h"
+#include "param_views/ui/scatter_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
@@ -189,7 +189,7 @@ struct session {
 };
 
 // A view of the interface alone, to watch what the registry hands it.
-struct watching_view : QObject, maps::linked_view {
+struct watching_view : QObject, figure::linked_view {
     std::shared_ptr<const workbook::workbook> book;
     bool is_closed = false;
     int filters = 0;
@@ -198,7 +198,7 @@ struct watching_view : QObject, maps::linked_view {
 
     std::shared_ptr<const workbook::workbook> source() const override { return book; }
     bool closed() const override { return is_closed; }
-    void set_passing(const maps::filter_change& change) override {
+    void set_passing(const figure::filter_change& change) override {
         ++filters;
         last_passing.reset();
         if (change.passing) last_passing = change.passing->size();
@@ -309,9 +309,9 @@ private slots:
     void histogram_of_the_valid_pixels() {
         session f;
         const QStringList trace = f.press(f.state.ui.histogram_btn);
-        const auto found = f.windows_with<maps::histogram_view>();
+        const auto found = f.windows_with<param_views::histogram_view>();
         QCOMPARE(found.size(), 1);
-        auto* view = maps::histogram_view::of(found.first());
+        auto* view = param_views::histogram_view::of(found.first());
         QCOMPARE(found.first()->windowTitle(), QString("Histogram - N"));
         // N 1 to 5: (2, 1), N = 6, failed its fit.
         QCOMPARE(view->values(), (std::vector<double>{1, 2, 3, 4, 5}));
@@ -340,11 +340,12 @@ private slots:
         figure_window* map = f.only_window_with_heatmap();
         QVERIFY(map);
         QCOMPARE(f.press(f.state.ui.scatter_btn), QStringList{"SCATTER: N D 5"});
-        auto* scatter = maps::scatter_view::of(f.windows_with<maps::scatter_view>().first());
+        auto* scatter =
+            param_views::scatter_view::of(f.windows_with<param_views::scatter_view>().first());
         QCOMPARE(scatter->shown_count(), std::size_t(5));
 
         // The points of N 4 and 5: pixels (0, 1) and (1, 1).
-        QCustomPlot* plot = f.windows_with<maps::scatter_view>().first()->canvas();
+        QCustomPlot* plot = f.windows_with<param_views::scatter_view>().first()->canvas();
         scatter->select_rectangle(
             {plot->xAxis->coordToPixel(3.5e-12), plot->yAxis->coordToPixel(3.5)},
             {plot->xAxis->coordToPixel(5.5e-12), plot->yAxis->coordToPixel(5.5)});
@@ -369,8 +370,8 @@ private slots:
         f.press(f.state.ui.grid_btn);
         figure_window* map = f.only_window_with_heatmap();
         f.press(f.state.ui.scatter_btn);
-        figure_window* window = f.windows_with<maps::scatter_view>().first();
-        auto* scatter = maps::scatter_view::of(window);
+        figure_window* window = f.windows_with<param_views::scatter_view>().first();
+        auto* scatter = param_views::scatter_view::of(window);
         QCustomPlot* plot = window->canvas();
         // Every valid point: N 1 to 5 up, D 1e-12 to 5e-12 across.
         scatter->select_rectangle(
@@ -417,7 +418,7 @@ private slots:
         elsewhere->book = other;
         closed->is_closed = true;
         for (watching_view* v : {open.get(), elsewhere.get(), closed.get(), gone.get()}) {
-            maps::views_of(f.state).add(v);
+            figure::views_of(f.state).add(v);
         }
         f.filter(true);
         QCOMPARE(open->filters, 1);
@@ -433,8 +434,8 @@ private slots:
         maps::outline_pixels(f.state, {{2, 0}});
         QCOMPARE(open->picked, (pixels{{2, 0}}));
         QVERIFY(elsewhere->picked.empty() && closed->picked.empty());
-        QCOMPARE(maps::views_of(f.state).showing(f.state.wb.get()),
-                 std::vector<maps::linked_view*>{open.get()});
+        QCOMPARE(figure::views_of(f.state).showing(f.state.wb.get()),
+                 std::vector<figure::linked_view*>{open.get()});
     }
 
     // A window that follows the filter across workbooks hears of each new filter after the views,
@@ -444,14 +445,14 @@ private slots:
         session f;
         watching_view view;
         view.book = f.state.wb;
-        maps::views_of(f.state).add(&view);
+        figure::views_of(f.state).add(&view);
         auto follower = std::make_unique<QObject>();
         auto gone = std::make_unique<QObject>();
         auto closed_meanwhile = std::make_unique<QObject>();
         std::vector<bool> heard;  // whether each filter heard of was in use
         std::vector<int> views_told;
         int strays = 0;
-        maps::view_registry& views = maps::views_of(f.state);
+        figure::view_registry& views = figure::views_of(f.state);
         views.follow_filter(follower.get(), [&](const workbook::pixel_filter& filter) {
             heard.push_back(filter.enabled);
             views_told.push_back(view.filters);
@@ -485,8 +486,10 @@ private slots:
         f.press(f.state.ui.scatter_btn);
         figure_window* map = f.only_window_with_heatmap();
         auto* link = maps::heatmap_link::of(map);
-        auto* histogram = maps::histogram_view::of(f.windows_with<maps::histogram_view>().first());
-        auto* scatter = maps::scatter_view::of(f.windows_with<maps::scatter_view>().first());
+        auto* histogram =
+            param_views::histogram_view::of(f.windows_with<param_views::histogram_view>().first());
+        auto* scatter =
+            param_views::scatter_view::of(f.windows_with<param_views::scatter_view>().first());
 
         // M counts the five pixels with a valid fit.
         QCOMPARE(f.filter(true), QStringList{"FILTER: 3 of 5 pixels pass"});

@@ -32,10 +32,10 @@ struct pixel_filter;
 }  // namespace velmora::workbook
 namespace velmora::figure {
 class figure_window;
-}
+class view_registry;
+}  // namespace velmora::figure
 namespace velmora::maps {
 struct linked_state;
-class view_registry;
 }  // namespace velmora::maps
 namespace velmora::model {
 class export_model;
@@ -169,7 +169,7 @@ struct app_state {
     std::shared_ptr<maps::linked_state> linked;
     // The heatmaps, surfaces, histograms and scatter plots opened so far, so that a pick or a new
     // filter reaches those still open; none until the first opens.
-    std::shared_ptr<maps::view_registry> views;
+    std::shared_ptr<figure::view_registry> views;
 };
 
 }  // namespace velmora::shell

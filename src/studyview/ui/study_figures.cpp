@@ -13,10 +13,10 @@
 #include "fcs/observation_area.h"
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/view_controls.h"
 #include "maps/colormaps.h"
 #include "maps/grid_export.h"
 #include "maps/ui/heatmap.h"
-#include "maps/ui/view_controls.h"
 #include "shell/trace.h"
 
 namespace velmora::studyview {
@@ -66,7 +66,7 @@ QCPTextElement* add_caption(QCustomPlot* plot, const QString& name) {
 }
 
 QCheckBox* add_log_box(figure::figure_window* window) {
-    QWidget* strip = maps::add_control_strip(window);
+    QWidget* strip = figure::add_control_strip(window);
     auto* row = static_cast<QHBoxLayout*>(strip->layout());
     auto* box = new QCheckBox(QStringLiteral("Log axis"), strip);
     box->setObjectName(QStringLiteral("log_axis_box"));
@@ -212,7 +212,7 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
 
     QCheckBox* log = add_log_box(window);
     QObject::connect(log, &QCheckBox::toggled, plot, [plot](bool on) {
-        maps::set_value_axis(plot->yAxis, on);
+        figure::set_value_axis(plot->yAxis, on);
         plot->yAxis->rescale(true);
         plot->replot();
     });
@@ -266,7 +266,7 @@ figure::figure_window* open_ecdf_window(item_list items, const QString& paramete
 
     QCheckBox* log = add_log_box(window);
     QObject::connect(log, &QCheckBox::toggled, plot, [plot](bool on) {
-        maps::set_value_axis(plot->xAxis, on);
+        figure::set_value_axis(plot->xAxis, on);
         plot->xAxis->rescale(true);
         plot->replot();
     });
