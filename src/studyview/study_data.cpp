@@ -26,22 +26,9 @@ std::string short_number(double v) {
 }
 
 maps::grid grid_of(const batch::parameter_values& v) {
-    maps::check_grid_size(v.y_labels.size(), v.x_labels.size(), v.summary.pixels,
-                          maps::available_memory());
-    maps::grid g;
-    g.rows = std::max<std::size_t>(1, v.y_labels.size());
-    g.cols = std::max<std::size_t>(1, v.x_labels.size());
-    g.cells.assign(g.rows * g.cols, study::no_value);
-    g.x_labels = v.x_labels;
-    g.y_labels = v.y_labels;
-    const auto rank = [](const std::vector<std::int64_t>& labels, std::int64_t label) {
-        return static_cast<std::size_t>(std::lower_bound(labels.begin(), labels.end(), label) -
-                                        labels.begin());
-    };
-    for (std::size_t i = 0; i < v.pixels.size(); ++i) {
-        g.at(rank(v.y_labels, v.pixels[i].y), rank(v.x_labels, v.pixels[i].x)) = v.values[i];
-    }
-    return g;
+    // The passing pixels on the grid of every pixel of the table, counted as the table's.
+    return maps::build_grid(model::place_pixels(v.x_labels, v.y_labels, v.pixels), v.values,
+                            maps::available_memory(), v.summary.pixels);
 }
 
 }  // namespace
