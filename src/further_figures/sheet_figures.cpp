@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "maps/sci.h"
+#include "shell/number_format.h"
 #include "workbook/cell_text.h"
 
 namespace velmora::further_figures {
@@ -90,14 +91,14 @@ data_export::table law_table(const fcs::diffusion_law_table& law, const std::vec
 }
 
 std::string psf_series_name(const fcs::psf_series& s) {
-    return "PSF " + workbook::number_text(s.psf);
+    return "PSF " + shell::number_in_full(s.psf);
 }
 
 data_export::table psf_table(const fcs::psf_table& psf) {
     data_export::table t;
     t.columns.push_back({"Binning", psf.binning});
     for (const fcs::psf_series& s : psf.series) {
-        const std::string factor = workbook::number_text(s.psf);
+        const std::string factor = shell::number_in_full(s.psf);
         t.columns.push_back({"D (" + factor + ") [um2/s]", s.d});
         t.columns.push_back({"SD (" + factor + ") [um2/s]", s.sd});
     }

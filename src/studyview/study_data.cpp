@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "shell/number_format.h"
 #include "workbook/folder_scan.h"
 
 namespace velmora::studyview {
@@ -17,13 +18,7 @@ namespace {
 
 constexpr std::string_view group_prefixes[] = {"ACF1: ", "ACF2: "};
 
-// Three significant digits, "." whatever the locale.
-std::string short_number(double v) {
-    if (std::isnan(v)) return "nan";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 3);
-    return std::string(buf, r.ptr);
-}
+std::string short_number(double v) { return shell::number_to_digits(v, 3); }
 
 maps::grid grid_of(const batch::parameter_values& v) {
     // The passing pixels on the grid of every pixel of the table, counted as the table's.
@@ -129,10 +124,7 @@ void summarize_items(std::span<study_item> items, const parameter_choice& p,
 }
 
 std::string number_text(double v) {
-    if (std::isnan(v)) return {};
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
-    return std::string(buf, r.ptr);
+    return std::isnan(v) ? std::string() : shell::number_to_digits(v, 4);
 }
 
 std::vector<study::study_row> rows_of(std::span<const study_item> items) {

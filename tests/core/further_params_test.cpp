@@ -14,6 +14,7 @@
 #include "maps/grid.h"
 #include "model/export_model.h"
 #include "param_views/param_samples.h"
+#include "shell/number_format.h"
 #include "support/memory_workbook.h"
 #include "workbook/cell_text.h"
 #include "workbook/pixel_filter.h"
@@ -48,7 +49,7 @@ struct optics_values {
 
 // The settings under the names of current exports, less those named in `omit`.
 mem_sheet optics_sheet(const optics_values& o, const std::vector<std::string>& omit = {}) {
-    const auto text = [](double v) { return workbook::number_text(v); };
+    const auto text = [](double v) { return shell::number_in_full(v); };
     const std::vector<std::pair<std::string, std::string>> all{
         {"Pixel size", text(o.pixel)},
         {"Magnification", text(o.magnification)},
