@@ -36,9 +36,12 @@
 #include "support/fixture_writer.h"
 #include "support/memory_workbook.h"
 #include "support/strict_csv.h"
+#include "support/ui/main_window_fixture.h"
 #include "workbook/views.h"
 
 namespace vt = velmora::test;
+using velmora::test::entries;
+using velmora::test::trace_lines;
 namespace fs = std::filesystem;
 using namespace velmora;
 using figure::curve_entry;
@@ -81,73 +84,12 @@ std::vector<vt::mem_sheet> sheets(bool with_deviations = true, bool with_residua
     return out;
 }
 
-QStringList trace_lines(const std::string& written) {
-    static const QRegularExpression test_log(QStringLiteral("^(QWARN|QDEBUG|QINFO) "));
-    QStringList lines;
-    for (const QString& line : QString::fromStdString(written).split(QLatin1Char('\n'))) {
-        if (!line.isEmpty() && !test_log.match(line).hasMatch()) lines << line;
-    }
-    return lines;
-}
-
-QStringList entries(const QComboBox* box) {
-    QStringList out;
-    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-    return out;
-}
-
-// The real main window over a workbook given in memory, as after Select File.
-struct session {
-    shell::app_state state;
-    std::unique_ptr<QWidget> window;
-    QStringList boxes;
-    QString stderr_text;
-
+// The real main window over a workbook given in memory, opened as Select File opens it.
+struct session : vt::main_window_fixture {
     explicit session(const std::vector<vt::mem_sheet>& book = sheets()) {
-        window = app::build_main_window(state);
-        auto record = [this](const char* kind) {
-            return [this, kind](QWidget*, const QString& title, const QString& text) {
-                boxes << QStringLiteral("%1: %2: %3").arg(kind, title, text);
-            };
-        };
-        state.ask.warning = record("warning");
-        state.ask.error = record("error");
-        state.ask.information = record("information");
-        if (!book.empty()) use(vt::make_workbook(book, "run1.xlsx"));
-    }
-    ~session() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<figure_window*>(w)) w->close();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // What Select File leaves behind, without a file on disk.
-    void use(std::shared_ptr<const workbook::workbook> wb) {
-        state.wb = std::move(wb);
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
-        QStringList views;
-        for (const auto& v : workbook::views()) views << QString::fromUtf8(v.name);
-        shell::set_entries(state.ui.sheet_box, views);
-        QStringList names;
-        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
-        shell::set_entries(state.ui.grid_metric_box, names);
+        if (!book.empty()) open(book);
+        // The metric lists as the tests begin: N up.
         shell::set_shown_text(state.ui.grid_metric_box, "N");
-        shell::set_entries(state.ui.file_box, {"run1.xlsx"});
-        shell::set_shown_text(state.ui.file_box, "run1.xlsx");
-        maps::workbook_loaded(state);
-    }
-
-    // Runs `action` as a user's press would, returning the trace lines it wrote.
-    QStringList run(const std::function<void()>& action) {
-        vt::capture_fd out(1);
-        vt::capture_fd err(2);
-        action();
-        stderr_text = QString::fromStdString(err.text());
-        return trace_lines(out.text());
-    }
-    QStringList press(QPushButton* button) {
-        return run([button] { QTest::mouseClick(button, Qt::LeftButton); });
     }
 
     template <class T>
@@ -466,7 +408,7 @@ private slots:
         f.filter(true);
         QCOMPARE(heard, std::vector<bool>{true});
         QCOMPARE(views_told, std::vector<int>{1});
-        f.use(vt::make_workbook(sheets(), "run2.xlsx"));
+        f.open(sheets(), "run2.xlsx");
         QCOMPARE(heard.size(), std::size_t{1});
         f.filter(false);
         QCOMPARE(heard, (std::vector<bool>{true, false}));
@@ -598,7 +540,7 @@ private slots:
 
         // A map of a workbook loaded before is no longer linked to the program's pixels: picks
         // elsewhere leave its outline, and a click on it plots nothing.
-        f.use(vt::make_workbook(sheets(), "run2.xlsx"));
+        f.open(sheets(), "run2.xlsx");
         f.run([&] { maps::pick_pixel(f.state, {0, 0}); });
         QCOMPARE(maps::heatmap_link::of(map)->outlined(), only_cell_4);
         const QStringList stale = f.run([&] {

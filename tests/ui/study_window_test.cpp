@@ -36,6 +36,7 @@
 #include "support/capture_output.h"
 #include "support/fixture_writer.h"
 #include "support/message_boxes.h"
+#include "support/ui/main_window_fixture.h"
 #include "workbook/pixel_filter.h"
 
 using namespace velmora;
@@ -132,20 +133,7 @@ class study_window_test : public QObject {
         return studyview::last_study_window();
     }
 
-    void press_cancel_once_shown() {
-        auto* watch = new QTimer(this);
-        connect(watch, &QTimer::timeout, this, [watch] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* d = qobject_cast<QProgressDialog*>(w);
-                if (!d || !d->isVisible()) continue;
-                watch->stop();
-                watch->deleteLater();
-                QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
-                return;
-            }
-        });
-        watch->start(0);
-    }
+    void press_cancel_once_shown() { velmora::test::press_cancel_once_shown(this); }
 
     void close_study() {
         if (auto* w = studyview::last_study_window()) delete w;
