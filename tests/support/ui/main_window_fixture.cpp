@@ -86,17 +86,6 @@ bool main_window_fixture::open(const std::vector<mem_sheet>& sheets, const std::
     return opened;
 }
 
-bool main_window_fixture::open_file(const std::filesystem::path& file) {
-    state.read_workbook = nullptr;
-    capture_fd out(1);
-    capture_fd err(2);
-    workbook::load_folder_from(state, file.parent_path());
-    const bool opened = state.open_found && state.open_found(file);
-    (void)out.text();
-    stderr_text = QString::fromStdString(err.text());
-    return opened;
-}
-
 QStringList main_window_fixture::run(const std::function<void()>& action) {
     capture_fd out(1);
     capture_fd err(2);

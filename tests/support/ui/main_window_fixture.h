@@ -49,9 +49,6 @@ struct main_window_fixture {
     // the status line.
     bool open(const std::vector<mem_sheet>& sheets, const std::string& name = "run1.xlsx");
 
-    // Loads the folder of `file` as Load Folder does and opens `file` through the same door.
-    bool open_file(const std::filesystem::path& file);
-
     // Runs `action` as a user's press would and returns the trace lines it wrote.
     QStringList run(const std::function<void()>& action);
     QStringList press(QPushButton* button);
