@@ -76,7 +76,8 @@ int child_window(const fs::path& folder, int argc, char** argv) {
     // The read alone, timed inside the path: the rest is the window's own work.
     double read = 0;
     const studyview::study_reader reader = studyview::study_read();
-    studyview::study_read() = [&read, reader](const fs::path& f, const batch::study_options& o) {
+    studyview::study_read() = [&read, reader](const batch::study_files& f,
+                                              const batch::study_options& o) {
         const double t0 = bench::seconds_now();
         auto entries = reader(f, o);
         read = bench::seconds_now() - t0;
@@ -116,6 +117,7 @@ int child_figures(const fs::path& folder, int runs, int argc, char** argv) {
     std::size_t pixels = 0;
     for (const auto& it : items) pixels += it.values.values.size();
     const auto shared = std::make_shared<const std::vector<studyview::study_item>>(items);
+    const shell::dialog_seam ask = shell::desktop_dialogs();
     std::map<std::string, std::vector<double>> times;
     const bench::silenced_stdout quiet;
     for (int i = 0; i < runs; ++i) {
@@ -147,9 +149,9 @@ int child_figures(const fs::path& folder, int runs, int argc, char** argv) {
             // The copy the Study window hands each figure is part of opening it.
             auto copy = std::make_shared<const std::vector<studyview::study_item>>(*shared);
             figure::figure_window* w =
-                std::string(which) == "compare" ? studyview::open_compare_window(copy, "D")
-                : std::string(which) == "ecdf"  ? studyview::open_ecdf_window(copy, "D")
-                                                : studyview::open_maps_window(copy, {}, "D");
+                std::string(which) == "compare" ? studyview::open_compare_window(copy, "D", ask)
+                : std::string(which) == "ecdf"  ? studyview::open_ecdf_window(copy, "D", ask)
+                                                : studyview::open_maps_window(copy, {}, "D", ask);
             QApplication::processEvents();
             times[which].push_back(t.nsecsElapsed() / 1e9);
             delete w;

@@ -582,8 +582,15 @@ std::vector<fs::path> map_paths(const fs::path& maps_dir, std::span<const fs::pa
 
 std::vector<study_entry> study_rows(const fs::path& folder, const study_options& options) {
     check_folder(folder);
-    std::vector<workbook::unreadable_folder> unreadable;
-    const std::vector<workbook::found_file> found = workbook::scan_folder(folder, unreadable);
+    study_files found{folder, {}, {}};
+    found.files = workbook::scan_folder(folder, found.unreadable);
+    return study_rows(found, options);
+}
+
+std::vector<study_entry> study_rows(const study_files& listing, const study_options& options) {
+    const fs::path& folder = listing.folder;
+    const std::vector<workbook::found_file>& found = listing.files;
+    const std::vector<workbook::unreadable_folder>& unreadable = listing.unreadable;
     struct listed {
         fs::path file;
         fs::path relative;

@@ -23,6 +23,7 @@
 #include "fcs/diffusion_law.h"
 #include "model/export_model.h"
 #include "study/study_table.h"
+#include "workbook/folder_scan.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/workbook.h"
 
@@ -109,6 +110,18 @@ public:
 // order.
 std::vector<study_entry> study_rows(const std::filesystem::path& folder,
                                     const study_options& options);
+
+// What a folder scan of `folder` found: the workbooks and the folders below it it could not read.
+struct study_files {
+    std::filesystem::path folder;
+    std::vector<workbook::found_file> files;
+    std::vector<workbook::unreadable_folder> unreadable;
+};
+
+// The same over the workbooks a scan found before (the main window's file list), without walking
+// the folder again: the rows in the same order, each relative to `found.folder`. A file gone
+// since gets its error in its row.
+std::vector<study_entry> study_rows(const study_files& found, const study_options& options);
 
 // The parts of an export the study reads: the settings and the group's fit table (every group's
 // and "N&B" with keep_models), and those the parameter and the filter's ranges need when they

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "shell/number_format.h"
 #include "workbook/cell_text.h"
 
 namespace velmora::curves {
@@ -27,11 +28,7 @@ std::vector<double> scaled_residuals(std::span<const double> residuals, const af
 
 std::string parameter_text(const workbook::cell_value& value, bool date1904) {
     if (value.kind != workbook::cell_kind::number) return workbook::cell_text(value, date1904);
-    if (std::isnan(value.number)) return "nan";
-    char buf[32];
-    const auto r =
-        std::to_chars(buf, buf + sizeof buf, value.number, std::chars_format::general, 4);
-    return std::string(buf, r.ptr);
+    return shell::number_to_digits(value.number, 4);
 }
 
 std::vector<std::pair<std::string, std::string>> fit_parameter_lines(

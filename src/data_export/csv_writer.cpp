@@ -6,6 +6,7 @@
 
 #include "data_export/safe_file.h"
 #include "data_export/table.h"
+#include "shell/number_format.h"
 
 namespace velmora::data_export {
 
@@ -33,8 +34,8 @@ void emit_csv(const table& t, Put&& put) {
             }
             const std::vector<double>& values = t.columns[c].values;
             if (r >= values.size() || std::isnan(values[r])) continue;
-            const auto [end, ec] = std::to_chars(number, number + sizeof number, values[r]);
-            line.append(number, end);
+            line.append(number,
+                        shell::put_number_in_full(number, number + sizeof number, values[r]));
         }
         line += "\r\n";
         if (line.size() >= kChunk) {
@@ -72,9 +73,7 @@ export_error::export_error(const std::filesystem::path& path, const std::string&
 
 std::string number_field(double value) {
     if (std::isnan(value)) return {};
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, end);
+    return shell::number_in_full(value);
 }
 
 std::string csv_field(const std::string& plain) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "shell/number_format.h"
 #include "workbook/cell_text.h"
 #include "workbook/sheet_readers.h"
 
@@ -72,7 +73,7 @@ settings read_settings(const workbook::workbook& wb) {
     out.reserve(sheet.row_count());
     // Numbers keep their round-trip form, so a value read back is the double stored.
     const auto text_of = [&](const workbook::cell_value& v) {
-        return v.kind == workbook::cell_kind::number ? workbook::number_text(v.number)
+        return v.kind == workbook::cell_kind::number ? shell::number_in_full(v.number)
                                                      : workbook::cell_text(v, wb.date1904());
     };
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
@@ -158,9 +159,9 @@ std::vector<std::string> implausible_of(const optics& o, std::span<const quantit
         const auto v = o[q];
         const setting_names& row = name_table[static_cast<std::size_t>(q)];
         if (!v || (*v >= row.plausible_low && *v <= row.plausible_high)) continue;
-        std::string text = std::string(row.display) + " = " + workbook::number_text(*v) +
-                           " (plausible: " + workbook::number_text(row.plausible_low) + " to " +
-                           workbook::number_text(row.plausible_high);
+        std::string text = std::string(row.display) + " = " + shell::number_in_full(*v) +
+                           " (plausible: " + shell::number_in_full(row.plausible_low) + " to " +
+                           shell::number_in_full(row.plausible_high);
         if (!row.unit.empty()) text += " " + std::string(row.unit);
         out.push_back(text + ")");
     }

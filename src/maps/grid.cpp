@@ -14,13 +14,6 @@ namespace velmora::maps {
 
 namespace {
 
-std::vector<std::int64_t> labels_of(const std::map<std::int64_t, std::size_t>& index) {
-    std::vector<std::int64_t> labels;
-    labels.reserve(index.size());
-    for (const auto& [label, rank] : index) labels.push_back(label);
-    return labels;
-}
-
 std::string megabytes(std::uint64_t bytes) {
     return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
@@ -98,28 +91,28 @@ grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
                 const workbook::col_map& columns, std::optional<std::uint64_t> available_bytes) {
     if (table.empty()) return grid{};
 
-    const grid_index index = grid_axes(table);
-    check_grid_size(index.y_index.size(), index.x_index.size(), table.size(), available_bytes);
-    grid g;
-    g.rows = index.y_index.size();
-    g.cols = index.x_index.size();
-    g.cells.assign(g.rows * g.cols, std::numeric_limits<double>::quiet_NaN());
-    g.x_labels = labels_of(index.x_index);
-    g.y_labels = labels_of(index.y_index);
+    std::vector<workbook::pixel_coord> pixels;
+    pixels.reserve(table.size());
+    for (const auto& entry : table) pixels.push_back(entry.first);
+    const model::pixel_labels labels = model::place_pixels(std::move(pixels));
+    // A grid too large is refused before a name is looked up, as before a cell is allocated.
+    check_grid_size(labels.y_labels.size(), labels.x_labels.size(), table.size(), available_bytes);
 
     const auto column = std::find_if(columns.begin(), columns.end(),
                                      [&](const auto& entry) { return entry.first == metric; });
     if (column == columns.end()) throw unknown_metric_error(std::string(metric));
-    if (column->second < 0) return g;
-    const auto col = static_cast<std::size_t>(column->second);
-
-    for (const auto& [pixel, row] : table) {
-        if (col >= row.size() || row[col].empty()) continue;
-        const auto value = workbook::to_number(row[col]);
-        if (!value) continue;
-        g.at(index.y_index.at(pixel.y), index.x_index.at(pixel.x)) = *value;
+    std::vector<double> values(labels.pixels.size(), std::numeric_limits<double>::quiet_NaN());
+    if (column->second >= 0) {
+        const auto col = static_cast<std::size_t>(column->second);
+        std::size_t p = 0;
+        for (const auto& [pixel, row] : table) {
+            if (col < row.size() && !row[col].empty()) {
+                if (const auto value = workbook::to_number(row[col])) values[p] = *value;
+            }
+            ++p;
+        }
     }
-    return g;
+    return build_grid(labels, values, std::nullopt);
 }
 
 namespace {
@@ -170,10 +163,10 @@ grid build_grid(const model::export_model& m, std::string_view metric,
 }
 
 grid build_grid(const model::pixel_labels& labels, std::span<const double> values,
-                std::optional<std::uint64_t> available_bytes) {
-    if (labels.pixels.empty()) return grid{};
-    check_grid_size(labels.y_labels.size(), labels.x_labels.size(), labels.pixels.size(),
-                    available_bytes);
+                std::optional<std::uint64_t> available_bytes, std::optional<std::uint64_t> pixels) {
+    if (labels.x_labels.empty() || labels.y_labels.empty()) return grid{};
+    check_grid_size(labels.y_labels.size(), labels.x_labels.size(),
+                    pixels ? *pixels : labels.pixels.size(), available_bytes);
     grid g;
     g.rows = labels.y_labels.size();
     g.cols = labels.x_labels.size();

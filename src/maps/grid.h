@@ -36,26 +36,6 @@ struct grid {
     double& at(std::size_t row, std::size_t col) { return cells[row * cols + col]; }
 };
 
-// Label -> rank among the distinct labels in ascending order.
-struct grid_index {
-    std::map<std::int64_t, std::size_t> x_index;
-    std::map<std::int64_t, std::size_t> y_index;
-};
-
-template <class V>
-grid_index grid_axes(const workbook::pixel_table<V>& table) {
-    grid_index index;
-    for (const auto& [pixel, value] : table) {
-        index.x_index.emplace(pixel.x, 0);
-        index.y_index.emplace(pixel.y, 0);
-    }
-    std::size_t rank = 0;
-    for (auto& [label, r] : index.x_index) r = rank++;
-    rank = 0;
-    for (auto& [label, r] : index.y_index) r = rank++;
-    return index;
-}
-
 // The metric is not a name of the kept col_map although the sheet has pixel rows.
 class unknown_metric_error : public std::runtime_error {
 public:
@@ -113,10 +93,14 @@ grid build_grid(const workbook::workbook& wb, std::string_view metric,
 grid build_grid(const model::export_model& m, std::string_view metric,
                 const std::optional<workbook::col_map>& columns);
 
-// The grid of values per pixel of `labels` (one per pixel, in their order; NaN for none), checked
-// as above.
+// The one way a grid is made, which every other maker here, the study's maps and Python's take:
+// the grid of `labels` with the value of each of its pixels (one per pixel, in their order; NaN
+// for none), the others NaN. Its size is checked as above against `pixels` (the pixels the labels
+// come from; by default those placed) before a cell is allocated. Without labels, the 1 x 1 NaN
+// grid.
 grid build_grid(const model::pixel_labels& labels, std::span<const double> values,
-                std::optional<std::uint64_t> available_bytes = available_memory());
+                std::optional<std::uint64_t> available_bytes = available_memory(),
+                std::optional<std::uint64_t> pixels = std::nullopt);
 
 // The index of the cell under plot coordinate `coord` along an axis of `count` cells whose centres
 // sit on 0, 1, ..., count - 1: cell i spans [i - 0.5, i + 0.5). None outside every cell (or for

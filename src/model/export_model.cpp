@@ -45,17 +45,20 @@ constexpr std::string_view fit_suffix = " - Fit Parameters";
 constexpr std::array<group, fcs::group_count> all_groups{group::cf, group::acf1, group::acf2};
 
 pixel_labels make_labels(const workbook::fit_param_table& table) {
+    std::vector<pixel_coord> pixels;
+    pixels.reserve(table.size());
+    for (const auto& entry : table) pixels.push_back(entry.first);
+    return place_pixels(std::move(pixels));
+}
+
+}  // namespace
+
+pixel_labels place_pixels(std::vector<std::int64_t> x_labels, std::vector<std::int64_t> y_labels,
+                          std::vector<pixel_coord> pixels) {
     pixel_labels l;
-    l.pixels.reserve(table.size());
-    for (const auto& entry : table) {
-        l.pixels.push_back(entry.first);
-        l.x_labels.push_back(entry.first.x);
-        l.y_labels.push_back(entry.first.y);
-    }
-    for (auto* labels : {&l.x_labels, &l.y_labels}) {
-        std::sort(labels->begin(), labels->end());
-        labels->erase(std::unique(labels->begin(), labels->end()), labels->end());
-    }
+    l.pixels = std::move(pixels);
+    l.x_labels = std::move(x_labels);
+    l.y_labels = std::move(y_labels);
     const auto rank = [](const std::vector<std::int64_t>& labels, std::int64_t label) {
         return static_cast<std::size_t>(std::lower_bound(labels.begin(), labels.end(), label) -
                                         labels.begin());
@@ -69,7 +72,20 @@ pixel_labels make_labels(const workbook::fit_param_table& table) {
     return l;
 }
 
-}  // namespace
+pixel_labels place_pixels(std::vector<pixel_coord> pixels) {
+    std::vector<std::int64_t> x, y;
+    x.reserve(pixels.size());
+    y.reserve(pixels.size());
+    for (const pixel_coord& p : pixels) {
+        x.push_back(p.x);
+        y.push_back(p.y);
+    }
+    for (auto* labels : {&x, &y}) {
+        std::sort(labels->begin(), labels->end());
+        labels->erase(std::unique(labels->begin(), labels->end()), labels->end());
+    }
+    return place_pixels(std::move(x), std::move(y), std::move(pixels));
+}
 
 std::string fit_sheet_of(group g) {
     return std::string(fcs::group_name(g)) + std::string(fit_suffix);

@@ -63,6 +63,15 @@ struct pixel_labels {
     std::vector<std::size_t> row_of;     // per pixel, an index into y_labels
 };
 
+// Where each of `pixels` stands in the grid of `x_labels` and `y_labels` (distinct, ascending, and
+// holding the pixels' labels): the one place a pixel's column and row are ranked, for the model's
+// labels and for a grid of a few pixels over a whole table's labels (a study's passing pixels).
+pixel_labels place_pixels(std::vector<std::int64_t> x_labels, std::vector<std::int64_t> y_labels,
+                          std::vector<pixel_coord> pixels);
+
+// The same over the grid of the pixels' own distinct labels.
+pixel_labels place_pixels(std::vector<pixel_coord> pixels);
+
 class export_model {
 public:
     explicit export_model(std::shared_ptr<const workbook::workbook> wb);

@@ -203,19 +203,7 @@ maps::grid cf_grid(const model::export_model& m, const std::string& name) {
         if (f && !f->available()) throw py::key_error("\"" + name + "\" " + f->missing);
         throw py::key_error(name);
     }
-    const model::pixel_labels& labels = m.labels();
-    if (labels.pixels.empty()) return maps::grid{};
-    maps::check_grid_size(labels.y_labels.size(), labels.x_labels.size(), labels.pixels.size(),
-                          maps::available_memory());
-    maps::grid grid;
-    grid.rows = labels.y_labels.size();
-    grid.cols = labels.x_labels.size();
-    grid.cells.assign(grid.rows * grid.cols, nan);
-    grid.x_labels = labels.x_labels;
-    grid.y_labels = labels.y_labels;
-    for (std::size_t i = 0; i < labels.pixels.size(); ++i)
-        grid.at(labels.row_of[i], labels.column_of[i]) = (*values)[i];
-    return grid;
+    return maps::build_grid(m.labels(), *values);
 }
 
 py::tuple parameter_map(const loaded_workbook& book, const std::string& name,

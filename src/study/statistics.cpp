@@ -13,7 +13,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "maps/param_stats.h"
+#include "param_views/param_stats.h"
 
 namespace velmora::study {
 
@@ -283,8 +283,8 @@ summary summarize(std::span<const double> values) {
     std::sort(sorted.begin(), sorted.end());
     s.mean = mean_of(sorted);
     s.sd = std::sqrt(variance_of(sorted, s.mean));
-    s.median = maps::quantile_sorted(sorted, 0.5);
-    s.iqr = maps::quantile_sorted(sorted, 0.75) - maps::quantile_sorted(sorted, 0.25);
+    s.median = param_views::quantile_sorted(sorted, 0.5);
+    s.iqr = param_views::quantile_sorted(sorted, 0.75) - param_views::quantile_sorted(sorted, 0.25);
     s.min = sorted.front();
     s.max = sorted.back();
     return s;

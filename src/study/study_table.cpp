@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 
+#include "shell/number_format.h"
 #include "workbook/folder_scan.h"
 
 namespace velmora::study {
@@ -152,12 +153,7 @@ std::string count_text(std::size_t n) {
     return std::string(buf, end);
 }
 
-// Three significant digits as %.3g writes them, "." always.
-std::string p_text(double p) {
-    char buf[32];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, p, std::chars_format::general, 3);
-    return std::string(buf, end);
-}
+std::string p_text(double p) { return shell::number_to_digits(p, 3); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "shell/number_format.h"
 #include "workbook/folder_scan.h"
 
 namespace velmora::studyview {
@@ -17,31 +18,12 @@ namespace {
 
 constexpr std::string_view group_prefixes[] = {"ACF1: ", "ACF2: "};
 
-// Three significant digits, "." whatever the locale.
-std::string short_number(double v) {
-    if (std::isnan(v)) return "nan";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 3);
-    return std::string(buf, r.ptr);
-}
+std::string short_number(double v) { return shell::number_to_digits(v, 3); }
 
 maps::grid grid_of(const batch::parameter_values& v) {
-    maps::check_grid_size(v.y_labels.size(), v.x_labels.size(), v.summary.pixels,
-                          maps::available_memory());
-    maps::grid g;
-    g.rows = std::max<std::size_t>(1, v.y_labels.size());
-    g.cols = std::max<std::size_t>(1, v.x_labels.size());
-    g.cells.assign(g.rows * g.cols, study::no_value);
-    g.x_labels = v.x_labels;
-    g.y_labels = v.y_labels;
-    const auto rank = [](const std::vector<std::int64_t>& labels, std::int64_t label) {
-        return static_cast<std::size_t>(std::lower_bound(labels.begin(), labels.end(), label) -
-                                        labels.begin());
-    };
-    for (std::size_t i = 0; i < v.pixels.size(); ++i) {
-        g.at(rank(v.y_labels, v.pixels[i].y), rank(v.x_labels, v.pixels[i].x)) = v.values[i];
-    }
-    return g;
+    // The passing pixels on the grid of every pixel of the table, counted as the table's.
+    return maps::build_grid(model::place_pixels(v.x_labels, v.y_labels, v.pixels), v.values,
+                            maps::available_memory(), v.summary.pixels);
 }
 
 }  // namespace
@@ -142,10 +124,7 @@ void summarize_items(std::span<study_item> items, const parameter_choice& p,
 }
 
 std::string number_text(double v) {
-    if (std::isnan(v)) return {};
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
-    return std::string(buf, r.ptr);
+    return std::isnan(v) ? std::string() : shell::number_to_digits(v, 4);
 }
 
 std::vector<study::study_row> rows_of(std::span<const study_item> items) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "shell/number_format.h"
 #include "workbook/xml_scan.h"
 
 namespace velmora::workbook {
@@ -75,12 +76,6 @@ bool parse_time(std::string_view& s, double& frac) {
 
 }  // namespace
 
-std::string number_text(double value) {
-    char buf[64];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return ec == std::errc() ? std::string(buf, end) : std::string();
-}
-
 namespace {
 
 std::string fixed_text(double value, int decimals) {
@@ -113,7 +108,7 @@ std::string exponent_text(double value) {
 
 std::string general_number_text(double value) {
     if (value == 0.0) return "0";
-    if (!std::isfinite(value)) return number_text(value);
+    if (!std::isfinite(value)) return shell::number_in_full(value);
     const double power = std::floor(std::log10(std::fabs(value)));
     // Up to ten significant digits in plain notation while the number fits the cell: from
     // 0.0001 up to eleven integer digits; beyond, six digits and an exponent.
@@ -156,7 +151,7 @@ std::optional<calendar_time> calendar_of(double serial, bool date1904) {
 
 std::string date_text(double serial, bool date1904) {
     const auto t = calendar_of(serial, date1904);
-    if (!t) return number_text(serial);
+    if (!t) return shell::number_in_full(serial);
     char buf[48];
     if (t->time_only) {
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t->hour, t->minute, t->second);
@@ -215,7 +210,7 @@ std::string cell_text(const cell_value& value, bool date1904) {
         case cell_kind::empty:
             return {};
         case cell_kind::number:
-            return number_text(value.number);
+            return shell::number_in_full(value.number);
         case cell_kind::boolean:
             return value.number != 0.0 ? "TRUE" : "FALSE";
         case cell_kind::date:

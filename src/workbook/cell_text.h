@@ -10,10 +10,6 @@
 
 namespace velmora::workbook {
 
-// Shortest decimal form that reads back as the same double ("5", "0.001",
-// "1.1788212826602587e-12").
-std::string number_text(double value);
-
 // A number as a spreadsheet shows it in the General format in a cell of the usual width: up to
 // ten significant digits in plain notation from 0.0001 to eleven integer digits (1000000, 0.0001,
 // 0.333333333), six digits with an exponent beyond (1E+11, 1.23457E-05).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "shell/number_format.h"
 #include "workbook/cell_text.h"
 
 namespace velmora::workbook {
@@ -66,7 +67,7 @@ std::string_view bound_problem_text(bound_problem problem) {
 }
 
 std::string bound_text(const std::optional<double>& bound) {
-    return bound ? number_text(*bound) : std::string();
+    return bound ? shell::number_in_full(*bound) : std::string();
 }
 
 double param_value(const fit_row& row, int column) {

@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <limits>
 
+#include "shell/number_format.h"
 #include "support/memory_workbook.h"
 
 using namespace velmora::workbook;
@@ -28,7 +29,7 @@ private slots:
     void numbers() {
         QFETCH(double, value);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(number_text(value)), text);
+        QCOMPARE(QString::fromStdString(velmora::shell::number_in_full(value)), text);
     }
 
     // As a spreadsheet shows a number in the General format in a cell of the usual width.

@@ -10,6 +10,7 @@
 
 #include "maps/grid.h"
 #include "maps/sci.h"
+#include "shell/number_format.h"
 #include "support/fixture_writer.h"
 #include "workbook/cell_text.h"
 #include "workbook/sheet_readers.h"
@@ -102,7 +103,13 @@ private slots:
                                      << QString(
                                             "Grid:\nmean=2.000×10^0  SD=5.000×10^-1\n"
                                             "  min=1.500×10^0  max=2.500×10^0");
-        QTest::newRow("trace number") << q(workbook::number_text(0.25)) << QString("0.25");
+        QTest::newRow("trace number") << q(shell::number_in_full(0.25)) << QString("0.25");
+        QTest::newRow("number to read")
+            << q(shell::number_to_digits(1234.5678, 4)) << QString("1235");
+        QTest::newRow("small number to read")
+            << q(shell::number_to_digits(0.000123456, 3)) << QString("0.000123");
+        QTest::newRow("NaN to read")
+            << q(shell::number_to_digits(-std::nan(""), 3)) << QString("nan");
         QTest::newRow("header name")
             << q(workbook::general_number_text(0.0001)) << QString("0.0001");
     }

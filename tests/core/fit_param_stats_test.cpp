@@ -6,16 +6,16 @@
 #include <optional>
 #include <vector>
 
-#include "maps/param_export.h"
-#include "maps/param_samples.h"
-#include "maps/param_stats.h"
+#include "param_views/param_export.h"
+#include "param_views/param_samples.h"
+#include "param_views/param_stats.h"
 #include "support/memory_workbook.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 
 using namespace velmora;
 using namespace velmora::test;
-using maps::value_scale;
+using param_views::value_scale;
 using doubles = std::vector<double>;
 using counts = std::vector<std::size_t>;
 using pixels = std::vector<workbook::pixel_coord>;
@@ -121,7 +121,7 @@ private slots:
         QFETCH(double, mean);
         QFETCH(double, sd);
         QFETCH(double, median);
-        const maps::value_stats s = maps::describe_values(values);
+        const param_views::value_stats s = param_views::describe_values(values);
         QCOMPARE(s.n, std::size_t(n));
         QVERIFY2(same(s.mean, mean), QByteArray::number(s.mean, 'g', 17));
         QVERIFY2(same(s.sd, sd), QByteArray::number(s.sd, 'g', 17));
@@ -130,11 +130,11 @@ private slots:
 
     void quantiles_interpolate_between_ranks() {
         const doubles v{1, 2, 3, 4};
-        QCOMPARE(maps::quantile_sorted(v, 0.25), 1.75);
-        QCOMPARE(maps::quantile_sorted(v, 0.75), 3.25);
-        QCOMPARE(maps::quantile_sorted(v, 0.0), 1.0);
-        QCOMPARE(maps::quantile_sorted(v, 1.0), 4.0);
-        QVERIFY(std::isnan(maps::quantile_sorted(doubles{}, 0.5)));
+        QCOMPARE(param_views::quantile_sorted(v, 0.25), 1.75);
+        QCOMPARE(param_views::quantile_sorted(v, 0.75), 3.25);
+        QCOMPARE(param_views::quantile_sorted(v, 0.0), 1.0);
+        QCOMPARE(param_views::quantile_sorted(v, 1.0), 4.0);
+        QVERIFY(std::isnan(param_views::quantile_sorted(doubles{}, 0.5)));
     }
 
     void freedman_diaconis_bins_data() {
@@ -163,14 +163,14 @@ private slots:
         doubles outlier = one_to(1000);
         outlier.push_back(1e12);
         QTest::newRow("a far outlier is capped")
-            << outlier << value_scale::linear << int(maps::max_bins);
+            << outlier << value_scale::linear << int(param_views::max_bins);
     }
 
     void freedman_diaconis_bins() {
         QFETCH(doubles, values);
         QFETCH(value_scale, scale);
         QFETCH(int, bins);
-        QCOMPARE(maps::freedman_diaconis_bins(values, scale), std::size_t(bins));
+        QCOMPARE(param_views::freedman_diaconis_bins(values, scale), std::size_t(bins));
     }
 
     void histogram_edges_and_counts_data() {
@@ -212,7 +212,8 @@ private slots:
         QFETCH(doubles, edges);
         QFETCH(counts, expected);
         QFETCH(int, dropped);
-        const maps::histogram h = maps::make_histogram(values, std::size_t(bins), scale);
+        const param_views::histogram h =
+            param_views::make_histogram(values, std::size_t(bins), scale);
         QVERIFY2(same(h.edges, edges), show(h.edges));
         QCOMPARE(h.counts, expected);
         QCOMPARE(h.dropped, std::size_t(dropped));
@@ -225,8 +226,8 @@ private slots:
         doubles v;
         for (int i = 0; i < 16384; ++i) v.push_back(1e-12 * (1 + std::sin(i * 0.37)));
         for (value_scale scale : {value_scale::linear, value_scale::log}) {
-            const maps::histogram h = maps::make_histogram(v, 0, scale);
-            QVERIFY(!h.counts.empty() && h.counts.size() <= maps::max_bins);
+            const param_views::histogram h = param_views::make_histogram(v, 0, scale);
+            QVERIFY(!h.counts.empty() && h.counts.size() <= param_views::max_bins);
             QCOMPARE(h.edges.size(), h.counts.size() + 1);
             QCOMPARE(h.binned + h.dropped, v.size());
             QVERIFY(std::is_sorted(h.edges.begin(), h.edges.end()));
@@ -260,7 +261,8 @@ private slots:
         QFETCH(int, bins);
         QFETCH(value_scale, scale);
         QFETCH(QString, first_row);
-        const maps::histogram h = maps::make_histogram(values, std::size_t(bins), scale);
+        const param_views::histogram h =
+            param_views::make_histogram(values, std::size_t(bins), scale);
         QCOMPARE(h.counts.size(), std::size_t(bins));
         QCOMPARE(h.edges.front(), *std::min_element(values.begin(), values.end()));
         QCOMPARE(h.edges.back(), *std::max_element(values.begin(), values.end()));
@@ -273,7 +275,7 @@ private slots:
             ++recount[bin];
         }
         QCOMPARE(h.counts, recount);
-        const std::string csv = data_export::to_csv(maps::histogram_table(h, "D"));
+        const std::string csv = data_export::to_csv(param_views::histogram_table(h, "D"));
         const auto second_line = csv.find("\r\n") + 2;
         QCOMPARE(QString::fromStdString(
                      csv.substr(second_line, csv.find("\r\n", second_line) - second_line)),
@@ -357,14 +359,15 @@ private slots:
         const auto wb = four_pixels();
         const auto columns = workbook::get_fit_param_columns(*wb);
         workbook::pixel_filter off;
-        const maps::param_samples one = maps::read_samples(*wb, columns, off, "N");
+        const param_views::param_samples one = param_views::read_samples(*wb, columns, off, "N");
         QCOMPARE(one.pixels, (pixels{{0, 0}, {1, 0}, {2, 0}}));  // (3, 0) failed its fit
         QCOMPARE(one.first, (doubles{5, 0, 4}));
         QVERIFY(one.second.empty());
         QCOMPARE(one.left_out, std::size_t(2));  // "abc" and the empty cell
 
         workbook::pixel_filter on{true, {{"reduced Chi2", std::nullopt, 2.0}}};
-        const maps::param_samples two = maps::read_samples(*wb, columns, on, "reduced Chi2", "N");
+        const param_views::param_samples two =
+            param_views::read_samples(*wb, columns, on, "reduced Chi2", "N");
         QCOMPARE(two.pixels, (pixels{{0, 0}, {1, 0}}));
         QCOMPARE(two.first, (doubles{1, 2}));
         QCOMPARE(two.second, (doubles{5, 0}));
@@ -373,18 +376,20 @@ private slots:
 
     // What Export Data writes for the two windows.
     void exported_tables() {
-        const maps::histogram h =
-            maps::make_histogram(doubles{0, 1, 2, 3, 4}, 2, value_scale::linear);
-        const std::string csv = data_export::to_csv(maps::histogram_table(h, "reduced Chi2"));
+        const param_views::histogram h =
+            param_views::make_histogram(doubles{0, 1, 2, 3, 4}, 2, value_scale::linear);
+        const std::string csv =
+            data_export::to_csv(param_views::histogram_table(h, "reduced Chi2"));
         QCOMPARE(QString::fromStdString(csv),
                  QString("reduced Chi2 from,reduced Chi2 to,pixels\r\n0,2,2\r\n2,4,3\r\n"));
 
-        maps::param_samples s;
+        param_views::param_samples s;
         s.pixels = {{12, -3}, {14, -3}};
         s.first = {1.5, 2.5};
         s.second = {1e-12, 2.5e-12};
-        QCOMPARE(QString::fromStdString(data_export::to_csv(maps::scatter_table(s, "N", "D"))),
-                 QString("x,y,N,D\r\n12,-3,1.5,1e-12\r\n14,-3,2.5,2.5e-12\r\n"));
+        QCOMPARE(
+            QString::fromStdString(data_export::to_csv(param_views::scatter_table(s, "N", "D"))),
+            QString("x,y,N,D\r\n12,-3,1.5,1e-12\r\n14,-3,2.5,2.5e-12\r\n"));
     }
 
     void samples_name_the_sheet_when_they_cannot_be_read_data() {
@@ -411,11 +416,12 @@ private slots:
         auto wb = has_sheet ? four_pixels() : make_workbook({settings_sheet()}, "plain.xlsx");
         const std::string a = first.toStdString(), b = second.toStdString();
         try {
-            maps::read_samples(*wb,
-                               has_sheet ? workbook::get_fit_param_columns(*wb)
-                                         : std::optional<workbook::col_map>(),
-                               workbook::pixel_filter{}, a,
-                               b.empty() ? std::nullopt : std::optional<std::string_view>(b));
+            param_views::read_samples(
+                *wb,
+                has_sheet ? workbook::get_fit_param_columns(*wb)
+                          : std::optional<workbook::col_map>(),
+                workbook::pixel_filter{}, a,
+                b.empty() ? std::nullopt : std::optional<std::string_view>(b));
             QFAIL("no error");
         } catch (const workbook::workbook_error& e) {
             QCOMPARE(QString::fromStdString(e.sheet()), QString("CF - Fit Parameters"));

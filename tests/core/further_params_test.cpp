@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "app/load_notice.h"
+#include "further_figures/sheet_figures.h"
 #include "maps/grid.h"
-#include "maps/param_samples.h"
-#include "maps/sheet_figures.h"
 #include "model/export_model.h"
+#include "param_views/param_samples.h"
+#include "shell/number_format.h"
 #include "support/memory_workbook.h"
 #include "workbook/cell_text.h"
 #include "workbook/pixel_filter.h"
@@ -48,7 +49,7 @@ struct optics_values {
 
 // The settings under the names of current exports, less those named in `omit`.
 mem_sheet optics_sheet(const optics_values& o, const std::vector<std::string>& omit = {}) {
-    const auto text = [](double v) { return workbook::number_text(v); };
+    const auto text = [](double v) { return shell::number_in_full(v); };
     const std::vector<std::pair<std::string, std::string>> all{
         {"Pixel size", text(o.pixel)},
         {"Magnification", text(o.magnification)},
@@ -362,14 +363,14 @@ private slots:
         QVERIFY(same(g.cells, {30.0, 10.0, no_value}));
 
         // ACF2 has no fit at (2, 0): a channel's sample needs that channel's valid fit.
-        const maps::param_samples s =
-            maps::read_samples(m, columns, workbook::pixel_filter{}, "ACF1: N", "ACF2: N");
+        const param_views::param_samples s =
+            param_views::read_samples(m, columns, workbook::pixel_filter{}, "ACF1: N", "ACF2: N");
         QCOMPARE(s.pixels, (std::vector<pixel_coord>{{0, 0}, {1, 0}}));
         QCOMPARE(s.first, (std::vector<double>{20.0, 40.0}));
         QCOMPARE(s.left_out, std::size_t(1));
         // A header name beside a further one.
-        const maps::param_samples mixed =
-            maps::read_samples(m, columns, workbook::pixel_filter{}, "N", "ACF1: N");
+        const param_views::param_samples mixed =
+            param_views::read_samples(m, columns, workbook::pixel_filter{}, "N", "ACF1: N");
         QCOMPARE(mixed.first, (std::vector<double>{10.0, 10.0, 10.0}));
         QCOMPARE(mixed.second, (std::vector<double>{20.0, 40.0, 20.0}));
 
@@ -377,7 +378,7 @@ private slots:
         const auto passing = m.passing(few, columns);
         QCOMPARE(passing->passing, (workbook::valid_pixels{{1, 0}}));
         QCOMPARE(passing->total, std::size_t(3));
-        const maps::param_samples filtered = maps::read_samples(m, columns, few, "q");
+        const param_views::param_samples filtered = param_views::read_samples(m, columns, few, "q");
         QCOMPARE(filtered.pixels, (std::vector<pixel_coord>{{1, 0}}));
 
         // Another workbook's further name does not limit, as another header's does not.
@@ -386,7 +387,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(workbook::workbook_error, maps::build_grid(m, "ACF3: N", columns));
         QVERIFY_THROWS_EXCEPTION(
             workbook::workbook_error,
-            maps::read_samples(m, columns, workbook::pixel_filter{}, "N", "ACF3: N"));
+            param_views::read_samples(m, columns, workbook::pixel_filter{}, "N", "ACF3: N"));
     }
 
     // The points a diffusion-law figure fits first: the stored range, counted from 1, kept to
@@ -415,7 +416,7 @@ private slots:
         law.time = {1, 2, 3, 4};
         law.fit_start = start;
         law.fit_end = end;
-        QCOMPARE(maps::stored_fit_points(law), used);
+        QCOMPARE(further_figures::stored_fit_points(law), used);
     }
 
     // The More menu lists what the workbook holds, in one order whatever the sheets' order.
@@ -426,11 +427,12 @@ private slots:
                                        {"dCCF - horizontal", {{"", 0.0}, {0.0, 1.0}}},
                                        fit_param_sheet({{0, 0, {1.0}}})});
         QStringList texts;
-        for (const maps::more_entry& e : maps::more_entries(*wb))
+        for (const further_figures::more_entry& e : further_figures::more_entries(*wb))
             texts << QString::fromStdString(e.text);
         QCOMPARE(texts,
                  (QStringList{"Diffusion Law", "dCCF - vertical", "dCCF - horizontal", "PSF"}));
-        QVERIFY(maps::more_entries(*make_workbook({fit_param_sheet({{0, 0, {1.0}}})})).empty());
+        QVERIFY(further_figures::more_entries(*make_workbook({fit_param_sheet({{0, 0, {1.0}}})}))
+                    .empty());
     }
 };
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "further_figures/sheet_figures.h"
 #include "maps/colormaps.h"
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
 #include "maps/grid_export.h"
 #include "maps/sci.h"
-#include "maps/sheet_figures.h"
 #include "support/memory_workbook.h"
 #include "workbook/sheet_readers.h"
 
@@ -258,7 +258,7 @@ private slots:
             if (sheet == "PSF") {
                 fcs::read_psf(*wb, maps::sheet_matrix_check(memory));
             } else {
-                maps::dccf_grid(
+                further_figures::dccf_grid(
                     fcs::read_dccf(*wb, "horizontal", maps::sheet_matrix_check(memory)));
             }
         };

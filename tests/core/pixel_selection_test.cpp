@@ -7,10 +7,10 @@
 
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
-#include "maps/point_selection.h"
+#include "param_views/point_selection.h"
 
 using namespace velmora;
-using maps::plane_point;
+using param_views::plane_point;
 using points = std::vector<plane_point>;
 using indices = std::vector<std::size_t>;
 using segments = std::vector<maps::outline_segment>;
@@ -53,9 +53,9 @@ private slots:
     void rectangle_takes_points_edges_included() {
         const points p{{0, 0}, {1, 1}, {2, 2}, {1, 3}, {-1, 1}};
         // Corners in either order.
-        QCOMPARE(maps::points_in_rectangle(p, {2, 2}, {0, 0}), (indices{0, 1, 2}));
-        QCOMPARE(maps::points_in_rectangle(p, {0, 2}, {2, 0}), (indices{0, 1, 2}));
-        QCOMPARE(maps::points_in_rectangle(p, {5, 5}, {6, 6}), indices{});
+        QCOMPARE(param_views::points_in_rectangle(p, {2, 2}, {0, 0}), (indices{0, 1, 2}));
+        QCOMPARE(param_views::points_in_rectangle(p, {0, 2}, {2, 0}), (indices{0, 1, 2}));
+        QCOMPARE(param_views::points_in_rectangle(p, {5, 5}, {6, 6}), indices{});
     }
 
     void lasso_takes_points_inside_data() {
@@ -86,10 +86,10 @@ private slots:
         QFETCH(points, polygon);
         QFETCH(points, probes);
         QFETCH(indices, inside);
-        QCOMPARE(maps::points_in_polygon(probes, polygon), inside);
+        QCOMPARE(param_views::points_in_polygon(probes, polygon), inside);
         for (std::size_t i = 0; i < probes.size(); ++i) {
             const bool expected = std::find(inside.begin(), inside.end(), i) != inside.end();
-            QCOMPARE(maps::inside_polygon(probes[i], polygon), expected);
+            QCOMPARE(param_views::inside_polygon(probes[i], polygon), expected);
         }
     }
 

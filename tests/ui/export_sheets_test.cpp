@@ -22,38 +22,25 @@
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/wrapping_text.h"
+#include "further_figures/ui/sheet_windows.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap.h"
 #include "maps/ui/linked_views.h"
-#include "maps/ui/sheet_windows.h"
 #include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/fixture_writer.h"
 #include "support/memory_workbook.h"
+#include "support/ui/main_window_fixture.h"
 #include "workbook/ui/commands.h"
 
 namespace vt = velmora::test;
+using velmora::test::entries;
 using namespace velmora;
 using figure::figure_window;
 
 namespace {
-
-QStringList trace_lines(const std::string& written) {
-    static const QRegularExpression test_log(QStringLiteral("^(QWARN|QDEBUG|QINFO) "));
-    QStringList lines;
-    for (const QString& line : QString::fromStdString(written).split(QLatin1Char('\n'))) {
-        if (!line.isEmpty() && !test_log.match(line).hasMatch()) lines << line;
-    }
-    return lines;
-}
-
-QStringList entries(const QComboBox* box) {
-    QStringList out;
-    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-    return out;
-}
 
 bool enabled_entry(const QComboBox* box, const QString& text) {
     const auto* items = qobject_cast<const QStandardItemModel*>(box->model());
@@ -80,51 +67,12 @@ vt::mem_sheet params() {
     return vt::fit_param_sheet(p);
 }
 
-// The main window with a workbook given in memory, as after Select File.
-struct session {
-    shell::app_state state;
-    std::unique_ptr<QWidget> window;
-    QStringList boxes;
-
-    explicit session(std::vector<vt::mem_sheet> book) {
-        window = app::build_main_window(state);
-        const auto record = [this](const char* kind) {
-            return [this, kind](QWidget*, const QString& title, const QString& text) {
-                boxes << QStringLiteral("%1: %2: %3").arg(kind, title, text);
-            };
-        };
-        state.ask.warning = record("warning");
-        state.ask.error = record("error");
-        state.ask.information = record("information");
-        if (book.empty()) return;
-        state.wb = vt::make_workbook(book, "run1.xlsx");
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
-        shell::set_entries(state.ui.sheet_box, workbook::view_names(*state.wb));
-        QStringList names;
-        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
-        shell::set_entries(state.ui.grid_metric_box, names);
-        shell::set_shown_text(state.ui.grid_metric_box, names.first());
-        shell::set_entries(state.ui.file_box, {"run1.xlsx"});
-        shell::set_shown_text(state.ui.file_box, "run1.xlsx");
-        maps::workbook_loaded(state);
-    }
-    ~session() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<figure_window*>(w)) w->close();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+// The main window with a workbook given in memory, opened as Select File opens it.
+struct session : vt::main_window_fixture {
+    explicit session(const std::vector<vt::mem_sheet>& book) {
+        if (!book.empty()) open(book);
     }
 
-    QStringList run(const std::function<void()>& action) {
-        vt::capture_fd out(1);
-        vt::capture_fd err(2);
-        action();
-        (void)err.text();
-        return trace_lines(out.text());
-    }
-    QStringList press(QPushButton* button) {
-        return run([button] { QTest::mouseClick(button, Qt::LeftButton); });
-    }
     QStringList grid_of(const QString& metric) {
         shell::set_shown_text(state.ui.grid_metric_box, metric);
         return press(state.ui.grid_btn);
@@ -132,7 +80,7 @@ struct session {
     // Runs the More menu's entry `text`.
     QStringList more(const QString& text) {
         press(state.ui.more_btn);
-        QMenu* menu = maps::more_menu(state);
+        QMenu* menu = further_figures::more_menu(state);
         if (!menu) return {QStringLiteral("no menu")};
         for (QAction* a : menu->actions()) {
             if (a->text() == text) return run([a] { a->trigger(); });
@@ -363,7 +311,7 @@ private slots:
         QCOMPARE(s.more("Diffusion Law"), (QStringList{"DIFFUSION LAW: 4 3"}));
         figure_window* window = window_named("diffusion_law_window");
         QVERIFY(window);
-        maps::law_view* law = maps::law_view::of(window);
+        further_figures::law_view* law = further_figures::law_view::of(window);
         QVERIFY(law);
         QCOMPARE(
             law->stored_text(),
@@ -401,7 +349,7 @@ private slots:
         s.more("Diffusion Law");
         figure_window* window = window_named("diffusion_law_window");
         QVERIFY(window);
-        maps::law_view* law = maps::law_view::of(window);
+        further_figures::law_view* law = further_figures::law_view::of(window);
         QCustomPlot* plot = window->canvas();
         const auto graph = [&](const QString& name) -> QCPGraph* {
             for (int i = 0; i < plot->graphCount(); ++i) {
@@ -493,7 +441,7 @@ private slots:
 private:
     static void press_more_lists(session& s, const QStringList& expected) {
         s.press(s.state.ui.more_btn);
-        QMenu* menu = maps::more_menu(s.state);
+        QMenu* menu = further_figures::more_menu(s.state);
         QVERIFY(menu);
         QStringList texts;
         for (QAction* a : menu->actions()) texts << a->text();

@@ -16,12 +16,12 @@
 
 #include "figure/ui/figure_window.h"
 #include "figure/ui/wrapping_text.h"
-#include "maps/ui/histogram_window.h"
-#include "maps/ui/scatter_window.h"
+#include "param_views/ui/histogram_window.h"
+#include "param_views/ui/scatter_window.h"
 
 using namespace velmora;
 using figure::figure_window;
-using maps::pixel_list;
+using param_views::pixel_list;
 
 namespace {
 
@@ -34,8 +34,8 @@ QString text_element(figure_window* w, const char* name) {
 
 // Pixels (i, 0) with N = i + 1 up and D = (i - 1) * 1e-12 across: (0, 0) has D < 0 and (1, 0) has
 // D = 0, which a log axis cannot show.
-maps::param_samples line_of(int n) {
-    maps::param_samples s;
+param_views::param_samples line_of(int n) {
+    param_views::param_samples s;
     for (int i = 0; i < n; ++i) {
         s.pixels.push_back({i, 0});
         s.first.push_back(i + 1.0);
@@ -63,8 +63,8 @@ private slots:
     void histogram_opens_with_automatic_bins_and_summary() {
         std::vector<double> v;
         for (int i = 1; i <= 100; ++i) v.push_back(i);
-        auto w = own(maps::open_histogram_window("N", v));
-        auto* view = maps::histogram_view::of(w.get());
+        auto w = own(param_views::open_histogram_window("N", v));
+        auto* view = param_views::histogram_view::of(w.get());
         QVERIFY(view);
         QCOMPARE(w->windowTitle(), QString("Histogram - N"));
         QCOMPARE(view->bins_box()->value(), 5);
@@ -84,8 +84,8 @@ private slots:
     void histogram_log_axis_rebins_and_says_what_it_leaves_out() {
         std::vector<double> v{0.0, -1.0};
         for (int k = 1; k <= 100; ++k) v.push_back(std::pow(10.0, k / 10.0));
-        auto w = own(maps::open_histogram_window("D", v));
-        auto* view = maps::histogram_view::of(w.get());
+        auto w = own(param_views::open_histogram_window("D", v));
+        auto* view = param_views::histogram_view::of(w.get());
         const int linear_bins = view->bins_box()->value();
         view->log_box()->setChecked(true);
         QCOMPARE(w->canvas()->xAxis->scaleType(), QCPAxis::stLogarithmic);
@@ -99,8 +99,8 @@ private slots:
     }
 
     void histogram_without_values_is_empty_not_broken() {
-        auto w = own(maps::open_histogram_window("N", {}));
-        auto* view = maps::histogram_view::of(w.get());
+        auto w = own(param_views::open_histogram_window("N", {}));
+        auto* view = param_views::histogram_view::of(w.get());
         QVERIFY(view->shown().counts.empty());
         QVERIFY(!view->bins_box()->isEnabled());
         QCOMPARE(text_element(w.get(), "histogram_summary"), QString("N = 0"));
@@ -113,8 +113,8 @@ private slots:
     }
 
     void scatter_shows_one_point_per_pixel_and_hides_what_log_axes_cannot() {
-        auto w = own(maps::open_scatter_window("N", "D", line_of(6)));
-        auto* view = maps::scatter_view::of(w.get());
+        auto w = own(param_views::open_scatter_window("N", "D", line_of(6)));
+        auto* view = param_views::scatter_view::of(w.get());
         QVERIFY(view);
         QCOMPARE(w->windowTitle(), QString("Scatter - N vs D"));
         QCOMPARE(w->canvas()->xAxis->label(), QString("D"));
@@ -130,8 +130,8 @@ private slots:
     }
 
     void scatter_chooses_points_in_rectangle_and_lasso() {
-        auto w = own(maps::open_scatter_window("N", "D", line_of(6)));
-        auto* view = maps::scatter_view::of(w.get());
+        auto w = own(param_views::open_scatter_window("N", "D", line_of(6)));
+        auto* view = param_views::scatter_view::of(w.get());
         pixel_list reported{{99, 99}};
         view->on_selection = [&](const pixel_list& p) { reported = p; };
         pixel_list plotted;
@@ -159,8 +159,8 @@ private slots:
     }
 
     void scatter_selection_by_mouse_drag() {
-        auto w = own(maps::open_scatter_window("N", "D", line_of(6)));
-        auto* view = maps::scatter_view::of(w.get());
+        auto w = own(param_views::open_scatter_window("N", "D", line_of(6)));
+        auto* view = param_views::scatter_view::of(w.get());
         pixel_list reported;
         view->on_selection = [&](const pixel_list& p) { reported = p; };
         QWidget* canvas = w->canvas();
@@ -193,8 +193,8 @@ private slots:
     }
 
     void selection_tools_and_toolbar_modes_exclude_each_other() {
-        auto w = own(maps::open_scatter_window("N", "D", line_of(3)));
-        auto* view = maps::scatter_view::of(w.get());
+        auto w = own(param_views::open_scatter_window("N", "D", line_of(3)));
+        auto* view = param_views::scatter_view::of(w.get());
         w->pan_action()->trigger();
         QVERIFY(w->pan_action()->isChecked());
         view->rectangle_button()->click();
@@ -213,13 +213,13 @@ private slots:
             QFile f(path);
             return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
         };
-        auto h = own(maps::open_histogram_window("N", {0, 1, 2, 3, 4}));
-        maps::histogram_view::of(h.get())->bins_box()->setValue(2);
+        auto h = own(param_views::open_histogram_window("N", {0, 1, 2, 3, 4}));
+        param_views::histogram_view::of(h.get())->bins_box()->setValue(2);
         QCOMPARE(h->data_formats().front().extension, QString("csv"));
         h->data_formats().front().write(dir.filePath("h.csv").toStdString());
         QCOMPARE(read(dir.filePath("h.csv")), QString("N from,N to,pixels\r\n0,2,2\r\n2,4,3\r\n"));
 
-        auto sc = own(maps::open_scatter_window("N", "D", line_of(2)));
+        auto sc = own(param_views::open_scatter_window("N", "D", line_of(2)));
         sc->data_formats().front().write(dir.filePath("s.csv").toStdString());
         QCOMPARE(read(dir.filePath("s.csv")), QString("x,y,N,D\r\n0,0,1,-1e-12\r\n1,0,2,0\r\n"));
     }
@@ -227,11 +227,11 @@ private slots:
     // The selection is the user's: new samples with fewer points leave it whole, the points
     // still there drawn as chosen, and the samples coming back bring their points back chosen.
     void new_samples_keep_the_whole_selection() {
-        auto w = own(maps::open_scatter_window("N", "D", line_of(6)));
-        auto* view = maps::scatter_view::of(w.get());
+        auto w = own(param_views::open_scatter_window("N", "D", line_of(6)));
+        auto* view = param_views::scatter_view::of(w.get());
         view->select_rectangle(screen_of(w.get(), -2e-12, 0), screen_of(w.get(), 5e-12, 7));
         QCOMPARE(view->selected().size(), std::size_t(6));
-        maps::param_samples fewer = line_of(6);
+        param_views::param_samples fewer = line_of(6);
         fewer.pixels.erase(fewer.pixels.begin() + 2);
         fewer.first.erase(fewer.first.begin() + 2);
         fewer.second.erase(fewer.second.begin() + 2);
@@ -246,8 +246,8 @@ private slots:
     // The Bins box beside the figure must not take the figure's keys, nor the keyboard when the
     // window opens.
     void histogram_keys_work_with_the_bins_box_in_focus() {
-        auto w = own(maps::open_histogram_window("N", {1, 2, 3, 4, 5, 6, 7, 8}));
-        auto* view = maps::histogram_view::of(w.get());
+        auto w = own(param_views::open_histogram_window("N", {1, 2, 3, 4, 5, 6, 7, 8}));
+        auto* view = param_views::histogram_view::of(w.get());
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->canvas()));
@@ -289,17 +289,17 @@ private slots:
         QFETCH(double, hi);
         std::vector<double> values;
         for (int i = 0; i <= 200; ++i) values.push_back(lo * std::pow(hi / lo, i / 200.0));
-        maps::param_samples s;
+        param_views::param_samples s;
         for (int i = 0; i <= 200; ++i) {
             s.pixels.push_back({i, 0});
             s.first.push_back(values[std::size_t(i)]);
             s.second.push_back(values[std::size_t(200 - i)]);
         }
-        auto hist = own(maps::open_histogram_window("D", values));
-        maps::histogram_view::of(hist.get())->log_box()->setChecked(true);
-        auto scatter = own(maps::open_scatter_window("D", "D2", s));
-        maps::scatter_view::of(scatter.get())->log_x_box()->setChecked(true);
-        maps::scatter_view::of(scatter.get())->log_y_box()->setChecked(true);
+        auto hist = own(param_views::open_histogram_window("D", values));
+        param_views::histogram_view::of(hist.get())->log_box()->setChecked(true);
+        auto scatter = own(param_views::open_scatter_window("D", "D2", s));
+        param_views::scatter_view::of(scatter.get())->log_x_box()->setChecked(true);
+        param_views::scatter_view::of(scatter.get())->log_y_box()->setChecked(true);
         for (QCPAxis* axis :
              {hist->canvas()->xAxis, scatter->canvas()->xAxis, scatter->canvas()->yAxis}) {
             axis->parentPlot()->replot();
@@ -341,8 +341,8 @@ private slots:
         QFETCH(int, most);
         std::vector<double> v{0.0, -1.0};
         for (int i = 1; i <= 10497; ++i) v.push_back(1.23456e-12 * (1 + std::sin(i * 0.37)));
-        auto w = own(maps::open_histogram_window("D [um2/s]", v));
-        maps::histogram_view::of(w.get())->log_box()->setChecked(true);
+        auto w = own(param_views::open_histogram_window("D [um2/s]", v));
+        param_views::histogram_view::of(w.get())->log_box()->setChecked(true);
         w->resize(width, 480);
         QCoreApplication::processEvents();
         w->canvas()->replot();

@@ -25,20 +25,23 @@
 #include "curves/ui/fit_report_panel.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/view_registry.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
-#include "maps/ui/histogram_window.h"
-#include "maps/ui/linked_view.h"
-#include "maps/ui/scatter_window.h"
+#include "param_views/ui/histogram_window.h"
+#include "param_views/ui/scatter_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/fixture_writer.h"
 #include "support/memory_workbook.h"
 #include "support/strict_csv.h"
+#include "support/ui/main_window_fixture.h"
 #include "workbook/views.h"
 
 namespace vt = velmora::test;
+using velmora::test::entries;
+using velmora::test::trace_lines;
 namespace fs = std::filesystem;
 using namespace velmora;
 using figure::curve_entry;
@@ -81,73 +84,12 @@ std::vector<vt::mem_sheet> sheets(bool with_deviations = true, bool with_residua
     return out;
 }
 
-QStringList trace_lines(const std::string& written) {
-    static const QRegularExpression test_log(QStringLiteral("^(QWARN|QDEBUG|QINFO) "));
-    QStringList lines;
-    for (const QString& line : QString::fromStdString(written).split(QLatin1Char('\n'))) {
-        if (!line.isEmpty() && !test_log.match(line).hasMatch()) lines << line;
-    }
-    return lines;
-}
-
-QStringList entries(const QComboBox* box) {
-    QStringList out;
-    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-    return out;
-}
-
-// The real main window over a workbook given in memory, as after Select File.
-struct session {
-    shell::app_state state;
-    std::unique_ptr<QWidget> window;
-    QStringList boxes;
-    QString stderr_text;
-
+// The real main window over a workbook given in memory, opened as Select File opens it.
+struct session : vt::main_window_fixture {
     explicit session(const std::vector<vt::mem_sheet>& book = sheets()) {
-        window = app::build_main_window(state);
-        auto record = [this](const char* kind) {
-            return [this, kind](QWidget*, const QString& title, const QString& text) {
-                boxes << QStringLiteral("%1: %2: %3").arg(kind, title, text);
-            };
-        };
-        state.ask.warning = record("warning");
-        state.ask.error = record("error");
-        state.ask.information = record("information");
-        if (!book.empty()) use(vt::make_workbook(book, "run1.xlsx"));
-    }
-    ~session() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<figure_window*>(w)) w->close();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // What Select File leaves behind, without a file on disk.
-    void use(std::shared_ptr<const workbook::workbook> wb) {
-        state.wb = std::move(wb);
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
-        QStringList views;
-        for (const auto& v : workbook::views()) views << QString::fromUtf8(v.name);
-        shell::set_entries(state.ui.sheet_box, views);
-        QStringList names;
-        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
-        shell::set_entries(state.ui.grid_metric_box, names);
+        if (!book.empty()) open(book);
+        // The metric lists as the tests begin: N up.
         shell::set_shown_text(state.ui.grid_metric_box, "N");
-        shell::set_entries(state.ui.file_box, {"run1.xlsx"});
-        shell::set_shown_text(state.ui.file_box, "run1.xlsx");
-        maps::workbook_loaded(state);
-    }
-
-    // Runs `action` as a user's press would, returning the trace lines it wrote.
-    QStringList run(const std::function<void()>& action) {
-        vt::capture_fd out(1);
-        vt::capture_fd err(2);
-        action();
-        stderr_text = QString::fromStdString(err.text());
-        return trace_lines(out.text());
-    }
-    QStringList press(QPushButton* button) {
-        return run([button] { QTest::mouseClick(button, Qt::LeftButton); });
     }
 
     template <class T>
@@ -189,7 +131,7 @@ struct session {
 };
 
 // A view of the interface alone, to watch what the registry hands it.
-struct watching_view : QObject, maps::linked_view {
+struct watching_view : QObject, figure::linked_view {
     std::shared_ptr<const workbook::workbook> book;
     bool is_closed = false;
     int filters = 0;
@@ -198,7 +140,7 @@ struct watching_view : QObject, maps::linked_view {
 
     std::shared_ptr<const workbook::workbook> source() const override { return book; }
     bool closed() const override { return is_closed; }
-    void set_passing(const maps::filter_change& change) override {
+    void set_passing(const figure::filter_change& change) override {
         ++filters;
         last_passing.reset();
         if (change.passing) last_passing = change.passing->size();
@@ -309,9 +251,9 @@ private slots:
     void histogram_of_the_valid_pixels() {
         session f;
         const QStringList trace = f.press(f.state.ui.histogram_btn);
-        const auto found = f.windows_with<maps::histogram_view>();
+        const auto found = f.windows_with<param_views::histogram_view>();
         QCOMPARE(found.size(), 1);
-        auto* view = maps::histogram_view::of(found.first());
+        auto* view = param_views::histogram_view::of(found.first());
         QCOMPARE(found.first()->windowTitle(), QString("Histogram - N"));
         // N 1 to 5: (2, 1), N = 6, failed its fit.
         QCOMPARE(view->values(), (std::vector<double>{1, 2, 3, 4, 5}));
@@ -340,11 +282,12 @@ private slots:
         figure_window* map = f.only_window_with_heatmap();
         QVERIFY(map);
         QCOMPARE(f.press(f.state.ui.scatter_btn), QStringList{"SCATTER: N D 5"});
-        auto* scatter = maps::scatter_view::of(f.windows_with<maps::scatter_view>().first());
+        auto* scatter =
+            param_views::scatter_view::of(f.windows_with<param_views::scatter_view>().first());
         QCOMPARE(scatter->shown_count(), std::size_t(5));
 
         // The points of N 4 and 5: pixels (0, 1) and (1, 1).
-        QCustomPlot* plot = f.windows_with<maps::scatter_view>().first()->canvas();
+        QCustomPlot* plot = f.windows_with<param_views::scatter_view>().first()->canvas();
         scatter->select_rectangle(
             {plot->xAxis->coordToPixel(3.5e-12), plot->yAxis->coordToPixel(3.5)},
             {plot->xAxis->coordToPixel(5.5e-12), plot->yAxis->coordToPixel(5.5)});
@@ -369,8 +312,8 @@ private slots:
         f.press(f.state.ui.grid_btn);
         figure_window* map = f.only_window_with_heatmap();
         f.press(f.state.ui.scatter_btn);
-        figure_window* window = f.windows_with<maps::scatter_view>().first();
-        auto* scatter = maps::scatter_view::of(window);
+        figure_window* window = f.windows_with<param_views::scatter_view>().first();
+        auto* scatter = param_views::scatter_view::of(window);
         QCustomPlot* plot = window->canvas();
         // Every valid point: N 1 to 5 up, D 1e-12 to 5e-12 across.
         scatter->select_rectangle(
@@ -417,7 +360,7 @@ private slots:
         elsewhere->book = other;
         closed->is_closed = true;
         for (watching_view* v : {open.get(), elsewhere.get(), closed.get(), gone.get()}) {
-            maps::views_of(f.state).add(v);
+            figure::views_of(f.state).add(v);
         }
         f.filter(true);
         QCOMPARE(open->filters, 1);
@@ -433,8 +376,8 @@ private slots:
         maps::outline_pixels(f.state, {{2, 0}});
         QCOMPARE(open->picked, (pixels{{2, 0}}));
         QVERIFY(elsewhere->picked.empty() && closed->picked.empty());
-        QCOMPARE(maps::views_of(f.state).showing(f.state.wb.get()),
-                 std::vector<maps::linked_view*>{open.get()});
+        QCOMPARE(figure::views_of(f.state).showing(f.state.wb.get()),
+                 std::vector<figure::linked_view*>{open.get()});
     }
 
     // A window that follows the filter across workbooks hears of each new filter after the views,
@@ -444,14 +387,14 @@ private slots:
         session f;
         watching_view view;
         view.book = f.state.wb;
-        maps::views_of(f.state).add(&view);
+        figure::views_of(f.state).add(&view);
         auto follower = std::make_unique<QObject>();
         auto gone = std::make_unique<QObject>();
         auto closed_meanwhile = std::make_unique<QObject>();
         std::vector<bool> heard;  // whether each filter heard of was in use
         std::vector<int> views_told;
         int strays = 0;
-        maps::view_registry& views = maps::views_of(f.state);
+        figure::view_registry& views = figure::views_of(f.state);
         views.follow_filter(follower.get(), [&](const workbook::pixel_filter& filter) {
             heard.push_back(filter.enabled);
             views_told.push_back(view.filters);
@@ -465,7 +408,7 @@ private slots:
         f.filter(true);
         QCOMPARE(heard, std::vector<bool>{true});
         QCOMPARE(views_told, std::vector<int>{1});
-        f.use(vt::make_workbook(sheets(), "run2.xlsx"));
+        f.open(sheets(), "run2.xlsx");
         QCOMPARE(heard.size(), std::size_t{1});
         f.filter(false);
         QCOMPARE(heard, (std::vector<bool>{true, false}));
@@ -485,8 +428,10 @@ private slots:
         f.press(f.state.ui.scatter_btn);
         figure_window* map = f.only_window_with_heatmap();
         auto* link = maps::heatmap_link::of(map);
-        auto* histogram = maps::histogram_view::of(f.windows_with<maps::histogram_view>().first());
-        auto* scatter = maps::scatter_view::of(f.windows_with<maps::scatter_view>().first());
+        auto* histogram =
+            param_views::histogram_view::of(f.windows_with<param_views::histogram_view>().first());
+        auto* scatter =
+            param_views::scatter_view::of(f.windows_with<param_views::scatter_view>().first());
 
         // M counts the five pixels with a valid fit.
         QCOMPARE(f.filter(true), QStringList{"FILTER: 3 of 5 pixels pass"});
@@ -595,7 +540,7 @@ private slots:
 
         // A map of a workbook loaded before is no longer linked to the program's pixels: picks
         // elsewhere leave its outline, and a click on it plots nothing.
-        f.use(vt::make_workbook(sheets(), "run2.xlsx"));
+        f.open(sheets(), "run2.xlsx");
         f.run([&] { maps::pick_pixel(f.state, {0, 0}); });
         QCOMPARE(maps::heatmap_link::of(map)->outlined(), only_cell_4);
         const QStringList stale = f.run([&] {

@@ -24,6 +24,7 @@
 #include "support/capture_output.h"
 #include "support/fixture_writer.h"
 #include "support/message_boxes.h"
+#include "support/ui/main_window_fixture.h"
 #include "workbook/folder_scan.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/ui/commands.h"
@@ -31,18 +32,13 @@
 
 using namespace velmora;
 namespace fs = std::filesystem;
+using velmora::test::entries;
 
 namespace {
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-QStringList entries(const QComboBox* box) {
-    QStringList out;
-    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-    return out;
 }
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
@@ -99,21 +95,7 @@ class load_test : public QObject {
 
     void press(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
-    // Clicks Cancel in the progress dialog as soon as it shows (once).
-    void press_cancel_once_shown() {
-        auto* watch = new QTimer(this);
-        connect(watch, &QTimer::timeout, this, [watch] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* d = qobject_cast<QProgressDialog*>(w);
-                if (!d || !d->isVisible()) continue;
-                watch->stop();
-                watch->deleteLater();
-                QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
-                return;
-            }
-        });
-        watch->start(0);
-    }
+    void press_cancel_once_shown() { velmora::test::press_cancel_once_shown(this); }
 
     void choose(const QString& name) { shell::set_shown_text(state.ui.file_box, name); }
 

@@ -25,6 +25,7 @@
 #include "support/capture_output.h"
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
+#include "support/ui/main_window_fixture.h"
 #include "workbook/ui/guards.h"
 
 using namespace velmora;
@@ -200,11 +201,7 @@ private slots:
     }
 
     void lists_and_marks_at_start() {
-        auto entries = [](QComboBox* box) {
-            QStringList out;
-            for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-            return out;
-        };
+        using velmora::test::entries;
         QCOMPARE(entries(state.ui.mode_box),
                  (QStringList{"Single", "Range", "All", "All (Summary)"}));
         QCOMPARE(entries(state.ui.cmap_box), (QStringList{"afmhot", "viridis", "plasma", "inferno",

@@ -29,6 +29,7 @@
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
 #include "support/strict_csv.h"
+#include "support/ui/main_window_fixture.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/ui/commands.h"
 
@@ -38,17 +39,6 @@ using velmora::figure::curve_layer;
 using velmora::figure::figure_window;
 
 namespace {
-
-// The trace lines among what was written to standard output.
-QStringList trace_lines(const std::string& written) {
-    // QtTest writes Qt's own warnings to standard output as well.
-    static const QRegularExpression test_log(QStringLiteral("^(QWARN|QDEBUG|QINFO) "));
-    QStringList lines;
-    for (const QString& line : QString::fromStdString(written).split(QLatin1Char('\n'))) {
-        if (!line.isEmpty() && !test_log.match(line).hasMatch()) lines << line;
-    }
-    return lines;
-}
 
 // Lag axis 1e-6 .. 1e-2 (5 channels). Pixel (2, 1) is not valid. Channel 0 comes first in every
 // row and is dropped by the readers.
@@ -85,26 +75,12 @@ vt::mem_sheet& sheet_named(std::vector<vt::mem_sheet>& sheets, const std::string
     throw std::logic_error("no sheet " + name);
 }
 
-// Program state with the real main window, not shown; message boxes only record what they show.
-struct fixture {
-    velmora::shell::app_state state;
-    std::unique_ptr<QWidget> main;
-    QStringList boxes;
+// The real main window, not shown, over a workbook opened as Select File opens it; message boxes
+// only record what they show.
+struct fixture : vt::main_window_fixture {
     QString error;  // what the last command threw
 
-    explicit fixture(const std::vector<vt::mem_sheet>& sheets = standard_sheets()) {
-        main = velmora::app::build_main_window(state);
-        // As Select File leaves the lists: the file shown, every view offered and the first shown.
-        auto& ui = state.ui;
-        velmora::shell::set_entries(ui.file_box, {QStringLiteral("run1.xlsx")});
-        velmora::shell::set_shown_text(ui.file_box, QStringLiteral("run1.xlsx"));
-        velmora::shell::set_entries(ui.sheet_box, velmora::workbook::view_names());
-        velmora::shell::set_shown_text(ui.sheet_box, velmora::workbook::view_names().first());
-        vt::record_boxes(state, [this](const vt::box& b) {
-            boxes << QStringLiteral("%1: %2: %3").arg(b.kind, b.title, b.text);
-        });
-        state.wb = vt::make_workbook(sheets, "run1.xlsx");
-    }
+    explicit fixture(const std::vector<vt::mem_sheet>& sheets = standard_sheets()) { open(sheets); }
     ~fixture() {
         if (state.current_fig && state.current_fig->data()) delete state.current_fig->data();
     }
@@ -120,13 +96,13 @@ struct fixture {
     // Runs a command as the main window would and returns its trace lines.
     QStringList run(void (*command)(velmora::shell::app_state&) = velmora::curves::plot) {
         error.clear();
-        vt::capture_fd capture(1);
-        try {
-            command(state);
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        return trace_lines(capture.text());
+        return main_window_fixture::run([&] {
+            try {
+                command(state);
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+        });
     }
 
     figure_window* fig() const { return state.current_fig ? state.current_fig->data() : nullptr; }
@@ -545,7 +521,7 @@ private slots:
         f.run();
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         f.state.ui.plot_on_top_var->setChecked(true);
-        f.state.wb = vt::make_workbook(standard_sheets(), "=run2.xlsx");
+        f.open(standard_sheets(), "=run2.xlsx");
         f.run();
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         QCOMPARE(f.lines().size(), std::size_t(2));
@@ -752,7 +728,7 @@ private slots:
         } else {
             drop_sheet(sheets, breakage.toStdString());
         }
-        f.state.wb = vt::make_workbook(sheets, "run2.xlsx");
+        f.open(sheets, "run2.xlsx");
         f.choose("CF + Fit Functions", "Single", "1", "0");
         f.run();
         QVERIFY(!f.error.isEmpty());

@@ -36,6 +36,7 @@
 #include "support/capture_output.h"
 #include "support/fixture_writer.h"
 #include "support/message_boxes.h"
+#include "support/ui/main_window_fixture.h"
 #include "workbook/pixel_filter.h"
 
 using namespace velmora;
@@ -132,20 +133,7 @@ class study_window_test : public QObject {
         return studyview::last_study_window();
     }
 
-    void press_cancel_once_shown() {
-        auto* watch = new QTimer(this);
-        connect(watch, &QTimer::timeout, this, [watch] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* d = qobject_cast<QProgressDialog*>(w);
-                if (!d || !d->isVisible()) continue;
-                watch->stop();
-                watch->deleteLater();
-                QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
-                return;
-            }
-        });
-        watch->start(0);
-    }
+    void press_cancel_once_shown() { velmora::test::press_cancel_once_shown(this); }
 
     void close_study() {
         if (auto* w = studyview::last_study_window()) delete w;
@@ -196,8 +184,9 @@ private slots:
         close_study();
         boxes.clear();
         state.filter.reset();
-        studyview::study_read() = [](const fs::path& folder, const batch::study_options& o) {
-            return batch::study_rows(folder, o);
+        studyview::study_read() = [](const batch::study_files& found,
+                                     const batch::study_options& o) {
+            return batch::study_rows(found, o);
         };
     }
 
@@ -390,14 +379,15 @@ private slots:
     // Cancel keeps the rows read to the end, and the window shows them.
     void cancel_keeps_the_rows_read() {
         load_folder(root);
-        studyview::study_read() = [](const fs::path& folder, const batch::study_options& o) {
+        studyview::study_read() = [](const batch::study_files& found,
+                                     const batch::study_options& o) {
             batch::study_options slow = o;
             slow.threads = 1;
             slow.keep_going = [go_on = o.keep_going] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(60));
                 return go_on();
             };
-            return batch::study_rows(folder, slow);
+            return batch::study_rows(found, slow);
         };
         press_cancel_once_shown();
         std::string out;
@@ -435,7 +425,8 @@ private slots:
             bool open = false, passed = false;
         };
         const auto g = std::make_shared<gate>();
-        studyview::study_read() = [g](const fs::path& folder, const batch::study_options& o) {
+        studyview::study_read() = [g](const batch::study_files& found,
+                                      const batch::study_options& o) {
             batch::study_options slow = o;
             slow.threads = 1;
             slow.load = [g](const fs::path& file, const model::parts& parts,
@@ -448,7 +439,7 @@ private slots:
                 }
                 return model::load_export(file, parts, lo);
             };
-            return batch::study_rows(folder, slow);
+            return batch::study_rows(found, slow);
         };
         press_cancel_once_shown();
         studyview::study_window* w = study();
@@ -862,6 +853,46 @@ private slots:
             QVERIFY(use->state().checkable);
             QCOMPARE(bool(use->state().checked), path != QStringLiteral("drug/d0.xlsx"));
         }
+    }
+
+    // The study reads the workbooks the main window lists, as Load Folder found them: a file
+    // written into the folder since is not in it until the folder is loaded again.
+    void the_study_reads_the_listed_workbooks() {
+        load_folder(root);
+        const fs::path late = root / "control" / "late.xlsx";
+        fixture::write_export(late, fixture::small_export_options());
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        QCOMPARE(w->table()->rowCount(), 6);
+        QCOMPARE(row_of(w->table(), QStringLiteral("control/late.xlsx")), -1);
+        close_study();
+        load_folder(root);
+        w = study();
+        fs::remove(late);
+        QVERIFY(w);
+        QCOMPARE(w->table()->rowCount(), 7);
+        QVERIFY(row_of(w->table(), QStringLiteral("control/late.xlsx")) >= 0);
+    }
+
+    // The window's buttons are commands: a failure shows in the main window's status line, named
+    // by the button, and asks nothing.
+    void a_failed_button_reaches_the_status_line() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        const fs::path file = tmp.path() / "no such folder" / "study.csv";
+        w->choose_data_file = [&](QWidget*, const QString&) {
+            return figure::save_choice{q(file), QString()};
+        };
+        test::capture_fd err(2);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("study_export_btn")),
+                          Qt::LeftButton);
+        QVERIFY(boxes.empty());
+        QVERIFY(!fs::exists(file));
+        QVERIFY(state.ui.command_status->isVisibleTo(main.get()));
+        QVERIFY2(state.ui.command_status->text().startsWith(QStringLiteral("Export Data failed: ")),
+                 qPrintable(state.ui.command_status->text()));
+        QVERIFY(err.text().find("Command study_export failed") != std::string::npos);
     }
 
     // The Study window's own Export Data writes its table.

@@ -30,11 +30,12 @@
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "dialogs/ui/commands.h"
+#include "further_figures/ui/sheet_windows.h"
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
 #include "maps/ui/linked_views.h"
-#include "maps/ui/sheet_windows.h"
 #include "model/ui/loaded_model.h"
+#include "param_views/ui/commands.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
 #include "studyview/ui/commands.h"
@@ -373,19 +374,19 @@ std::vector<control_row> control_table(const shell::app_state& state) {
          .accessible = "Study", .row = 8, .column = 0, .alt = Qt::Key_Y, .command = "open_study",
          .run = &studyview::open_study},
         {.field = &main_controls::more_btn, .name = "more_btn", .text = "More", .row = 8,
-         .column = 1, .alt = Qt::Key_M, .command = "open_more", .run = &maps::open_more},
+         .column = 1, .alt = Qt::Key_M, .command = "open_more", .run = &further_figures::open_more},
         // Row 9: the fit parameters over the pixels, in one strip across every column, so that its
         // controls widen none of the columns above.
         {.field = &main_controls::histogram_btn, .name = "histogram_btn", .text = "Histogram",
          .where = area::strip, .alt = Qt::Key_H, .command = "open_histogram",
-         .run = &maps::open_histogram},
+         .run = &param_views::open_histogram},
         {.name = "scatter_metric_label", .text = "Second", .where = area::strip},
         {.field = &main_controls::scatter_metric_box, .name = "scatter_metric_box",
          .text = columns[1], .accessible = "second metric list", .where = area::strip,
          .entries = columns},
         {.field = &main_controls::scatter_btn, .name = "scatter_btn", .text = "Scatter",
          .where = area::strip, .alt = Qt::Key_A, .command = "open_scatter",
-         .run = &maps::open_scatter},
+         .run = &param_views::open_scatter},
         {.field = &main_controls::filter_btn, .name = "filter_btn", .text = "Filter",
          .where = area::strip, .alt = Qt::Key_F, .command = "open_filter",
          .run = &maps::open_filter},

@@ -24,11 +24,11 @@
 #include "app/ui/main_window.h"
 #include "curves/plot_modes.h"
 #include "figure/ui/figure_window.h"
+#include "further_figures/ui/sheet_windows.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
-#include "maps/ui/histogram_window.h"
-#include "maps/ui/scatter_window.h"
-#include "maps/ui/sheet_windows.h"
+#include "param_views/ui/histogram_window.h"
+#include "param_views/ui/scatter_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "studyview/ui/commands.h"
@@ -178,18 +178,18 @@ int main(int argc, char** argv) {
 
     // The histogram of D on a log axis, and N against D with a rectangle of points chosen.
     state.ui.histogram_btn->click();
-    QWidget* histogram = newest_with<velmora::maps::histogram_view>();
+    QWidget* histogram = newest_with<velmora::param_views::histogram_view>();
     auto* histogram_view =
-        velmora::maps::histogram_view::of(qobject_cast<figure_window*>(histogram));
+        velmora::param_views::histogram_view::of(qobject_cast<figure_window*>(histogram));
     histogram_view->log_box()->setChecked(true);
     histogram->resize(560, 420);
     velmora::shell::set_shown_text(state.ui.grid_metric_box, "N");
     velmora::shell::set_shown_text(state.ui.scatter_metric_box, "D");
     state.ui.scatter_btn->click();
-    auto* scatter = qobject_cast<figure_window*>(newest_with<velmora::maps::scatter_view>());
+    auto* scatter = qobject_cast<figure_window*>(newest_with<velmora::param_views::scatter_view>());
     scatter->resize(560, 420);
     settle();
-    auto* scatter_view = velmora::maps::scatter_view::of(scatter);
+    auto* scatter_view = velmora::param_views::scatter_view::of(scatter);
     QCustomPlot* points = scatter->canvas();
     scatter_view->rectangle_button()->setChecked(true);
     scatter_view->select_rectangle(
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     state.ui.select_file_btn->click();
     state.ui.more_btn->click();
     QWidget* law = nullptr;
-    if (QMenu* menu = velmora::maps::more_menu(state)) {
+    if (QMenu* menu = velmora::further_figures::more_menu(state)) {
         for (QAction* a : menu->actions()) {
             if (a->text() == "Diffusion Law") a->trigger();
         }

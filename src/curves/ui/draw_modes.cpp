@@ -8,6 +8,7 @@
 #include <string>
 
 #include "curves/summary.h"
+#include "shell/number_format.h"
 #include "shell/trace.h"
 #include "workbook/cell_text.h"
 #include "workbook/views.h"
@@ -21,7 +22,7 @@ namespace {
 
 using workbook::pixel_coord;
 
-QString trace_number(double v) { return QString::fromStdString(workbook::number_text(v)); }
+QString trace_number(double v) { return QString::fromStdString(shell::number_in_full(v)); }
 
 QString coord_text(const pixel_coord& p) { return QString::fromStdString(model::pixel_text(p)); }
 

@@ -103,8 +103,8 @@ void open_grid_3d(shell::app_state& state) {
     const colormap_table& colors = chosen_colormap(state);
     surface_window* window = open_surface_window(
         g, passing ? &*passing : nullptr, state.wb, colors,
-        QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state), &views_of(state),
-        pixel_side(state), failed_cells(state, g));
+        QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state),
+        &figure::views_of(state), pixel_side(state), failed_cells(state, g));
     // Its Save and Export Data ask and report as every figure window's do.
     if (window) {
         window->choose_save_file = figure::save_chooser(state.ask);

@@ -13,10 +13,10 @@
 
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/view_controls.h"
 #include "maps/grid_cells.h"
 #include "maps/grid_export.h"
 #include "maps/ui/grid_formats.h"
-#include "maps/ui/view_controls.h"
 
 namespace velmora::maps {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "figure/ui/view_registry.h"
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
-#include "maps/ui/linked_view.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
@@ -28,7 +28,7 @@ namespace velmora::maps {
 
 class outline_layer;
 
-class heatmap_link : public QObject, public linked_view {
+class heatmap_link : public QObject, public figure::linked_view {
     Q_OBJECT
 public:
     // Links the heatmap drawn in `window` from `g` of the workbook `wb`.
@@ -43,7 +43,7 @@ public:
     std::shared_ptr<const workbook::workbook> source() const override { return wb_.lock(); }
     bool closed() const override;
     // The filter's holes; the outline of the picked pixels, holes among them.
-    void set_passing(const filter_change& change) override { set_passing(change.passing); }
+    void set_passing(const figure::filter_change& change) override { set_passing(change.passing); }
     void set_picked(const std::vector<workbook::pixel_coord>& pixels) override {
         set_outline(pixels);
     }

@@ -12,11 +12,8 @@
 #include "curves/ui/commands.h"
 #include "figure/ui/figure_window.h"
 #include "maps/grid_cells.h"
-#include "maps/param_samples.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
-#include "maps/ui/histogram_window.h"
-#include "maps/ui/scatter_window.h"
 #include "model/ui/loaded_model.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
@@ -26,8 +23,6 @@
 namespace velmora::maps {
 
 namespace {
-
-QString shown(const QComboBox* box) { return box ? shell::shown_text(box) : QString(); }
 
 workbook::pixel_filter filter_of(const shell::app_state& state) {
     return state.filter ? *state.filter : workbook::pixel_filter{};
@@ -41,13 +36,6 @@ workbook::col_map columns_of(const shell::app_state& state) {
 // answer it.
 void report_through_the_seam(shell::app_state& state, figure::figure_window* window) {
     window->report_error = state.ask.error;
-}
-
-// A new view of the loaded workbook joins the others and shows the pixels picked so far.
-template <class View>
-void join(shell::app_state& state, View* view) {
-    views_of(state).add(view);
-    if (state.linked && !state.linked->picked.empty()) view->set_picked(state.linked->picked);
 }
 
 void set_mode(shell::app_state& state, curves::plot_mode mode) {
@@ -85,14 +73,14 @@ void raise_curves(shell::app_state& state) {
 
 }  // namespace
 
+void join_views(shell::app_state& state, QObject* owner, figure::linked_view* view) {
+    figure::views_of(state).add(owner, view);
+    if (state.linked && !state.linked->picked.empty()) view->set_picked(state.linked->picked);
+}
+
 linked_state& linked_of(shell::app_state& state) {
     if (!state.linked) state.linked = std::make_shared<linked_state>();
     return *state.linked;
-}
-
-view_registry& views_of(shell::app_state& state) {
-    if (!state.views) state.views = std::make_shared<view_registry>();
-    return *state.views;
 }
 
 std::optional<workbook::valid_pixels> filter_passing(shell::app_state& state) {
@@ -105,41 +93,6 @@ QString filter_status_of(shell::app_state& state) {
     const auto result = model::filter_result_of(state);
     if (!result) return QStringLiteral("Filter: off");
     return QString::fromStdString(workbook::filter_status_text(*state.filter, *result));
-}
-
-void open_histogram(shell::app_state& state) {
-    if (!workbook::require_file(state)) return;
-    const QString metric = shown(state.ui.grid_metric_box);
-    param_samples samples =
-        read_samples(model::model_of(state), state.col_map, filter_of(state), metric.toStdString());
-    const std::size_t n = samples.first.size();
-    figure::figure_window* window =
-        open_histogram_window(metric, std::move(samples.first), state.ask);
-    histogram_view* view = histogram_view::of(window);
-    view->set_source(state.wb);
-    shell::trace("HISTOGRAM: " + metric.toStdString() + " " + std::to_string(n) + " " +
-                 std::to_string(view->bins_box()->value()));
-    join(state, view);
-}
-
-void open_scatter(shell::app_state& state) {
-    if (!workbook::require_file(state)) return;
-    const QString metric = shown(state.ui.grid_metric_box);
-    const QString second = shown(state.ui.scatter_metric_box);
-    param_samples samples = read_samples(model::model_of(state), state.col_map, filter_of(state),
-                                         metric.toStdString(), second.toStdString());
-    const std::size_t n = samples.pixels.size();
-    figure::figure_window* window =
-        open_scatter_window(metric, second, std::move(samples), state.ask);
-    scatter_view* view = scatter_view::of(window);
-    view->set_source(state.wb);
-    view->on_selection = [&state](const pixel_list& pixels) { outline_pixels(state, pixels); };
-    view->on_plot = [&state](const pixel_list& pixels) {
-        shell::run_command(state, "plot", [&] { plot_pixels(state, pixels); });
-    };
-    shell::trace("SCATTER: " + metric.toStdString() + " " + second.toStdString() + " " +
-                 std::to_string(n));
-    join(state, view);
 }
 
 namespace {
@@ -176,9 +129,9 @@ QString show_on_workbook(shell::app_state& state, const workbook::pixel_filter& 
             linked.status_owner, count_failed_fits(shown, linked.status_failed))));
     }
 
-    fit_params params(m, columns);
-    const filter_change change{passing, &params};
-    for (linked_view* view : views_of(state).showing(&wb)) view->set_passing(change);
+    const figure::filter_change change{passing, &m, &columns};
+    for (figure::linked_view* view : figure::views_of(state).showing(&wb))
+        view->set_passing(change);
     return status;
 }
 
@@ -196,10 +149,10 @@ QString put_filter(shell::app_state& state, const workbook::pixel_filter& reques
     } catch (...) {
         // A loaded workbook that cannot take the filter fails alone; the followers' other
         // workbooks still take it.
-        if (followers_too) views_of(state).tell_followers(filter);
+        if (followers_too) figure::views_of(state).tell_followers(filter);
         throw;
     }
-    if (followers_too) views_of(state).tell_followers(filter);
+    if (followers_too) figure::views_of(state).tell_followers(filter);
     return status;
 }
 
@@ -232,7 +185,8 @@ void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> 
     linked.picked = std::move(pixels);
     // A copy: a view may hand the pick on, which replaces linked.picked.
     const std::vector<workbook::pixel_coord> picked = linked.picked;
-    for (linked_view* view : views_of(state).showing(state.wb.get())) view->set_picked(picked);
+    for (figure::linked_view* view : figure::views_of(state).showing(state.wb.get()))
+        view->set_picked(picked);
 }
 
 void pick_pixel(shell::app_state& state, const workbook::pixel_coord& pixel) {
@@ -296,7 +250,7 @@ void link_heatmap(shell::app_state& state, figure::figure_window* window, const 
     };
     if (passing) link->set_passing(passing);
     report_through_the_seam(state, window);
-    join(state, link);
+    join_views(state, link);
 }
 
 void open_filter(shell::app_state& state) {

@@ -1,14 +1,14 @@
-// The commands that tie maps, curves and the fit-parameter windows together: the Histogram and
-// Scatter buttons, the pixel filter, and what a click on a map or a choice in a scatter plot does.
+// The commands that tie maps, curves and the fit-parameter windows together: the pixel filter, and
+// what a click on a map or a choice in a scatter plot does.
 #pragma once
 
 #include <QString>
 #include <optional>
 #include <vector>
 
+#include "figure/ui/view_registry.h"
 #include "maps/grid.h"
 #include "maps/linked_state.h"
-#include "maps/ui/linked_view.h"
 #include "shell/ui/app_state.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
@@ -22,14 +22,13 @@ namespace velmora::maps {
 // The linked state of the program, made on first use.
 linked_state& linked_of(shell::app_state& state);
 
-// The heatmaps, surfaces, histograms and scatter plots opened so far, made on first use.
-view_registry& views_of(shell::app_state& state);
-
-// The Histogram button: a new histogram of the metric list's parameter over the valid pixels.
-void open_histogram(shell::app_state& state);
-
-// The Scatter button: the metric list's parameter up, the second metric list's across.
-void open_scatter(shell::app_state& state);
+// A new view of the loaded workbook joins the registry (figure::views_of) and shows the pixels
+// picked so far. `owner` is the QObject that implements `view`, which leaves as it is destroyed.
+void join_views(shell::app_state& state, QObject* owner, figure::linked_view* view);
+template <class View>
+void join_views(shell::app_state& state, View* view) {
+    join_views(state, static_cast<QObject*>(view), static_cast<figure::linked_view*>(view));
+}
 
 // Puts `filter` in place: filter_status and the FILTER trace line while it is in use, holes in the
 // open heatmaps and new values in the open histograms and scatter plots of the loaded workbook;

@@ -101,7 +101,7 @@ private:
 
 // What a surface window needs to take a new filter: the grid as built, before any holes, and
 // the workbook it came from. A child of the window.
-class surface_link : public QObject, public linked_view {
+class surface_link : public QObject, public figure::linked_view {
 public:
     surface_link(surface_window* window, QSurface3DSeries* series, grid built,
                  std::weak_ptr<const workbook::workbook> source, const colormap_table& colors,
@@ -121,7 +121,7 @@ public:
     std::shared_ptr<const workbook::workbook> source() const override { return source_.lock(); }
     // The window deletes itself when closed; until it goes it is hidden.
     bool closed() const override { return window_->isHidden(); }
-    void set_passing(const filter_change& change) override { show(change.passing); }
+    void set_passing(const figure::filter_change& change) override { show(change.passing); }
     // A surface outlines nothing.
     void set_picked(const std::vector<workbook::pixel_coord>&) override {}
 
@@ -320,7 +320,7 @@ QSize surface_window_size(const QRect& available) {
 surface_window* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
                                     std::weak_ptr<const workbook::workbook> source,
                                     const colormap_table& colors, const QString& title,
-                                    const QString& metric, view_registry* views,
+                                    const QString& metric, figure::view_registry* views,
                                     std::optional<double> pixel_size_um, std::vector<bool> failed) {
     const opengl_probe probe = probe_opengl();
     if (probe.unavailable) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "figure/ui/figure_window.h"
+#include "figure/ui/view_registry.h"
 #include "maps/colormaps.h"
 #include "maps/grid.h"
-#include "maps/ui/linked_view.h"
 #include "workbook/sheet_readers.h"
 
 class Q3DSurface;
@@ -95,7 +95,7 @@ surface_window* open_surface_window(const grid& g, const workbook::valid_pixels*
                                     std::weak_ptr<const workbook::workbook> source,
                                     const colormap_table& colors, const QString& title,
                                     const QString& metric = QString(),
-                                    view_registry* views = nullptr,
+                                    figure::view_registry* views = nullptr,
                                     std::optional<double> pixel_size_um = std::nullopt,
                                     std::vector<bool> failed = {});
 

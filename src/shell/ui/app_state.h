@@ -32,10 +32,10 @@ struct pixel_filter;
 }  // namespace velmora::workbook
 namespace velmora::figure {
 class figure_window;
-}
+class view_registry;
+}  // namespace velmora::figure
 namespace velmora::maps {
 struct linked_state;
-class view_registry;
 }  // namespace velmora::maps
 namespace velmora::model {
 class export_model;
@@ -137,6 +137,9 @@ struct app_state {
     std::vector<found_entry> found;
     // The folder Load Folder walked, below which the list's tooltips give each file's path.
     std::filesystem::path found_in;
+    // The folders below found_in that Load Folder could not enter, with the system's error
+    // number: the list passes over them, a study gives each a row saying why.
+    std::vector<std::pair<std::filesystem::path, int>> found_unreadable;
     // Fit-parameter names in column order with their column index (a workbook::col_map, spelled
     // out here so that the shell need not include the workbook's readers).
     std::optional<std::vector<std::pair<std::string, int>>> col_map;
@@ -166,7 +169,7 @@ struct app_state {
     std::shared_ptr<maps::linked_state> linked;
     // The heatmaps, surfaces, histograms and scatter plots opened so far, so that a pick or a new
     // filter reaches those still open; none until the first opens.
-    std::shared_ptr<maps::view_registry> views;
+    std::shared_ptr<figure::view_registry> views;
 };
 
 }  // namespace velmora::shell

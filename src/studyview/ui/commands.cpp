@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "maps/ui/linked_views.h"
+#include "figure/ui/view_registry.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -41,9 +41,9 @@ void load_in_main_window(shell::app_state& state, const std::filesystem::path& f
 }  // namespace
 
 study_reader& study_read() {
-    static study_reader reader = [](const std::filesystem::path& folder,
+    static study_reader reader = [](const batch::study_files& found,
                                     const batch::study_options& options) {
-        return batch::study_rows(folder, options);
+        return batch::study_rows(found, options);
     };
     return reader;
 }
@@ -58,6 +58,12 @@ void open_study(shell::app_state& state) {
         return;
     }
     const std::filesystem::path folder = state.found_in;
+    // The list Load Folder made, as it made it: the study reads what the window lists.
+    batch::study_files found{folder, {}, {}};
+    for (const shell::found_entry& f : state.found)
+        found.files.push_back({f.path.filename().string(), f.path});
+    for (const auto& [path, error] : state.found_unreadable)
+        found.unreadable.push_back({path, error});
     batch::study_options options;
     options.keep_models = true;
     if (state.filter) options.filter = *state.filter;
@@ -67,14 +73,14 @@ void open_study(shell::app_state& state) {
     const QString name = QString::fromStdString(workbook::display_name(folder.string()));
     const bool whole = shell::run_with_progress(
         state.ui.window, QStringLiteral("Reading the workbooks below %1").arg(name),
-        [result, read, folder, options](const shell::report_fn& report) mutable {
+        [result, read, found = std::move(found), options](const shell::report_fn& report) mutable {
             options.keep_going = [report] { return report(-1.0); };
             options.progress = [report, result](std::size_t done, std::size_t count,
                                                 const std::string&) {
                 result->total = count;
                 report(static_cast<double>(done + 1) / static_cast<double>(count));
             };
-            std::vector<batch::study_entry> entries = read(folder, options);
+            std::vector<batch::study_entry> entries = read(found, options);
             const std::lock_guard lock(result->mutex);
             result->entries = std::move(entries);
             result->finished = true;
@@ -103,7 +109,7 @@ void open_study(shell::app_state& state) {
     };
     // The table follows the main window's filter as it changes, whichever workbook is loaded.
     // A window closed is only hidden until it goes: it does not summarise again meanwhile.
-    maps::views_of(state).follow_filter(window, [window](const workbook::pixel_filter&) {
+    figure::views_of(state).follow_filter(window, [window](const workbook::pixel_filter&) {
         if (!window->isHidden()) window->refresh();
     });
     last_window = window;

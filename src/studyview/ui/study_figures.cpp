@@ -13,10 +13,10 @@
 #include "fcs/observation_area.h"
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/view_controls.h"
 #include "maps/colormaps.h"
 #include "maps/grid_export.h"
 #include "maps/ui/heatmap.h"
-#include "maps/ui/view_controls.h"
 #include "shell/trace.h"
 
 namespace velmora::studyview {
@@ -50,11 +50,9 @@ QString number_qtext(double v) { return QString::fromStdString(number_text(v)); 
 
 QVector<double> vec(const std::vector<double>& v) { return QVector<double>(v.begin(), v.end()); }
 
-figure::figure_window* new_window(const QString& object, const QString& title) {
-    auto* window = new figure::figure_window();
-    window->setObjectName(object);
-    window->setWindowTitle(title);
-    window->setAccessibleName(title);
+figure::figure_window* new_window(const QString& object, const QString& title,
+                                  const shell::dialog_seam& ask) {
+    figure::figure_window* window = figure::make_figure_window(object, title, ask).release();
     figure::set_title(window->canvas(), title);
     return window;
 }
@@ -68,7 +66,7 @@ QCPTextElement* add_caption(QCustomPlot* plot, const QString& name) {
 }
 
 QCheckBox* add_log_box(figure::figure_window* window) {
-    QWidget* strip = maps::add_control_strip(window);
+    QWidget* strip = figure::add_control_strip(window);
     auto* row = static_cast<QHBoxLayout*>(strip->layout());
     auto* box = new QCheckBox(QStringLiteral("Log axis"), strip);
     box->setObjectName(QStringLiteral("log_axis_box"));
@@ -114,11 +112,12 @@ void finish(figure::figure_window* window) {
 
 }  // namespace
 
-figure::figure_window* open_compare_window(item_list items, const QString& parameter) {
+figure::figure_window* open_compare_window(item_list items, const QString& parameter,
+                                           const shell::dialog_seam& ask) {
     const compare_data data = prepare_compare(*items);
     const study::comparison& c = data.comparison;
     auto* window =
-        new_window(QStringLiteral("compare_window"), QStringLiteral("Compare - ") + parameter);
+        new_window(QStringLiteral("compare_window"), QStringLiteral("Compare - ") + parameter, ask);
     QCustomPlot* plot = window->canvas();
     add_caption(plot, QStringLiteral("compare_caption"))->setText(text_of(compare_caption(c)));
 
@@ -213,7 +212,7 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
 
     QCheckBox* log = add_log_box(window);
     QObject::connect(log, &QCheckBox::toggled, plot, [plot](bool on) {
-        maps::set_value_axis(plot->yAxis, on);
+        figure::set_value_axis(plot->yAxis, on);
         plot->yAxis->rescale(true);
         plot->replot();
     });
@@ -226,9 +225,11 @@ figure::figure_window* open_compare_window(item_list items, const QString& param
     return window;
 }
 
-figure::figure_window* open_ecdf_window(item_list items, const QString& parameter) {
+figure::figure_window* open_ecdf_window(item_list items, const QString& parameter,
+                                        const shell::dialog_seam& ask) {
     const ecdf_data data = prepare_ecdf(*items);
-    auto* window = new_window(QStringLiteral("ecdf_window"), QStringLiteral("ECDF - ") + parameter);
+    auto* window =
+        new_window(QStringLiteral("ecdf_window"), QStringLiteral("ECDF - ") + parameter, ask);
     QCustomPlot* plot = window->canvas();
     add_caption(plot, QStringLiteral("ecdf_caption"))->setText(text_of(ecdf_caption(data)));
     for (const ecdf_curve& w : data.workbooks) {
@@ -265,7 +266,7 @@ figure::figure_window* open_ecdf_window(item_list items, const QString& paramete
 
     QCheckBox* log = add_log_box(window);
     QObject::connect(log, &QCheckBox::toggled, plot, [plot](bool on) {
-        maps::set_value_axis(plot->xAxis, on);
+        figure::set_value_axis(plot->xAxis, on);
         plot->xAxis->rescale(true);
         plot->replot();
     });
@@ -389,9 +390,10 @@ figure::data_format maps_format(std::shared_ptr<const maps_data> data,
 }  // namespace
 
 figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t> chosen,
-                                        const QString& parameter) {
+                                        const QString& parameter, const shell::dialog_seam& ask) {
     const auto data = std::make_shared<const maps_data>(prepare_maps(*items, chosen));
-    auto* window = new_window(QStringLiteral("maps_window"), QStringLiteral("Maps - ") + parameter);
+    auto* window =
+        new_window(QStringLiteral("maps_window"), QStringLiteral("Maps - ") + parameter, ask);
     QCustomPlot* plot = window->canvas();
     // The default axis rect is not drawn on: the maps bring their own.
     plot->plotLayout()->remove(plot->axisRect());
@@ -468,12 +470,13 @@ figure::figure_window* open_maps_window(item_list items, std::vector<std::size_t
     return window;
 }
 
-figure::figure_window* open_law_window(const study::image_law& law) {
+figure::figure_window* open_law_window(const study::image_law& law, const shell::dialog_seam& ask) {
     const QString image =
         QString::fromStdString(std::filesystem::path(law.image).filename().string());
     auto* window = new_window(QStringLiteral("law_window"),
                               QStringLiteral("Diffusion law - ") +
-                                  (image.isEmpty() ? QString::fromStdString(law.image) : image));
+                                  (image.isEmpty() ? QString::fromStdString(law.image) : image),
+                              ask);
     QCustomPlot* plot = window->canvas();
     QString caption = QString::fromStdString(law.condition + ", " +
                                              std::to_string(law.points.size()) + " binnings");

@@ -4,7 +4,6 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include <set>
 
 #include "shell/trace.h"
+#include "shell/ui/command.h"
 #include "shell/ui/controls.h"
 #include "studyview/ui/study_figures.h"
 #include "workbook/folder_scan.h"
@@ -93,11 +93,25 @@ QLabel* label_for(QWidget* field, const QString& text) {
     return label;
 }
 
-figure::save_choice desktop_data_file(QWidget* parent, const QString& filters) {
-    QString chosen;
-    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export Data"),
-                                                      QString(), filters, &chosen);
-    return {path, chosen};
+// The commands of the window's buttons by the name the command wrapper gets, with what the main
+// window's status line calls them.
+constexpr const char* rule_command = "study_rule";
+constexpr const char* compare_command = "study_compare";
+constexpr const char* ecdf_command = "study_ecdf";
+constexpr const char* maps_command = "study_maps";
+constexpr const char* law_command = "study_law";
+constexpr const char* export_command = "study_export";
+constexpr const char* refresh_command = "study_refresh";
+constexpr const char* open_row_command = "study_open_row";
+
+void name_commands(shell::app_state& state) {
+    const std::pair<const char*, const char*> titles[] = {
+        {rule_command, "Condition rule"}, {compare_command, "Compare"},
+        {ecdf_command, "ECDF"},           {maps_command, "Maps"},
+        {law_command, "Diffusion Law"},   {export_command, "Export Data"},
+        {refresh_command, "Refresh"},     {open_row_command, "Open workbook"}};
+    for (const auto& [name, title] : titles)
+        state.command_titles.try_emplace(name, QString::fromUtf8(title));
 }
 
 }  // namespace
@@ -149,7 +163,12 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     setWindowTitle(title);
     setAccessibleName(title);
     title_ = title;
-    choose_data_file = desktop_data_file;
+    choose_data_file = [choose = state.ask.choose_save_file](QWidget* parent,
+                                                             const QString& filters) {
+        const shell::file_choice chosen = choose(parent, QStringLiteral("Export Data"), filters);
+        return figure::save_choice{chosen.path, chosen.filter};
+    };
+    name_commands(state);
     resize(960, 520);
 
     auto* layout = new QVBoxLayout(this);
@@ -260,14 +279,18 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     status_->setTextFormat(Qt::PlainText);
     bottom->addWidget(status_, 1);
 
-    connect(parameter_box_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    // Each reaction is a command: its failure reaches the main window's status line and standard
+    // error as any other command's does.
+    connect(parameter_box_, &QComboBox::currentIndexChanged, this,
+            [this] { shell::run_command(state_, refresh_command, [this] { refresh(); }); });
     connect(rule_btn, &QPushButton::clicked, this, [this] { apply_rule(); });
     connect(compare, &QPushButton::clicked, this, [this] { open_compare(); });
     connect(ecdf, &QPushButton::clicked, this, [this] { open_ecdf(); });
     connect(maps, &QPushButton::clicked, this, [this] { open_maps(); });
     connect(laws, &QPushButton::clicked, this, [this] { open_laws(); });
     connect(export_btn, &QPushButton::clicked, this, [this] { export_data(); });
-    connect(refresh_btn, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(refresh_btn, &QPushButton::clicked, this,
+            [this] { shell::run_command(state_, refresh_command, [this] { refresh(); }); });
     connect(table_, &QTableWidget::cellChanged, this,
             [this](int row, int col) { item_changed(row, col); });
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int col) {
@@ -405,10 +428,6 @@ void study_window::item_changed(int row, int col) {
         this, [this] { fill(); }, Qt::QueuedConnection);
 }
 
-void study_window::fail(const QString& what, const std::exception& e) {
-    state_.ask.error(this, what, QString::fromStdString(e.what()));
-}
-
 void study_window::apply_rule() {
     study::condition_rule rule;
     rule.source = static_cast<study::condition_source>(rule_box_->currentData().toInt());
@@ -419,13 +438,10 @@ void study_window::apply_rule() {
         rule.separators = text;
     }
     rule.part = static_cast<std::size_t>(rule_part_->value());
-    try {
+    shell::run_command(state_, rule_command, [&] {
         studyview::apply_rule(*items_, rule);
-    } catch (const std::exception& e) {
-        fail(QStringLiteral("Condition rule"), e);
-        return;
-    }
-    fill();
+        fill();
+    });
 }
 
 std::shared_ptr<const std::vector<study_item>> study_window::snapshot() const {
@@ -440,74 +456,73 @@ std::vector<std::size_t> study_window::chosen_items() const {
 }
 
 figure::figure_window* study_window::open_compare() {
-    try {
-        return made(open_compare_window(snapshot(), parameter()));
-    } catch (const std::exception& e) {
-        fail(QStringLiteral("Compare"), e);
-        return nullptr;
-    }
+    figure::figure_window* window = nullptr;
+    shell::run_command(state_, compare_command, [&] {
+        window = made(open_compare_window(snapshot(), parameter(), state_.ask));
+    });
+    return window;
 }
 
 figure::figure_window* study_window::open_ecdf() {
-    try {
-        return made(open_ecdf_window(snapshot(), parameter()));
-    } catch (const std::exception& e) {
-        fail(QStringLiteral("ECDF"), e);
-        return nullptr;
-    }
+    figure::figure_window* window = nullptr;
+    shell::run_command(state_, ecdf_command, [&] {
+        window = made(open_ecdf_window(snapshot(), parameter(), state_.ask));
+    });
+    return window;
 }
 
 figure::figure_window* study_window::open_maps() {
-    try {
-        return made(open_maps_window(snapshot(), chosen_items(), parameter()));
-    } catch (const std::exception& e) {
-        fail(QStringLiteral("Maps"), e);
-        return nullptr;
-    }
+    figure::figure_window* window = nullptr;
+    shell::run_command(state_, maps_command, [&] {
+        window = made(open_maps_window(snapshot(), chosen_items(), parameter(), state_.ask));
+    });
+    return window;
 }
 
 std::vector<figure::figure_window*> study_window::open_laws() {
     std::vector<figure::figure_window*> out;
-    const std::vector<study::image_law> laws = image_laws(*items_);
-    if (laws.empty()) {
-        state_.ask.information(
-            this, QStringLiteral("Diffusion Law"),
-            QStringLiteral("No workbook names its image (the \"Image path\" setting) with the "
-                           "settings an observation area needs and a D column."));
-        return out;
-    }
-    // The images of the selected rows, or every image when none is selected.
-    const std::vector<std::size_t> chosen = chosen_items();
-    const std::set<std::size_t> wanted(chosen.begin(), chosen.end());
-    try {
+    shell::run_command(state_, law_command, [&] {
+        const std::vector<study::image_law> laws = image_laws(*items_);
+        if (laws.empty()) {
+            state_.ask.information(
+                this, QStringLiteral("Diffusion Law"),
+                QStringLiteral("No workbook names its image (the \"Image path\" setting) with the "
+                               "settings an observation area needs and a D column."));
+            return;
+        }
+        // The images of the selected rows, or every image when none is selected. The trace line
+        // follows the windows opened before a failure too.
+        const std::vector<std::size_t> chosen = chosen_items();
+        const std::set<std::size_t> wanted(chosen.begin(), chosen.end());
+        struct trace_at_end {
+            const std::vector<study::image_law>& laws;
+            ~trace_at_end() { shell::trace(study::laws_trace(laws)); }
+        } trace{laws};
         for (const study::image_law& law : laws) {
             const bool picked =
                 wanted.empty() || std::any_of(law.rows.begin(), law.rows.end(),
                                               [&](std::size_t r) { return wanted.count(r) > 0; });
-            if (picked) out.push_back(made(open_law_window(law)));
+            if (picked) out.push_back(made(open_law_window(law, state_.ask)));
         }
-    } catch (const std::exception& e) {
-        fail(QStringLiteral("Diffusion Law"), e);
-    }
-    shell::trace(study::laws_trace(laws));
+    });
     return out;
 }
 
 void study_window::export_data() {
-    const figure::save_choice choice = choose_data_file(this, QStringLiteral("CSV table (*.csv)"));
-    if (choice.path.isEmpty()) return;
-    std::filesystem::path path(QFile::encodeName(choice.path).toStdString());
-    if (!path.has_extension()) path += ".csv";
-    try {
+    shell::run_command(state_, export_command, [&] {
+        const figure::save_choice choice =
+            choose_data_file(this, QStringLiteral("CSV table (*.csv)"));
+        if (choice.path.isEmpty()) return;
+        std::filesystem::path path(QFile::encodeName(choice.path).toStdString());
+        if (!path.has_extension()) path += ".csv";
         data_export::save_csv(path, window_table(*items_, parameter().toStdString()));
-    } catch (const std::exception& e) {
-        fail(QStringLiteral("Export Data"), e);
-    }
+    });
 }
 
 void study_window::open_row(int row) {
     if (row < 0 || row >= table_->rowCount() || !open_workbook) return;
-    open_workbook((*items_)[item_of_row(row)].file);
+    shell::run_command(state_, open_row_command,
+                       [&] { open_workbook((*items_)[item_of_row(row)].file); });
 }
 
 }  // namespace velmora::studyview

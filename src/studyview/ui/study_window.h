@@ -76,7 +76,7 @@ public:
     // Loads the workbook of table row `row` in the main window, as Select File would.
     void open_row(int row);
 
-    // The file chooser of Export Data, replaceable so that tests answer it.
+    // The file chooser of Export Data: the state's dialog seam until a test puts its own here.
     std::function<figure::save_choice(QWidget* parent, const QString& filters)> choose_data_file;
     // Loads a workbook in the main window; set by the command that opens the window.
     std::function<void(const std::filesystem::path& file)> open_workbook;
@@ -88,7 +88,6 @@ private:
     std::vector<std::size_t> chosen_items() const;
     // A copy for a figure, which keeps it whatever happens here later.
     std::shared_ptr<const std::vector<study_item>> snapshot() const;
-    void fail(const QString& what, const std::exception& e);
     // A figure made from this study, marked when the study is partial.
     figure::figure_window* made(figure::figure_window* figure) const;
 

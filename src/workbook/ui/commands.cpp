@@ -40,11 +40,15 @@ void load_folder(shell::app_state& state) {
 
 void load_folder_from(shell::app_state& state, const std::filesystem::path& folder) {
     state.found.clear();
+    state.found_unreadable.clear();
     state.found_in = folder;
+    std::vector<unreadable_folder> unreadable;
     // The path stays bytes: a name that is not UTF-8 would not survive a round trip through text.
-    for (const found_file& f : scan_folder(folder)) {
+    for (const found_file& f : scan_folder(folder, unreadable)) {
         state.found.push_back({QString::fromStdString(display_name(f.name)), f.path});
     }
+    for (const unreadable_folder& u : unreadable)
+        state.found_unreadable.emplace_back(u.path, u.error);
     update_file_dropdown(state);
 }
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "maps/param_stats.h"
-#include "maps/ui/linked_view.h"
+#include "figure/ui/view_registry.h"
+#include "param_views/param_stats.h"
 #include "shell/ui/dialogs.h"
 #include "workbook/workbook.h"
 
@@ -22,9 +22,9 @@ namespace velmora::figure {
 class figure_window;
 }
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
-class histogram_view : public QObject, public linked_view {
+class histogram_view : public QObject, public figure::linked_view {
     Q_OBJECT
 public:
     // Draws into `window`, whose child it becomes. `values` are the parameter's finite values.
@@ -53,7 +53,7 @@ public:
     std::shared_ptr<const workbook::workbook> source() const override { return source_.lock(); }
     bool closed() const override;
     // The metric's values over the valid pixels that pass.
-    void set_passing(const filter_change& change) override;
+    void set_passing(const figure::filter_change& change) override;
     // A histogram marks no pixels.
     void set_picked(const std::vector<workbook::pixel_coord>&) override {}
 
@@ -83,4 +83,4 @@ figure::figure_window* open_histogram_window(
     const QString& metric, std::vector<double> values,
     const shell::dialog_seam& ask = shell::desktop_dialogs());
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

@@ -1,8 +1,8 @@
-#include "maps/point_selection.h"
+#include "param_views/point_selection.h"
 
 #include <algorithm>
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 std::vector<std::size_t> points_in_rectangle(std::span<const plane_point> points, plane_point a,
                                              plane_point b) {
@@ -51,4 +51,4 @@ std::vector<std::size_t> points_in_polygon(std::span<const plane_point> points,
     return out;
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

@@ -1,4 +1,4 @@
-#include "maps/ui/histogram_window.h"
+#include "param_views/ui/histogram_window.h"
 
 #include <qcustomplot.h>
 
@@ -13,17 +13,17 @@
 
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/view_controls.h"
 #include "figure/ui/wrapping_text.h"
-#include "maps/param_export.h"
-#include "maps/param_samples.h"
 #include "maps/sci.h"
-#include "maps/ui/view_controls.h"
+#include "param_views/param_export.h"
+#include "param_views/param_samples.h"
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 namespace {
 
-QString sci_text(double v) { return QString::fromStdString(sci(v)); }
+QString sci_text(double v) { return QString::fromStdString(maps::sci(v)); }
 
 // "[lo, hi) n pixels" of the bin under the mouse.
 QString bin_readout(const histogram& h, double x) {
@@ -107,8 +107,10 @@ histogram_view* histogram_view::of(const figure::figure_window* window) {
 
 bool histogram_view::closed() const { return window_->closed(); }
 
-void histogram_view::set_passing(const filter_change& change) {
-    auto samples = change.params->sample(change.passing, metric_.toStdString());
+void histogram_view::set_passing(const figure::filter_change& change) {
+    if (!change.model || !change.columns) return;
+    auto samples =
+        sample_named(*change.model, *change.columns, change.passing, metric_.toStdString());
     if (!samples) return;
     set_values(std::move(samples->first));
 }
@@ -151,7 +153,7 @@ void histogram_view::redraw() {
     bars_->setData(keys, heights);
 
     QCustomPlot* plot = window_->canvas();
-    set_value_axis(plot->xAxis, s == value_scale::log);
+    figure::set_value_axis(plot->xAxis, s == value_scale::log);
     if (shown_.counts.empty()) {
         plot->xAxis->setRange(s == value_scale::log ? QCPRange(0.1, 10) : QCPRange(0, 1));
         plot->yAxis->setRange(0, 1);
@@ -184,4 +186,4 @@ figure::figure_window* open_histogram_window(const QString& metric, std::vector<
     return window;
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

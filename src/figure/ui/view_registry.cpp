@@ -1,27 +1,8 @@
-#include "maps/ui/linked_view.h"
+#include "figure/ui/view_registry.h"
 
 #include <algorithm>
 
-#include "workbook/pixel_filter.h"
-
-namespace velmora::maps {
-
-fit_params::fit_params(const model::export_model& m, workbook::col_map columns)
-    : model_(m), columns_(std::move(columns)) {}
-
-const workbook::fit_param_table& fit_params::table() const { return model_.fit_table(); }
-
-const workbook::valid_pixels& fit_params::valid() const { return model_.valid(); }
-
-std::optional<int> fit_params::column(std::string_view name) const {
-    return workbook::column_of(columns_, name);
-}
-
-std::optional<param_samples> fit_params::sample(const workbook::valid_pixels* passing,
-                                                std::string_view first,
-                                                std::optional<std::string_view> second) const {
-    return sample_named(model_, columns_, passing, first, second);
-}
+namespace velmora::figure {
 
 void view_registry::add(QObject* owner, linked_view* view) {
     std::erase_if(views_, [](const auto& entry) { return entry.first.isNull(); });
@@ -55,4 +36,9 @@ void view_registry::tell_followers(const workbook::pixel_filter& filter) {
     }
 }
 
-}  // namespace velmora::maps
+view_registry& views_of(shell::app_state& state) {
+    if (!state.views) state.views = std::make_shared<view_registry>();
+    return *state.views;
+}
+
+}  // namespace velmora::figure

@@ -8,7 +8,7 @@ namespace velmora::figure {
 class figure_window;
 }
 
-namespace velmora::maps {
+namespace velmora::figure {
 
 // A strip with an empty horizontal layout, placed between the toolbar and the plot of `window`.
 QWidget* add_control_strip(figure::figure_window* window);
@@ -18,4 +18,4 @@ QWidget* add_control_strip(figure::figure_window* window);
 // 1.2e-12 on a sliver of a decade.
 void set_value_axis(QCPAxis* axis, bool log);
 
-}  // namespace velmora::maps
+}  // namespace velmora::figure

@@ -11,7 +11,7 @@
 
 #include "fcs/diffusion_law.h"
 #include "fcs/further_sheets.h"
-#include "maps/sheet_figures.h"
+#include "further_figures/sheet_figures.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/dialogs.h"
 
@@ -25,7 +25,7 @@ namespace velmora::figure {
 class figure_window;
 }
 
-namespace velmora::maps {
+namespace velmora::further_figures {
 
 // The diffusion-law figure's state, a child of its window: which points the refit uses. A click
 // on a point or its box in the strip toggles it, and the refit line and text follow at once.
@@ -82,4 +82,4 @@ void open_more(shell::app_state& state);
 // The menu the More button showed last, or null.
 QMenu* more_menu(const shell::app_state& state);
 
-}  // namespace velmora::maps
+}  // namespace velmora::further_figures

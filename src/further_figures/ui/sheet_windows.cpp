@@ -1,4 +1,4 @@
-#include "maps/ui/sheet_windows.h"
+#include "further_figures/ui/sheet_windows.h"
 
 #include <qcustomplot.h>
 
@@ -15,17 +15,17 @@
 #include "fcs/observation_area.h"
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/view_controls.h"
 #include "figure/ui/wrapping_text.h"
 #include "maps/colormaps.h"
 #include "maps/ui/heatmap.h"
-#include "maps/ui/view_controls.h"
 #include "model/ui/loaded_model.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
 #include "workbook/ui/guards.h"
 
-namespace velmora::maps {
+namespace velmora::further_figures {
 
 namespace {
 
@@ -210,7 +210,7 @@ QString law_view::stored_text() const {
 }
 
 QString law_view::refit_text() const {
-    return text_of(maps::refit_text(refit_, used_points(used_).size(), used_.size()));
+    return text_of(further_figures::refit_text(refit_, used_points(used_).size(), used_.size()));
 }
 
 void law_view::redraw() {
@@ -229,8 +229,8 @@ void law_view::redraw() {
     } else {
         refit_line_->data()->clear();
     }
-    refit_label_->setText(
-        text_of(maps::refit_text(refit_, used_points(used_).size(), used_.size(), "   ")));
+    refit_label_->setText(text_of(
+        further_figures::refit_text(refit_, used_points(used_).size(), used_.size(), "   ")));
     keep_lines_in_view();
 }
 
@@ -313,24 +313,25 @@ void open_more_entry(shell::app_state& state, const more_entry& entry) {
             break;
         }
         case sheet_figure::psf: {
-            const fcs::psf_table psf = fcs::read_psf(wb, sheet_matrix_check(available_memory()));
+            const fcs::psf_table psf =
+                fcs::read_psf(wb, maps::sheet_matrix_check(maps::available_memory()));
             window = open_psf_window(psf, file, state.ask);
             shell::trace("PSF: " + std::to_string(psf.binning.size()) + " " +
                          std::to_string(psf.series.size()));
             break;
         }
         case sheet_figure::dccf: {
-            const grid g = dccf_grid(
-                fcs::read_dccf(wb, entry.direction, sheet_matrix_check(available_memory())));
-            const colormap_table* colors =
+            const maps::grid g = dccf_grid(fcs::read_dccf(
+                wb, entry.direction, maps::sheet_matrix_check(maps::available_memory())));
+            const maps::colormap_table* colors =
                 state.ui.cmap_box
-                    ? find_colormap(shell::shown_text(state.ui.cmap_box).toStdString())
+                    ? maps::find_colormap(shell::shown_text(state.ui.cmap_box).toStdString())
                     : nullptr;
-            if (!colors) colors = find_colormap(colormap_names().front());
+            if (!colors) colors = maps::find_colormap(maps::colormap_names().front());
             const QString name = text_of(entry.text);
-            window = open_heatmap_window(g, *colors, titled(name, file), name,
-                                         fcs::areas_of(model::model_of(state).optics()).side, {},
-                                         state.ask);
+            window = maps::open_heatmap_window(g, *colors, titled(name, file), name,
+                                               fcs::areas_of(model::model_of(state).optics()).side,
+                                               {}, state.ask);
             window->setObjectName(QStringLiteral("dccf_window"));
             window->setAccessibleName(name);
             shell::trace("DCCF: " + entry.direction + " double matrix (" + std::to_string(g.rows) +
@@ -373,4 +374,4 @@ void open_more(shell::app_state& state) {
     if (anchor) menu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::further_figures

@@ -1,4 +1,4 @@
-#include "maps/ui/view_controls.h"
+#include "figure/ui/view_controls.h"
 
 #include <qcustomplot.h>
 
@@ -8,7 +8,7 @@
 #include "figure/ui/figure_window.h"
 #include "figure/ui/log_ticker.h"
 
-namespace velmora::maps {
+namespace velmora::figure {
 
 QWidget* add_control_strip(figure::figure_window* window) {
     auto* strip = new QWidget(window);
@@ -34,4 +34,4 @@ void set_value_axis(QCPAxis* axis, bool log) {
     axis->setNumberFormat(QStringLiteral("gb"));
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::figure

@@ -1,9 +1,9 @@
-#include "maps/param_samples.h"
+#include "param_views/param_samples.h"
 
 #include <cmath>
 #include <limits>
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 namespace {
 
@@ -141,4 +141,4 @@ param_samples read_samples(const model::export_model& m,
     return *sample_named(m, names, passing ? &passing->passing : nullptr, first, second);
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

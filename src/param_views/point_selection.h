@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 struct plane_point {
     double x = 0.0;
@@ -26,4 +26,4 @@ bool inside_polygon(plane_point p, std::span<const plane_point> polygon);
 std::vector<std::size_t> points_in_polygon(std::span<const plane_point> points,
                                            std::span<const plane_point> polygon);
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

@@ -1,8 +1,8 @@
-#include "maps/param_export.h"
+#include "param_views/param_export.h"
 
 #include <string>
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 data_export::table histogram_table(const histogram& h, std::string_view metric) {
     data_export::table t;
@@ -28,4 +28,4 @@ data_export::table scatter_table(const param_samples& s, std::string_view metric
     return t;
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

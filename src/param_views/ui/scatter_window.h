@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "maps/param_samples.h"
-#include "maps/ui/linked_view.h"
+#include "figure/ui/view_registry.h"
+#include "param_views/param_samples.h"
 #include "shell/ui/dialogs.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
@@ -31,11 +31,11 @@ namespace velmora::figure {
 class figure_window;
 }
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 using pixel_list = std::vector<workbook::pixel_coord>;
 
-class scatter_view : public QObject, public linked_view {
+class scatter_view : public QObject, public figure::linked_view {
     Q_OBJECT
 public:
     enum class tool { none, rectangle, lasso };
@@ -82,7 +82,7 @@ public:
     bool closed() const override;
     // Both metrics' values over the valid pixels that pass; the selection stays whole, and those of
     // its pixels the filter leaves out are counted as filtered out.
-    void set_passing(const filter_change& change) override;
+    void set_passing(const figure::filter_change& change) override;
     // The pixels chosen elsewhere (another scatter plot, a map) become this plot's choice, without
     // being reported back.
     void set_picked(const std::vector<workbook::pixel_coord>& pixels) override;
@@ -127,4 +127,4 @@ figure::figure_window* open_scatter_window(
     const QString& metric, const QString& second, param_samples samples,
     const shell::dialog_seam& ask = shell::desktop_dialogs());
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

@@ -1,9 +1,9 @@
-#include "maps/param_stats.h"
+#include "param_views/param_stats.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 namespace {
 
@@ -132,4 +132,4 @@ histogram make_histogram(std::span<const double> values, std::size_t bins, value
     return h;
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

@@ -1,4 +1,4 @@
-#include "maps/ui/scatter_window.h"
+#include "param_views/ui/scatter_window.h"
 
 #include <qcustomplot.h>
 
@@ -17,13 +17,13 @@
 
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "figure/ui/view_controls.h"
 #include "figure/ui/wrapping_text.h"
-#include "maps/param_export.h"
-#include "maps/param_samples.h"
-#include "maps/point_selection.h"
-#include "maps/ui/view_controls.h"
+#include "param_views/param_export.h"
+#include "param_views/param_samples.h"
+#include "param_views/point_selection.h"
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 namespace {
 
@@ -166,9 +166,10 @@ void scatter_view::set_samples(param_samples samples) {
     redraw();
 }
 
-void scatter_view::set_passing(const filter_change& change) {
-    auto samples =
-        change.params->sample(change.passing, metric_.toStdString(), second_.toStdString());
+void scatter_view::set_passing(const figure::filter_change& change) {
+    if (!change.model || !change.columns) return;
+    auto samples = sample_named(*change.model, *change.columns, change.passing,
+                                metric_.toStdString(), second_.toStdString());
     if (!samples) return;
     if (change.passing) {
         passing_ = *change.passing;
@@ -369,8 +370,8 @@ void scatter_view::redraw() {
     if (hidden > 0) text += QStringLiteral("   (%1 at or below 0 not on the log axes)").arg(hidden);
     summary_->setText(text);
 
-    set_value_axis(plot->xAxis, log_x);
-    set_value_axis(plot->yAxis, log_y);
+    figure::set_value_axis(plot->xAxis, log_x);
+    figure::set_value_axis(plot->yAxis, log_y);
     plot->xAxis->setRange(padded_range(x_lo, x_hi, log_x));
     plot->yAxis->setRange(padded_range(y_lo, y_hi, log_y));
     show_selection();
@@ -391,4 +392,4 @@ figure::figure_window* open_scatter_window(const QString& metric, const QString&
     return window;
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

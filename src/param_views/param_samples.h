@@ -13,7 +13,7 @@
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 // Pixels in sheet order with their values: `first` always, `second` for a pair. A pixel comes in
 // only when it is valid (and passes the filter, when one is given) and every value asked for is a
@@ -55,4 +55,4 @@ param_samples read_samples(const model::export_model& m,
                            const workbook::pixel_filter& filter, std::string_view first,
                            std::optional<std::string_view> second = std::nullopt);
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "data_export/table.h"
-#include "maps/param_samples.h"
-#include "maps/param_stats.h"
+#include "param_views/param_samples.h"
+#include "param_views/param_stats.h"
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 // One row per bin: its lower and upper edge and its count of pixels, headed "<metric> from",
 // "<metric> to" and "pixels".
@@ -18,4 +18,4 @@ data_export::table histogram_table(const histogram& h, std::string_view metric);
 data_export::table scatter_table(const param_samples& s, std::string_view metric,
                                  std::string_view second);
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views

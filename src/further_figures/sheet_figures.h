@@ -17,7 +17,7 @@
 #include "maps/grid.h"
 #include "workbook/workbook.h"
 
-namespace velmora::maps {
+namespace velmora::further_figures {
 
 // One entry of the More button's menu: what it shows and which figure it opens.
 enum class sheet_figure : std::uint8_t { diffusion_law, dccf, psf };
@@ -43,7 +43,7 @@ std::optional<fcs::line_fit> refit_law(const fcs::diffusion_law_table& law,
                                        const std::vector<bool>& used);
 
 // "Stored fit: intercept = 5.000×10^-2 s  slope = 1.000×10^0 s/um2" for `label` "Stored fit"
-// (numbers as the status bar writes them, sci()); "Stored fit: none" without a line.
+// (numbers as the status bar writes them, maps::sci()); "Stored fit: none" without a line.
 // `gap` comes between the intercept and the slope: the figure draws them three blanks apart, where
 // its text may break into two lines.
 std::string law_line_text(std::string_view label, std::optional<double> intercept,
@@ -63,6 +63,6 @@ std::string psf_series_name(const fcs::psf_series& s);
 
 // A dCCF matrix as a heatmap's grid: one column per x label and one row per y label in sheet
 // order, each label rounded to a whole number for the read-out.
-grid dccf_grid(const fcs::dccf_matrix& m);
+maps::grid dccf_grid(const fcs::dccf_matrix& m);
 
-}  // namespace velmora::maps
+}  // namespace velmora::further_figures

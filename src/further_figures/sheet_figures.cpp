@@ -1,4 +1,4 @@
-#include "maps/sheet_figures.h"
+#include "further_figures/sheet_figures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,10 @@
 #include <limits>
 
 #include "maps/sci.h"
+#include "shell/number_format.h"
 #include "workbook/cell_text.h"
 
-namespace velmora::maps {
+namespace velmora::further_figures {
 
 std::vector<more_entry> more_entries(const workbook::workbook& wb) {
     std::vector<more_entry> out;
@@ -53,8 +54,9 @@ std::string law_line_text(std::string_view label, std::optional<double> intercep
                           std::optional<double> slope, std::string_view gap) {
     std::string text = std::string(label) + ": ";
     if (!intercept && !slope) return text + "none";
-    text += "intercept = " + (intercept ? sci(*intercept) : std::string("?")) + " s";
-    text += std::string(gap) + "slope = " + (slope ? sci(*slope) : std::string("?")) + " s/um2";
+    text += "intercept = " + (intercept ? maps::sci(*intercept) : std::string("?")) + " s";
+    text +=
+        std::string(gap) + "slope = " + (slope ? maps::sci(*slope) : std::string("?")) + " s/um2";
     return text;
 }
 
@@ -65,8 +67,8 @@ std::string refit_text(const std::optional<fcs::line_fit>& fit, std::size_t used
         "Refit over " + std::to_string(used) + " of " + std::to_string(points) + " points";
     text += fit->weighted ? " (weighted by 1/SD2)" : " (equal weights)";
     const auto with_error = [](double v, double se) {
-        std::string s = sci(v);
-        if (std::isfinite(se)) s += " +/- " + sci(se);
+        std::string s = maps::sci(v);
+        if (std::isfinite(se)) s += " +/- " + maps::sci(se);
         return s;
     };
     text += ": intercept = " + with_error(fit->intercept, fit->intercept_se) + " s";
@@ -89,22 +91,22 @@ data_export::table law_table(const fcs::diffusion_law_table& law, const std::vec
 }
 
 std::string psf_series_name(const fcs::psf_series& s) {
-    return "PSF " + workbook::number_text(s.psf);
+    return "PSF " + shell::number_in_full(s.psf);
 }
 
 data_export::table psf_table(const fcs::psf_table& psf) {
     data_export::table t;
     t.columns.push_back({"Binning", psf.binning});
     for (const fcs::psf_series& s : psf.series) {
-        const std::string factor = workbook::number_text(s.psf);
+        const std::string factor = shell::number_in_full(s.psf);
         t.columns.push_back({"D (" + factor + ") [um2/s]", s.d});
         t.columns.push_back({"SD (" + factor + ") [um2/s]", s.sd});
     }
     return t;
 }
 
-grid dccf_grid(const fcs::dccf_matrix& m) {
-    grid g;
+maps::grid dccf_grid(const fcs::dccf_matrix& m) {
+    maps::grid g;
     if (m.x.empty() || m.y.empty()) return g;
     g.cols = m.x.size();
     g.rows = m.y.size();
@@ -118,4 +120,4 @@ grid dccf_grid(const fcs::dccf_matrix& m) {
     return g;
 }
 
-}  // namespace velmora::maps
+}  // namespace velmora::further_figures

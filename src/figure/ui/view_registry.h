@@ -1,52 +1,37 @@
 // The windows that follow the loaded workbook's pixel filter and picks (heatmaps, 3-D surfaces,
 // histograms, scatter plots) all answer one interface, and the program keeps them in one registry:
-// a new filter or a new pick is one loop over it, whatever kinds of window are open. Windows above
-// maps that follow the filter across workbooks (the study) join the same registry as followers.
+// a new filter or a new pick is one loop over it, whatever kinds of window are open. Windows that
+// follow the filter across workbooks (the study) join the same registry as followers.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string_view>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "maps/param_samples.h"
-#include "model/export_model.h"
+#include "shell/ui/app_state.h"
 #include "workbook/pixel_filter.h"
 #include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
-namespace velmora::maps {
+namespace velmora::model {
+class export_model;
+}
 
-// The loaded workbook's fit parameters as a change of filter hands them on, from the export's
-// model: derived when the first view asks, once for all of them. Maps and surfaces ask for none.
-class fit_params {
-public:
-    fit_params(const model::export_model& m, workbook::col_map columns);
-
-    const workbook::fit_param_table& table() const;
-    const workbook::valid_pixels& valid() const;
-    // The column of a parameter the workbook's header names; none for another name.
-    std::optional<int> column(std::string_view name) const;
-    // The valid pixels' values of one or two parameters by name (sample_named); none for a name
-    // the workbook offers neither in its header nor as a further name.
-    std::optional<param_samples> sample(const workbook::valid_pixels* passing,
-                                        std::string_view first,
-                                        std::optional<std::string_view> second = {}) const;
-
-private:
-    const model::export_model& model_;
-    workbook::col_map columns_;
-};
+namespace velmora::figure {
 
 // A new pixel filter, as each view takes it.
 struct filter_change {
     // The pixels that pass; null while the filter is off.
     const workbook::valid_pixels* passing = nullptr;
-    fit_params* params = nullptr;
+    // The loaded export, which derives what the views ask of it once for all of them; maps and
+    // surfaces ask for nothing.
+    const model::export_model* model = nullptr;
+    // The fit-parameter header's names with their columns (app_state::col_map).
+    const std::vector<std::pair<std::string, int>>* columns = nullptr;
 };
 
 class linked_view {
@@ -94,4 +79,7 @@ private:
     std::vector<std::pair<QPointer<QObject>, filter_follower>> followers_;
 };
 
-}  // namespace velmora::maps
+// The program's registry (app_state::views), made on first use.
+view_registry& views_of(shell::app_state& state);
+
+}  // namespace velmora::figure

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace velmora::maps {
+namespace velmora::param_views {
 
 enum class value_scale { linear, log };
 
@@ -55,4 +55,4 @@ struct histogram {
 // on a log axis. No binnable value gives no edges and no bins.
 histogram make_histogram(std::span<const double> values, std::size_t bins, value_scale scale);
 
-}  // namespace velmora::maps
+}  // namespace velmora::param_views
