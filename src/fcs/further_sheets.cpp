@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "text/field_text.h"
 #include "workbook/cell_text.h"
 
 namespace velmora::fcs {
@@ -31,12 +32,12 @@ bool same_name(std::string_view a, std::string_view b) {
 
 // A header or label cell as the spreadsheet shows it, blanks trimmed.
 std::string header_text(const cell_value& v, bool date1904) {
-    return std::string(workbook::trim_space(v.kind == cell_kind::number
-                                                ? workbook::general_number_text(v.number)
-                                                : workbook::cell_text(v, date1904)));
+    return std::string(velmora::text::trim_space(v.kind == cell_kind::number
+                                                     ? workbook::general_number_text(v.number)
+                                                     : workbook::cell_text(v, date1904)));
 }
 
-double number_or_nan(const cell_value& v) { return workbook::to_number(v).value_or(nan); }
+double number_or_nan(const cell_value& v) { return fcs::to_number(v).value_or(nan); }
 
 // The header row of a sheet read by names.
 class headers {
@@ -73,9 +74,9 @@ private:
 std::optional<double> psf_of(std::string_view header, std::string_view prefix) {
     if (header.size() <= prefix.size() || !same_name(header.substr(0, prefix.size()), prefix))
         return std::nullopt;
-    std::string_view rest = workbook::trim_space(header.substr(prefix.size()));
+    std::string_view rest = velmora::text::trim_space(header.substr(prefix.size()));
     if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return std::nullopt;
-    return workbook::to_number(rest.substr(1, rest.size() - 2));
+    return velmora::text::to_number(rest.substr(1, rest.size() - 2));
 }
 
 // Runs `check`, if any, turning its refusal into an error naming the file and the sheet.
@@ -97,7 +98,7 @@ void run_check(const matrix_check& check, const workbook::workbook& wb, const sh
 std::string msd_sheet_name(group g) { return std::string(group_name(g)) + " - MSD"; }
 
 msd_curves read_msd(const workbook::workbook& wb, group g) {
-    const auto table = workbook::build_lookup(wb.sheet_by_name(msd_sheet_name(g)));
+    const auto table = fcs::build_lookup(wb.sheet_by_name(msd_sheet_name(g)));
     msd_curves out;
     out.pixels.reserve(table.size());
     out.values.reserve(table.size());
@@ -127,7 +128,7 @@ diffusion_law_table read_diffusion_law(const workbook::workbook& wb) {
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
         for (const stored& f : fit) {
-            if (f.col && !*f.into) *f.into = workbook::to_number(row.at(*f.col));
+            if (f.col && !*f.into) *f.into = fcs::to_number(row.at(*f.col));
         }
         if (row.at(aeff).empty() && row.at(time).empty()) continue;
         out.aeff.push_back(number_or_nan(row.at(aeff)));
@@ -142,10 +143,10 @@ number_brightness read_number_brightness(const workbook::workbook& wb) {
     const headers h(wb, s);
     const std::uint32_t coord = h.require("Coordinate"), number = h.require("Number"),
                         brightness = h.require("Brightness");
-    workbook::pixel_table<std::pair<double, double>> table;
+    fcs::pixel_table<std::pair<double, double>> table;
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
-        const auto pixel = workbook::parse_coord(row.at(coord));
+        const auto pixel = fcs::parse_coord(row.at(coord));
         if (!pixel) continue;
         table.insert_or_replace(*pixel,
                                 {number_or_nan(row.at(number)), number_or_nan(row.at(brightness))});
@@ -179,7 +180,7 @@ dccf_matrix read_dccf(const workbook::workbook& wb, std::string_view direction,
         const row_view top = s.row(0);
         for (const auto& c : top) {
             if (c.col == 0) continue;
-            if (const auto x = workbook::to_number(top.value(c))) {
+            if (const auto x = fcs::to_number(top.value(c))) {
                 out.x.push_back(*x);
                 columns.push_back(c.col);
             }
@@ -188,13 +189,13 @@ dccf_matrix read_dccf(const workbook::workbook& wb, std::string_view direction,
     if (columns.empty())
         throw workbook_error(wb.path().string(), "no x labels in row 1", s.name(), "B1");
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
-        if (const auto y = workbook::to_number(s.row(r).at(0))) out.y.push_back(*y);
+        if (const auto y = fcs::to_number(s.row(r).at(0))) out.y.push_back(*y);
     }
     run_check(check, wb, s, out.y.size(), columns.size());
     out.values.reserve(out.y.size() * columns.size());
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
-        if (!workbook::to_number(row.at(0))) continue;
+        if (!fcs::to_number(row.at(0))) continue;
         for (std::uint32_t col : columns) out.values.push_back(number_or_nan(row.at(col)));
     }
     return out;
@@ -232,7 +233,7 @@ psf_table read_psf(const workbook::workbook& wb, const matrix_check& check) {
                              s.name());
     std::uint64_t rows = 0;
     for (std::uint32_t r = 1; r < s.row_count(); ++r)
-        rows += workbook::to_number(s.row(r).at(binning)).has_value();
+        rows += fcs::to_number(s.row(r).at(binning)).has_value();
     run_check(check, wb, s, rows, 2 * columns.size());
     out.binning.reserve(rows);
     for (psf_series& series : out.series) {
@@ -241,7 +242,7 @@ psf_table read_psf(const workbook::workbook& wb, const matrix_check& check) {
     }
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
-        const auto b = workbook::to_number(row.at(binning));
+        const auto b = fcs::to_number(row.at(binning));
         if (!b) continue;
         out.binning.push_back(*b);
         for (std::size_t i = 0; i < columns.size(); ++i) {

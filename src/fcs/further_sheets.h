@@ -4,7 +4,7 @@
 // finds its columns by their header names (blanks at both ends and the case of letters ignored),
 // and throws workbook_error naming the file, the sheet and the missing column when a column it
 // cannot do without is absent; a missing sheet is the workbook_error of sheet_by_name. A cell
-// that is not a number (workbook::to_number) reads as NaN.
+// that is not a number (fcs::to_number) reads as NaN.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fcs/derived_params.h"
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::fcs {
@@ -38,14 +38,14 @@ using matrix_check =
 
 // ---- "<G> - MSD" ----
 // Laid out as a curve sheet: no header, one row per pixel with its "(x, y)" label in column A and
-// one value per lag channel after it. Rows are chosen as workbook::build_lookup chooses them, and
+// one value per lag channel after it. Rows are chosen as fcs::build_lookup chooses them, and
 // the first value (lag 0) is dropped likewise, so that value k belongs to lag k of
-// workbook::read_lag_axis.
+// fcs::read_lag_axis.
 std::string msd_sheet_name(group g);  // "CF - MSD"
 
 struct msd_curves {
-    std::vector<workbook::pixel_coord> pixels;  // sheet order, each once
-    std::vector<std::vector<double>> values;    // per pixel, um2 as the export stores them
+    std::vector<fcs::pixel_coord> pixels;     // sheet order, each once
+    std::vector<std::vector<double>> values;  // per pixel, um2 as the export stores them
 };
 msd_curves read_msd(const workbook::workbook& wb, group g);
 
@@ -67,7 +67,7 @@ diffusion_law_table read_diffusion_law(const workbook::workbook& wb);
 // Coordinate cell is an "(x, y)" label is a pixel (others are skipped). A pixel given twice keeps
 // its first place and its later values, as in the curve sheets.
 struct number_brightness {
-    std::vector<workbook::pixel_coord> pixels;
+    std::vector<fcs::pixel_coord> pixels;
     std::vector<double> number, brightness;  // per pixel
 };
 number_brightness read_number_brightness(const workbook::workbook& wb);

@@ -44,7 +44,7 @@ constexpr std::string_view fit_suffix = " - Fit Parameters";
 
 constexpr std::array<group, fcs::group_count> all_groups{group::cf, group::acf1, group::acf2};
 
-pixel_labels make_labels(const workbook::fit_param_table& table) {
+pixel_labels make_labels(const fcs::fit_param_table& table) {
     pixel_labels l;
     l.pixels.reserve(table.size());
     for (const auto& entry : table) {
@@ -87,8 +87,8 @@ std::vector<std::string> sheets_for(const parts& p) {
     const auto add = [&](std::string name) {
         if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
     };
-    if (p.settings) add(std::string(workbook::settings_sheet));
-    if (p.lag_axis) add(std::string(workbook::lag_time_sheet));
+    if (p.settings) add(std::string(fcs::settings_sheet));
+    if (p.lag_axis) add(std::string(fcs::lag_time_sheet));
     for (group g : all_groups) {
         if (p.fit_groups[static_cast<std::size_t>(g)]) add(fit_sheet_of(g));
     }
@@ -99,9 +99,9 @@ std::vector<std::string> sheets_for(const parts& p) {
 
 struct export_model::impl {
     struct group_parts {
-        lazy<workbook::col_map> columns;
-        lazy<workbook::fit_param_table> table;
-        lazy<workbook::valid_pixels> valid;
+        lazy<fcs::col_map> columns;
+        lazy<fcs::fit_param_table> table;
+        lazy<fcs::valid_pixels> valid;
     };
 
     mutable std::atomic<std::size_t> reads{0};
@@ -120,8 +120,8 @@ struct export_model::impl {
     mutable std::map<std::string, std::unique_ptr<lazy<std::vector<double>>>, std::less<>> further;
 
     mutable std::mutex filter_lock;
-    mutable std::optional<std::pair<workbook::pixel_filter, workbook::col_map>> filter_key;
-    mutable std::shared_ptr<const workbook::filter_result> filter_result;
+    mutable std::optional<std::pair<fcs::pixel_filter, fcs::col_map>> filter_key;
+    mutable std::shared_ptr<const fcs::filter_result> filter_result;
 
     // Every derivation that walks a sheet goes through here, so that the count is complete.
     template <class F>
@@ -137,8 +137,7 @@ export_model::export_model(std::shared_ptr<const workbook::workbook> wb)
 export_model::~export_model() = default;
 
 const std::vector<double>& export_model::lag_axis() const {
-    return d_->lag_axis.get(
-        [&] { return d_->read([&] { return workbook::read_lag_axis(*wb_); }); });
+    return d_->lag_axis.get([&] { return d_->read([&] { return fcs::read_lag_axis(*wb_); }); });
 }
 
 const fcs::settings& export_model::settings() const {
@@ -147,31 +146,30 @@ const fcs::settings& export_model::settings() const {
 
 bool export_model::has_group(group g) const { return wb_->has_sheet(fit_sheet_of(g)); }
 
-const workbook::col_map& export_model::columns(group g) const {
+const fcs::col_map& export_model::columns(group g) const {
     return d_->groups[static_cast<std::size_t>(g)].columns.get([&] {
         return d_->read([&] {
             // The CF group through the reader the program has always used, with its messages.
-            if (g == group::cf) return workbook::get_fit_param_columns(*wb_);
-            return workbook::get_fit_param_columns(wb_->sheet_by_name(fit_sheet_of(g)),
-                                                   wb_->date1904());
+            if (g == group::cf) return fcs::get_fit_param_columns(*wb_);
+            return fcs::get_fit_param_columns(wb_->sheet_by_name(fit_sheet_of(g)), wb_->date1904());
         });
     });
 }
 
-const workbook::fit_param_table& export_model::fit_table(group g) const {
+const fcs::fit_param_table& export_model::fit_table(group g) const {
     return d_->groups[static_cast<std::size_t>(g)].table.get([&] {
         return d_->read([&] {
-            if (g == group::cf) return workbook::build_fit_param_lookup(*wb_);
-            return workbook::build_fit_param_lookup(wb_->sheet_by_name(fit_sheet_of(g)));
+            if (g == group::cf) return fcs::build_fit_param_lookup(*wb_);
+            return fcs::build_fit_param_lookup(wb_->sheet_by_name(fit_sheet_of(g)));
         });
     });
 }
 
-const workbook::valid_pixels& export_model::valid(group g) const {
+const fcs::valid_pixels& export_model::valid(group g) const {
     return d_->groups[static_cast<std::size_t>(g)].valid.get([&] {
         return d_->read([&] {
-            if (g == group::cf) return workbook::build_valid_pixels(*wb_);
-            return workbook::build_valid_pixels(wb_->sheet_by_name(fit_sheet_of(g)));
+            if (g == group::cf) return fcs::build_valid_pixels(*wb_);
+            return fcs::build_valid_pixels(wb_->sheet_by_name(fit_sheet_of(g)));
         });
     });
 }
@@ -189,11 +187,10 @@ const std::vector<double>& export_model::column(int column) const {
         entry = slot.get();
     }
     return entry->get([&] {
-        const workbook::fit_param_table& table = fit_table();
+        const fcs::fit_param_table& table = fit_table();
         std::vector<double> values;
         values.reserve(table.size());
-        for (const auto& entry : table)
-            values.push_back(workbook::param_value(entry.second, column));
+        for (const auto& entry : table) values.push_back(fcs::param_value(entry.second, column));
         return values;
     });
 }
@@ -208,7 +205,7 @@ std::vector<std::string> export_model::param_names() const {
 }
 
 const std::vector<double>* export_model::param(std::string_view name) const {
-    if (const auto col = workbook::column_of(columns(), name)) return &column(*col);
+    if (const auto col = fcs::column_of(columns(), name)) return &column(*col);
     return further_param(name);
 }
 
@@ -217,7 +214,7 @@ bool export_model::dual() const { return has_group(group::acf1) && has_group(gro
 const fcs::optics& export_model::optics() const {
     return d_->optics.get([&] {
         // A load that left the settings out (a study, a script's sheets=) has no optics either.
-        if (!wb_->sheet_read(workbook::settings_sheet)) return fcs::read_optics({});
+        if (!wb_->sheet_read(fcs::settings_sheet)) return fcs::read_optics({});
         return fcs::read_optics(settings());
     });
 }
@@ -314,13 +311,13 @@ const std::vector<double>* export_model::further_param(std::string_view name) co
         const std::vector<pixel_coord>& pixels = labels().pixels;
         // One fit column of any group, aligned to the CF pixels.
         const auto aligned = [&](group g, std::string_view header) {
-            if (g == group::cf) return column(*workbook::column_of(columns(), header));
-            const int col = *workbook::column_of(columns(g), header);
-            const workbook::fit_param_table& table = fit_table(g);
+            if (g == group::cf) return column(*fcs::column_of(columns(), header));
+            const int col = *fcs::column_of(columns(g), header);
+            const fcs::fit_param_table& table = fit_table(g);
             std::vector<double> values(pixels.size(), nan);
             for (std::size_t p = 0; p < pixels.size(); ++p) {
-                if (const workbook::fit_row* row = table.find(pixels[p]))
-                    values[p] = workbook::param_value(*row, col);
+                if (const fcs::fit_row* row = table.find(pixels[p]))
+                    values[p] = fcs::param_value(*row, col);
             }
             return values;
         };
@@ -348,7 +345,7 @@ const std::vector<double>* export_model::further_param(std::string_view name) co
             for (const fcs::column_ref& c : param.columns) {
                 auto& v = flags[static_cast<std::size_t>(c.in)];
                 if (!v.empty()) continue;
-                const workbook::valid_pixels& valid_set = valid(c.in);
+                const fcs::valid_pixels& valid_set = valid(c.in);
                 v.reserve(pixels.size());
                 for (const pixel_coord& p : pixels) v.push_back(valid_set.contains(p) ? 1 : 0);
                 in.valid[static_cast<std::size_t>(c.in)] = v;
@@ -375,24 +372,24 @@ const curve_matrix& export_model::curves(std::string_view sheet) const {
     });
 }
 
-std::shared_ptr<const workbook::filter_result> export_model::passing(
-    const workbook::pixel_filter& filter, const workbook::col_map& columns) const {
+std::shared_ptr<const fcs::filter_result> export_model::passing(const fcs::pixel_filter& filter,
+                                                                const fcs::col_map& columns) const {
     const std::lock_guard lock(d_->filter_lock);
     if (d_->filter_key && d_->filter_key->first == filter && d_->filter_key->second == columns)
         return d_->filter_result;
-    workbook::filter_result counted = workbook::apply_filter(filter, fit_table(), columns, valid());
+    fcs::filter_result counted = fcs::apply_filter(filter, fit_table(), columns, valid());
     limit_by_further_names(filter, columns, counted.passing);
-    auto result = std::make_shared<const workbook::filter_result>(std::move(counted));
+    auto result = std::make_shared<const fcs::filter_result>(std::move(counted));
     d_->filter_key.emplace(filter, columns);
     d_->filter_result = result;
     return result;
 }
 
-void export_model::limit_by_further_names(const workbook::pixel_filter& filter,
-                                          const workbook::col_map& columns,
-                                          workbook::valid_pixels& passing) const {
-    for (const workbook::param_range& r : filter.ranges) {
-        if (!r.limits() || workbook::column_of(columns, r.name)) continue;
+void export_model::limit_by_further_names(const fcs::pixel_filter& filter,
+                                          const fcs::col_map& columns,
+                                          fcs::valid_pixels& passing) const {
+    for (const fcs::param_range& r : filter.ranges) {
+        if (!r.limits() || fcs::column_of(columns, r.name)) continue;
         const std::vector<double>* values = further_param(r.name);
         if (!values) continue;
         const std::vector<pixel_coord>& pixels = labels().pixels;

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "fcs/derived_params.h"
+#include "fcs/pixel_filter.h"
 #include "fcs/settings_names.h"
+#include "fcs/sheet_readers.h"
 #include "model/curve_matrix.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::model {
@@ -82,14 +82,14 @@ public:
     bool has_group(group g) const;
     // The group's header (get_fit_param_columns), fit table (build_fit_param_lookup) and valid
     // pixels (build_valid_pixels), each read once.
-    const workbook::col_map& columns(group g = group::cf) const;
-    const workbook::fit_param_table& fit_table(group g = group::cf) const;
-    const workbook::valid_pixels& valid(group g = group::cf) const;
+    const fcs::col_map& columns(group g = group::cf) const;
+    const fcs::fit_param_table& fit_table(group g = group::cf) const;
+    const fcs::valid_pixels& valid(group g = group::cf) const;
 
     // The CF fit table's pixels and grid; every per-pixel array below is aligned to `pixels`.
     const pixel_labels& labels() const;
     // The values of column `column` of the CF fit table per pixel: NaN where the row is too
-    // short or the cell empty or not a number (workbook::param_value).
+    // short or the cell empty or not a number (fcs::param_value).
     const std::vector<double>& column(int column) const;
 
     // The parameters the export offers by name, in the order a metric list shows them, and their
@@ -131,17 +131,16 @@ public:
     // workbook lacks the sheet.
     const curve_matrix& curves(std::string_view sheet) const;
 
-    // The pixels passing `filter` (workbook::apply_filter over the CF fit table and its valid
+    // The pixels passing `filter` (fcs::apply_filter over the CF fit table and its valid
     // pixels, with `columns` naming the parameters; a range naming an available further name
     // limits by its values). The last filter's result is kept, so that
     // every command after a change of filter reads it without counting again.
-    std::shared_ptr<const workbook::filter_result> passing(const workbook::pixel_filter& filter,
-                                                           const workbook::col_map& columns) const;
+    std::shared_ptr<const fcs::filter_result> passing(const fcs::pixel_filter& filter,
+                                                      const fcs::col_map& columns) const;
     // Takes out of `passing` the pixels outside a range of `filter` that names an available
-    // further name, not one of `columns` (whose ranges workbook::apply_filter applies).
-    void limit_by_further_names(const workbook::pixel_filter& filter,
-                                const workbook::col_map& columns,
-                                workbook::valid_pixels& passing) const;
+    // further name, not one of `columns` (whose ranges fcs::apply_filter applies).
+    void limit_by_further_names(const fcs::pixel_filter& filter, const fcs::col_map& columns,
+                                fcs::valid_pixels& passing) const;
 
     // How many times a part walked a sheet of the workbook, for tests and benchmarks: a command
     // run again over parts already derived adds nothing.

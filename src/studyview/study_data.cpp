@@ -112,7 +112,7 @@ std::vector<std::string> parameter_names(std::span<const study_item> items) {
 }
 
 void summarize_items(std::span<study_item> items, const parameter_choice& p,
-                     const workbook::pixel_filter& filter) {
+                     const fcs::pixel_filter& filter) {
     const summary_basis basis{p, filter};
     for (study_item& item : items) {
         item.law.reset();

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "fcs/pixel_filter.h"
 #include "support/memory_workbook.h"
-#include "workbook/pixel_filter.h"
 
 using namespace velmora;
 using namespace velmora::test;
+using fcs::pixel_coord;
 using model::export_model;
-using workbook::pixel_coord;
 
 Q_DECLARE_METATYPE(std::shared_ptr<const workbook::workbook>)
 
@@ -105,7 +105,7 @@ private slots:
         const auto wb = tricky_workbook();
         const export_model m(wb);
         const model::curve_matrix& dense = m.curves("CF");
-        const workbook::curve_table table = workbook::build_lookup(wb->sheet_by_name("CF"));
+        const fcs::curve_table table = fcs::build_lookup(wb->sheet_by_name("CF"));
         QCOMPARE(dense.size(), table.size());
         std::size_t longest = 0;
         std::size_t row = 0;
@@ -115,7 +115,7 @@ private slots:
             const std::span<const double> curve = dense.curve(row);
             QCOMPARE(curve.size(), cells.size());
             for (std::size_t i = 0; i < cells.size(); ++i) {
-                const double expected = workbook::to_number(cells[i]).value_or(no_number);
+                const double expected = fcs::to_number(cells[i]).value_or(no_number);
                 QVERIFY2(same(curve[i], expected),
                          qPrintable(QString("row %1 value %2: %3").arg(row).arg(i).arg(curve[i])));
             }
@@ -202,10 +202,10 @@ private slots:
             if (part == "settings") (void)m.settings();
         };
         const std::function<void()> reader = [&] {
-            if (part == "lag") (void)workbook::read_lag_axis(*wb);
-            if (part == "table") (void)workbook::build_fit_param_lookup(*wb);
-            if (part == "columns") (void)workbook::get_fit_param_columns(*wb);
-            if (part == "valid") (void)workbook::build_valid_pixels(*wb);
+            if (part == "lag") (void)fcs::read_lag_axis(*wb);
+            if (part == "table") (void)fcs::build_fit_param_lookup(*wb);
+            if (part == "columns") (void)fcs::get_fit_param_columns(*wb);
+            if (part == "valid") (void)fcs::build_valid_pixels(*wb);
             if (part == "curves") (void)wb->sheet_by_name("ACF1");
             if (part == "settings") (void)fcs::read_settings(*wb);
         };
@@ -221,7 +221,7 @@ private slots:
         // A lag-time sheet without column B fails in the reader; the model keeps that failure.
         const auto wb = make_workbook({{"Lag Time", {{0.0}, {1.0}}}});
         const export_model m(wb);
-        const raised expected = raised_by([&] { (void)workbook::read_lag_axis(*wb); });
+        const raised expected = raised_by([&] { (void)fcs::read_lag_axis(*wb); });
         QCOMPARE(expected.cell, QString("B1"));
         QCOMPARE(raised_by([&] { (void)m.lag_axis(); }), expected);
         QCOMPARE(raised_by([&] { (void)m.lag_axis(); }), expected);
@@ -282,8 +282,8 @@ private slots:
     // The filter is counted once per change: the same filter gives the result kept.
     void filter_result_is_kept_until_the_filter_changes() {
         const export_model m(tricky_workbook());
-        const workbook::col_map columns = m.columns();
-        const workbook::pixel_filter all{true, {}};
+        const fcs::col_map columns = m.columns();
+        const fcs::pixel_filter all{true, {}};
         const auto first = m.passing(all, columns);
         const std::size_t reads = m.sheet_reads();
         QCOMPARE(m.passing(all, columns), first);
@@ -291,10 +291,10 @@ private slots:
         // Only pixels with a valid fit pass, and M counts those.
         QCOMPARE(first->total, std::size_t(2));
         QCOMPARE(first->passing.size(), std::size_t(2));
-        const workbook::pixel_filter small_n{true, {{"N", std::nullopt, 5.5}}};
+        const fcs::pixel_filter small_n{true, {{"N", std::nullopt, 5.5}}};
         const auto second = m.passing(small_n, columns);
         QVERIFY(second != first);
-        QCOMPARE(second->passing, (workbook::valid_pixels{{0, 0}}));
+        QCOMPARE(second->passing, (fcs::valid_pixels{{0, 0}}));
     }
 
     void first_use_from_many_threads_derives_once() {

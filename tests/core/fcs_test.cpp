@@ -17,9 +17,9 @@
 #include "fcs/further_sheets.h"
 #include "fcs/observation_area.h"
 #include "fcs/settings_names.h"
+#include "fcs/sheet_readers.h"
 #include "support/fixture_writer.h"
 #include "support/memory_workbook.h"
-#include "workbook/sheet_readers.h"
 #include "xlsx_writer/sample_export.h"
 
 using namespace velmora;
@@ -74,7 +74,7 @@ settings without(settings s, const std::vector<std::string>& names) {
 
 // One fit-parameter column and the status of a "<G> - Fit Parameters" sheet, in sheet order.
 struct fit_column {
-    std::vector<workbook::pixel_coord> pixels;
+    std::vector<fcs::pixel_coord> pixels;
     std::vector<double> values;
     std::vector<std::uint8_t> valid;
 };
@@ -90,10 +90,10 @@ fit_column read_fit_column(const workbook::workbook& wb, group g, std::string_vi
     fit_column out;
     for (std::uint32_t r = 1; r < sheet.row_count(); ++r) {
         const auto row = sheet.row(r);
-        const auto pixel = workbook::parse_coord(row.at(0));
+        const auto pixel = fcs::parse_coord(row.at(0));
         if (!pixel) continue;
         out.pixels.push_back(*pixel);
-        out.values.push_back(workbook::to_number(row.at(col)).value_or(NaN));
+        out.values.push_back(fcs::to_number(row.at(col)).value_or(NaN));
         out.valid.push_back(row.at(14).number == 1.0 ? 1 : 0);
     }
     return out;
@@ -660,7 +660,7 @@ private slots:
                                    {1.1, "(1, 0)", "x"},
                                    {1.7, "(0, 0)", 22.0}}}});
         const auto t = read_number_brightness(*wb);
-        QCOMPARE(t.pixels, (std::vector<workbook::pixel_coord>{{0, 0}, {1, 0}}));
+        QCOMPARE(t.pixels, (std::vector<fcs::pixel_coord>{{0, 0}, {1, 0}}));
         QCOMPARE(t.number[0], 22.0);  // a later row replaces the values in place
         QCOMPARE(t.brightness[0], 1.7);
         QVERIFY(std::isnan(t.number[1]));
@@ -717,7 +717,7 @@ private slots:
             {{"ACF1 - MSD",
               {{"(0, 0)", 0.0, 0.1, 0.2}, {"lag", 1, 2, 3}, {"(1, 0)", 0.0, {}, 0.3, "x"}}}});
         const auto m = read_msd(*wb, group::acf1);
-        QCOMPARE(m.pixels, (std::vector<workbook::pixel_coord>{{0, 0}, {1, 0}}));
+        QCOMPARE(m.pixels, (std::vector<fcs::pixel_coord>{{0, 0}, {1, 0}}));
         QCOMPARE(m.values[0], (std::vector<double>{0.1, 0.2}));
         QCOMPARE(m.values[1].size(), std::size_t{2});
         QVERIFY(m.values[1][0] == 0.3 && std::isnan(m.values[1][1]));
@@ -810,7 +810,7 @@ private slots:
         QVERIFY(psf.series[0].d[0] < 0.9 && psf.series[2].d[0] > 1.1);
 
         // MSD = 4 D tau on the lag axis, D from the same group's fit.
-        const auto lags = workbook::read_lag_axis(*wb);
+        const auto lags = fcs::read_lag_axis(*wb);
         const auto msd = read_msd(*wb, group::acf2);
         const auto d = read_fit_column(*wb, group::acf2, "D");
         QCOMPARE(msd.pixels, d.pixels);

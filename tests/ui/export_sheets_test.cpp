@@ -27,6 +27,7 @@
 #include "maps/ui/linked_views.h"
 #include "maps/ui/sheet_windows.h"
 #include "model/ui/loaded_model.h"
+#include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
@@ -98,8 +99,8 @@ struct session {
         state.ask.information = record("information");
         if (book.empty()) return;
         state.wb = vt::make_workbook(book, "run1.xlsx");
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
-        shell::set_entries(state.ui.sheet_box, workbook::view_names(*state.wb));
+        state.col_map = fcs::get_fit_param_columns(*state.wb);
+        shell::set_entries(state.ui.sheet_box, model::view_names(*state.wb));
         QStringList names;
         for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
         shell::set_entries(state.ui.grid_metric_box, names);
@@ -323,16 +324,16 @@ private slots:
         const auto plain_file = fixture::write_export(dir.file("plain.xlsx"));
         const auto msd_book = workbook::load_workbook(msd_file);
         const auto plain_book = workbook::load_workbook(plain_file);
-        const QStringList plain = workbook::view_names(*plain_book);
-        QCOMPARE(plain, workbook::view_names());
+        const QStringList plain = model::view_names(*plain_book);
+        QCOMPARE(plain, model::view_names());
         const QStringList msd{"CF - MSD", "ACF1 - MSD", "ACF2 - MSD"};
-        QCOMPARE(workbook::view_names(*msd_book), plain + msd);
+        QCOMPARE(model::view_names(*msd_book), plain + msd);
 
         session s({});
         s.state.wb =
             std::shared_ptr<const workbook::workbook>(workbook::load_workbook(msd_file).release());
-        s.state.col_map = workbook::get_fit_param_columns(*s.state.wb);
-        shell::set_entries(s.state.ui.sheet_box, workbook::view_names(*s.state.wb));
+        s.state.col_map = fcs::get_fit_param_columns(*s.state.wb);
+        shell::set_entries(s.state.ui.sheet_box, model::view_names(*s.state.wb));
         shell::set_shown_text(s.state.ui.sheet_box, "ACF1 - MSD");
         s.state.ui.x_entry->setText("0");
         s.state.ui.y_entry->setText("0");

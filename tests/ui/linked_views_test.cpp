@@ -23,6 +23,7 @@
 
 #include "app/ui/main_window.h"
 #include "curves/ui/fit_report_panel.h"
+#include "fcs/views.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "maps/ui/filter_dialog.h"
@@ -36,15 +37,14 @@
 #include "support/fixture_writer.h"
 #include "support/memory_workbook.h"
 #include "support/strict_csv.h"
-#include "workbook/views.h"
 
 namespace vt = velmora::test;
 namespace fs = std::filesystem;
 using namespace velmora;
+using fcs::pixel_coord;
 using figure::curve_entry;
 using figure::curve_layer;
 using figure::figure_window;
-using workbook::pixel_coord;
 using pixels = std::vector<pixel_coord>;
 
 namespace {
@@ -125,9 +125,9 @@ struct session {
     // What Select File leaves behind, without a file on disk.
     void use(std::shared_ptr<const workbook::workbook> wb) {
         state.wb = std::move(wb);
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
+        state.col_map = fcs::get_fit_param_columns(*state.wb);
         QStringList views;
-        for (const auto& v : workbook::views()) views << QString::fromUtf8(v.name);
+        for (const auto& v : fcs::views()) views << QString::fromUtf8(v.name);
         shell::set_entries(state.ui.sheet_box, views);
         QStringList names;
         for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
@@ -181,7 +181,7 @@ struct session {
     }
     // The filter as the dialog's Apply would put it in place.
     QStringList filter(bool on, std::optional<double> max_chi2 = 2.0) {
-        workbook::pixel_filter f;
+        fcs::pixel_filter f;
         f.enabled = on;
         if (max_chi2) f.ranges.push_back({"reduced Chi2", std::nullopt, max_chi2});
         return run([&] { maps::set_filter(state, f); });
@@ -452,14 +452,13 @@ private slots:
         std::vector<int> views_told;
         int strays = 0;
         maps::view_registry& views = maps::views_of(f.state);
-        views.follow_filter(follower.get(), [&](const workbook::pixel_filter& filter) {
+        views.follow_filter(follower.get(), [&](const fcs::pixel_filter& filter) {
             heard.push_back(filter.enabled);
             views_told.push_back(view.filters);
             closed_meanwhile.reset();
         });
-        views.follow_filter(gone.get(), [&](const workbook::pixel_filter&) { ++strays; });
-        views.follow_filter(closed_meanwhile.get(),
-                            [&](const workbook::pixel_filter&) { ++strays; });
+        views.follow_filter(gone.get(), [&](const fcs::pixel_filter&) { ++strays; });
+        views.follow_filter(closed_meanwhile.get(), [&](const fcs::pixel_filter&) { ++strays; });
         gone.reset();
 
         f.filter(true);

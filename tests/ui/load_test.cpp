@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "app/ui/main_window.h"
+#include "fcs/sheet_readers.h"
 #include "model/ui/loaded_model.h"
+#include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -25,7 +27,6 @@
 #include "support/fixture_writer.h"
 #include "support/message_boxes.h"
 #include "workbook/folder_scan.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/ui/commands.h"
 #include "workbook/workbook.h"
 
@@ -60,7 +61,7 @@ struct snapshot {
     QString file_status;
     QStringList metrics;
     QString metric_shown;
-    std::optional<workbook::col_map> col_map;
+    std::optional<fcs::col_map> col_map;
 
     explicit snapshot(const shell::app_state& s)
         : wb(s.wb.get()),
@@ -210,13 +211,13 @@ private slots:
         QVERIFY(state.wb);
         QCOMPARE(state.wb->path(), good);
         QCOMPARE(out, "Checking: " + good.string() + "\n");
-        QCOMPARE(entries(state.ui.sheet_box), workbook::view_names());
+        QCOMPARE(entries(state.ui.sheet_box), model::view_names());
         // The nine views first, in their order; the three fit reports follow them.
-        QCOMPARE(workbook::view_names().mid(0, 9),
+        QCOMPARE(model::view_names().mid(0, 9),
                  (QStringList{"CF", "CF - Fit Functions", "CF + Fit Functions", "ACF1",
                               "ACF1 - Fit Functions", "ACF1 + Fit Functions", "ACF2",
                               "ACF2 - Fit Functions", "ACF2 + Fit Functions"}));
-        QCOMPARE(workbook::view_names().mid(9),
+        QCOMPARE(model::view_names().mid(9),
                  (QStringList{"CF + Fit + Residuals", "ACF1 + Fit + Residuals",
                               "ACF2 + Fit + Residuals"}));
         // The view list's shown text is left alone: empty after start-up.
@@ -280,7 +281,7 @@ private slots:
         const std::string out = select("nofit.xlsx");
         const QString report = QString::fromStdString(err.text());
         QCOMPARE(state.wb->path(), wrong_kind);
-        QCOMPARE(entries(state.ui.sheet_box), workbook::view_names());
+        QCOMPARE(entries(state.ui.sheet_box), model::view_names());
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nofit.xlsx\n"));
         QCOMPARE(entries(state.ui.grid_metric_box), before.metrics);
         QCOMPARE(shell::shown_text(state.ui.grid_metric_box), before.metric_shown);

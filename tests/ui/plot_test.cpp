@@ -18,18 +18,19 @@
 
 #include "app/ui/main_window.h"
 #include "curves/ui/commands.h"
+#include "fcs/pixel_filter.h"
 #include "figure/legend_placement.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/log_ticker.h"
 #include "model/ui/loaded_model.h"
+#include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
 #include "support/strict_csv.h"
-#include "workbook/pixel_filter.h"
 #include "workbook/ui/commands.h"
 
 namespace vt = velmora::test;
@@ -98,8 +99,8 @@ struct fixture {
         auto& ui = state.ui;
         velmora::shell::set_entries(ui.file_box, {QStringLiteral("run1.xlsx")});
         velmora::shell::set_shown_text(ui.file_box, QStringLiteral("run1.xlsx"));
-        velmora::shell::set_entries(ui.sheet_box, velmora::workbook::view_names());
-        velmora::shell::set_shown_text(ui.sheet_box, velmora::workbook::view_names().first());
+        velmora::shell::set_entries(ui.sheet_box, velmora::model::view_names());
+        velmora::shell::set_shown_text(ui.sheet_box, velmora::model::view_names().first());
         vt::record_boxes(state, [this](const vt::box& b) {
             boxes << QStringLiteral("%1: %2: %3").arg(b.kind, b.title, b.text);
         });
@@ -598,8 +599,8 @@ private slots:
         f.choose(view, mode, "1", "0");
         f.state.ui.x2_entry->setText("0");
         f.state.ui.y2_entry->setText("1");
-        f.state.filter = std::make_shared<const velmora::workbook::pixel_filter>(
-            velmora::workbook::pixel_filter{true, {{"N", std::nullopt, 1.0}}});
+        f.state.filter = std::make_shared<const velmora::fcs::pixel_filter>(
+            velmora::fcs::pixel_filter{true, {{"N", std::nullopt, 1.0}}});
         f.run();
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         const velmora::model::export_model& m = velmora::model::model_of(f.state);

@@ -2,22 +2,22 @@
 
 #include <algorithm>
 
-#include "workbook/pixel_filter.h"
+#include "fcs/pixel_filter.h"
 
 namespace velmora::maps {
 
-fit_params::fit_params(const model::export_model& m, workbook::col_map columns)
+fit_params::fit_params(const model::export_model& m, fcs::col_map columns)
     : model_(m), columns_(std::move(columns)) {}
 
-const workbook::fit_param_table& fit_params::table() const { return model_.fit_table(); }
+const fcs::fit_param_table& fit_params::table() const { return model_.fit_table(); }
 
-const workbook::valid_pixels& fit_params::valid() const { return model_.valid(); }
+const fcs::valid_pixels& fit_params::valid() const { return model_.valid(); }
 
 std::optional<int> fit_params::column(std::string_view name) const {
-    return workbook::column_of(columns_, name);
+    return fcs::column_of(columns_, name);
 }
 
-std::optional<param_samples> fit_params::sample(const workbook::valid_pixels* passing,
+std::optional<param_samples> fit_params::sample(const fcs::valid_pixels* passing,
                                                 std::string_view first,
                                                 std::optional<std::string_view> second) const {
     return sample_named(model_, columns_, passing, first, second);
@@ -45,7 +45,7 @@ void view_registry::follow_filter(QObject* owner, filter_follower on_filter) {
     followers_.emplace_back(owner, std::move(on_filter));
 }
 
-void view_registry::tell_followers(const workbook::pixel_filter& filter) {
+void view_registry::tell_followers(const fcs::pixel_filter& filter) {
     std::erase_if(followers_, [](const auto& entry) { return entry.first.isNull(); });
     // A copy, as a follower may change the list; the copied guards still see a window destroyed
     // meanwhile.

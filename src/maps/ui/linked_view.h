@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "fcs/pixel_filter.h"
+#include "fcs/sheet_readers.h"
 #include "maps/param_samples.h"
 #include "model/export_model.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::maps {
@@ -25,27 +25,26 @@ namespace velmora::maps {
 // model: derived when the first view asks, once for all of them. Maps and surfaces ask for none.
 class fit_params {
 public:
-    fit_params(const model::export_model& m, workbook::col_map columns);
+    fit_params(const model::export_model& m, fcs::col_map columns);
 
-    const workbook::fit_param_table& table() const;
-    const workbook::valid_pixels& valid() const;
+    const fcs::fit_param_table& table() const;
+    const fcs::valid_pixels& valid() const;
     // The column of a parameter the workbook's header names; none for another name.
     std::optional<int> column(std::string_view name) const;
     // The valid pixels' values of one or two parameters by name (sample_named); none for a name
     // the workbook offers neither in its header nor as a further name.
-    std::optional<param_samples> sample(const workbook::valid_pixels* passing,
-                                        std::string_view first,
+    std::optional<param_samples> sample(const fcs::valid_pixels* passing, std::string_view first,
                                         std::optional<std::string_view> second = {}) const;
 
 private:
     const model::export_model& model_;
-    workbook::col_map columns_;
+    fcs::col_map columns_;
 };
 
 // A new pixel filter, as each view takes it.
 struct filter_change {
     // The pixels that pass; null while the filter is off.
-    const workbook::valid_pixels* passing = nullptr;
+    const fcs::valid_pixels* passing = nullptr;
     fit_params* params = nullptr;
 };
 
@@ -61,12 +60,12 @@ public:
     virtual void set_passing(const filter_change& change) = 0;
     // The pixels picked on a map or chosen in a scatter plot, the whole set as the user made it;
     // those the filter leaves out are among them.
-    virtual void set_picked(const std::vector<workbook::pixel_coord>& pixels) = 0;
+    virtual void set_picked(const std::vector<fcs::pixel_coord>& pixels) = 0;
 };
 
 // Told of each new filter, switched off or not, whichever workbook is loaded or none: for a window
 // that is not one workbook's view, and that takes its numbers from the filter itself.
-using filter_follower = std::function<void(const workbook::pixel_filter& filter)>;
+using filter_follower = std::function<void(const fcs::pixel_filter& filter)>;
 
 // Every linked view and filter follower opened so far, held by the program state. Each leaves when
 // its QObject is destroyed, which its window does when closed.
@@ -87,7 +86,7 @@ public:
     // Hands `filter` to the followers still alive, in the order they joined. A follower may close
     // another or open a new one meanwhile: one destroyed before its turn is not called, one that
     // joined hears of the next filter.
-    void tell_followers(const workbook::pixel_filter& filter);
+    void tell_followers(const fcs::pixel_filter& filter);
 
 private:
     std::vector<std::pair<QPointer<QObject>, linked_view*>> views_;

@@ -28,8 +28,10 @@ class QWidget;
 // The shell sits below every feature: what it keeps of them is named, never included.
 namespace velmora::workbook {
 class workbook;
+}
+namespace velmora::fcs {
 struct pixel_filter;
-}  // namespace velmora::workbook
+}
 namespace velmora::figure {
 class figure_window;
 }
@@ -137,8 +139,8 @@ struct app_state {
     std::vector<found_entry> found;
     // The folder Load Folder walked, below which the list's tooltips give each file's path.
     std::filesystem::path found_in;
-    // Fit-parameter names in column order with their column index (a workbook::col_map, spelled
-    // out here so that the shell need not include the workbook's readers).
+    // Fit-parameter names in column order with their column index (an fcs::col_map, spelled
+    // out here so that the shell need not include the export's readers).
     std::optional<std::vector<std::pair<std::string, int>>> col_map;
 
     main_controls ui;
@@ -161,7 +163,7 @@ struct app_state {
     std::map<std::string, QString> command_titles;
 
     // The pixel filter in place; none until the user first puts one in place, which reads as off.
-    std::shared_ptr<const workbook::pixel_filter> filter;
+    std::shared_ptr<const fcs::pixel_filter> filter;
     // The pixels picked on a map or in a scatter plot; none until the first pick.
     std::shared_ptr<maps::linked_state> linked;
     // The heatmaps, surfaces, histograms and scatter plots opened so far, so that a pick or a new
