@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "data_export/table.h"
+#include "fcs/export_names.h"
 #include "fcs/further_sheets.h"
 #include "fcs/observation_area.h"
 #include "fcs/sheet_readers.h"
@@ -31,20 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<fcs::group, fcs::group_count> all_groups{fcs::group::cf, fcs::group::acf1,
-                                                              fcs::group::acf2};
-
-std::optional<fcs::group> group_named(std::string_view name) {
-    for (fcs::group g : all_groups) {
-        if (fcs::group_name(g) == name) return g;
-    }
-    return std::nullopt;
-}
+using fcs::all_groups;
+using fcs::group_named;
 
 // The name the model offers a parameter of `g` under: a group other than CF prefixes it.
 std::string model_name(fcs::group g, std::string_view parameter) {
-    if (g == fcs::group::cf) return std::string(parameter);
-    return std::string(fcs::group_name(g)) + ": " + std::string(parameter);
+    return fcs::param_name{g, std::string(parameter)}.shown();
 }
 
 void check_folder(const fs::path& folder) {

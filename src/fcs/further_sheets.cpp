@@ -95,7 +95,7 @@ void run_check(const matrix_check& check, const workbook::workbook& wb, const sh
 
 }  // namespace
 
-std::string msd_sheet_name(group g) { return std::string(group_name(g)) + " - MSD"; }
+std::string msd_sheet_name(group g) { return sheet_name(g, group_sheet::msd); }
 
 msd_curves read_msd(const workbook::workbook& wb, group g) {
     const auto table = fcs::build_lookup(wb.sheet_by_name(msd_sheet_name(g)));

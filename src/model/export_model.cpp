@@ -40,9 +40,7 @@ private:
     mutable std::exception_ptr error_;
 };
 
-constexpr std::string_view fit_suffix = " - Fit Parameters";
-
-constexpr std::array<group, fcs::group_count> all_groups{group::cf, group::acf1, group::acf2};
+using fcs::all_groups;
 
 pixel_labels make_labels(const fcs::fit_param_table& table) {
     pixel_labels l;
@@ -70,17 +68,6 @@ pixel_labels make_labels(const fcs::fit_param_table& table) {
 }
 
 }  // namespace
-
-std::string fit_sheet_of(group g) {
-    return std::string(fcs::group_name(g)) + std::string(fit_suffix);
-}
-
-std::optional<group> group_of_fit_sheet(std::string_view sheet) {
-    for (group g : all_groups) {
-        if (fit_sheet_of(g) == sheet) return g;
-    }
-    return std::nullopt;
-}
 
 std::vector<std::string> sheets_for(const parts& p) {
     std::vector<std::string> out;
@@ -221,12 +208,11 @@ const fcs::optics& export_model::optics() const {
 
 namespace {
 
-constexpr std::string_view name_separator = ": ";
 constexpr std::string_view number_name = fcs::number_param;
 constexpr std::string_view brightness_name = fcs::brightness_param;
 
 std::string prefixed_name(group g, std::string_view header) {
-    return std::string(fcs::group_name(g)) + std::string(name_separator) + std::string(header);
+    return fcs::group_qualified(g, header);
 }
 
 }  // namespace

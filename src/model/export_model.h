@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fcs/derived_params.h"
+#include "fcs/export_names.h"
 #include "fcs/pixel_filter.h"
 #include "fcs/settings_names.h"
 #include "fcs/sheet_readers.h"
@@ -31,9 +32,15 @@ namespace velmora::model {
 using fcs::group;
 
 // "CF - Fit Parameters", "ACF1 - Fit Parameters", "ACF2 - Fit Parameters".
-std::string fit_sheet_of(group g);
+inline std::string fit_sheet_of(group g) {
+    return fcs::sheet_name(g, fcs::group_sheet::fit_parameters);
+}
 // The group whose fit-parameter sheet is `sheet`, or none.
-std::optional<group> group_of_fit_sheet(std::string_view sheet);
+inline std::optional<group> group_of_fit_sheet(std::string_view sheet) {
+    const auto s = fcs::group_sheet_of(sheet);
+    if (!s || s->kind != fcs::group_sheet::fit_parameters) return std::nullopt;
+    return s->in;
+}
 
 // What a caller needs of an export, so that the rest is never derived and, by a reader that can
 // leave sheets out, never loaded: a study of many workbooks asks for the settings and one fit

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fcs/export_names.h"
 #include "fcs/sheet_readers.h"
 #include "maps/grid.h"
 #include "python/open_workbook.h"
@@ -50,9 +51,12 @@ const wb::sheet& require(const loaded_workbook& book, std::string_view name) {
 // The group a script names, once its fit-parameter sheet is known to be readable, so that a group
 // the workbook lacks is the workbook's error naming that sheet.
 model::group group_of(const loaded_workbook& book, const std::string& name) {
-    const std::string sheet = name + " - Fit Parameters";
-    require(book, sheet);
-    if (const auto g = model::group_of_fit_sheet(sheet)) return *g;
+    const auto g = fcs::group_named(name);
+    // A group no export has is asked of the workbook all the same, so that its error names the
+    // sheet the script asked for.
+    require(book, g ? model::fit_sheet_of(*g)
+                    : name + std::string(fcs::sheet_suffix(fcs::group_sheet::fit_parameters)));
+    if (g) return *g;
     throw py::value_error("group \"" + name + "\": the groups are CF, ACF1 and ACF2");
 }
 
@@ -94,16 +98,19 @@ py::array_t<std::int64_t> pixels(const loaded_workbook& book, const std::string&
 // What each kind of curve a script asks for is called in the workbook, after the group's name.
 struct curve_kind {
     std::string_view kind;
-    std::string_view suffix;
+    fcs::group_sheet sheet;
 };
-constexpr std::array<curve_kind, 4> curve_kinds{{{"measured", ""},
-                                                 {"fit", " - Fit Functions"},
-                                                 {"sd", " - Standard Deviation"},
-                                                 {"residuals", " - Residuals"}}};
+constexpr std::array<curve_kind, 4> curve_kinds{{{"measured", fcs::group_sheet::measured},
+                                                 {"fit", fcs::group_sheet::fit_functions},
+                                                 {"sd", fcs::group_sheet::standard_deviation},
+                                                 {"residuals", fcs::group_sheet::residuals}}};
 
 std::string curve_sheet(const std::string& group, const std::string& kind) {
     for (const curve_kind& k : curve_kinds) {
-        if (k.kind == kind) return group + std::string(k.suffix);
+        if (k.kind != kind) continue;
+        if (const auto g = fcs::group_named(group)) return fcs::sheet_name(*g, k.sheet);
+        // A group no export has names a sheet no export has, which the workbook then lacks.
+        return group + std::string(fcs::sheet_suffix(k.sheet));
     }
     throw py::value_error("kind \"" + kind + "\": the kinds are measured, fit, sd and residuals");
 }

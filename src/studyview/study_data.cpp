@@ -9,13 +9,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "fcs/export_names.h"
 #include "workbook/folder_scan.h"
 
 namespace velmora::studyview {
 
 namespace {
-
-constexpr std::string_view group_prefixes[] = {"ACF1: ", "ACF2: "};
 
 // Three significant digits, "." whatever the locale.
 std::string short_number(double v) {
@@ -46,16 +45,15 @@ maps::grid grid_of(const batch::parameter_values& v) {
 
 }  // namespace
 
-std::string parameter_choice::shown() const { return group == "CF" ? name : group + ": " + name; }
+std::string parameter_choice::shown() const {
+    const auto g = fcs::group_named(group);
+    // A group no export has (a study option typed by hand) is shown as it was typed.
+    return g ? fcs::param_name{*g, name}.shown() : group + ": " + name;
+}
 
 parameter_choice choice_of(std::string_view shown) {
-    for (std::string_view prefix : group_prefixes) {
-        if (shown.starts_with(prefix)) {
-            return {std::string(prefix.substr(0, prefix.size() - 2)),
-                    std::string(shown.substr(prefix.size()))};
-        }
-    }
-    return {"CF", std::string(shown)};
+    fcs::param_name p = fcs::param_name::of(shown);
+    return {std::string(fcs::group_name(p.in)), std::move(p.name)};
 }
 
 std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
@@ -103,7 +101,7 @@ std::vector<std::string> parameter_names(std::span<const study_item> items) {
             if (!item.model || !item.model->has_group(g)) continue;
             try {
                 for (const auto& [name, column] : item.model->columns(g))
-                    add(std::string(fcs::group_name(g)) + ": " + name);
+                    add(fcs::param_name{g, name}.shown());
             } catch (const std::exception&) {
             }
         }

@@ -14,6 +14,7 @@
 
 #include "fcs/derived_params.h"
 #include "fcs/diffusion_law.h"
+#include "fcs/export_names.h"
 #include "fcs/further_sheets.h"
 #include "fcs/observation_area.h"
 #include "fcs/settings_names.h"
@@ -120,6 +121,28 @@ class fcs_test : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every sheet and parameter name is read back as the group and kind it was formed from; names
+    // of no group stay CF names or no group sheet.
+    void export_names_read_back() {
+        for (group g : all_groups) {
+            for (group_sheet k : {group_sheet::measured, group_sheet::fit_functions,
+                                  group_sheet::standard_deviation, group_sheet::residuals,
+                                  group_sheet::fit_parameters, group_sheet::msd}) {
+                QVERIFY(group_sheet_of(sheet_name(g, k)) == std::optional(group_sheet_ref{g, k}));
+            }
+            QVERIFY(param_name::of(param_name{g, "D [um2/s]"}.shown()) ==
+                    (param_name{g, "D [um2/s]"}));
+        }
+        QCOMPARE(sheet_name(group::acf2, group_sheet::fit_parameters),
+                 std::string("ACF2 - Fit Parameters"));
+        QCOMPARE((param_name{group::acf1, "N"}.shown()), std::string("ACF1: N"));
+        QCOMPARE((param_name{group::cf, "N"}.shown()), std::string("N"));
+        for (const char* none : {"ACF3 - Fit Parameters", "CF - Fit Parameters ", "cf", "N&B", ""})
+            QVERIFY2(!group_sheet_of(none), none);
+        for (const char* cf_name : {"CF: N", "ACF1:N", "ACF3: N", "N"})
+            QVERIFY2(param_name::of(cf_name) == (param_name{group::cf, cf_name}), cf_name);
+    }
+
     void observation_area_data() {
         QTest::addColumn<double>("a");
         QTest::addColumn<double>("w");
