@@ -391,7 +391,9 @@ model::parts study_parts(const study_options& options) {
     // The window keeps every part a parameter or a later filter may name.
     if (options.keep_models) {
         p.fit_groups.fill(true);
-        p.number_brightness = true;
+        for (const fcs::further_sheet& f : fcs::further_sheets()) {
+            if (f.model_part) p.need(f.kind);
+        }
     }
     // A further name stands on the CF pixels and reads what it derives from.
     const auto needs = [&p](std::string_view name) {
@@ -410,9 +412,9 @@ model::parts study_parts(const study_options& options) {
                 take(in);
             }
         }
-        if (name == fcs::number_param || name == fcs::brightness_param) {
+        if (const fcs::further_sheet* f = fcs::further_sheet_offering(name)) {
             take(fcs::group::cf);
-            p.number_brightness = true;
+            p.need(f->kind);
         }
     };
     needs(model_name(g.value_or(fcs::group::cf), options.parameter));

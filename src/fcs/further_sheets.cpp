@@ -1,5 +1,6 @@
 #include "fcs/further_sheets.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -94,6 +95,50 @@ void run_check(const matrix_check& check, const workbook::workbook& wb, const sh
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::array<std::string_view, 2> number_brightness_params{number_param, brightness_param};
+
+constexpr std::array<further_sheet, 5> further_table{{
+    {further_kind::msd, " - MSD", true, false, {}, further_figure::views},
+    {further_kind::diffusion_law,
+     diffusion_law_sheet,
+     false,
+     false,
+     {},
+     further_figure::diffusion_law,
+     "Diffusion Law"},
+    {further_kind::number_brightness, number_brightness_sheet, false, true,
+     number_brightness_params, further_figure::views},
+    {further_kind::dccf, dccf_prefix, true, false, {}, further_figure::dccf},
+    {further_kind::psf, psf_sheet, false, false, {}, further_figure::psf, "PSF"},
+}};
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < further_table.size(); ++i) {
+            if (static_cast<std::size_t>(further_table[i].kind) != i) return false;
+        }
+        return true;
+    }(),
+    "the table is indexed by its kind");
+
+}  // namespace
+
+std::span<const further_sheet> further_sheets() { return further_table; }
+
+const further_sheet& further_sheet_of(further_kind kind) {
+    return further_table[static_cast<std::size_t>(kind)];
+}
+
+const further_sheet* further_sheet_offering(std::string_view name) {
+    for (const further_sheet& f : further_table) {
+        for (std::string_view p : f.params) {
+            if (p == name) return &f;
+        }
+    }
+    return nullptr;
+}
 
 std::string msd_sheet_name(group g) { return sheet_name(g, group_sheet::msd); }
 

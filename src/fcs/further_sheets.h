@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,31 @@ inline constexpr std::string_view number_param = "Number";
 inline constexpr std::string_view brightness_param = "Brightness";
 inline constexpr std::string_view psf_sheet = "PSF";
 inline constexpr std::string_view dccf_prefix = "dCCF - ";
+
+// The further sheets an export may hold, one entry each: the sheets it names, whether the export
+// model reads it as a part of its own (model::parts), the parameters it offers beside the fit
+// parameters and the figure that shows it. The study's parts, the More menu and the metric lists
+// all read this table.
+enum class further_kind : std::uint8_t { msd, diffusion_law, number_brightness, dccf, psf };
+// How it is shown: as views of the view list (fcs/views.h), or a figure of the More menu.
+enum class further_figure : std::uint8_t { views, diffusion_law, dccf, psf };
+struct further_sheet {
+    further_kind kind;
+    // The sheet's name; for a family of sheets ("dCCF - <direction>", "<G> - MSD") the part all
+    // of them share.
+    std::string_view sheet;
+    bool family = false;
+    // A part of the export model, which a study or a script asks for by this kind.
+    bool model_part = false;
+    std::span<const std::string_view> params;  // offered under these names, as a fit parameter is
+    further_figure figure = further_figure::views;
+    std::string_view menu_text = {};  // the More menu's entry; a dCCF entry is its sheet's name
+};
+std::span<const further_sheet> further_sheets();
+// The entry of `kind`.
+const further_sheet& further_sheet_of(further_kind kind);
+// The entry offering the parameter `name`, or null.
+const further_sheet* further_sheet_offering(std::string_view name);
 
 // A matrix read from a sheet's labels can be far larger than the sheet: a row of 16,384 labels over
 // a column of a million gives 16 billion values from two million cells. A reader calls this with

@@ -69,6 +69,14 @@ pixel_labels make_labels(const fcs::fit_param_table& table) {
 
 }  // namespace
 
+bool parts::further(fcs::further_kind k) const {
+    return k == fcs::further_kind::number_brightness && number_brightness;
+}
+
+void parts::need(fcs::further_kind k) {
+    if (k == fcs::further_kind::number_brightness) number_brightness = true;
+}
+
 std::vector<std::string> sheets_for(const parts& p) {
     std::vector<std::string> out;
     const auto add = [&](std::string name) {
@@ -79,7 +87,9 @@ std::vector<std::string> sheets_for(const parts& p) {
     for (group g : all_groups) {
         if (p.fit_groups[static_cast<std::size_t>(g)]) add(fit_sheet_of(g));
     }
-    if (p.number_brightness) add(std::string(fcs::number_brightness_sheet));
+    for (const fcs::further_sheet& f : fcs::further_sheets()) {
+        if (f.model_part && p.further(f.kind)) add(std::string(f.sheet));
+    }
     for (const std::string& sheet : p.curve_sheets) add(sheet);
     return out;
 }
@@ -208,9 +218,6 @@ const fcs::optics& export_model::optics() const {
 
 namespace {
 
-constexpr std::string_view number_name = fcs::number_param;
-constexpr std::string_view brightness_name = fcs::brightness_param;
-
 std::string prefixed_name(group g, std::string_view header) {
     return fcs::group_qualified(g, header);
 }
@@ -256,15 +263,11 @@ const std::vector<export_model::further_name>& export_model::further_names() con
                            {},
                            fcs::implausible_text(a.implausible)});
         }
-        if (wb_->sheet_read(fcs::number_brightness_sheet)) {
-            for (std::string_view name : {number_name, brightness_name}) {
-                if (!taken(name)) {
-                    out.push_back({std::string(name),
-                                   group::cf,
-                                   {},
-                                   {},
-                                   std::string(fcs::number_brightness_sheet)});
-                }
+        for (const fcs::further_sheet& f : fcs::further_sheets()) {
+            if (f.params.empty() || !wb_->sheet_read(f.sheet)) continue;
+            for (std::string_view name : f.params) {
+                if (!taken(name))
+                    out.push_back({std::string(name), group::cf, {}, {}, std::string(f.sheet), {}});
             }
         }
         return out;
@@ -311,7 +314,8 @@ const std::vector<double>* export_model::further_param(std::string_view name) co
         if (!f->sheet.empty()) {
             const fcs::number_brightness& nb = d_->number_brightness.get(
                 [&] { return d_->read([&] { return fcs::read_number_brightness(*wb_); }); });
-            const std::vector<double>& from = f->name == number_name ? nb.number : nb.brightness;
+            const std::vector<double>& from =
+                f->name == fcs::number_param ? nb.number : nb.brightness;
             std::map<pixel_coord, double> by_pixel;
             for (std::size_t p = 0; p < nb.pixels.size(); ++p) by_pixel[nb.pixels[p]] = from[p];
             std::vector<double> values(pixels.size(), nan);

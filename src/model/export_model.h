@@ -21,6 +21,7 @@
 
 #include "fcs/derived_params.h"
 #include "fcs/export_names.h"
+#include "fcs/further_sheets.h"
 #include "fcs/pixel_filter.h"
 #include "fcs/settings_names.h"
 #include "fcs/sheet_readers.h"
@@ -53,6 +54,9 @@ struct parts {
     std::array<bool, fcs::group_count> fit_groups{};
     // The "N&B" sheet, for "Number" and "Brightness".
     bool number_brightness = false;
+    // The further sheets that are parts of the model (fcs::further_sheet::model_part), by kind.
+    bool further(fcs::further_kind k) const;
+    void need(fcs::further_kind k);
     std::vector<std::string> curve_sheets;
 };
 
