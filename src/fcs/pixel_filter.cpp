@@ -121,17 +121,6 @@ filter_result apply_filter(const pixel_filter& filter, const fit_param_table& ta
     return result;
 }
 
-filter_result read_filter(const workbook::workbook& wb, const std::optional<col_map>& columns,
-                          const pixel_filter& filter) {
-    if (!wb.has_sheet(fit_param_sheet)) {
-        throw workbook::workbook_error(workbook::error_kind::missing_sheet, wb.path().string(),
-                                       "the workbook has no such sheet",
-                                       std::string(fit_param_sheet));
-    }
-    return apply_filter(filter, build_fit_param_lookup(wb), columns ? *columns : col_map{},
-                        build_valid_pixels(wb));
-}
-
 std::string filter_status_text(const pixel_filter& filter, const filter_result& result) {
     if (!filter.in_use()) return "Filter: off";
     return "Filter: " + std::to_string(result.passing.size()) + " of " +

@@ -80,10 +80,4 @@ double param_value(const fit_row& row, int column);
 // Column of `name` in the col_map, or none.
 std::optional<int> column_of(const col_map& columns, std::string_view name);
 
-// The filter over the workbook's fit_param_sheet with the col_map kept at loading (none counts as
-// no names), read afresh; only pixels with a valid fit pass. Throws workbook_error naming the file
-// and sheet when the sheet is missing.
-filter_result read_filter(const workbook::workbook& wb, const std::optional<col_map>& columns,
-                          const pixel_filter& filter);
-
 }  // namespace velmora::fcs

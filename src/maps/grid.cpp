@@ -148,12 +148,6 @@ grid grid_of_table(const workbook::workbook& wb, const fcs::fit_param_table& tab
 
 }  // namespace
 
-grid build_grid(const workbook::workbook& wb, std::string_view metric,
-                const std::optional<fcs::col_map>& columns) {
-    require_fit_params(wb);
-    return grid_of_table(wb, fcs::build_fit_param_lookup(wb), metric, columns);
-}
-
 grid build_grid(const model::export_model& m, std::string_view metric,
                 const std::optional<fcs::col_map>& columns) {
     require_fit_params(m.book());

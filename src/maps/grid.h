@@ -101,12 +101,6 @@ grid build_grid(const fcs::fit_param_table& table, std::string_view metric,
                 const fcs::col_map& columns,
                 std::optional<std::uint64_t> available_bytes = available_memory());
 
-// The same from the loaded workbook's "CF - Fit Parameters" sheet, with the col_map kept at
-// loading (none counts as no names). Throws workbook_error naming the file and sheet when the
-// sheet is missing, the metric unknown or the grid too large.
-grid build_grid(const workbook::workbook& wb, std::string_view metric,
-                const std::optional<fcs::col_map>& columns);
-
 // The same from the model of a loaded workbook, whose fit table is read once for every grid. A
 // metric that `columns` lacks but the model offers as a further name (a derived parameter,
 // "ACF1: N") is the grid of its values.

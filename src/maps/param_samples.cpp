@@ -53,21 +53,6 @@ param_samples sample_params(const fcs::fit_param_table& table, const fcs::valid_
     return s;
 }
 
-param_samples read_samples(const workbook::workbook& wb, const std::optional<fcs::col_map>& columns,
-                           const fcs::pixel_filter& filter, std::string_view first,
-                           std::optional<std::string_view> second) {
-    require_fit_params(wb);
-    const fcs::col_map& names = columns ? *columns : fcs::col_map{};
-    const int a = require_column(wb, names, first);
-    std::optional<int> b;
-    if (second) b = require_column(wb, names, *second);
-    const fcs::fit_param_table table = fcs::build_fit_param_lookup(wb);
-    const fcs::valid_pixels valid = fcs::build_valid_pixels(wb);
-    if (!filter.in_use()) return sample_params(table, valid, nullptr, a, b);
-    const fcs::filter_result passing = fcs::apply_filter(filter, table, names, valid);
-    return sample_params(table, valid, &passing.passing, a, b);
-}
-
 std::optional<param_samples> sample_named(const model::export_model& m, const fcs::col_map& columns,
                                           const fcs::valid_pixels* passing, std::string_view first,
                                           std::optional<std::string_view> second) {

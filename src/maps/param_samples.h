@@ -37,13 +37,6 @@ std::optional<param_samples> sample_named(const model::export_model& m, const fc
                                           const fcs::valid_pixels* passing, std::string_view first,
                                           std::optional<std::string_view> second = std::nullopt);
 
-// The same from the loaded workbook's fit-parameter sheet and the col_map kept at loading,
-// with the filter applied while it is in use. Throws workbook_error naming the file and the sheet
-// when the sheet is missing or a name is not in the col_map.
-param_samples read_samples(const workbook::workbook& wb, const std::optional<fcs::col_map>& columns,
-                           const fcs::pixel_filter& filter, std::string_view first,
-                           std::optional<std::string_view> second = std::nullopt);
-
 // The same from the model of a loaded workbook, which keeps the table, the valid pixels and the
 // filter's passing pixels between calls; further names as sample_named takes them.
 param_samples read_samples(const model::export_model& m, const std::optional<fcs::col_map>& columns,

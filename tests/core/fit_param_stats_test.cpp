@@ -11,6 +11,7 @@
 #include "maps/param_export.h"
 #include "maps/param_samples.h"
 #include "maps/param_stats.h"
+#include "model/export_model.h"
 #include "support/memory_workbook.h"
 
 using namespace velmora;
@@ -301,7 +302,8 @@ private slots:
                          {"D", std::nullopt, std::nullopt},
                          {"reduced Chi2", std::nullopt, 2.0},
                          {"not in this workbook", 100.0, 100.0}};
-        const fcs::filter_result r = fcs::read_filter(*wb, fcs::get_fit_param_columns(*wb), filter);
+        const fcs::filter_result r =
+            *model::export_model(wb).passing(filter, fcs::get_fit_param_columns(*wb));
         QCOMPARE(r.total, std::size_t(5));
         QCOMPARE(r.passing.size(), passing.size());
         for (const auto& p : passing) QVERIFY(r.passing.contains(p));
@@ -311,7 +313,7 @@ private slots:
     void filter_without_bounds_passes_every_valid_pixel() {
         const auto wb = four_pixels();
         fcs::pixel_filter filter{true, {{"N", std::nullopt, std::nullopt}}};
-        const auto r = fcs::read_filter(*wb, fcs::get_fit_param_columns(*wb), filter);
+        const auto r = *model::export_model(wb).passing(filter, fcs::get_fit_param_columns(*wb));
         QCOMPARE(r.passing.size(), std::size_t(5));
         QCOMPARE(QString::fromStdString(fcs::filter_status_text(filter, r)),
                  QString("Filter: 5 of 5 pixels pass"));
@@ -356,14 +358,16 @@ private slots:
         const auto wb = four_pixels();
         const auto columns = fcs::get_fit_param_columns(*wb);
         fcs::pixel_filter off;
-        const maps::param_samples one = maps::read_samples(*wb, columns, off, "N");
+        const maps::param_samples one =
+            maps::read_samples(model::export_model(wb), columns, off, "N");
         QCOMPARE(one.pixels, (pixels{{0, 0}, {1, 0}, {2, 0}}));  // (3, 0) failed its fit
         QCOMPARE(one.first, (doubles{5, 0, 4}));
         QVERIFY(one.second.empty());
         QCOMPARE(one.left_out, std::size_t(2));  // "abc" and the empty cell
 
         fcs::pixel_filter on{true, {{"reduced Chi2", std::nullopt, 2.0}}};
-        const maps::param_samples two = maps::read_samples(*wb, columns, on, "reduced Chi2", "N");
+        const maps::param_samples two =
+            maps::read_samples(model::export_model(wb), columns, on, "reduced Chi2", "N");
         QCOMPARE(two.pixels, (pixels{{0, 0}, {1, 0}}));
         QCOMPARE(two.first, (doubles{1, 2}));
         QCOMPARE(two.second, (doubles{5, 0}));
@@ -411,7 +415,8 @@ private slots:
         const std::string a = first.toStdString(), b = second.toStdString();
         try {
             maps::read_samples(
-                *wb, has_sheet ? fcs::get_fit_param_columns(*wb) : std::optional<fcs::col_map>(),
+                model::export_model(wb),
+                has_sheet ? fcs::get_fit_param_columns(*wb) : std::optional<fcs::col_map>(),
                 fcs::pixel_filter{}, a,
                 b.empty() ? std::nullopt : std::optional<std::string_view>(b));
             QFAIL("no error");

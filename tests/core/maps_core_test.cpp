@@ -13,6 +13,7 @@
 #include "maps/grid_export.h"
 #include "maps/sci.h"
 #include "maps/sheet_figures.h"
+#include "model/export_model.h"
 #include "support/memory_workbook.h"
 
 using namespace velmora;
@@ -211,7 +212,7 @@ private slots:
         for (int i = 0; i < 4000; ++i) params.push_back({i, i, {1.0, 2.0}, true});
         auto wb = test::make_workbook({test::settings_sheet(), test::fit_param_sheet(params)});
         try {
-            maps::build_grid(*wb, "N", fcs::get_fit_param_columns(*wb));
+            maps::build_grid(model::export_model(wb), "N", fcs::get_fit_param_columns(*wb));
             QFAIL("a grid of 16 million cells for 4000 pixels must be refused");
         } catch (const workbook::workbook_error& e) {
             QCOMPARE(e.sheet(), std::string("CF - Fit Parameters"));
@@ -335,12 +336,12 @@ private slots:
              test::fit_param_sheet({{10, 4, {1.0, 2.5}, true}, {12, 4, {3.0, 4.5}, false}})});
         const auto kept = fcs::get_fit_param_columns(*wb);
 
-        const maps::grid g = maps::build_grid(*wb, "D", kept);
+        const maps::grid g = maps::build_grid(model::export_model(wb), "D", kept);
         QVERIFY(same_cells(g.cells, {2.5, 4.5}));
 
         // A workbook whose header row is blank: "Grid Values" is then no name at all.
         try {
-            maps::build_grid(*wb, "Grid Values", fcs::col_map{});
+            maps::build_grid(model::export_model(wb), "Grid Values", fcs::col_map{});
             QFAIL("an unknown metric must end the command");
         } catch (const workbook::workbook_error& e) {
             QVERIFY2(std::string(e.what()).find("Grid Values") != std::string::npos, e.what());
@@ -348,13 +349,13 @@ private slots:
             QCOMPARE(e.file(), std::string("memory.xlsx"));
         }
         QVERIFY_THROWS_EXCEPTION(workbook::workbook_error,
-                                 maps::build_grid(*wb, "N", std::nullopt));
+                                 maps::build_grid(model::export_model(wb), "N", std::nullopt));
     }
 
     void missing_fit_parameter_sheet_is_an_error() {
         auto wb = test::make_workbook({test::settings_sheet()});
         try {
-            maps::build_grid(*wb, "N", fcs::col_map{{"N", 1}});
+            maps::build_grid(model::export_model(wb), "N", fcs::col_map{{"N", 1}});
             QFAIL("a missing sheet must end the command");
         } catch (const workbook::workbook_error& e) {
             QCOMPARE(e.sheet(), std::string("CF - Fit Parameters"));

@@ -19,6 +19,7 @@
 #include "app/ui/main_window.h"
 #include "curves/plot_modes.h"
 #include "fcs/observation_area.h"
+#include "fcs/views.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/wrapping_text.h"
@@ -34,6 +35,16 @@
 #include "support/fixture_writer.h"
 #include "support/memory_workbook.h"
 #include "workbook/ui/commands.h"
+
+// The views every workbook offers, in their order: those not kept for the workbooks holding
+// their sheets.
+inline QStringList always_listed_views() {
+    QStringList names;
+    for (const velmora::fcs::view& v : velmora::fcs::views()) {
+        if (!v.only_when_present) names << QString::fromUtf8(v.name);
+    }
+    return names;
+}
 
 namespace vt = velmora::test;
 using namespace velmora;
@@ -325,7 +336,7 @@ private slots:
         const auto msd_book = workbook::load_workbook(msd_file);
         const auto plain_book = workbook::load_workbook(plain_file);
         const QStringList plain = model::view_names(*plain_book);
-        QCOMPARE(plain, model::view_names());
+        QCOMPARE(plain, always_listed_views());
         const QStringList msd{"CF - MSD", "ACF1 - MSD", "ACF2 - MSD"};
         QCOMPARE(model::view_names(*msd_book), plain + msd);
 

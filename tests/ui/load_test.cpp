@@ -17,6 +17,7 @@
 
 #include "app/ui/main_window.h"
 #include "fcs/sheet_readers.h"
+#include "fcs/views.h"
 #include "model/ui/loaded_model.h"
 #include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
@@ -29,6 +30,16 @@
 #include "workbook/folder_scan.h"
 #include "workbook/ui/commands.h"
 #include "workbook/workbook.h"
+
+// The views every workbook offers, in their order: those not kept for the workbooks holding
+// their sheets.
+inline QStringList always_listed_views() {
+    QStringList names;
+    for (const velmora::fcs::view& v : velmora::fcs::views()) {
+        if (!v.only_when_present) names << QString::fromUtf8(v.name);
+    }
+    return names;
+}
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -211,13 +222,13 @@ private slots:
         QVERIFY(state.wb);
         QCOMPARE(state.wb->path(), good);
         QCOMPARE(out, "Checking: " + good.string() + "\n");
-        QCOMPARE(entries(state.ui.sheet_box), model::view_names());
+        QCOMPARE(entries(state.ui.sheet_box), always_listed_views());
         // The nine views first, in their order; the three fit reports follow them.
-        QCOMPARE(model::view_names().mid(0, 9),
+        QCOMPARE(always_listed_views().mid(0, 9),
                  (QStringList{"CF", "CF - Fit Functions", "CF + Fit Functions", "ACF1",
                               "ACF1 - Fit Functions", "ACF1 + Fit Functions", "ACF2",
                               "ACF2 - Fit Functions", "ACF2 + Fit Functions"}));
-        QCOMPARE(model::view_names().mid(9),
+        QCOMPARE(always_listed_views().mid(9),
                  (QStringList{"CF + Fit + Residuals", "ACF1 + Fit + Residuals",
                               "ACF2 + Fit + Residuals"}));
         // The view list's shown text is left alone: empty after start-up.
@@ -281,7 +292,7 @@ private slots:
         const std::string out = select("nofit.xlsx");
         const QString report = QString::fromStdString(err.text());
         QCOMPARE(state.wb->path(), wrong_kind);
-        QCOMPARE(entries(state.ui.sheet_box), model::view_names());
+        QCOMPARE(entries(state.ui.sheet_box), always_listed_views());
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nofit.xlsx\n"));
         QCOMPARE(entries(state.ui.grid_metric_box), before.metrics);
         QCOMPARE(shell::shown_text(state.ui.grid_metric_box), before.metric_shown);

@@ -19,6 +19,7 @@
 #include "app/ui/main_window.h"
 #include "curves/ui/commands.h"
 #include "fcs/pixel_filter.h"
+#include "fcs/views.h"
 #include "figure/legend_placement.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
@@ -32,6 +33,16 @@
 #include "support/message_boxes.h"
 #include "support/strict_csv.h"
 #include "workbook/ui/commands.h"
+
+// The views every workbook offers, in their order: those not kept for the workbooks holding
+// their sheets.
+inline QStringList always_listed_views() {
+    QStringList names;
+    for (const velmora::fcs::view& v : velmora::fcs::views()) {
+        if (!v.only_when_present) names << QString::fromUtf8(v.name);
+    }
+    return names;
+}
 
 namespace vt = velmora::test;
 using velmora::figure::curve_entry;
@@ -99,8 +110,8 @@ struct fixture {
         auto& ui = state.ui;
         velmora::shell::set_entries(ui.file_box, {QStringLiteral("run1.xlsx")});
         velmora::shell::set_shown_text(ui.file_box, QStringLiteral("run1.xlsx"));
-        velmora::shell::set_entries(ui.sheet_box, velmora::model::view_names());
-        velmora::shell::set_shown_text(ui.sheet_box, velmora::model::view_names().first());
+        velmora::shell::set_entries(ui.sheet_box, always_listed_views());
+        velmora::shell::set_shown_text(ui.sheet_box, always_listed_views().first());
         vt::record_boxes(state, [this](const vt::box& b) {
             boxes << QStringLiteral("%1: %2: %3").arg(b.kind, b.title, b.text);
         });

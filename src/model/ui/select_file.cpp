@@ -20,14 +20,6 @@ namespace velmora::model {
 static_assert(std::is_same_v<decltype(shell::app_state::col_map), std::optional<fcs::col_map>>,
               "the state keeps the fit-parameter columns as the readers give them");
 
-QStringList view_names() {
-    QStringList names;
-    for (const fcs::view& v : fcs::views()) {
-        if (!v.only_when_present) names << QString::fromUtf8(v.name);
-    }
-    return names;
-}
-
 QStringList view_names(const workbook::workbook& wb) {
     QStringList names;
     for (const fcs::view& v : fcs::views()) {

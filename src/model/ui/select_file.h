@@ -9,8 +9,6 @@
 
 namespace velmora::model {
 
-// The views every workbook offers, in their order.
-QStringList view_names();
 // The views that Select File offers for `wb`: those, and the views of further sheets it holds.
 QStringList view_names(const workbook::workbook& wb);
 
