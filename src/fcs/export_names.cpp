@@ -65,7 +65,11 @@ param_name param_name::of(std::string_view shown) {
 }
 
 std::string group_qualified(group g, std::string_view name) {
-    return std::string(group_name(g)) + std::string(separator) + std::string(name);
+    return table_qualified(group_name(g), name);
+}
+
+std::string table_qualified(std::string_view table, std::string_view name) {
+    return std::string(table) + std::string(separator) + std::string(name);
 }
 
 }  // namespace velmora::fcs

@@ -53,6 +53,9 @@ struct param_name {
     bool operator==(const param_name&) const = default;
 };
 
+// "<table>: <name>": a parameter of a further parameter table (a fit computed later).
+std::string table_qualified(std::string_view table, std::string_view name);
+
 // "<G>: <name>" whatever the group, CF included: what a missing column of another group is called.
 std::string group_qualified(group g, std::string_view name);
 

@@ -109,6 +109,8 @@ struct export_model::impl {
     lazy<fcs::optics> optics;
     lazy<std::vector<further_name>> further_names;
     lazy<fcs::number_brightness> number_brightness;
+    std::vector<std::string> tables;
+    std::map<std::string, std::unique_ptr<group_parts>, std::less<>> table_parts;
 
     // Entries are made under the lock and derived outside it, so that two sheets decode at once.
     mutable std::mutex entries;
@@ -128,8 +130,61 @@ struct export_model::impl {
     }
 };
 
-export_model::export_model(std::shared_ptr<const workbook::workbook> wb)
-    : wb_(std::move(wb)), d_(std::make_unique<impl>()) {}
+export_model::export_model(std::shared_ptr<const workbook::workbook> wb,
+                           std::vector<std::string> tables)
+    : wb_(std::move(wb)), d_(std::make_unique<impl>()) {
+    // Each table's parts are made now, so that asking for them from several threads needs no lock.
+    for (std::string& t : tables) {
+        if (d_->table_parts.count(t)) continue;
+        d_->table_parts.emplace(t, std::make_unique<impl::group_parts>());
+        d_->tables.push_back(std::move(t));
+    }
+}
+
+std::vector<std::string> export_model::tables() const {
+    std::vector<std::string> out;
+    for (group g : all_groups) {
+        if (has_group(g)) out.push_back(fit_sheet_of(g));
+    }
+    out.insert(out.end(), d_->tables.begin(), d_->tables.end());
+    return out;
+}
+
+namespace {
+
+template <class Parts>
+Parts& parts_of(const std::map<std::string, std::unique_ptr<Parts>, std::less<>>& parts,
+                std::string_view table, const workbook::workbook& wb) {
+    const auto it = parts.find(table);
+    if (it == parts.end()) {
+        throw workbook::workbook_error(
+            workbook::error_kind::missing_sheet, wb.path().string(),
+            "the export has no parameter table named \"" + std::string(table) + "\"",
+            std::string(table));
+    }
+    return *it->second;
+}
+
+}  // namespace
+
+const fcs::col_map& export_model::table_columns(std::string_view table) const {
+    return parts_of(d_->table_parts, table, *wb_).columns.get([&] {
+        return d_->read(
+            [&] { return fcs::get_fit_param_columns(wb_->sheet_by_name(table), wb_->date1904()); });
+    });
+}
+
+const fcs::fit_param_table& export_model::table_rows(std::string_view table) const {
+    return parts_of(d_->table_parts, table, *wb_).table.get([&] {
+        return d_->read([&] { return fcs::build_fit_param_lookup(wb_->sheet_by_name(table)); });
+    });
+}
+
+const fcs::valid_pixels& export_model::table_valid(std::string_view table) const {
+    return parts_of(d_->table_parts, table, *wb_).valid.get([&] {
+        return d_->read([&] { return fcs::build_valid_pixels(wb_->sheet_by_name(table)); });
+    });
+}
 
 export_model::~export_model() = default;
 
@@ -254,6 +309,20 @@ const std::vector<export_model::further_name>& export_model::further_names() con
                 if (!taken(name)) out.push_back({std::move(name), g, {}, h, {}});
             }
         }
+        for (const std::string& t : d_->tables) {
+            if (!wb_->sheet_read(t)) continue;
+            const fcs::col_map* headers = nullptr;
+            try {
+                headers = &table_columns(t);
+            } catch (const workbook::workbook_error&) {
+                continue;  // as a channel's table that cannot be read
+            }
+            for (const auto& [h, column] : *headers) {
+                if (h.empty()) continue;
+                std::string name = fcs::table_qualified(t, h);
+                if (!taken(name)) out.push_back({std::move(name), group::cf, {}, h, {}, {}, t});
+            }
+        }
         for (const fcs::derived_availability& a : fcs::derived_for(e)) {
             if (taken(a.param->name)) continue;
             out.push_back({a.param->name,
@@ -310,6 +379,18 @@ const std::vector<double>* export_model::further_param(std::string_view name) co
             }
             return values;
         };
+        if (!f->table.empty()) {
+            // A further table's value counts where its own fit is valid.
+            const int col = *fcs::column_of(table_columns(f->table), f->header);
+            const fcs::fit_param_table& table = table_rows(f->table);
+            const fcs::valid_pixels& ok = table_valid(f->table);
+            std::vector<double> values(pixels.size(), nan);
+            for (std::size_t p = 0; p < pixels.size(); ++p) {
+                const fcs::fit_row* row = table.find(pixels[p]);
+                if (row && ok.contains(pixels[p])) values[p] = fcs::param_value(*row, col);
+            }
+            return values;
+        }
         if (!f->header.empty()) return aligned(f->in, f->header);
         if (!f->sheet.empty()) {
             const fcs::number_brightness& nb = d_->number_brightness.get(

@@ -76,7 +76,11 @@ struct pixel_labels {
 
 class export_model {
 public:
-    explicit export_model(std::shared_ptr<const workbook::workbook> wb);
+    // `tables` names further parameter tables of `wb`, each a sheet laid out as "CF - Fit
+    // Parameters" (a fit computed later, say): their parameters are offered as "<table>: <header>"
+    // wherever a fit parameter is.
+    explicit export_model(std::shared_ptr<const workbook::workbook> wb,
+                          std::vector<std::string> tables = {});
     ~export_model();
     export_model(const export_model&) = delete;
     export_model& operator=(const export_model&) = delete;
@@ -109,6 +113,15 @@ public:
     std::vector<std::string> param_names() const;
     const std::vector<double>* param(std::string_view name) const;
 
+    // The parameter tables: the fit-parameter sheets of the groups the export has, in group
+    // order, then the further tables it was made with.
+    std::vector<std::string> tables() const;
+    // The header, fit table and valid pixels of a further table; throws workbook_error when the
+    // workbook lacks its sheet.
+    const fcs::col_map& table_columns(std::string_view table) const;
+    const fcs::fit_param_table& table_rows(std::string_view table) const;
+    const fcs::valid_pixels& table_valid(std::string_view table) const;
+
     // Whether the export holds the fit tables of both auto-correlation channels.
     bool dual() const;
     // The optical settings of settings(); every quantity missing when the export has no
@@ -128,6 +141,8 @@ public:
         std::string sheet;     // a further sheet it reads ("N&B"); empty otherwise
         // fcs::implausible_text of the settings it derives from that look wrong; empty if none.
         std::string implausible;
+        // For "<table>: <header>", the further table it reads; empty otherwise.
+        std::string table;
         bool available() const { return missing.empty(); }
     };
     const std::vector<further_name>& further_names() const;

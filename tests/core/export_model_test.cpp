@@ -4,6 +4,7 @@
 #include "model/export_model.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -11,7 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "batch/study_rows.h"
 #include "fcs/pixel_filter.h"
+#include "maps/grid.h"
+#include "maps/param_samples.h"
+#include "model/export_source.h"
+#include "studyview/study_data.h"
 #include "support/memory_workbook.h"
 
 using namespace velmora;
@@ -22,6 +28,15 @@ using model::export_model;
 Q_DECLARE_METATYPE(std::shared_ptr<const workbook::workbook>)
 
 namespace {
+
+bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) != std::isnan(b[i]) || (!std::isnan(a[i]) && a[i] != b[i]))
+            return false;
+    }
+    return true;
+}
 
 constexpr double no_number = std::numeric_limits<double>::quiet_NaN();
 
@@ -75,6 +90,72 @@ class export_model_test : public QObject {
     Q_OBJECT
 
 private slots:
+    // A model filled from arrays, with the table of a later fit beside the export's own: the
+    // curves and lags are those given, and the table's parameters are offered and read wherever
+    // a fit parameter is: the metric lists, the filter, maps, histograms and scatter plots, the
+    // study.
+    void model_from_arrays_offers_a_further_table() {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<pixel_coord> px{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        model::export_source src;
+        src.path = "computed.xlsx";
+        src.lag_axis = {1e-5, 2e-5, 4e-5};
+        src.curves = {{"CF", px, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+                      {"CF - Standard Deviation", px, 3, std::vector<double>(12, 0.5)}};
+        src.tables = {{"CF - Fit Parameters",
+                       px,
+                       {"N", "D"},
+                       {{1, 2, 3, 4}, {10, 20, 30, 40}},
+                       {true, true, true, false}},
+                      {"Refit",
+                       px,
+                       {"D", "chi2"},
+                       {{11, 21, 31, 41}, {0.5, 1.5, 2.5, 3.5}},
+                       {true, false, true, true}}};
+        const auto m = model::make_export(src);
+
+        QCOMPARE(m->lag_axis(), src.lag_axis);
+        const model::curve_matrix& cf = m->curves("CF");
+        QVERIFY(std::equal(cf.pixels().begin(), cf.pixels().end(), px.begin(), px.end()));
+        QCOMPARE(std::vector<double>(cf.numbers(1).begin(), cf.numbers(1).end()),
+                 (std::vector<double>{4, 5, 6}));
+        QCOMPARE(m->curves("CF - Standard Deviation").numbers(3)[2], 0.5);
+        QCOMPARE(m->tables(), (std::vector<std::string>{"CF - Fit Parameters", "Refit"}));
+
+        // The metric lists.
+        const std::vector<std::string> names = m->param_names();
+        for (const char* name : {"N", "D", "Refit: D", "Refit: chi2"})
+            QVERIFY2(std::find(names.begin(), names.end(), name) != names.end(), name);
+        // Its values where its own fit is valid.
+        QVERIFY(same_values(*m->param("Refit: D"), {11, nan, 31, 41}));
+
+        // Grid, 3D Grid and Export Data of a map.
+        const maps::grid g = maps::build_grid(*m, "Refit: D", m->columns());
+        QVERIFY(same_values(g.cells, {11, nan, 31, 41}));
+        // Histogram and Scatter: pixels with a valid fit in both tables.
+        const maps::param_samples s =
+            maps::read_samples(*m, m->columns(), fcs::pixel_filter{}, "Refit: D", "N");
+        QCOMPARE(s.pixels, (std::vector<pixel_coord>{{0, 0}, {0, 1}}));
+        QCOMPARE(s.first, (std::vector<double>{11, 31}));
+        QCOMPARE(s.second, (std::vector<double>{1, 3}));
+        // The filter.
+        const fcs::pixel_filter low_chi2{true, {{"Refit: chi2", std::nullopt, 2.0}}};
+        const auto passing = m->passing(low_chi2, m->columns());
+        QCOMPARE(passing->total, std::size_t(3));
+        QCOMPARE(passing->passing, (fcs::valid_pixels{{0, 0}}));
+
+        // The study: its parameter list and the values it summarises.
+        studyview::study_item item;
+        item.model = m;
+        const std::vector<std::string> offered = studyview::parameter_names({&item, 1});
+        QVERIFY(std::find(offered.begin(), offered.end(), "Refit: chi2") != offered.end());
+        batch::parameter_values values;
+        batch::read_parameter(*m, "CF", "Refit: D", fcs::pixel_filter{}, values);
+        // Every pixel with a valid CF fit, NaN where the further table has no valid value.
+        QCOMPARE(values.pixels, (std::vector<pixel_coord>{{0, 0}, {1, 0}, {0, 1}}));
+        QVERIFY(same_values(values.values, {11, nan, 31}));
+    }
+
     void each_part_is_read_once_and_kept() {
         const export_model m(tricky_workbook());
         QCOMPARE(m.sheet_reads(), std::size_t(0));  // nothing before it is asked for
