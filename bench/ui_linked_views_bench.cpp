@@ -176,14 +176,14 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         state.wb = workbook::load_workbook(file);
-        state.col_map = fcs::get_fit_param_columns(*state.wb);
         std::printf("loaded in %.0f ms\n", bench::ms_since(t));
     }
     const workbook::workbook& wb = *state.wb;
     auto& ui = state.ui;
     QStringList views, names;
     for (const auto& v : fcs::views()) views << QString::fromUtf8(v.name);
-    for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
+    for (const auto& [name, column] : model::columns_of(state))
+        names << QString::fromStdString(name);
     shell::set_entries(ui.sheet_box, views);
     shell::set_entries(ui.grid_metric_box, names);
     shell::set_shown_text(ui.grid_metric_box, "D");

@@ -117,7 +117,7 @@ param_samples read_samples(const model::export_model& m, const std::optional<fcs
             require_column(m.book(), names, *name);
     }
     std::shared_ptr<const fcs::filter_result> passing;
-    if (filter.in_use()) passing = m.passing(filter, names);
+    if (filter.in_use()) passing = m.passing(filter);
     return *sample_named(m, names, passing ? &passing->passing : nullptr, first, second);
 }
 

@@ -119,7 +119,7 @@ struct export_model::impl {
     mutable std::map<std::string, std::unique_ptr<lazy<std::vector<double>>>, std::less<>> further;
 
     mutable std::mutex filter_lock;
-    mutable std::optional<std::pair<fcs::pixel_filter, fcs::col_map>> filter_key;
+    mutable std::optional<fcs::pixel_filter> filter_key;
     mutable std::shared_ptr<const fcs::filter_result> filter_result;
 
     // Every derivation that walks a sheet goes through here, so that the count is complete.
@@ -306,7 +306,7 @@ const std::vector<export_model::further_name>& export_model::further_names() con
             for (const std::string& h : headers) {
                 if (h.empty()) continue;
                 std::string name = prefixed_name(g, h);
-                if (!taken(name)) out.push_back({std::move(name), g, {}, h, {}});
+                if (!taken(name)) out.push_back({std::move(name), g, {}, h, {}, {}, {}});
             }
         }
         for (const std::string& t : d_->tables) {
@@ -330,13 +330,15 @@ const std::vector<export_model::further_name>& export_model::further_names() con
                            fcs::needs_text(a.missing),
                            {},
                            {},
-                           fcs::implausible_text(a.implausible)});
+                           fcs::implausible_text(a.implausible),
+                           {}});
         }
         for (const fcs::further_sheet& f : fcs::further_sheets()) {
             if (f.params.empty() || !wb_->sheet_read(f.sheet)) continue;
             for (std::string_view name : f.params) {
                 if (!taken(name))
-                    out.push_back({std::string(name), group::cf, {}, {}, std::string(f.sheet), {}});
+                    out.push_back(
+                        {std::string(name), group::cf, {}, {}, std::string(f.sheet), {}, {}});
             }
         }
         return out;
@@ -443,15 +445,15 @@ const curve_matrix& export_model::curves(std::string_view sheet) const {
     });
 }
 
-std::shared_ptr<const fcs::filter_result> export_model::passing(const fcs::pixel_filter& filter,
-                                                                const fcs::col_map& columns) const {
+std::shared_ptr<const fcs::filter_result> export_model::passing(
+    const fcs::pixel_filter& filter) const {
     const std::lock_guard lock(d_->filter_lock);
-    if (d_->filter_key && d_->filter_key->first == filter && d_->filter_key->second == columns)
-        return d_->filter_result;
+    if (d_->filter_key && *d_->filter_key == filter) return d_->filter_result;
+    const fcs::col_map& columns = this->columns();
     fcs::filter_result counted = fcs::apply_filter(filter, fit_table(), columns, valid());
     limit_by_further_names(filter, columns, counted.passing);
     auto result = std::make_shared<const fcs::filter_result>(std::move(counted));
-    d_->filter_key.emplace(filter, columns);
+    d_->filter_key.emplace(filter);
     d_->filter_result = result;
     return result;
 }

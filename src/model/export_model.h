@@ -158,11 +158,10 @@ public:
     const curve_matrix& curves(std::string_view sheet) const;
 
     // The pixels passing `filter` (fcs::apply_filter over the CF fit table and its valid
-    // pixels, with `columns` naming the parameters; a range naming an available further name
+    // pixels, with its header naming the parameters; a range naming an available further name
     // limits by its values). The last filter's result is kept, so that
     // every command after a change of filter reads it without counting again.
-    std::shared_ptr<const fcs::filter_result> passing(const fcs::pixel_filter& filter,
-                                                      const fcs::col_map& columns) const;
+    std::shared_ptr<const fcs::filter_result> passing(const fcs::pixel_filter& filter) const;
     // Takes out of `passing` the pixels outside a range of `filter` that names an available
     // further name, not one of `columns` (whose ranges fcs::apply_filter applies).
     void limit_by_further_names(const fcs::pixel_filter& filter, const fcs::col_map& columns,

@@ -140,7 +140,7 @@ private slots:
         QCOMPARE(s.second, (std::vector<double>{1, 3}));
         // The filter.
         const fcs::pixel_filter low_chi2{true, {{"Refit: chi2", std::nullopt, 2.0}}};
-        const auto passing = m->passing(low_chi2, m->columns());
+        const auto passing = m->passing(low_chi2);
         QCOMPARE(passing->total, std::size_t(3));
         QCOMPARE(passing->passing, (fcs::valid_pixels{{0, 0}}));
 
@@ -365,15 +365,15 @@ private slots:
         const export_model m(tricky_workbook());
         const fcs::col_map columns = m.columns();
         const fcs::pixel_filter all{true, {}};
-        const auto first = m.passing(all, columns);
+        const auto first = m.passing(all);
         const std::size_t reads = m.sheet_reads();
-        QCOMPARE(m.passing(all, columns), first);
+        QCOMPARE(m.passing(all), first);
         QCOMPARE(m.sheet_reads(), reads);
         // Only pixels with a valid fit pass, and M counts those.
         QCOMPARE(first->total, std::size_t(2));
         QCOMPARE(first->passing.size(), std::size_t(2));
         const fcs::pixel_filter small_n{true, {{"N", std::nullopt, 5.5}}};
-        const auto second = m.passing(small_n, columns);
+        const auto second = m.passing(small_n);
         QVERIFY(second != first);
         QCOMPARE(second->passing, (fcs::valid_pixels{{0, 0}}));
     }

@@ -302,8 +302,7 @@ private slots:
                          {"D", std::nullopt, std::nullopt},
                          {"reduced Chi2", std::nullopt, 2.0},
                          {"not in this workbook", 100.0, 100.0}};
-        const fcs::filter_result r =
-            *model::export_model(wb).passing(filter, fcs::get_fit_param_columns(*wb));
+        const fcs::filter_result r = *model::export_model(wb).passing(filter);
         QCOMPARE(r.total, std::size_t(5));
         QCOMPARE(r.passing.size(), passing.size());
         for (const auto& p : passing) QVERIFY(r.passing.contains(p));
@@ -313,7 +312,7 @@ private slots:
     void filter_without_bounds_passes_every_valid_pixel() {
         const auto wb = four_pixels();
         fcs::pixel_filter filter{true, {{"N", std::nullopt, std::nullopt}}};
-        const auto r = *model::export_model(wb).passing(filter, fcs::get_fit_param_columns(*wb));
+        const auto r = *model::export_model(wb).passing(filter);
         QCOMPARE(r.passing.size(), std::size_t(5));
         QCOMPARE(QString::fromStdString(fcs::filter_status_text(filter, r)),
                  QString("Filter: 5 of 5 pixels pass"));

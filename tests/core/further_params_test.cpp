@@ -374,7 +374,7 @@ private slots:
         QCOMPARE(mixed.second, (std::vector<double>{20.0, 40.0, 20.0}));
 
         const fcs::pixel_filter few{true, {{"ACF1: N", 30.0, std::nullopt}}};
-        const auto passing = m.passing(few, columns);
+        const auto passing = m.passing(few);
         QCOMPARE(passing->passing, (fcs::valid_pixels{{1, 0}}));
         QCOMPARE(passing->total, std::size_t(3));
         const maps::param_samples filtered = maps::read_samples(m, columns, few, "q");
@@ -382,7 +382,7 @@ private slots:
 
         // Another workbook's further name does not limit, as another header's does not.
         const fcs::pixel_filter foreign{true, {{"ACF3: N", 0.0, 1.0}}};
-        QCOMPARE(m.passing(foreign, columns)->passing.size(), std::size_t(3));
+        QCOMPARE(m.passing(foreign)->passing.size(), std::size_t(3));
         QVERIFY_THROWS_EXCEPTION(workbook::workbook_error, maps::build_grid(m, "ACF3: N", columns));
         QVERIFY_THROWS_EXCEPTION(
             workbook::workbook_error,

@@ -544,7 +544,7 @@ private slots:
         fcs::pixel_filter filter;
         filter.enabled = true;
         filter.ranges.push_back({name.toStdString(), std::nullopt, finite[finite.size() / 2]});
-        const std::size_t passing = whole.passing(filter, whole.columns())->passing.size();
+        const std::size_t passing = whole.passing(filter)->passing.size();
         QVERIFY(passing > 0 && passing < whole.valid().size());
 
         for (const bool window : {false, true}) {

@@ -110,10 +110,10 @@ struct session {
         state.ask.information = record("information");
         if (book.empty()) return;
         state.wb = vt::make_workbook(book, "run1.xlsx");
-        state.col_map = fcs::get_fit_param_columns(*state.wb);
         shell::set_entries(state.ui.sheet_box, model::view_names(*state.wb));
         QStringList names;
-        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
+        for (const auto& [name, column] : model::columns_of(state))
+            names << QString::fromStdString(name);
         shell::set_entries(state.ui.grid_metric_box, names);
         shell::set_shown_text(state.ui.grid_metric_box, names.first());
         shell::set_entries(state.ui.file_box, {"run1.xlsx"});
@@ -343,7 +343,6 @@ private slots:
         session s({});
         s.state.wb =
             std::shared_ptr<const workbook::workbook>(workbook::load_workbook(msd_file).release());
-        s.state.col_map = fcs::get_fit_param_columns(*s.state.wb);
         shell::set_entries(s.state.ui.sheet_box, model::view_names(*s.state.wb));
         shell::set_shown_text(s.state.ui.sheet_box, "ACF1 - MSD");
         s.state.ui.x_entry->setText("0");

@@ -89,7 +89,6 @@ private slots:
                            [this](const test::box& b) { warnings << b.title + ": " + b.text; });
 
         state.wb = test::make_workbook({test::settings_sheet(), test::small_grid_params()});
-        state.col_map = fcs::get_fit_param_columns(*state.wb);
     }
 
     void cleanup() {
@@ -229,7 +228,6 @@ private slots:
         std::vector<test::pixel_params> diagonal;
         for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, {1.0, 2.0}, true});
         state.wb = test::make_workbook({test::settings_sheet(), test::fit_param_sheet(diagonal)});
-        state.col_map = fcs::get_fit_param_columns(*state.wb);
         shell::set_shown_text(state.ui.grid_metric_box, "N");
         const int before = QApplication::topLevelWidgets().size();
         try {
@@ -249,7 +247,6 @@ private slots:
         state.wb = test::make_workbook(
             {{"CF - Fit Parameters",
               {{"Coordinate", "N", "D"}, {"(0, 7)", 1.0, 5.0}, {"(1, 7)", 1.0, 9.0}}}});
-        state.col_map = fcs::get_fit_param_columns(*state.wb);
         shell::set_shown_text(state.ui.cmap_box, "jet");
         maps::open_grid(state);
         figure::figure_window* window = figure_windows().first();
@@ -340,7 +337,6 @@ private slots:
         test::mem_sheet params = test::small_grid_params();
         params.rows[2][14] = 0.0;  // (12, 4), D = 1: column 1, row 0
         state.wb = test::make_workbook({test::settings_sheet(), params});
-        state.col_map = fcs::get_fit_param_columns(*state.wb);
         shell::set_shown_text(state.ui.cmap_box, "viridis");
         maps::open_grid(state);
         QCOMPARE(state.ui.grid_status->text(),

@@ -31,6 +31,7 @@
 #include "maps/ui/histogram_window.h"
 #include "maps/ui/linked_view.h"
 #include "maps/ui/scatter_window.h"
+#include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
@@ -125,12 +126,12 @@ struct session {
     // What Select File leaves behind, without a file on disk.
     void use(std::shared_ptr<const workbook::workbook> wb) {
         state.wb = std::move(wb);
-        state.col_map = fcs::get_fit_param_columns(*state.wb);
         QStringList views;
         for (const auto& v : fcs::views()) views << QString::fromUtf8(v.name);
         shell::set_entries(state.ui.sheet_box, views);
         QStringList names;
-        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
+        for (const auto& [name, column] : model::columns_of(state))
+            names << QString::fromStdString(name);
         shell::set_entries(state.ui.grid_metric_box, names);
         shell::set_shown_text(state.ui.grid_metric_box, "N");
         shell::set_entries(state.ui.file_box, {"run1.xlsx"});

@@ -72,7 +72,7 @@ struct snapshot {
     QString file_status;
     QStringList metrics;
     QString metric_shown;
-    std::optional<fcs::col_map> col_map;
+    QStringList scatter_metrics;  // the names kept from the last load
 
     explicit snapshot(const shell::app_state& s)
         : wb(s.wb.get()),
@@ -81,7 +81,7 @@ struct snapshot {
           file_status(s.ui.file_status->text()),
           metrics(entries(s.ui.grid_metric_box)),
           metric_shown(shell::shown_text(s.ui.grid_metric_box)),
-          col_map(s.col_map) {}
+          scatter_metrics(entries(s.ui.scatter_metric_box)) {}
     bool operator==(const snapshot&) const = default;
 };
 
@@ -234,9 +234,10 @@ private slots:
         // The view list's shown text is left alone: empty after start-up.
         QCOMPARE(shell::shown_text(state.ui.sheet_box), QString());
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: good.xlsx\n"));
-        QVERIFY(state.col_map && !state.col_map->empty());
+        QVERIFY(!model::columns_of(state).empty());
         QStringList names;
-        for (const auto& [name, index] : *state.col_map) names << QString::fromStdString(name);
+        for (const auto& [name, index] : model::columns_of(state))
+            names << QString::fromStdString(name);
         // The header's names first, in column order; the names the export offers besides
         // follow them.
         QCOMPARE(entries(state.ui.grid_metric_box).mid(0, names.size()), names);
@@ -296,7 +297,7 @@ private slots:
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nofit.xlsx\n"));
         QCOMPARE(entries(state.ui.grid_metric_box), before.metrics);
         QCOMPARE(shell::shown_text(state.ui.grid_metric_box), before.metric_shown);
-        QCOMPARE(state.col_map, before.col_map);
+        QCOMPARE(entries(state.ui.scatter_metric_box), before.scatter_metrics);
         QCOMPARE(out, std::string());
         QVERIFY2(report.contains("CF - Fit Parameters"), qPrintable(report));
     }
@@ -417,7 +418,7 @@ private slots:
 
         const std::string out = select("nameless.xlsx");
         QCOMPARE(state.wb->path(), file);
-        QVERIFY(state.col_map && state.col_map->empty());
+        QVERIFY(model::columns_of(state).empty());
         QCOMPARE(state.ui.grid_metric_box->count(), 0);
         QCOMPARE(shell::shown_text(state.ui.grid_metric_box), metric_before);
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nameless.xlsx\n"));

@@ -81,7 +81,6 @@ class surface_test : public QObject {
 
     void load(const test::mem_sheet& params) {
         state.wb = test::make_workbook({test::settings_sheet(), params});
-        state.col_map = fcs::get_fit_param_columns(*state.wb);
     }
 
 private slots:
@@ -309,7 +308,6 @@ private slots:
         test::mem_sheet settings = test::settings_sheet();
         settings.rows.push_back({"Magnification", 100.0});
         state.wb = test::make_workbook({settings, test::small_grid_params()});
-        state.col_map = fcs::get_fit_param_columns(*state.wb);
         state.filter = std::make_shared<const fcs::pixel_filter>(
             fcs::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
         maps::open_grid_3d(state);

@@ -33,10 +33,6 @@ fcs::pixel_filter filter_of(const shell::app_state& state) {
     return state.filter ? *state.filter : fcs::pixel_filter{};
 }
 
-fcs::col_map columns_of(const shell::app_state& state) {
-    return state.col_map ? *state.col_map : fcs::col_map{};
-}
-
 // A failed Save or Export Data is reported as the correlation figure's is, so that tests can
 // answer it.
 void report_through_the_seam(shell::app_state& state, figure::figure_window* window) {
@@ -110,8 +106,8 @@ QString filter_status_of(shell::app_state& state) {
 void open_histogram(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
-    param_samples samples =
-        read_samples(model::model_of(state), state.col_map, filter_of(state), metric.toStdString());
+    param_samples samples = read_samples(model::model_of(state), model::columns_of(state),
+                                         filter_of(state), metric.toStdString());
     const std::size_t n = samples.first.size();
     figure::figure_window* window =
         open_histogram_window(metric, std::move(samples.first), state.ask);
@@ -126,8 +122,9 @@ void open_scatter(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
     const QString second = shown(state.ui.scatter_metric_box);
-    param_samples samples = read_samples(model::model_of(state), state.col_map, filter_of(state),
-                                         metric.toStdString(), second.toStdString());
+    param_samples samples =
+        read_samples(model::model_of(state), model::columns_of(state), filter_of(state),
+                     metric.toStdString(), second.toStdString());
     const std::size_t n = samples.pixels.size();
     figure::figure_window* window =
         open_scatter_window(metric, second, std::move(samples), state.ask);
@@ -152,12 +149,12 @@ QString show_on_workbook(shell::app_state& state, const fcs::pixel_filter& filte
         return QStringLiteral("Filter: off");
     }
     const workbook::workbook& wb = *state.wb;
-    const fcs::col_map columns = columns_of(state);
+    const fcs::col_map columns = model::columns_of(state);
     const model::export_model& m = model::model_of(state);
 
     // Counted once here; the maps, the other windows and every later command take this result.
     std::shared_ptr<const fcs::filter_result> result;
-    if (filter.in_use()) result = m.passing(filter, columns);
+    if (filter.in_use()) result = m.passing(filter);
     const QString status = result ? QString::fromStdString(fcs::filter_status_text(filter, *result))
                                   : QStringLiteral("Filter: off");
     if (state.ui.filter_status) state.ui.filter_status->setText(status);
@@ -211,15 +208,17 @@ QString set_filter(shell::app_state& state, const fcs::pixel_filter& filter) {
 
 void workbook_loaded(shell::app_state& state) {
     const model::export_model* m = state.wb ? &model::model_of(state) : nullptr;
-    if (QComboBox* box = state.ui.scatter_metric_box; box && state.col_map) {
+    // Loaded as an export: its fit-parameter header names the parameters.
+    const bool has_header = m && state.wb->has_sheet(fcs::fit_param_sheet);
+    if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
         QStringList names;
-        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
+        for (const auto& [name, column] : m->columns()) names << QString::fromStdString(name);
         shell::set_entries(box, names);
         // A second parameter other than the first, so the first scatter is not a diagonal.
         if (!names.isEmpty()) shell::set_shown_text(box, names.size() > 1 ? names[1] : names[0]);
     }
     // The header's names came first at loading; the names the export offers besides follow.
-    if (m && state.col_map) {
+    if (has_header) {
         for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
             if (box) add_further_names(box, *m);
         }
@@ -304,8 +303,8 @@ void open_filter(shell::app_state& state) {
         for (auto* earlier : state.ui.window->findChildren<filter_dialog*>()) earlier->close();
     }
     const model::export_model& m = model::model_of(state);
-    auto* dialog =
-        new filter_dialog(columns_of(state), filter_of(state), state.ui.window, m.further_names());
+    auto* dialog = new filter_dialog(model::columns_of(state), filter_of(state), state.ui.window,
+                                     m.further_names());
     dialog->report_error = state.ask.error;
     dialog->set_status(filter_status_of(state));
     dialog->on_apply = [&state, dialog](const fcs::pixel_filter& filter) {

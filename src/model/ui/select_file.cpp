@@ -3,10 +3,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <memory>
-#include <type_traits>
 
 #include "fcs/sheet_readers.h"
 #include "fcs/views.h"
+#include "model/ui/loaded_model.h"
 #include "shell/trace.h"
 #include "shell/ui/controls.h"
 #include "shell/ui/progress.h"
@@ -16,9 +16,6 @@
 #include "workbook/workbook.h"
 
 namespace velmora::model {
-
-static_assert(std::is_same_v<decltype(shell::app_state::col_map), std::optional<fcs::col_map>>,
-              "the state keeps the fit-parameter columns as the readers give them");
 
 QStringList view_names(const workbook::workbook& wb) {
     QStringList names;
@@ -70,13 +67,12 @@ bool load_selected_file(shell::app_state& state) {
             .arg(QString::fromStdString(workbook::display_name(file.filename().string()))));
 
     // Throws for a workbook without "CF - Fit Parameters"; what was done above stays done.
-    fcs::col_map columns = fcs::get_fit_param_columns(*state.wb);
+    const fcs::col_map& columns = model_of(state).columns();
     QStringList names;
     names.reserve(static_cast<qsizetype>(columns.size()));
     for (const auto& [column_name, index] : columns) names << QString::fromStdString(column_name);
     shell::set_entries(state.ui.grid_metric_box, names);
     if (!names.isEmpty()) shell::set_shown_text(state.ui.grid_metric_box, names.first());
-    state.col_map = std::move(columns);
 
     shell::trace("Checking: " + file.string());
     return true;

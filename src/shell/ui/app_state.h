@@ -139,9 +139,6 @@ struct app_state {
     std::vector<found_entry> found;
     // The folder Load Folder walked, below which the list's tooltips give each file's path.
     std::filesystem::path found_in;
-    // Fit-parameter names in column order with their column index (an fcs::col_map, spelled
-    // out here so that the shell need not include the export's readers).
-    std::optional<std::vector<std::pair<std::string, int>>> col_map;
 
     main_controls ui;
     dialog_seam ask = desktop_dialogs();
