@@ -77,6 +77,30 @@ void parts::need(fcs::further_kind k) {
     if (k == fcs::further_kind::number_brightness) number_brightness = true;
 }
 
+parts parts_reading(const std::vector<std::string>& sheets) {
+    parts p;
+    for (const std::string& s : sheets) {
+        if (s == fcs::settings_sheet) {
+            p.settings = true;
+        } else if (s == fcs::lag_time_sheet) {
+            p.lag_axis = true;
+        } else if (const auto g = group_of_fit_sheet(s)) {
+            p.fit_groups[static_cast<std::size_t>(*g)] = true;
+        } else {
+            const auto further = std::find_if(
+                fcs::further_sheets().begin(), fcs::further_sheets().end(),
+                [&](const fcs::further_sheet& f) { return f.model_part && f.sheet == s; });
+            if (further != fcs::further_sheets().end()) {
+                p.need(further->kind);
+            } else if (std::find(p.curve_sheets.begin(), p.curve_sheets.end(), s) ==
+                       p.curve_sheets.end()) {
+                p.curve_sheets.push_back(s);
+            }
+        }
+    }
+    return p;
+}
+
 std::vector<std::string> sheets_for(const parts& p) {
     std::vector<std::string> out;
     const auto add = [&](std::string name) {
@@ -484,7 +508,11 @@ std::shared_ptr<const export_model> load_export(const std::filesystem::path& fil
 
 std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
                                                 const parts& what, workbook::load_options options) {
-    options.sheets = sheets_for(what);
+    if (what.whole) {
+        options.sheets.reset();
+    } else {
+        options.sheets = sheets_for(what);
+    }
     std::shared_ptr<const workbook::workbook> wb = workbook::load_workbook(file, options);
     return std::make_shared<const export_model>(std::move(wb));
 }

@@ -47,6 +47,9 @@ inline std::optional<group> group_of_fit_sheet(std::string_view sheet) {
 // leave sheets out, never loaded: a study of many workbooks asks for the settings and one fit
 // table, and never inflates a curve sheet.
 struct parts {
+    // Every sheet, whatever the others ask: what the viewer's Select File and a script that names
+    // no sheets open.
+    bool whole = false;
     bool settings = false;
     bool lag_axis = false;
     // Per group: its fit table, header and valid pixels. The pixel labels, the grid and the
@@ -61,8 +64,12 @@ struct parts {
 };
 
 // The sheets that `p` reads, each once: settings, lag time, the fit sheets in group order, "N&B",
-// then the curve sheets in the order given.
+// then the curve sheets in the order given. Empty for `whole`, which names no sheet but reads
+// them all.
 std::vector<std::string> sheets_for(const parts& p);
+// The parts that read exactly `sheets`: the settings, the lag axis, a group's fit table, a further
+// sheet the model reads as a part, each by its sheet's name; any other sheet as a curve sheet.
+parts parts_reading(const std::vector<std::string>& sheets);
 
 // The pixels of the CF fit table and where each stands in the grid of its labels: one column per
 // distinct x label and one row per distinct y label, both ascending.

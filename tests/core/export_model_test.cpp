@@ -90,6 +90,21 @@ class export_model_test : public QObject {
     Q_OBJECT
 
 private slots:
+    // A script's sheets= becomes the parts that read exactly those sheets, whatever kind each is.
+    void parts_reading_reads_exactly_the_sheets_named() {
+        using sheet_list = std::vector<std::string>;
+        for (sheet_list sheets :
+             {sheet_list{}, sheet_list{"Experimental settings"},
+              sheet_list{"ACF2 - Fit Parameters", "N&B", "CF - Fit Parameters"},
+              sheet_list{"Lag Time", "CF", "CF - Residuals", "PSF", "CF", "Sheet1"}}) {
+            sheet_list read = model::sheets_for(model::parts_reading(sheets));
+            std::sort(sheets.begin(), sheets.end());
+            sheets.erase(std::unique(sheets.begin(), sheets.end()), sheets.end());
+            std::sort(read.begin(), read.end());
+            QCOMPARE(read, sheets);
+        }
+    }
+
     // A model filled from arrays, with the table of a later fit beside the export's own: the
     // curves and lags are those given, and the table's parameters are offered and read wherever
     // a fit parameter is: the metric lists, the filter, maps, histograms and scatter plots, the

@@ -26,17 +26,6 @@ QStringList view_names(const workbook::workbook& wb) {
     return names;
 }
 
-namespace {
-
-std::unique_ptr<workbook::workbook> read_workbook_file(
-    const std::filesystem::path& file, const std::function<bool(double)>& progress) {
-    workbook::load_options options;
-    options.progress = progress;
-    return workbook::load_workbook(file, options);
-}
-
-}  // namespace
-
 bool load_selected_file(shell::app_state& state) {
     const QString name = shell::shown_text(state.ui.file_box);
     const std::optional<std::filesystem::path> listed = workbook::listed_file(state);
@@ -50,16 +39,26 @@ bool load_selected_file(shell::app_state& state) {
     // Until the read succeeds the earlier workbook stays loaded and nothing else changes; a
     // cancelled read changes nothing at all. Cancel stops the read; the read owns its result all
     // the same, since a read that blocks runs on without this command.
-    auto loaded = std::make_shared<std::unique_ptr<workbook::workbook>>();
-    const auto read = state.read_workbook ? state.read_workbook : read_workbook_file;
+    // The export enters the reader as every other caller's does, through load_export with the
+    // parts it needs: here every sheet, for the views. A test's reader stands in for the file.
+    auto loaded = std::make_shared<std::shared_ptr<const export_model>>();
+    const auto read = state.read_workbook;
     if (!shell::run_with_progress(
             state.ui.window, QStringLiteral("Loading %1").arg(name),
-            [loaded, read, file](const shell::report_fn& report) { *loaded = read(file, report); }))
+            [loaded, read, file](const shell::report_fn& report) {
+                if (read) {
+                    *loaded = std::make_shared<const export_model>(
+                        std::shared_ptr<const workbook::workbook>(read(file, report)));
+                    return;
+                }
+                parts whole;
+                whole.whole = true;
+                *loaded = load_export(file, whole, report);
+            }))
         return false;
-    state.wb = std::shared_ptr<const workbook::workbook>(std::move(*loaded));
-    // The model of the workbook replaced holds it: both go now, and the new one's model is made
-    // after this step, as commands first ask for it.
-    state.model.reset();
+    // The model of the workbook replaced holds it: both go now for the new pair.
+    state.model = std::move(*loaded);
+    state.wb = state.model->source();
 
     shell::set_entries(state.ui.sheet_box, view_names(*state.wb));
     state.ui.file_status->setText(
