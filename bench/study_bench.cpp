@@ -20,10 +20,10 @@
 #include "batch/study_rows.h"
 #include "child_process.h"
 #include "export_files.h"
+#include "fcs/pixel_filter.h"
 #include "model/export_model.h"
 #include "study_folder.h"
 #include "workbook/package_parts.h"
-#include "workbook/pixel_filter.h"
 #include "workbook/workbook.h"
 #include "workbook/zip_archive.h"
 

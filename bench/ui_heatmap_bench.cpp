@@ -102,7 +102,6 @@ int main(int argc, char** argv) {
 
     shell::app_state state;
     state.wb = make_workbook();
-    state.col_map = workbook::get_fit_param_columns(*state.wb);
     QWidget main_window;
     state.ui.window = &main_window;
     state.ui.grid_metric_box = new QComboBox(&main_window);

@@ -27,15 +27,15 @@
 
 #include "app/ui/main_window.h"
 #include "bench_support.h"
+#include "fcs/pixel_filter.h"
+#include "fcs/sheet_readers.h"
+#include "fcs/views.h"
 #include "figure/ui/figure_window.h"
 #include "maps/ui/heatmap_link.h"
 #include "maps/ui/linked_views.h"
 #include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
-#include "workbook/views.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/sample_export.h"
 
@@ -176,14 +176,14 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         state.wb = workbook::load_workbook(file);
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
         std::printf("loaded in %.0f ms\n", bench::ms_since(t));
     }
     const workbook::workbook& wb = *state.wb;
     auto& ui = state.ui;
     QStringList views, names;
-    for (const auto& v : workbook::views()) views << QString::fromUtf8(v.name);
-    for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
+    for (const auto& v : fcs::views()) views << QString::fromUtf8(v.name);
+    for (const auto& [name, column] : model::columns_of(state))
+        names << QString::fromStdString(name);
     shell::set_entries(ui.sheet_box, views);
     shell::set_entries(ui.grid_metric_box, names);
     shell::set_shown_text(ui.grid_metric_box, "D");
@@ -199,12 +199,12 @@ int main(int argc, char** argv) {
     settle(map);
     // What a Single-mode Plot cannot avoid: the lag axis, the fit status of every pixel, and
     // the pixel's curve in each sheet of the view.
-    const workbook::pixel_coord some_pixel{64, 64};
+    const fcs::pixel_coord some_pixel{64, 64};
     const timing click_floor = floor_of(runs, [&] {
-        (void)workbook::read_lag_axis(wb);
-        (void)workbook::build_valid_pixels(wb);
+        (void)fcs::read_lag_axis(wb);
+        (void)fcs::build_valid_pixels(wb);
         for (const char* sheet : {"CF", "CF - Fit Functions"}) {
-            (void)workbook::lookup_curve(wb.sheet_by_name(sheet), some_pixel);
+            (void)fcs::lookup_curve(wb.sheet_by_name(sheet), some_pixel);
         }
     });
     shell::set_shown_text(ui.sheet_box, "CF + Fit Functions");
@@ -218,11 +218,11 @@ int main(int argc, char** argv) {
     std::printf("  sheet reads in those clicks: %zu\n",
                 model::model_of(state).sheet_reads() - reads);
     const timing report_floor = floor_of(runs, [&] {
-        (void)workbook::read_lag_axis(wb);
-        (void)workbook::build_valid_pixels(wb);
+        (void)fcs::read_lag_axis(wb);
+        (void)fcs::build_valid_pixels(wb);
         for (const char* sheet :
              {"CF", "CF - Fit Functions", "CF - Standard Deviation", "CF - Residuals"}) {
-            (void)workbook::lookup_curve(wb.sheet_by_name(sheet), some_pixel);
+            (void)fcs::lookup_curve(wb.sheet_by_name(sheet), some_pixel);
         }
     });
     shell::set_shown_text(ui.sheet_box, "CF + Fit + Residuals");
@@ -236,8 +236,8 @@ int main(int argc, char** argv) {
 
     // ---- Histogram and Scatter, press to window on screen ----
     const timing table_floor = floor_of(runs, [&] {
-        (void)workbook::build_fit_param_lookup(wb);
-        (void)workbook::build_valid_pixels(wb);
+        (void)fcs::build_fit_param_lookup(wb);
+        (void)fcs::build_valid_pixels(wb);
     });
     report("Histogram: press to window on screen",
            {time_runs(runs,
@@ -259,9 +259,9 @@ int main(int argc, char** argv) {
            100);
 
     // ---- a new filter to an open heatmap redrawn ----
-    const timing filter_floor = floor_of(runs, [&] { (void)workbook::build_fit_param_lookup(wb); });
-    workbook::pixel_filter strict{true, {{"reduced Chi2", std::nullopt, 1.2}}};
-    workbook::pixel_filter loose{true, {{"reduced Chi2", std::nullopt, 2.0}}};
+    const timing filter_floor = floor_of(runs, [&] { (void)fcs::build_fit_param_lookup(wb); });
+    fcs::pixel_filter strict{true, {{"reduced Chi2", std::nullopt, 1.2}}};
+    fcs::pixel_filter loose{true, {{"reduced Chi2", std::nullopt, 2.0}}};
     report("filter changed: open heatmap redrawn",
            {time_runs(runs,
                       [&](int i) {

@@ -28,10 +28,10 @@
 #include "bench_support.h"
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
+#include "fcs/sheet_readers.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "shell/ui/app_state.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 3; ++r) {
         tables.time([&] {
             for (const char* sheet : {"CF", "CF - Fit Functions"}) {
-                const auto table = workbook::build_lookup(state.wb->sheet_by_name(sheet));
+                const auto table = fcs::build_lookup(state.wb->sheet_by_name(sheet));
                 if (table.empty()) std::printf("(empty table)\n");
             }
         });

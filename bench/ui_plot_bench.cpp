@@ -29,12 +29,12 @@
 #include "curves/plot_modes.h"
 #include "curves/ui/commands.h"
 #include "data_export/table.h"
+#include "fcs/sheet_readers.h"
+#include "fcs/views.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
-#include "workbook/sheet_readers.h"
-#include "workbook/views.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
 
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     ui.file_box->addItem("bench.xlsx");
     ui.sheet_box = new QComboBox(&main_window);
     // The first view, "CF": the one curve sheet of the bench workbook.
-    ui.sheet_box->addItem(QString::fromUtf8(workbook::views().front().name));
+    ui.sheet_box->addItem(QString::fromUtf8(fcs::views().front().name));
     ui.mode_box = new QComboBox(&main_window);
     for (const curves::plot_mode_entry& m : curves::plot_modes())
         ui.mode_box->addItem(QString::fromUtf8(m.name));
@@ -293,12 +293,12 @@ int main(int argc, char** argv) {
     {
         QElapsedTimer t;
         t.start();
-        const auto table = workbook::build_lookup(state.wb->sheet_by_name("CF"));
+        const auto table = fcs::build_lookup(state.wb->sheet_by_name("CF"));
         const double lookup = bench::ms_since(t);
         t.restart();
         std::size_t n = 0;
         for (const auto& [pixel, values] : table) {
-            for (const auto& v : values) n += workbook::to_number(v).has_value();
+            for (const auto& v : values) n += fcs::to_number(v).has_value();
         }
         std::printf("build_lookup(CF) %.0f ms; number conversion of %zu values %.0f ms\n", lookup,
                     n, bench::ms_since(t));

@@ -26,11 +26,11 @@
 #include "bench_support.h"
 #include "curves/plot_modes.h"
 #include "export_files.h"
+#include "fcs/views.h"
 #include "figure/ui/figure_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "workbook/ui/commands.h"
-#include "workbook/views.h"
 
 using namespace velmora;
 
@@ -73,7 +73,7 @@ wait select_and_plot(shell::app_state& state, curves::plot_mode mode) {
     const double t0 = bench::seconds_now();
     const double c0 = cpu_seconds();
     state.ui.select_file_btn->click();
-    shell::set_shown_text(state.ui.sheet_box, text(workbook::views().front().name));
+    shell::set_shown_text(state.ui.sheet_box, text(fcs::views().front().name));
     shell::set_shown_text(state.ui.mode_box, text(curves::plot_mode_name(mode)));
     state.ui.plot_btn->click();
     // Plot has painted once; this lets the window system show the result.
@@ -113,7 +113,7 @@ int memory_run(shell::app_state& state, const std::filesystem::path& cache) {
     print_memory("after Select File");
     {
         const bench::silenced_stdout quiet;
-        shell::set_shown_text(state.ui.sheet_box, text(workbook::views().front().name));
+        shell::set_shown_text(state.ui.sheet_box, text(fcs::views().front().name));
         shell::set_shown_text(state.ui.mode_box,
                               text(curves::plot_mode_name(curves::plot_mode::all)));
         state.ui.plot_btn->click();

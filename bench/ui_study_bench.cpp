@@ -27,6 +27,7 @@
 #include "bench_support.h"
 #include "child_process.h"
 #include "export_files.h"
+#include "fcs/pixel_filter.h"
 #include "figure/ui/figure_window.h"
 #include "shell/ui/app_state.h"
 #include "study_folder.h"
@@ -34,7 +35,6 @@
 #include "studyview/ui/commands.h"
 #include "studyview/ui/study_figures.h"
 #include "studyview/ui/study_window.h"
-#include "workbook/pixel_filter.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ int child_figures(const fs::path& folder, int runs, int argc, char** argv) {
         (void)studyview::prepare_maps(*copy, {});
         times["maps_core"].push_back(core.nsecsElapsed() / 1e9);
         // A new filter in the main window: the Study window summarises every workbook again.
-        workbook::pixel_filter filter;
+        fcs::pixel_filter filter;
         filter.enabled = true;
         // Another bound each run: a filter the items were summarised for is not summarised again.
         filter.ranges.push_back({"N", i % 2 ? -1.0 : 0.0, std::nullopt});

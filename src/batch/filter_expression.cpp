@@ -5,7 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
+#include "text/field_text.h"
 
 namespace velmora::batch {
 
@@ -19,19 +20,20 @@ const char* const accepted_forms =
 }
 
 double bound_value(std::string_view whole, std::string_view text) {
-    const workbook::bound_entry entry = workbook::parse_bound(text);
+    const fcs::bound_entry entry = fcs::parse_bound(text);
     if (!entry.ok || !entry.value) {
-        const std::string_view why = entry.problem == workbook::bound_problem::none
+        const std::string_view why = entry.problem == fcs::bound_problem::none
                                          ? "is not a number"
-                                         : workbook::bound_problem_text(entry.problem);
-        refuse(whole, "\"" + std::string(workbook::trim_space(text)) + "\" " + std::string(why));
+                                         : fcs::bound_problem_text(entry.problem);
+        refuse(whole,
+               "\"" + std::string(velmora::text::trim_space(text)) + "\" " + std::string(why));
     }
     return *entry.value;
 }
 
 }  // namespace
 
-workbook::param_range parse_filter_expression(std::string_view text) {
+fcs::param_range parse_filter_expression(std::string_view text) {
     // Split at every "<=" and ">="; a "<", ">" or "=" left over is an operator we do not take.
     std::vector<std::string_view> pieces;
     std::vector<char> ops;  // '<' for "<=", '>' for ">="
@@ -50,9 +52,9 @@ workbook::param_range parse_filter_expression(std::string_view text) {
     }
     pieces.push_back(text.substr(start));
 
-    workbook::param_range range;
+    fcs::param_range range;
     const auto name_of = [&](std::string_view piece) {
-        const std::string_view name = workbook::trim_space(piece);
+        const std::string_view name = velmora::text::trim_space(piece);
         if (name.empty()) refuse(text, std::string("no parameter name; ") + accepted_forms);
         return std::string(name);
     };
@@ -74,36 +76,35 @@ workbook::param_range parse_filter_expression(std::string_view text) {
     return range;
 }
 
-workbook::param_range checked_range(std::string name, std::optional<double> min,
-                                    std::optional<double> max) {
-    if (workbook::trim_space(name).empty()) refuse(name, "no parameter name");
+fcs::param_range checked_range(std::string name, std::optional<double> min,
+                               std::optional<double> max) {
+    if (velmora::text::trim_space(name).empty()) refuse(name, "no parameter name");
     if ((min && std::isnan(*min)) || (max && std::isnan(*max)))
         refuse(name, "a bound is not a number (NaN)");
     if (min && max && *min > *max) refuse(name, "the lower bound is above the upper one");
-    workbook::param_range r;
-    r.name = std::string(workbook::trim_space(name));
+    fcs::param_range r;
+    r.name = std::string(velmora::text::trim_space(name));
     r.min = min;
     r.max = max;
     return r;
 }
 
-void add_range(workbook::pixel_filter& filter, const workbook::param_range& range) {
-    const auto it =
-        std::find_if(filter.ranges.begin(), filter.ranges.end(),
-                     [&](const workbook::param_range& r) { return r.name == range.name; });
+void add_range(fcs::pixel_filter& filter, const fcs::param_range& range) {
+    const auto it = std::find_if(filter.ranges.begin(), filter.ranges.end(),
+                                 [&](const fcs::param_range& r) { return r.name == range.name; });
     if (it == filter.ranges.end()) {
         filter.enabled = true;
         filter.ranges.push_back(range);
         return;
     }
-    workbook::param_range narrowed = *it;
+    fcs::param_range narrowed = *it;
     if (range.min) narrowed.min = it->min ? std::max(*it->min, *range.min) : *range.min;
     if (range.max) narrowed.max = it->max ? std::min(*it->max, *range.max) : *range.max;
     if (narrowed.min && narrowed.max && *narrowed.min > *narrowed.max) {
         throw filter_syntax_error("the ranges of \"" + range.name +
                                   "\" contradict each other: no " + "value is at least " +
-                                  workbook::bound_text(narrowed.min) + " and at most " +
-                                  workbook::bound_text(narrowed.max));
+                                  fcs::bound_text(narrowed.min) + " and at most " +
+                                  fcs::bound_text(narrowed.max));
     }
     filter.enabled = true;
     *it = std::move(narrowed);

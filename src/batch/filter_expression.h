@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "workbook/pixel_filter.h"
+#include "fcs/pixel_filter.h"
 
 namespace velmora::batch {
 
@@ -21,16 +21,16 @@ public:
 // as in the viewer's filter, so "<" and ">" alone are refused rather than read as "<=". The name
 // is taken with white space removed at both ends; the values by the number conversion ("." as
 // decimal point whatever the locale). Throws filter_syntax_error.
-workbook::param_range parse_filter_expression(std::string_view text);
+fcs::param_range parse_filter_expression(std::string_view text);
 
 // A range given as values (a script's dict): checked as parse_filter_expression checks text, a
 // NaN bound and a lower bound above the upper one refused. Throws filter_syntax_error.
-workbook::param_range checked_range(std::string name, std::optional<double> min,
-                                    std::optional<double> max);
+fcs::param_range checked_range(std::string name, std::optional<double> min,
+                               std::optional<double> max);
 
 // Adds the range to the filter and turns it on; a second range for the same name narrows the
 // first, so that "N>=0" and "N<=50" together keep 0 to 50. Ranges of one name that leave nothing
 // between them ("N>=5" with "N<=2") throw filter_syntax_error, the filter unchanged.
-void add_range(workbook::pixel_filter& filter, const workbook::param_range& range);
+void add_range(fcs::pixel_filter& filter, const fcs::param_range& range);
 
 }  // namespace velmora::batch

@@ -14,14 +14,15 @@
 #include <thread>
 
 #include "data_export/table.h"
+#include "fcs/export_names.h"
 #include "fcs/further_sheets.h"
 #include "fcs/observation_area.h"
+#include "fcs/sheet_readers.h"
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
 #include "maps/grid_export.h"
 #include "shell/worker_threads.h"
 #include "workbook/folder_scan.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 #include "workbook/workbook_error.h"
 
@@ -31,20 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<fcs::group, fcs::group_count> all_groups{fcs::group::cf, fcs::group::acf1,
-                                                              fcs::group::acf2};
-
-std::optional<fcs::group> group_named(std::string_view name) {
-    for (fcs::group g : all_groups) {
-        if (fcs::group_name(g) == name) return g;
-    }
-    return std::nullopt;
-}
+using fcs::all_groups;
+using fcs::group_named;
 
 // The name the model offers a parameter of `g` under: a group other than CF prefixes it.
 std::string model_name(fcs::group g, std::string_view parameter) {
-    if (g == fcs::group::cf) return std::string(parameter);
-    return std::string(fcs::group_name(g)) + ": " + std::string(parameter);
+    return fcs::param_name{g, std::string(parameter)}.shown();
 }
 
 void check_folder(const fs::path& folder) {
@@ -61,8 +54,8 @@ void check_folder(const fs::path& folder) {
 // column of the group's table, or a name the model derives on the CF pixels.
 maps::grid parameter_grid(const model::export_model& m, fcs::group g,
                           const std::string& parameter) {
-    const workbook::col_map& columns = m.columns(g);
-    if (workbook::column_of(columns, parameter))
+    const fcs::col_map& columns = m.columns(g);
+    if (fcs::column_of(columns, parameter))
         return maps::build_grid(m.fit_table(g), parameter, columns);
     const std::vector<double>* values = m.param(model_name(g, parameter));
     if (!values) throw maps::unknown_metric_error(model_name(g, parameter));
@@ -71,7 +64,7 @@ maps::grid parameter_grid(const model::export_model& m, fcs::group g,
 
 // The map as the heatmap's Export Data writes it, holes for the pixels the filter leaves out.
 void write_map(const fs::path& file, const model::export_model& m, fcs::group g,
-               const workbook::valid_pixels* passing, const study_options& options) {
+               const fcs::valid_pixels* passing, const study_options& options) {
     maps::grid grid = parameter_grid(m, g, options.parameter);
     if (passing) grid = maps::with_holes(std::move(grid), *passing);
     std::error_code ec;
@@ -84,12 +77,11 @@ void write_map(const fs::path& file, const model::export_model& m, fcs::group g,
 // tool has always applied it, then the ranges over the names the model offers besides (derived
 // parameters, the other channels' columns, N&B), as the main window applies them; none while the
 // filter is off.
-std::optional<workbook::valid_pixels> passing_of(const model::export_model& m, fcs::group g,
-                                                 const workbook::pixel_filter& filter) {
+std::optional<fcs::valid_pixels> passing_of(const model::export_model& m, fcs::group g,
+                                            const fcs::pixel_filter& filter) {
     if (!filter.in_use()) return std::nullopt;
-    const workbook::col_map& columns = m.columns(g);
-    workbook::valid_pixels passing =
-        workbook::apply_filter(filter, m.fit_table(g), columns).passing;
+    const fcs::col_map& columns = m.columns(g);
+    fcs::valid_pixels passing = fcs::apply_filter(filter, m.fit_table(g), columns).passing;
     m.limit_by_further_names(filter, columns, passing);
     return passing;
 }
@@ -230,7 +222,7 @@ struct run_state {
     }
 
     void note_names(const model::export_model& model) {
-        const auto limits = [](const workbook::param_range& r) { return r.limits(); };
+        const auto limits = [](const fcs::param_range& r) { return r.limits(); };
         if (!std::any_of(options.filter.ranges.begin(), options.filter.ranges.end(), limits))
             return;
         std::vector<std::string> names;
@@ -253,7 +245,7 @@ struct run_state {
     void check_filter_names() {
         const std::lock_guard lock(m);  // a worker left behind may still be reading
         if (!any_named) return;
-        for (const workbook::param_range& r : options.filter.ranges) {
+        for (const fcs::param_range& r : options.filter.ranges) {
             if (!r.limits() || offered.count(r.name)) continue;
             throw filter_name_error("filter \"" + r.name +
                                     "\": no workbook has a parameter of that name" +
@@ -405,7 +397,9 @@ model::parts study_parts(const study_options& options) {
     // The window keeps every part a parameter or a later filter may name.
     if (options.keep_models) {
         p.fit_groups.fill(true);
-        p.number_brightness = true;
+        for (const fcs::further_sheet& f : fcs::further_sheets()) {
+            if (f.model_part) p.need(f.kind);
+        }
     }
     // A further name stands on the CF pixels and reads what it derives from.
     const auto needs = [&p](std::string_view name) {
@@ -424,20 +418,20 @@ model::parts study_parts(const study_options& options) {
                 take(in);
             }
         }
-        if (name == fcs::number_param || name == fcs::brightness_param) {
+        if (const fcs::further_sheet* f = fcs::further_sheet_offering(name)) {
             take(fcs::group::cf);
-            p.number_brightness = true;
+            p.need(f->kind);
         }
     };
     needs(model_name(g.value_or(fcs::group::cf), options.parameter));
-    for (const workbook::param_range& r : options.filter.ranges) {
+    for (const fcs::param_range& r : options.filter.ranges) {
         if (r.limits()) needs(r.name);
     }
     return p;
 }
 
 void read_parameter(const model::export_model& m, std::string_view group_text,
-                    std::string_view parameter, const workbook::pixel_filter& filter,
+                    std::string_view parameter, const fcs::pixel_filter& filter,
                     parameter_values& out) {
     out = parameter_values{};
     const auto g = group_named(group_text);
@@ -445,11 +439,11 @@ void read_parameter(const model::export_model& m, std::string_view group_text,
         throw workbook::workbook_error(m.book().path().string(),
                                        "no group \"" + std::string(group_text) + "\"");
     }
-    const workbook::fit_param_table& table = m.fit_table(*g);
-    const workbook::col_map& columns = m.columns(*g);
-    const workbook::valid_pixels& valid = m.valid(*g);
+    const fcs::fit_param_table& table = m.fit_table(*g);
+    const fcs::col_map& columns = m.columns(*g);
+    const fcs::valid_pixels& valid = m.valid(*g);
     if (filter.in_use()) {
-        for (const workbook::param_range& r : filter.ranges) {
+        for (const fcs::param_range& r : filter.ranges) {
             if (const auto problem = filter_problem(m, group_text, r)) {
                 throw workbook::workbook_error(
                     m.book().path().string(),
@@ -458,8 +452,8 @@ void read_parameter(const model::export_model& m, std::string_view group_text,
             }
         }
     }
-    const std::optional<workbook::valid_pixels> passing = passing_of(m, *g, filter);
-    const auto passes = [&](const workbook::pixel_coord& p) {
+    const std::optional<fcs::valid_pixels> passing = passing_of(m, *g, filter);
+    const auto passes = [&](const fcs::pixel_coord& p) {
         return valid.contains(p) && (!passing || passing->contains(p));
     };
 
@@ -475,11 +469,11 @@ void read_parameter(const model::export_model& m, std::string_view group_text,
 
     out.pixels.reserve(passing_count);
     out.values.reserve(passing_count);
-    if (const auto column = workbook::column_of(columns, parameter)) {
+    if (const auto column = fcs::column_of(columns, parameter)) {
         for (const auto& [pixel, cells] : table) {
             if (!passes(pixel)) continue;
             out.pixels.push_back(pixel);
-            out.values.push_back(workbook::param_value(cells, *column));
+            out.values.push_back(fcs::param_value(cells, *column));
         }
         for (const auto& [pixel, cells] : table) {
             out.x_labels.push_back(pixel.x);
@@ -514,10 +508,10 @@ void read_parameter(const model::export_model& m, std::string_view group_text,
 }
 
 std::optional<std::string> filter_problem(const model::export_model& m, std::string_view group,
-                                          const workbook::param_range& range) {
+                                          const fcs::param_range& range) {
     const auto g = group_named(group);
     if (!range.limits() || !g) return std::nullopt;
-    if (workbook::column_of(m.columns(*g), range.name)) return std::nullopt;
+    if (fcs::column_of(m.columns(*g), range.name)) return std::nullopt;
     if (const auto* f = further_of(m, range.name)) {
         if (f->available()) return std::nullopt;
         return f->missing;
@@ -526,9 +520,9 @@ std::optional<std::string> filter_problem(const model::export_model& m, std::str
 }
 
 std::optional<law_entry> law_entry_of(const model::export_model& m, std::string_view group_text,
-                                      const workbook::pixel_filter& filter) {
+                                      const fcs::pixel_filter& filter) {
     const auto g = group_named(group_text);
-    if (!g || !m.book().has_sheet(std::string(workbook::settings_sheet))) return std::nullopt;
+    if (!g || !m.book().has_sheet(std::string(fcs::settings_sheet))) return std::nullopt;
     const fcs::optics optics = fcs::read_optics(m.settings());
     if (!optics.image_path) return std::nullopt;
     const fcs::observation_areas areas = fcs::areas_of(optics);

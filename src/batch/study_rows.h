@@ -21,10 +21,10 @@
 
 #include "data_export/table.h"
 #include "fcs/diffusion_law.h"
+#include "fcs/pixel_filter.h"
 #include "model/export_model.h"
 #include "study/study_table.h"
 #include "workbook/folder_scan.h"
-#include "workbook/pixel_filter.h"
 #include "workbook/workbook.h"
 
 namespace velmora::batch {
@@ -35,7 +35,7 @@ bool is_study_group(std::string_view group);
 struct study_options {
     std::string parameter = "D";
     std::string group = "CF";  // the fit-parameter sheet is "<group> - Fit Parameters"
-    workbook::pixel_filter filter;
+    fcs::pixel_filter filter;
     // When set, each workbook's parameter map goes there as a 32-bit float TIFF (see map_path).
     std::optional<std::filesystem::path> maps_dir;
     // Called on the calling thread as each workbook is done: how many were done before it, the
@@ -133,8 +133,8 @@ struct parameter_values {
     study::workbook_summary summary;
     bool counted = false;
     bool summarized = false;
-    std::vector<workbook::pixel_coord> pixels;  // passing, valid, in the fit table's order
-    std::vector<double> values;                 // per pixel; NaN kept
+    std::vector<fcs::pixel_coord> pixels;  // passing, valid, in the fit table's order
+    std::vector<double> values;            // per pixel; NaN kept
     // The pixel grid the values sit on (the group's fit table's labels), for maps.
     std::vector<std::int64_t> x_labels, y_labels;
 };
@@ -145,7 +145,7 @@ struct parameter_values {
 // anything is counted; so does a parameter the export lacks, saying what it needs when it is a
 // derived parameter ("needs NA").
 void read_parameter(const model::export_model& m, std::string_view group,
-                    std::string_view parameter, const workbook::pixel_filter& filter,
+                    std::string_view parameter, const fcs::pixel_filter& filter,
                     parameter_values& out);
 
 // Why the export cannot apply `range` to the pixels of `group`: its name is none of the group's
@@ -153,7 +153,7 @@ void read_parameter(const model::export_model& m, std::string_view group,
 // or a derived parameter it lacks something for ("needs NA"). None when it can, or when the range
 // does not limit.
 std::optional<std::string> filter_problem(const model::export_model& m, std::string_view group,
-                                          const workbook::param_range& range);
+                                          const fcs::param_range& range);
 
 // The diffusion-law point of one workbook of `group` (D of its valid, passing pixels in um2/s,
 // against the group's observation area), with the image it was analysed from. None without the
@@ -163,7 +163,7 @@ struct law_entry {
     fcs::law_point point;
 };
 std::optional<law_entry> law_entry_of(const model::export_model& m, std::string_view group,
-                                      const workbook::pixel_filter& filter);
+                                      const fcs::pixel_filter& filter);
 
 // The file a workbook's map is written to: below `maps_dir` at the workbook's path below the
 // folder, its extension replaced by "_<group>_<parameter>.tif" ("/" in the name becomes "_").

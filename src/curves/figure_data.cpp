@@ -5,15 +5,14 @@
 
 namespace velmora::curves {
 
-std::optional<std::pair<std::string, workbook::pixel_coord>> split_source(
-    std::string_view heading) {
+std::optional<std::pair<std::string, fcs::pixel_coord>> split_source(std::string_view heading) {
     if (heading.empty() || heading.back() != ')') return std::nullopt;
     const std::size_t open = heading.rfind(" (");
     if (open == std::string_view::npos || open == 0) return std::nullopt;
     workbook::cell_value label;
     label.kind = workbook::cell_kind::text;
     label.text = heading.substr(open + 1);
-    const auto pixel = workbook::parse_coord(label);
+    const auto pixel = fcs::parse_coord(label);
     if (!pixel) return std::nullopt;
     return std::pair{std::string(heading.substr(0, open)), *pixel};
 }

@@ -9,14 +9,14 @@
 #include <utility>
 
 #include "data_export/table.h"
+#include "fcs/sheet_readers.h"
 #include "figure/line_table.h"
-#include "workbook/sheet_readers.h"
 
 namespace velmora::curves {
 
 // The sheet and pixel of a heading written as "CF (3, 4)"; none for any other heading (a summary
 // band's "CF Median", a label).
-std::optional<std::pair<std::string, workbook::pixel_coord>> split_source(std::string_view heading);
+std::optional<std::pair<std::string, fcs::pixel_coord>> split_source(std::string_view heading);
 
 // Columns "workbook", "sheet", "x", "y", "tau [s]" and "value": every point of every line, lines in
 // order. A line whose heading names no pixel gives its heading as the sheet and leaves x and y

@@ -31,8 +31,9 @@ std::string parameter_text(const workbook::cell_value& value, bool date1904) {
     return shell::number_to_digits(value.number, 4);
 }
 
-std::vector<std::pair<std::string, std::string>> fit_parameter_lines(
-    const workbook::fit_row& row, const workbook::col_map& columns, bool date1904) {
+std::vector<std::pair<std::string, std::string>> fit_parameter_lines(const fcs::fit_row& row,
+                                                                     const fcs::col_map& columns,
+                                                                     bool date1904) {
     std::vector<std::pair<std::string, std::string>> lines;
     for (const auto& [name, column] : columns) {
         if (column < 0 || static_cast<std::size_t>(column) >= row.size()) continue;

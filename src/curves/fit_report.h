@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "curves/normalize.h"
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
 
 namespace velmora::curves {
 
@@ -26,7 +26,8 @@ std::string parameter_text(const workbook::cell_value& value, bool date1904);
 
 // The pixel's fit row under its header names, in header order, each (name, parameter_text);
 // names whose cell is empty or beyond the row are left out.
-std::vector<std::pair<std::string, std::string>> fit_parameter_lines(
-    const workbook::fit_row& row, const workbook::col_map& columns, bool date1904);
+std::vector<std::pair<std::string, std::string>> fit_parameter_lines(const fcs::fit_row& row,
+                                                                     const fcs::col_map& columns,
+                                                                     bool date1904);
 
 }  // namespace velmora::curves

@@ -4,18 +4,19 @@
 #include <optional>
 #include <utility>
 
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
+#include "text/field_text.h"
 
 namespace velmora::curves {
 
 std::optional<double> read_lag_limit(std::string_view text) {
-    const std::string_view t = workbook::trim_space(text);
+    const std::string_view t = velmora::text::trim_space(text);
     if (t.empty()) return std::nullopt;
-    return workbook::to_number(t);
+    return fcs::to_number(t);
 }
 
 std::optional<std::string> with_decimal_point(std::string_view text) {
-    const std::string_view t = workbook::trim_space(text);
+    const std::string_view t = velmora::text::trim_space(text);
     if (t.empty() || read_lag_limit(t) || t.find('.') != std::string_view::npos)
         return std::nullopt;
     const std::size_t comma = t.find(',');
@@ -23,7 +24,7 @@ std::optional<std::string> with_decimal_point(std::string_view text) {
         return std::nullopt;
     std::string point(t);
     point[comma] = '.';
-    if (!workbook::to_number(point)) return std::nullopt;
+    if (!fcs::to_number(point)) return std::nullopt;
     return point;
 }
 
@@ -36,7 +37,7 @@ std::string decimal_comma_notice(bool comma_desktop, bool enabled, std::string_v
         const auto point = with_decimal_point(text);
         if (!point) continue;
         if (!out.empty()) out += "; ";
-        out += std::string(field) + " \"" + std::string(workbook::trim_space(text)) +
+        out += std::string(field) + " \"" + std::string(velmora::text::trim_space(text)) +
                "\" is not a number: write it with a point, " + *point;
     }
     return out;

@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
+#include "text/field_text.h"
 
 namespace velmora::curves {
 
@@ -61,13 +62,13 @@ norm_method next_norm_method(norm_method method) {
 
 norm_counts norm_points(std::string_view n_text, std::string_view a_text) {
     // A count beyond 64 bits arrives saturated: more points than any curve has, or fewer than one.
-    return {at_least_one(workbook::parse_int(n_text).value_or(3)),
-            at_least_one(workbook::parse_int(a_text).value_or(3))};
+    return {at_least_one(velmora::text::parse_int(n_text).value_or(3)),
+            at_least_one(velmora::text::parse_int(a_text).value_or(3))};
 }
 
 std::int64_t summary_norm_points(std::string_view n_text) {
     if (n_text.empty()) return 3;
-    const auto n = workbook::parse_int(n_text);
+    const auto n = velmora::text::parse_int(n_text);
     if (!n) {
         throw std::invalid_argument("N Points must be a whole number, not \"" +
                                     std::string(n_text) + "\"");

@@ -4,18 +4,19 @@
 #include <stdexcept>
 #include <utility>
 
+#include "text/field_text.h"
+
 namespace velmora::curves {
 
-pixel_rect pixel_rect::from_corners(const workbook::pixel_coord& a,
-                                    const workbook::pixel_coord& b) {
+pixel_rect pixel_rect::from_corners(const fcs::pixel_coord& a, const fcs::pixel_coord& b) {
     return {std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)};
 }
 
 std::string pixel_entry_problem(std::string_view x1, std::string_view y1) {
     std::string out;
     for (const auto& [field, text] : {std::pair{"X1", x1}, std::pair{"Y1", y1}}) {
-        const std::string_view t = workbook::trim_space(text);
-        if (workbook::parse_int(t)) continue;
+        const std::string_view t = velmora::text::trim_space(text);
+        if (velmora::text::parse_int(t)) continue;
         if (!out.empty()) out += "; ";
         out +=
             std::string(field) + (t.empty() ? std::string(" is empty")

@@ -12,7 +12,7 @@
 #include "curves/lag_window.h"
 #include "curves/normalize.h"
 #include "curves/plot_modes.h"
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
 
 namespace velmora::curves {
 
@@ -22,8 +22,8 @@ struct pixel_rect {
     std::int64_t y_lo = 0, y_hi = 0;
 
     // From two opposite corners given in either order.
-    static pixel_rect from_corners(const workbook::pixel_coord& a, const workbook::pixel_coord& b);
-    bool contains(const workbook::pixel_coord& p) const {
+    static pixel_rect from_corners(const fcs::pixel_coord& a, const fcs::pixel_coord& b);
+    bool contains(const fcs::pixel_coord& p) const {
         return p.x >= x_lo && p.x <= x_hi && p.y >= y_lo && p.y <= y_hi;
     }
     bool operator==(const pixel_rect&) const = default;
@@ -67,7 +67,7 @@ struct plot_request {
     std::string view;
     std::optional<plot_mode> mode;  // none: a mode text that draws nothing
     // Single mode's X1, Y1; none unless both are whole numbers.
-    std::optional<workbook::pixel_coord> pixel;
+    std::optional<fcs::pixel_coord> pixel;
     // Range mode's X1, Y1 to X2, Y2; none unless all four are whole numbers.
     std::optional<pixel_rect> rect;
     lag_limits lags;
@@ -83,7 +83,7 @@ struct plot_request {
     std::string lag_notice;
     // Only these pixels, for Range, All and the summary band: the points chosen in a scatter
     // plot. None leaves every pixel to the mode; the main window's controls never set it.
-    std::optional<workbook::valid_pixels> only;
+    std::optional<fcs::valid_pixels> only;
 };
 
 }  // namespace velmora::curves

@@ -53,8 +53,7 @@ std::vector<double> cross_fraction(const derived_inputs& in) {
 }
 
 std::string prefixed(group g, std::string_view name) {
-    if (g == group::cf) return std::string(name);
-    return std::string(group_name(g)) + ": " + std::string(name);
+    return param_name{g, std::string(name)}.shown();
 }
 
 std::vector<derived_param> make_table() {
@@ -144,11 +143,6 @@ quantity out_of_range(const observation_areas& a, area which) {
 
 }  // namespace
 
-std::string_view group_name(group g) {
-    static constexpr std::string_view names[] = {"CF", "ACF1", "ACF2"};
-    return names[static_cast<std::size_t>(g)];
-}
-
 std::span<const derived_param> derived_params() {
     static const std::vector<derived_param> table = make_table();
     return table;
@@ -182,9 +176,7 @@ std::vector<derived_availability> derived_for(const export_description& e) {
         for (const column_ref& c : p.columns) {
             const auto& names = e.headers[static_cast<std::size_t>(c.in)];
             if (std::find(names.begin(), names.end(), c.name) != names.end()) continue;
-            std::string what = c.in == p.in
-                                   ? std::string(c.name)
-                                   : std::string(group_name(c.in)) + ": " + std::string(c.name);
+            std::string what = c.in == p.in ? std::string(c.name) : group_qualified(c.in, c.name);
             if (std::find(a.missing.begin(), a.missing.end(), what) == a.missing.end())
                 a.missing.push_back(std::move(what));
         }

@@ -12,14 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fcs/export_names.h"
 #include "fcs/settings_names.h"
 
 namespace velmora::fcs {
-
-// The correlation groups of an export, each with its "<G> - Fit Parameters" sheet.
-enum class group : std::uint8_t { cf, acf1, acf2 };
-inline constexpr std::size_t group_count = 3;
-std::string_view group_name(group g);  // "CF", "ACF1", "ACF2"
 
 // The fit-parameter header names the exports write (the first row of "<G> - Fit Parameters",
 // column B on) that derived parameters read. Column O holds the fit status, 1 for a valid fit.

@@ -1,10 +1,12 @@
 #include "fcs/further_sheets.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <utility>
 
+#include "text/field_text.h"
 #include "workbook/cell_text.h"
 
 namespace velmora::fcs {
@@ -31,12 +33,12 @@ bool same_name(std::string_view a, std::string_view b) {
 
 // A header or label cell as the spreadsheet shows it, blanks trimmed.
 std::string header_text(const cell_value& v, bool date1904) {
-    return std::string(workbook::trim_space(v.kind == cell_kind::number
-                                                ? workbook::general_number_text(v.number)
-                                                : workbook::cell_text(v, date1904)));
+    return std::string(velmora::text::trim_space(v.kind == cell_kind::number
+                                                     ? workbook::general_number_text(v.number)
+                                                     : workbook::cell_text(v, date1904)));
 }
 
-double number_or_nan(const cell_value& v) { return workbook::to_number(v).value_or(nan); }
+double number_or_nan(const cell_value& v) { return fcs::to_number(v).value_or(nan); }
 
 // The header row of a sheet read by names.
 class headers {
@@ -73,9 +75,9 @@ private:
 std::optional<double> psf_of(std::string_view header, std::string_view prefix) {
     if (header.size() <= prefix.size() || !same_name(header.substr(0, prefix.size()), prefix))
         return std::nullopt;
-    std::string_view rest = workbook::trim_space(header.substr(prefix.size()));
+    std::string_view rest = velmora::text::trim_space(header.substr(prefix.size()));
     if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return std::nullopt;
-    return workbook::to_number(rest.substr(1, rest.size() - 2));
+    return velmora::text::to_number(rest.substr(1, rest.size() - 2));
 }
 
 // Runs `check`, if any, turning its refusal into an error naming the file and the sheet.
@@ -94,10 +96,54 @@ void run_check(const matrix_check& check, const workbook::workbook& wb, const sh
 
 }  // namespace
 
-std::string msd_sheet_name(group g) { return std::string(group_name(g)) + " - MSD"; }
+namespace {
+
+constexpr std::array<std::string_view, 2> number_brightness_params{number_param, brightness_param};
+
+constexpr std::array<further_sheet, 5> further_table{{
+    {further_kind::msd, " - MSD", true, false, {}, further_figure::views},
+    {further_kind::diffusion_law,
+     diffusion_law_sheet,
+     false,
+     false,
+     {},
+     further_figure::diffusion_law,
+     "Diffusion Law"},
+    {further_kind::number_brightness, number_brightness_sheet, false, true,
+     number_brightness_params, further_figure::views},
+    {further_kind::dccf, dccf_prefix, true, false, {}, further_figure::dccf},
+    {further_kind::psf, psf_sheet, false, false, {}, further_figure::psf, "PSF"},
+}};
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < further_table.size(); ++i) {
+            if (static_cast<std::size_t>(further_table[i].kind) != i) return false;
+        }
+        return true;
+    }(),
+    "the table is indexed by its kind");
+
+}  // namespace
+
+std::span<const further_sheet> further_sheets() { return further_table; }
+
+const further_sheet& further_sheet_of(further_kind kind) {
+    return further_table[static_cast<std::size_t>(kind)];
+}
+
+const further_sheet* further_sheet_offering(std::string_view name) {
+    for (const further_sheet& f : further_table) {
+        for (std::string_view p : f.params) {
+            if (p == name) return &f;
+        }
+    }
+    return nullptr;
+}
+
+std::string msd_sheet_name(group g) { return sheet_name(g, group_sheet::msd); }
 
 msd_curves read_msd(const workbook::workbook& wb, group g) {
-    const auto table = workbook::build_lookup(wb.sheet_by_name(msd_sheet_name(g)));
+    const auto table = fcs::build_lookup(wb.sheet_by_name(msd_sheet_name(g)));
     msd_curves out;
     out.pixels.reserve(table.size());
     out.values.reserve(table.size());
@@ -127,7 +173,7 @@ diffusion_law_table read_diffusion_law(const workbook::workbook& wb) {
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
         for (const stored& f : fit) {
-            if (f.col && !*f.into) *f.into = workbook::to_number(row.at(*f.col));
+            if (f.col && !*f.into) *f.into = fcs::to_number(row.at(*f.col));
         }
         if (row.at(aeff).empty() && row.at(time).empty()) continue;
         out.aeff.push_back(number_or_nan(row.at(aeff)));
@@ -142,10 +188,10 @@ number_brightness read_number_brightness(const workbook::workbook& wb) {
     const headers h(wb, s);
     const std::uint32_t coord = h.require("Coordinate"), number = h.require("Number"),
                         brightness = h.require("Brightness");
-    workbook::pixel_table<std::pair<double, double>> table;
+    fcs::pixel_table<std::pair<double, double>> table;
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
-        const auto pixel = workbook::parse_coord(row.at(coord));
+        const auto pixel = fcs::parse_coord(row.at(coord));
         if (!pixel) continue;
         table.insert_or_replace(*pixel,
                                 {number_or_nan(row.at(number)), number_or_nan(row.at(brightness))});
@@ -179,7 +225,7 @@ dccf_matrix read_dccf(const workbook::workbook& wb, std::string_view direction,
         const row_view top = s.row(0);
         for (const auto& c : top) {
             if (c.col == 0) continue;
-            if (const auto x = workbook::to_number(top.value(c))) {
+            if (const auto x = fcs::to_number(top.value(c))) {
                 out.x.push_back(*x);
                 columns.push_back(c.col);
             }
@@ -188,13 +234,13 @@ dccf_matrix read_dccf(const workbook::workbook& wb, std::string_view direction,
     if (columns.empty())
         throw workbook_error(wb.path().string(), "no x labels in row 1", s.name(), "B1");
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
-        if (const auto y = workbook::to_number(s.row(r).at(0))) out.y.push_back(*y);
+        if (const auto y = fcs::to_number(s.row(r).at(0))) out.y.push_back(*y);
     }
     run_check(check, wb, s, out.y.size(), columns.size());
     out.values.reserve(out.y.size() * columns.size());
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
-        if (!workbook::to_number(row.at(0))) continue;
+        if (!fcs::to_number(row.at(0))) continue;
         for (std::uint32_t col : columns) out.values.push_back(number_or_nan(row.at(col)));
     }
     return out;
@@ -232,7 +278,7 @@ psf_table read_psf(const workbook::workbook& wb, const matrix_check& check) {
                              s.name());
     std::uint64_t rows = 0;
     for (std::uint32_t r = 1; r < s.row_count(); ++r)
-        rows += workbook::to_number(s.row(r).at(binning)).has_value();
+        rows += fcs::to_number(s.row(r).at(binning)).has_value();
     run_check(check, wb, s, rows, 2 * columns.size());
     out.binning.reserve(rows);
     for (psf_series& series : out.series) {
@@ -241,7 +287,7 @@ psf_table read_psf(const workbook::workbook& wb, const matrix_check& check) {
     }
     for (std::uint32_t r = 1; r < s.row_count(); ++r) {
         const row_view row = s.row(r);
-        const auto b = workbook::to_number(row.at(binning));
+        const auto b = fcs::to_number(row.at(binning));
         if (!b) continue;
         out.binning.push_back(*b);
         for (std::size_t i = 0; i < columns.size(); ++i) {

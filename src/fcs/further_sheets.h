@@ -4,18 +4,19 @@
 // finds its columns by their header names (blanks at both ends and the case of letters ignored),
 // and throws workbook_error naming the file, the sheet and the missing column when a column it
 // cannot do without is absent; a missing sheet is the workbook_error of sheet_by_name. A cell
-// that is not a number (workbook::to_number) reads as NaN.
+// that is not a number (fcs::to_number) reads as NaN.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fcs/derived_params.h"
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::fcs {
@@ -28,6 +29,31 @@ inline constexpr std::string_view brightness_param = "Brightness";
 inline constexpr std::string_view psf_sheet = "PSF";
 inline constexpr std::string_view dccf_prefix = "dCCF - ";
 
+// The further sheets an export may hold, one entry each: the sheets it names, whether the export
+// model reads it as a part of its own (model::parts), the parameters it offers beside the fit
+// parameters and the figure that shows it. The study's parts, the More menu and the metric lists
+// all read this table.
+enum class further_kind : std::uint8_t { msd, diffusion_law, number_brightness, dccf, psf };
+// How it is shown: as views of the view list (fcs/views.h), or a figure of the More menu.
+enum class further_figure : std::uint8_t { views, diffusion_law, dccf, psf };
+struct further_sheet {
+    further_kind kind;
+    // The sheet's name; for a family of sheets ("dCCF - <direction>", "<G> - MSD") the part all
+    // of them share.
+    std::string_view sheet;
+    bool family = false;
+    // A part of the export model, which a study or a script asks for by this kind.
+    bool model_part = false;
+    std::span<const std::string_view> params;  // offered under these names, as a fit parameter is
+    further_figure figure = further_figure::views;
+    std::string_view menu_text = {};  // the More menu's entry; a dCCF entry is its sheet's name
+};
+std::span<const further_sheet> further_sheets();
+// The entry of `kind`.
+const further_sheet& further_sheet_of(further_kind kind);
+// The entry offering the parameter `name`, or null.
+const further_sheet* further_sheet_offering(std::string_view name);
+
 // A matrix read from a sheet's labels can be far larger than the sheet: a row of 16,384 labels over
 // a column of a million gives 16 billion values from two million cells. A reader calls this with
 // the matrix's rows and columns and the cells the sheet stores before allocating any value; it
@@ -38,14 +64,14 @@ using matrix_check =
 
 // ---- "<G> - MSD" ----
 // Laid out as a curve sheet: no header, one row per pixel with its "(x, y)" label in column A and
-// one value per lag channel after it. Rows are chosen as workbook::build_lookup chooses them, and
+// one value per lag channel after it. Rows are chosen as fcs::build_lookup chooses them, and
 // the first value (lag 0) is dropped likewise, so that value k belongs to lag k of
-// workbook::read_lag_axis.
+// fcs::read_lag_axis.
 std::string msd_sheet_name(group g);  // "CF - MSD"
 
 struct msd_curves {
-    std::vector<workbook::pixel_coord> pixels;  // sheet order, each once
-    std::vector<std::vector<double>> values;    // per pixel, um2 as the export stores them
+    std::vector<fcs::pixel_coord> pixels;     // sheet order, each once
+    std::vector<std::vector<double>> values;  // per pixel, um2 as the export stores them
 };
 msd_curves read_msd(const workbook::workbook& wb, group g);
 
@@ -67,7 +93,7 @@ diffusion_law_table read_diffusion_law(const workbook::workbook& wb);
 // Coordinate cell is an "(x, y)" label is a pixel (others are skipped). A pixel given twice keeps
 // its first place and its later values, as in the curve sheets.
 struct number_brightness {
-    std::vector<workbook::pixel_coord> pixels;
+    std::vector<fcs::pixel_coord> pixels;
     std::vector<double> number, brightness;  // per pixel
 };
 number_brightness read_number_brightness(const workbook::workbook& wb);

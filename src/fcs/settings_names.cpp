@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "fcs/sheet_readers.h"
 #include "shell/number_format.h"
+#include "text/field_text.h"
 #include "workbook/cell_text.h"
-#include "workbook/sheet_readers.h"
 
 namespace velmora::fcs {
 
@@ -51,8 +52,8 @@ static_assert(table_in_quantity_order());
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_name(std::string_view a, std::string_view b) {
-    a = workbook::trim_space(a);
-    b = workbook::trim_space(b);
+    a = velmora::text::trim_space(a);
+    b = velmora::text::trim_space(b);
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (lower(a[i]) != lower(b[i])) return false;
@@ -68,7 +69,7 @@ std::optional<double> positive(std::optional<double> v) {
 }  // namespace
 
 settings read_settings(const workbook::workbook& wb) {
-    const workbook::sheet& sheet = wb.sheet_by_name(workbook::settings_sheet);
+    const workbook::sheet& sheet = wb.sheet_by_name(fcs::settings_sheet);
     settings out;
     out.reserve(sheet.row_count());
     // Numbers keep their round-trip form, so a value read back is the double stored.
@@ -79,7 +80,7 @@ settings read_settings(const workbook::workbook& wb) {
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
         const workbook::row_view row = sheet.row(r);
         const std::string name = text_of(row.at(0));
-        if (workbook::trim_space(name).empty()) continue;
+        if (velmora::text::trim_space(name).empty()) continue;
         out.emplace_back(name, text_of(row.at(1)));
     }
     return out;
@@ -101,14 +102,14 @@ std::string_view display_name(quantity q) {
 std::span<const std::string_view> image_path_names() { return image_path_name_list; }
 
 std::optional<double> parse_binning(std::string_view text) {
-    text = workbook::trim_space(text);
+    text = velmora::text::trim_space(text);
     std::string_view first = text, second;
     if (const std::size_t x = text.find_first_of("xX"); x != std::string_view::npos) {
         first = text.substr(0, x);
         second = text.substr(x + 1);
     }
     const auto whole = [](std::string_view t) -> std::optional<double> {
-        const auto v = workbook::parse_int(t);
+        const auto v = velmora::text::parse_int(t);
         // A binning beyond 64 bits is held at the largest whole number: it does not fit, and
         // taken as that number it would be another binning.
         if (!v || *v < 1 || *v == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
@@ -131,14 +132,14 @@ optics read_optics(const settings& s) {
             const auto text = find_setting(s, name);
             if (!text) continue;
             value = positive(row.what == quantity::binning ? parse_binning(*text)
-                                                           : workbook::to_number(*text));
+                                                           : velmora::text::to_number(*text));
             if (value) break;
         }
         if (!value) o.missing.emplace_back(row.display);
     }
     for (std::string_view name : image_path_name_list) {
         if (const auto text = find_setting(s, name)) {
-            o.image_path = std::string(workbook::trim_space(*text));
+            o.image_path = std::string(velmora::text::trim_space(*text));
             break;
         }
     }

@@ -25,7 +25,7 @@ namespace velmora::fcs {
 // round-trip form, so reading it back gives the same double.
 using settings = std::vector<std::pair<std::string, std::string>>;
 
-// The settings sheet (workbook::settings_sheet) as pairs. Throws workbook_error when the
+// The settings sheet (fcs::settings_sheet) as pairs. Throws workbook_error when the
 // workbook has no such sheet.
 settings read_settings(const workbook::workbook& wb);
 
@@ -85,7 +85,7 @@ struct optics {
 };
 
 // Each quantity from the first of its names whose value reads (names compared with blanks and
-// case ignored): numbers with workbook::to_number ("488", " 0.8 "), the binning with
+// case ignored): numbers with fcs::to_number ("488", " 0.8 "), the binning with
 // parse_binning. The image path is the first of its names present, trimmed.
 optics read_optics(const settings& s);
 

@@ -13,13 +13,26 @@ namespace velmora::further_figures {
 
 std::vector<more_entry> more_entries(const workbook::workbook& wb) {
     std::vector<more_entry> out;
-    if (wb.has_sheet(fcs::diffusion_law_sheet))
-        out.push_back({"Diffusion Law", sheet_figure::diffusion_law, {}});
-    for (std::string& direction : fcs::dccf_directions(wb)) {
-        out.push_back(
-            {std::string(fcs::dccf_prefix) + direction, sheet_figure::dccf, std::move(direction)});
+    for (const fcs::further_sheet& f : fcs::further_sheets()) {
+        switch (f.figure) {
+            case fcs::further_figure::views:
+                break;
+            case fcs::further_figure::diffusion_law:
+                if (wb.has_sheet(f.sheet))
+                    out.push_back({std::string(f.menu_text), sheet_figure::diffusion_law, {}});
+                break;
+            case fcs::further_figure::dccf:
+                for (std::string& direction : fcs::dccf_directions(wb)) {
+                    out.push_back({std::string(f.sheet) + direction, sheet_figure::dccf,
+                                   std::move(direction)});
+                }
+                break;
+            case fcs::further_figure::psf:
+                if (wb.has_sheet(f.sheet))
+                    out.push_back({std::string(f.menu_text), sheet_figure::psf, {}});
+                break;
+        }
     }
-    if (wb.has_sheet(fcs::psf_sheet)) out.push_back({"PSF", sheet_figure::psf, {}});
     return out;
 }
 

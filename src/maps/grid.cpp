@@ -87,11 +87,11 @@ std::optional<std::uint64_t> available_memory() {
 unknown_metric_error::unknown_metric_error(const std::string& metric)
     : std::runtime_error("no fit parameter named \"" + metric + "\" in the header row") {}
 
-grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
-                const workbook::col_map& columns, std::optional<std::uint64_t> available_bytes) {
+grid build_grid(const fcs::fit_param_table& table, std::string_view metric,
+                const fcs::col_map& columns, std::optional<std::uint64_t> available_bytes) {
     if (table.empty()) return grid{};
 
-    std::vector<workbook::pixel_coord> pixels;
+    std::vector<fcs::pixel_coord> pixels;
     pixels.reserve(table.size());
     for (const auto& entry : table) pixels.push_back(entry.first);
     const model::pixel_labels labels = model::place_pixels(std::move(pixels));
@@ -107,7 +107,7 @@ grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
         std::size_t p = 0;
         for (const auto& [pixel, row] : table) {
             if (col < row.size() && !row[col].empty()) {
-                if (const auto value = workbook::to_number(row[col])) values[p] = *value;
+                if (const auto value = fcs::to_number(row[col])) values[p] = *value;
             }
             ++p;
         }
@@ -120,45 +120,39 @@ namespace {
 // Checked before the table is read rather than left to the reader, so the message names the sheet
 // the grid needs.
 void require_fit_params(const workbook::workbook& wb) {
-    if (!wb.has_sheet(workbook::fit_param_sheet)) {
+    if (!wb.has_sheet(fcs::fit_param_sheet)) {
         throw workbook::workbook_error(wb.path().string(), "the workbook has no such sheet",
-                                       std::string(workbook::fit_param_sheet));
+                                       std::string(fcs::fit_param_sheet));
     }
 }
 
-grid grid_of_table(const workbook::workbook& wb, const workbook::fit_param_table& table,
-                   std::string_view metric, const std::optional<workbook::col_map>& columns) {
+grid grid_of_table(const workbook::workbook& wb, const fcs::fit_param_table& table,
+                   std::string_view metric, const std::optional<fcs::col_map>& columns) {
     try {
-        return build_grid(table, metric, columns ? *columns : workbook::col_map{});
+        return build_grid(table, metric, columns ? *columns : fcs::col_map{});
     } catch (const unknown_metric_error& e) {
         throw workbook::workbook_error(wb.path().string(), e.what(),
-                                       std::string(workbook::fit_param_sheet));
+                                       std::string(fcs::fit_param_sheet));
     } catch (const grid_too_large_error& e) {
         throw workbook::workbook_error(wb.path().string(), e.what(),
-                                       std::string(workbook::fit_param_sheet));
+                                       std::string(fcs::fit_param_sheet));
     }
 }
 
 }  // namespace
 
-grid build_grid(const workbook::workbook& wb, std::string_view metric,
-                const std::optional<workbook::col_map>& columns) {
-    require_fit_params(wb);
-    return grid_of_table(wb, workbook::build_fit_param_lookup(wb), metric, columns);
-}
-
 grid build_grid(const model::export_model& m, std::string_view metric,
-                const std::optional<workbook::col_map>& columns) {
+                const std::optional<fcs::col_map>& columns) {
     require_fit_params(m.book());
     const std::vector<double>* values = nullptr;
-    if (!workbook::column_of(columns ? *columns : workbook::col_map{}, metric))
+    if (!fcs::column_of(columns ? *columns : fcs::col_map{}, metric))
         values = m.further_param(metric);
     if (!values) return grid_of_table(m.book(), m.fit_table(), metric, columns);
     try {
         return build_grid(m.labels(), *values);
     } catch (const grid_too_large_error& e) {
         throw workbook::workbook_error(m.book().path().string(), e.what(),
-                                       std::string(workbook::fit_param_sheet));
+                                       std::string(fcs::fit_param_sheet));
     }
 }
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fcs/further_sheets.h"
+#include "fcs/sheet_readers.h"
 #include "model/export_model.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::maps {
@@ -77,21 +77,15 @@ std::optional<std::uint64_t> available_memory();
 // value; cells that are missing, empty or not numbers stay NaN. An empty table gives the 1 x 1 NaN
 // grid whatever the metric. The size is checked (check_grid_size) before the cells are allocated.
 // Throws grid_too_large_error and unknown_metric_error.
-grid build_grid(const workbook::fit_param_table& table, std::string_view metric,
-                const workbook::col_map& columns,
+grid build_grid(const fcs::fit_param_table& table, std::string_view metric,
+                const fcs::col_map& columns,
                 std::optional<std::uint64_t> available_bytes = available_memory());
-
-// The same from the loaded workbook's "CF - Fit Parameters" sheet, with the col_map kept at
-// loading (none counts as no names). Throws workbook_error naming the file and sheet when the
-// sheet is missing, the metric unknown or the grid too large.
-grid build_grid(const workbook::workbook& wb, std::string_view metric,
-                const std::optional<workbook::col_map>& columns);
 
 // The same from the model of a loaded workbook, whose fit table is read once for every grid. A
 // metric that `columns` lacks but the model offers as a further name (a derived parameter,
 // "ACF1: N") is the grid of its values.
 grid build_grid(const model::export_model& m, std::string_view metric,
-                const std::optional<workbook::col_map>& columns);
+                const std::optional<fcs::col_map>& columns);
 
 // The one way a grid is made, which every other maker here, the study's maps and Python's take:
 // the grid of `labels` with the value of each of its pixels (one per pixel, in their order; NaN

@@ -36,29 +36,29 @@ std::optional<cell_index> nearest_cell(const grid& g, double key, double value) 
     return cell_index{clamped_index(value, g.rows), clamped_index(key, g.cols)};
 }
 
-workbook::pixel_coord pixel_of(const grid& g, cell_index cell) {
+fcs::pixel_coord pixel_of(const grid& g, cell_index cell) {
     return {g.x_labels.at(cell.col), g.y_labels.at(cell.row)};
 }
 
-std::optional<cell_index> cell_of(const grid& g, const workbook::pixel_coord& pixel) {
+std::optional<cell_index> cell_of(const grid& g, const fcs::pixel_coord& pixel) {
     const auto col = rank_of(g.x_labels, pixel.x);
     const auto row = rank_of(g.y_labels, pixel.y);
     if (!col || !row) return std::nullopt;
     return cell_index{*row, *col};
 }
 
-std::vector<bool> cell_mask(const grid& g, const std::vector<workbook::pixel_coord>& pixels) {
+std::vector<bool> cell_mask(const grid& g, const std::vector<fcs::pixel_coord>& pixels) {
     std::vector<bool> mask(g.rows * g.cols, false);
-    for (const workbook::pixel_coord& p : pixels) {
+    for (const fcs::pixel_coord& p : pixels) {
         if (const auto cell = cell_of(g, p)) mask[cell->row * g.cols + cell->col] = true;
     }
     return mask;
 }
 
-std::vector<bool> failed_fit_cells(const grid& g, std::span<const workbook::pixel_coord> pixels,
-                                   const workbook::valid_pixels& valid) {
+std::vector<bool> failed_fit_cells(const grid& g, std::span<const fcs::pixel_coord> pixels,
+                                   const fcs::valid_pixels& valid) {
     std::vector<bool> mask(g.rows * g.cols, false);
-    for (const workbook::pixel_coord& p : pixels) {
+    for (const fcs::pixel_coord& p : pixels) {
         if (valid.contains(p)) continue;
         if (const auto cell = cell_of(g, p)) mask[cell->row * g.cols + cell->col] = true;
     }
@@ -99,7 +99,7 @@ std::string grid_status_tooltip(const std::string& owner, const failed_fit_count
            "Study window's divides by n - 1.";
 }
 
-grid with_holes(grid g, const workbook::valid_pixels& passing) {
+grid with_holes(grid g, const fcs::valid_pixels& passing) {
     if (g.x_labels.empty() || g.y_labels.empty()) return g;
     for (std::size_t r = 0; r < g.rows; ++r) {
         for (std::size_t c = 0; c < g.cols; ++c) {

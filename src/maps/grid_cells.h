@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fcs/sheet_readers.h"
 #include "maps/grid.h"
-#include "workbook/sheet_readers.h"
 
 namespace velmora::maps {
 
@@ -27,23 +27,23 @@ std::optional<cell_index> cell_at(const grid& g, double key, double value);
 std::optional<cell_index> nearest_cell(const grid& g, double key, double value);
 
 // The pixel whose labels name the cell's column and row.
-workbook::pixel_coord pixel_of(const grid& g, cell_index cell);
+fcs::pixel_coord pixel_of(const grid& g, cell_index cell);
 
 // The cell of a pixel, or none when its x or y label is not a column or row of the grid.
-std::optional<cell_index> cell_of(const grid& g, const workbook::pixel_coord& pixel);
+std::optional<cell_index> cell_of(const grid& g, const fcs::pixel_coord& pixel);
 
 // Row-major mask of the grid's cells that hold one of the pixels.
-std::vector<bool> cell_mask(const grid& g, const std::vector<workbook::pixel_coord>& pixels);
+std::vector<bool> cell_mask(const grid& g, const std::vector<fcs::pixel_coord>& pixels);
 
 // The grid with every cell whose pixel is not among `passing` set to NaN: the holes that the pixel
 // filter makes in a heatmap.
-grid with_holes(grid g, const workbook::valid_pixels& passing);
+grid with_holes(grid g, const fcs::valid_pixels& passing);
 
 // Row-major mask of the cells whose pixel is among `pixels` (those of the fit table the grid was
 // built from) but has no valid fit (fit status not 1, so not in `valid`). The grid still maps
 // their values, which the exporter fills in (often 0) for a failed fit.
-std::vector<bool> failed_fit_cells(const grid& g, std::span<const workbook::pixel_coord> pixels,
-                                   const workbook::valid_pixels& valid);
+std::vector<bool> failed_fit_cells(const grid& g, std::span<const fcs::pixel_coord> pixels,
+                                   const fcs::valid_pixels& valid);
 
 // The grid with the cells of `mask` set to NaN: the map of the valid fits only. A mask of another
 // size (none) leaves the grid as it is.

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "fcs/sheet_readers.h"
 #include "maps/grid.h"
-#include "workbook/sheet_readers.h"
 
 namespace velmora::maps {
 
 struct linked_state {
     // Outlined on every open heatmap of the loaded workbook, and on those opened later.
-    std::vector<workbook::pixel_coord> picked;
+    std::vector<fcs::pixel_coord> picked;
     // The last Grid's grid before any holes, and its workbook, so that a filter set later gives
     // the status bar the statistics of the map as it is then drawn.
     std::optional<grid> status_grid;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
 
 namespace velmora::maps {
 
@@ -27,12 +27,12 @@ std::string sci(double value) {
 }
 
 std::string sci(const workbook::cell_value& value) {
-    const auto number = workbook::to_number(value);
+    const auto number = fcs::to_number(value);
     return number ? sci(*number) : "N/A";
 }
 
 std::string sci(std::string_view text) {
-    const auto number = workbook::to_number(text);
+    const auto number = fcs::to_number(text);
     return number ? sci(*number) : "N/A";
 }
 

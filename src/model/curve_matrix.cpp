@@ -13,7 +13,7 @@ namespace {
 // The row selection of the curve readers: the pixel of column A, or none for a row to skip.
 std::optional<pixel_coord> row_pixel(const workbook::row_view& row) {
     if (row.begin() == row.end() || row.begin()->col != 0) return std::nullopt;
-    return workbook::parse_coord(row.value(*row.begin()));
+    return fcs::parse_coord(row.value(*row.begin()));
 }
 
 // At least as many values as the row's curve holds: its stored cells from column B on less the
@@ -93,7 +93,7 @@ curve_matrix curve_matrix::decode(const workbook::workbook& wb, const workbook::
                 out[k] = std::bit_cast<double>(c->bits);
             } else {
                 const workbook::cell_value v = row.value(*c);
-                if (const auto number = workbook::to_number(v)) {
+                if (const auto number = fcs::to_number(v)) {
                     out[k] = *number;
                 } else if (!faulty) {
                     faulty = true;

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "fcs/sheet_readers.h"
 #include "model/double_array.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::model {
 
-using workbook::pixel_coord;
+using fcs::pixel_coord;
 
 // The first value of a curve that is not a number: where it stands in the curve, its text as the
 // spreadsheet shows it, and its cell ("F12").
@@ -61,7 +61,7 @@ private:
     std::string file_;
     std::string sheet_;
     std::vector<pixel_coord> pixels_;
-    std::unordered_map<pixel_coord, std::size_t, workbook::pixel_coord_hash> index_;
+    std::unordered_map<pixel_coord, std::size_t, fcs::pixel_coord_hash> index_;
     std::size_t channels_ = 0;
     double_array values_;
     std::vector<std::uint32_t> lengths_;

@@ -40,11 +40,9 @@ private:
     mutable std::exception_ptr error_;
 };
 
-constexpr std::string_view fit_suffix = " - Fit Parameters";
+using fcs::all_groups;
 
-constexpr std::array<group, fcs::group_count> all_groups{group::cf, group::acf1, group::acf2};
-
-pixel_labels make_labels(const workbook::fit_param_table& table) {
+pixel_labels make_labels(const fcs::fit_param_table& table) {
     std::vector<pixel_coord> pixels;
     pixels.reserve(table.size());
     for (const auto& entry : table) pixels.push_back(entry.first);
@@ -87,15 +85,36 @@ pixel_labels place_pixels(std::vector<pixel_coord> pixels) {
     return place_pixels(std::move(x), std::move(y), std::move(pixels));
 }
 
-std::string fit_sheet_of(group g) {
-    return std::string(fcs::group_name(g)) + std::string(fit_suffix);
+bool parts::further(fcs::further_kind k) const {
+    return k == fcs::further_kind::number_brightness && number_brightness;
 }
 
-std::optional<group> group_of_fit_sheet(std::string_view sheet) {
-    for (group g : all_groups) {
-        if (fit_sheet_of(g) == sheet) return g;
+void parts::need(fcs::further_kind k) {
+    if (k == fcs::further_kind::number_brightness) number_brightness = true;
+}
+
+parts parts_reading(const std::vector<std::string>& sheets) {
+    parts p;
+    for (const std::string& s : sheets) {
+        if (s == fcs::settings_sheet) {
+            p.settings = true;
+        } else if (s == fcs::lag_time_sheet) {
+            p.lag_axis = true;
+        } else if (const auto g = group_of_fit_sheet(s)) {
+            p.fit_groups[static_cast<std::size_t>(*g)] = true;
+        } else {
+            const auto further = std::find_if(
+                fcs::further_sheets().begin(), fcs::further_sheets().end(),
+                [&](const fcs::further_sheet& f) { return f.model_part && f.sheet == s; });
+            if (further != fcs::further_sheets().end()) {
+                p.need(further->kind);
+            } else if (std::find(p.curve_sheets.begin(), p.curve_sheets.end(), s) ==
+                       p.curve_sheets.end()) {
+                p.curve_sheets.push_back(s);
+            }
+        }
     }
-    return std::nullopt;
+    return p;
 }
 
 std::vector<std::string> sheets_for(const parts& p) {
@@ -103,21 +122,23 @@ std::vector<std::string> sheets_for(const parts& p) {
     const auto add = [&](std::string name) {
         if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
     };
-    if (p.settings) add(std::string(workbook::settings_sheet));
-    if (p.lag_axis) add(std::string(workbook::lag_time_sheet));
+    if (p.settings) add(std::string(fcs::settings_sheet));
+    if (p.lag_axis) add(std::string(fcs::lag_time_sheet));
     for (group g : all_groups) {
         if (p.fit_groups[static_cast<std::size_t>(g)]) add(fit_sheet_of(g));
     }
-    if (p.number_brightness) add(std::string(fcs::number_brightness_sheet));
+    for (const fcs::further_sheet& f : fcs::further_sheets()) {
+        if (f.model_part && p.further(f.kind)) add(std::string(f.sheet));
+    }
     for (const std::string& sheet : p.curve_sheets) add(sheet);
     return out;
 }
 
 struct export_model::impl {
     struct group_parts {
-        lazy<workbook::col_map> columns;
-        lazy<workbook::fit_param_table> table;
-        lazy<workbook::valid_pixels> valid;
+        lazy<fcs::col_map> columns;
+        lazy<fcs::fit_param_table> table;
+        lazy<fcs::valid_pixels> valid;
     };
 
     mutable std::atomic<std::size_t> reads{0};
@@ -128,6 +149,8 @@ struct export_model::impl {
     lazy<fcs::optics> optics;
     lazy<std::vector<further_name>> further_names;
     lazy<fcs::number_brightness> number_brightness;
+    std::vector<std::string> tables;
+    std::map<std::string, std::unique_ptr<group_parts>, std::less<>> table_parts;
 
     // Entries are made under the lock and derived outside it, so that two sheets decode at once.
     mutable std::mutex entries;
@@ -136,8 +159,8 @@ struct export_model::impl {
     mutable std::map<std::string, std::unique_ptr<lazy<std::vector<double>>>, std::less<>> further;
 
     mutable std::mutex filter_lock;
-    mutable std::optional<std::pair<workbook::pixel_filter, workbook::col_map>> filter_key;
-    mutable std::shared_ptr<const workbook::filter_result> filter_result;
+    mutable std::optional<fcs::pixel_filter> filter_key;
+    mutable std::shared_ptr<const fcs::filter_result> filter_result;
 
     // Every derivation that walks a sheet goes through here, so that the count is complete.
     template <class F>
@@ -147,14 +170,66 @@ struct export_model::impl {
     }
 };
 
-export_model::export_model(std::shared_ptr<const workbook::workbook> wb)
-    : wb_(std::move(wb)), d_(std::make_unique<impl>()) {}
+export_model::export_model(std::shared_ptr<const workbook::workbook> wb,
+                           std::vector<std::string> tables)
+    : wb_(std::move(wb)), d_(std::make_unique<impl>()) {
+    // Each table's parts are made now, so that asking for them from several threads needs no lock.
+    for (std::string& t : tables) {
+        if (d_->table_parts.count(t)) continue;
+        d_->table_parts.emplace(t, std::make_unique<impl::group_parts>());
+        d_->tables.push_back(std::move(t));
+    }
+}
+
+std::vector<std::string> export_model::tables() const {
+    std::vector<std::string> out;
+    for (group g : all_groups) {
+        if (has_group(g)) out.push_back(fit_sheet_of(g));
+    }
+    out.insert(out.end(), d_->tables.begin(), d_->tables.end());
+    return out;
+}
+
+namespace {
+
+template <class Parts>
+Parts& parts_of(const std::map<std::string, std::unique_ptr<Parts>, std::less<>>& parts,
+                std::string_view table, const workbook::workbook& wb) {
+    const auto it = parts.find(table);
+    if (it == parts.end()) {
+        throw workbook::workbook_error(
+            workbook::error_kind::missing_sheet, wb.path().string(),
+            "the export has no parameter table named \"" + std::string(table) + "\"",
+            std::string(table));
+    }
+    return *it->second;
+}
+
+}  // namespace
+
+const fcs::col_map& export_model::table_columns(std::string_view table) const {
+    return parts_of(d_->table_parts, table, *wb_).columns.get([&] {
+        return d_->read(
+            [&] { return fcs::get_fit_param_columns(wb_->sheet_by_name(table), wb_->date1904()); });
+    });
+}
+
+const fcs::fit_param_table& export_model::table_rows(std::string_view table) const {
+    return parts_of(d_->table_parts, table, *wb_).table.get([&] {
+        return d_->read([&] { return fcs::build_fit_param_lookup(wb_->sheet_by_name(table)); });
+    });
+}
+
+const fcs::valid_pixels& export_model::table_valid(std::string_view table) const {
+    return parts_of(d_->table_parts, table, *wb_).valid.get([&] {
+        return d_->read([&] { return fcs::build_valid_pixels(wb_->sheet_by_name(table)); });
+    });
+}
 
 export_model::~export_model() = default;
 
 const std::vector<double>& export_model::lag_axis() const {
-    return d_->lag_axis.get(
-        [&] { return d_->read([&] { return workbook::read_lag_axis(*wb_); }); });
+    return d_->lag_axis.get([&] { return d_->read([&] { return fcs::read_lag_axis(*wb_); }); });
 }
 
 const fcs::settings& export_model::settings() const {
@@ -163,31 +238,30 @@ const fcs::settings& export_model::settings() const {
 
 bool export_model::has_group(group g) const { return wb_->has_sheet(fit_sheet_of(g)); }
 
-const workbook::col_map& export_model::columns(group g) const {
+const fcs::col_map& export_model::columns(group g) const {
     return d_->groups[static_cast<std::size_t>(g)].columns.get([&] {
         return d_->read([&] {
             // The CF group through the reader the program has always used, with its messages.
-            if (g == group::cf) return workbook::get_fit_param_columns(*wb_);
-            return workbook::get_fit_param_columns(wb_->sheet_by_name(fit_sheet_of(g)),
-                                                   wb_->date1904());
+            if (g == group::cf) return fcs::get_fit_param_columns(*wb_);
+            return fcs::get_fit_param_columns(wb_->sheet_by_name(fit_sheet_of(g)), wb_->date1904());
         });
     });
 }
 
-const workbook::fit_param_table& export_model::fit_table(group g) const {
+const fcs::fit_param_table& export_model::fit_table(group g) const {
     return d_->groups[static_cast<std::size_t>(g)].table.get([&] {
         return d_->read([&] {
-            if (g == group::cf) return workbook::build_fit_param_lookup(*wb_);
-            return workbook::build_fit_param_lookup(wb_->sheet_by_name(fit_sheet_of(g)));
+            if (g == group::cf) return fcs::build_fit_param_lookup(*wb_);
+            return fcs::build_fit_param_lookup(wb_->sheet_by_name(fit_sheet_of(g)));
         });
     });
 }
 
-const workbook::valid_pixels& export_model::valid(group g) const {
+const fcs::valid_pixels& export_model::valid(group g) const {
     return d_->groups[static_cast<std::size_t>(g)].valid.get([&] {
         return d_->read([&] {
-            if (g == group::cf) return workbook::build_valid_pixels(*wb_);
-            return workbook::build_valid_pixels(wb_->sheet_by_name(fit_sheet_of(g)));
+            if (g == group::cf) return fcs::build_valid_pixels(*wb_);
+            return fcs::build_valid_pixels(wb_->sheet_by_name(fit_sheet_of(g)));
         });
     });
 }
@@ -205,11 +279,10 @@ const std::vector<double>& export_model::column(int column) const {
         entry = slot.get();
     }
     return entry->get([&] {
-        const workbook::fit_param_table& table = fit_table();
+        const fcs::fit_param_table& table = fit_table();
         std::vector<double> values;
         values.reserve(table.size());
-        for (const auto& entry : table)
-            values.push_back(workbook::param_value(entry.second, column));
+        for (const auto& entry : table) values.push_back(fcs::param_value(entry.second, column));
         return values;
     });
 }
@@ -224,7 +297,7 @@ std::vector<std::string> export_model::param_names() const {
 }
 
 const std::vector<double>* export_model::param(std::string_view name) const {
-    if (const auto col = workbook::column_of(columns(), name)) return &column(*col);
+    if (const auto col = fcs::column_of(columns(), name)) return &column(*col);
     return further_param(name);
 }
 
@@ -233,19 +306,15 @@ bool export_model::dual() const { return has_group(group::acf1) && has_group(gro
 const fcs::optics& export_model::optics() const {
     return d_->optics.get([&] {
         // A load that left the settings out (a study, a script's sheets=) has no optics either.
-        if (!wb_->sheet_read(workbook::settings_sheet)) return fcs::read_optics({});
+        if (!wb_->sheet_read(fcs::settings_sheet)) return fcs::read_optics({});
         return fcs::read_optics(settings());
     });
 }
 
 namespace {
 
-constexpr std::string_view name_separator = ": ";
-constexpr std::string_view number_name = fcs::number_param;
-constexpr std::string_view brightness_name = fcs::brightness_param;
-
 std::string prefixed_name(group g, std::string_view header) {
-    return std::string(fcs::group_name(g)) + std::string(name_separator) + std::string(header);
+    return fcs::group_qualified(g, header);
 }
 
 }  // namespace
@@ -277,7 +346,21 @@ const std::vector<export_model::further_name>& export_model::further_names() con
             for (const std::string& h : headers) {
                 if (h.empty()) continue;
                 std::string name = prefixed_name(g, h);
-                if (!taken(name)) out.push_back({std::move(name), g, {}, h, {}});
+                if (!taken(name)) out.push_back({std::move(name), g, {}, h, {}, {}, {}});
+            }
+        }
+        for (const std::string& t : d_->tables) {
+            if (!wb_->sheet_read(t)) continue;
+            const fcs::col_map* headers = nullptr;
+            try {
+                headers = &table_columns(t);
+            } catch (const workbook::workbook_error&) {
+                continue;  // as a channel's table that cannot be read
+            }
+            for (const auto& [h, column] : *headers) {
+                if (h.empty()) continue;
+                std::string name = fcs::table_qualified(t, h);
+                if (!taken(name)) out.push_back({std::move(name), group::cf, {}, h, {}, {}, t});
             }
         }
         for (const fcs::derived_availability& a : fcs::derived_for(e)) {
@@ -287,17 +370,15 @@ const std::vector<export_model::further_name>& export_model::further_names() con
                            fcs::needs_text(a.missing),
                            {},
                            {},
-                           fcs::implausible_text(a.implausible)});
+                           fcs::implausible_text(a.implausible),
+                           {}});
         }
-        if (wb_->sheet_read(fcs::number_brightness_sheet)) {
-            for (std::string_view name : {number_name, brightness_name}) {
-                if (!taken(name)) {
-                    out.push_back({std::string(name),
-                                   group::cf,
-                                   {},
-                                   {},
-                                   std::string(fcs::number_brightness_sheet)});
-                }
+        for (const fcs::further_sheet& f : fcs::further_sheets()) {
+            if (f.params.empty() || !wb_->sheet_read(f.sheet)) continue;
+            for (std::string_view name : f.params) {
+                if (!taken(name))
+                    out.push_back(
+                        {std::string(name), group::cf, {}, {}, std::string(f.sheet), {}, {}});
             }
         }
         return out;
@@ -330,21 +411,34 @@ const std::vector<double>* export_model::further_param(std::string_view name) co
         const std::vector<pixel_coord>& pixels = labels().pixels;
         // One fit column of any group, aligned to the CF pixels.
         const auto aligned = [&](group g, std::string_view header) {
-            if (g == group::cf) return column(*workbook::column_of(columns(), header));
-            const int col = *workbook::column_of(columns(g), header);
-            const workbook::fit_param_table& table = fit_table(g);
+            if (g == group::cf) return column(*fcs::column_of(columns(), header));
+            const int col = *fcs::column_of(columns(g), header);
+            const fcs::fit_param_table& table = fit_table(g);
             std::vector<double> values(pixels.size(), nan);
             for (std::size_t p = 0; p < pixels.size(); ++p) {
-                if (const workbook::fit_row* row = table.find(pixels[p]))
-                    values[p] = workbook::param_value(*row, col);
+                if (const fcs::fit_row* row = table.find(pixels[p]))
+                    values[p] = fcs::param_value(*row, col);
             }
             return values;
         };
+        if (!f->table.empty()) {
+            // A further table's value counts where its own fit is valid.
+            const int col = *fcs::column_of(table_columns(f->table), f->header);
+            const fcs::fit_param_table& table = table_rows(f->table);
+            const fcs::valid_pixels& ok = table_valid(f->table);
+            std::vector<double> values(pixels.size(), nan);
+            for (std::size_t p = 0; p < pixels.size(); ++p) {
+                const fcs::fit_row* row = table.find(pixels[p]);
+                if (row && ok.contains(pixels[p])) values[p] = fcs::param_value(*row, col);
+            }
+            return values;
+        }
         if (!f->header.empty()) return aligned(f->in, f->header);
         if (!f->sheet.empty()) {
             const fcs::number_brightness& nb = d_->number_brightness.get(
                 [&] { return d_->read([&] { return fcs::read_number_brightness(*wb_); }); });
-            const std::vector<double>& from = f->name == number_name ? nb.number : nb.brightness;
+            const std::vector<double>& from =
+                f->name == fcs::number_param ? nb.number : nb.brightness;
             std::map<pixel_coord, double> by_pixel;
             for (std::size_t p = 0; p < nb.pixels.size(); ++p) by_pixel[nb.pixels[p]] = from[p];
             std::vector<double> values(pixels.size(), nan);
@@ -364,7 +458,7 @@ const std::vector<double>* export_model::further_param(std::string_view name) co
             for (const fcs::column_ref& c : param.columns) {
                 auto& v = flags[static_cast<std::size_t>(c.in)];
                 if (!v.empty()) continue;
-                const workbook::valid_pixels& valid_set = valid(c.in);
+                const fcs::valid_pixels& valid_set = valid(c.in);
                 v.reserve(pixels.size());
                 for (const pixel_coord& p : pixels) v.push_back(valid_set.contains(p) ? 1 : 0);
                 in.valid[static_cast<std::size_t>(c.in)] = v;
@@ -391,24 +485,24 @@ const curve_matrix& export_model::curves(std::string_view sheet) const {
     });
 }
 
-std::shared_ptr<const workbook::filter_result> export_model::passing(
-    const workbook::pixel_filter& filter, const workbook::col_map& columns) const {
+std::shared_ptr<const fcs::filter_result> export_model::passing(
+    const fcs::pixel_filter& filter) const {
     const std::lock_guard lock(d_->filter_lock);
-    if (d_->filter_key && d_->filter_key->first == filter && d_->filter_key->second == columns)
-        return d_->filter_result;
-    workbook::filter_result counted = workbook::apply_filter(filter, fit_table(), columns, valid());
+    if (d_->filter_key && *d_->filter_key == filter) return d_->filter_result;
+    const fcs::col_map& columns = this->columns();
+    fcs::filter_result counted = fcs::apply_filter(filter, fit_table(), columns, valid());
     limit_by_further_names(filter, columns, counted.passing);
-    auto result = std::make_shared<const workbook::filter_result>(std::move(counted));
-    d_->filter_key.emplace(filter, columns);
+    auto result = std::make_shared<const fcs::filter_result>(std::move(counted));
+    d_->filter_key.emplace(filter);
     d_->filter_result = result;
     return result;
 }
 
-void export_model::limit_by_further_names(const workbook::pixel_filter& filter,
-                                          const workbook::col_map& columns,
-                                          workbook::valid_pixels& passing) const {
-    for (const workbook::param_range& r : filter.ranges) {
-        if (!r.limits() || workbook::column_of(columns, r.name)) continue;
+void export_model::limit_by_further_names(const fcs::pixel_filter& filter,
+                                          const fcs::col_map& columns,
+                                          fcs::valid_pixels& passing) const {
+    for (const fcs::param_range& r : filter.ranges) {
+        if (!r.limits() || fcs::column_of(columns, r.name)) continue;
         const std::vector<double>* values = further_param(r.name);
         if (!values) continue;
         const std::vector<pixel_coord>& pixels = labels().pixels;
@@ -430,7 +524,11 @@ std::shared_ptr<const export_model> load_export(const std::filesystem::path& fil
 
 std::shared_ptr<const export_model> load_export(const std::filesystem::path& file,
                                                 const parts& what, workbook::load_options options) {
-    options.sheets = sheets_for(what);
+    if (what.whole) {
+        options.sheets.reset();
+    } else {
+        options.sheets = sheets_for(what);
+    }
     std::shared_ptr<const workbook::workbook> wb = workbook::load_workbook(file, options);
     return std::make_shared<const export_model>(std::move(wb));
 }

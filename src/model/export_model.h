@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "fcs/derived_params.h"
+#include "fcs/export_names.h"
+#include "fcs/further_sheets.h"
+#include "fcs/pixel_filter.h"
 #include "fcs/settings_names.h"
+#include "fcs/sheet_readers.h"
 #include "model/curve_matrix.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::model {
@@ -31,14 +33,23 @@ namespace velmora::model {
 using fcs::group;
 
 // "CF - Fit Parameters", "ACF1 - Fit Parameters", "ACF2 - Fit Parameters".
-std::string fit_sheet_of(group g);
+inline std::string fit_sheet_of(group g) {
+    return fcs::sheet_name(g, fcs::group_sheet::fit_parameters);
+}
 // The group whose fit-parameter sheet is `sheet`, or none.
-std::optional<group> group_of_fit_sheet(std::string_view sheet);
+inline std::optional<group> group_of_fit_sheet(std::string_view sheet) {
+    const auto s = fcs::group_sheet_of(sheet);
+    if (!s || s->kind != fcs::group_sheet::fit_parameters) return std::nullopt;
+    return s->in;
+}
 
 // What a caller needs of an export, so that the rest is never derived and, by a reader that can
 // leave sheets out, never loaded: a study of many workbooks asks for the settings and one fit
 // table, and never inflates a curve sheet.
 struct parts {
+    // Every sheet, whatever the others ask: what the viewer's Select File and a script that names
+    // no sheets open.
+    bool whole = false;
     bool settings = false;
     bool lag_axis = false;
     // Per group: its fit table, header and valid pixels. The pixel labels, the grid and the
@@ -46,12 +57,19 @@ struct parts {
     std::array<bool, fcs::group_count> fit_groups{};
     // The "N&B" sheet, for "Number" and "Brightness".
     bool number_brightness = false;
+    // The further sheets that are parts of the model (fcs::further_sheet::model_part), by kind.
+    bool further(fcs::further_kind k) const;
+    void need(fcs::further_kind k);
     std::vector<std::string> curve_sheets;
 };
 
 // The sheets that `p` reads, each once: settings, lag time, the fit sheets in group order, "N&B",
-// then the curve sheets in the order given.
+// then the curve sheets in the order given. Empty for `whole`, which names no sheet but reads
+// them all.
 std::vector<std::string> sheets_for(const parts& p);
+// The parts that read exactly `sheets`: the settings, the lag axis, a group's fit table, a further
+// sheet the model reads as a part, each by its sheet's name; any other sheet as a curve sheet.
+parts parts_reading(const std::vector<std::string>& sheets);
 
 // The pixels of the CF fit table and where each stands in the grid of its labels: one column per
 // distinct x label and one row per distinct y label, both ascending.
@@ -74,7 +92,11 @@ pixel_labels place_pixels(std::vector<pixel_coord> pixels);
 
 class export_model {
 public:
-    explicit export_model(std::shared_ptr<const workbook::workbook> wb);
+    // `tables` names further parameter tables of `wb`, each a sheet laid out as "CF - Fit
+    // Parameters" (a fit computed later, say): their parameters are offered as "<table>: <header>"
+    // wherever a fit parameter is.
+    explicit export_model(std::shared_ptr<const workbook::workbook> wb,
+                          std::vector<std::string> tables = {});
     ~export_model();
     export_model(const export_model&) = delete;
     export_model& operator=(const export_model&) = delete;
@@ -91,14 +113,14 @@ public:
     bool has_group(group g) const;
     // The group's header (get_fit_param_columns), fit table (build_fit_param_lookup) and valid
     // pixels (build_valid_pixels), each read once.
-    const workbook::col_map& columns(group g = group::cf) const;
-    const workbook::fit_param_table& fit_table(group g = group::cf) const;
-    const workbook::valid_pixels& valid(group g = group::cf) const;
+    const fcs::col_map& columns(group g = group::cf) const;
+    const fcs::fit_param_table& fit_table(group g = group::cf) const;
+    const fcs::valid_pixels& valid(group g = group::cf) const;
 
     // The CF fit table's pixels and grid; every per-pixel array below is aligned to `pixels`.
     const pixel_labels& labels() const;
     // The values of column `column` of the CF fit table per pixel: NaN where the row is too
-    // short or the cell empty or not a number (workbook::param_value).
+    // short or the cell empty or not a number (fcs::param_value).
     const std::vector<double>& column(int column) const;
 
     // The parameters the export offers by name, in the order a metric list shows them, and their
@@ -106,6 +128,15 @@ public:
     // available further names (further_names()).
     std::vector<std::string> param_names() const;
     const std::vector<double>* param(std::string_view name) const;
+
+    // The parameter tables: the fit-parameter sheets of the groups the export has, in group
+    // order, then the further tables it was made with.
+    std::vector<std::string> tables() const;
+    // The header, fit table and valid pixels of a further table; throws workbook_error when the
+    // workbook lacks its sheet.
+    const fcs::col_map& table_columns(std::string_view table) const;
+    const fcs::fit_param_table& table_rows(std::string_view table) const;
+    const fcs::valid_pixels& table_valid(std::string_view table) const;
 
     // Whether the export holds the fit tables of both auto-correlation channels.
     bool dual() const;
@@ -126,6 +157,8 @@ public:
         std::string sheet;     // a further sheet it reads ("N&B"); empty otherwise
         // fcs::implausible_text of the settings it derives from that look wrong; empty if none.
         std::string implausible;
+        // For "<table>: <header>", the further table it reads; empty otherwise.
+        std::string table;
         bool available() const { return missing.empty(); }
     };
     const std::vector<further_name>& further_names() const;
@@ -140,17 +173,15 @@ public:
     // workbook lacks the sheet.
     const curve_matrix& curves(std::string_view sheet) const;
 
-    // The pixels passing `filter` (workbook::apply_filter over the CF fit table and its valid
-    // pixels, with `columns` naming the parameters; a range naming an available further name
+    // The pixels passing `filter` (fcs::apply_filter over the CF fit table and its valid
+    // pixels, with its header naming the parameters; a range naming an available further name
     // limits by its values). The last filter's result is kept, so that
     // every command after a change of filter reads it without counting again.
-    std::shared_ptr<const workbook::filter_result> passing(const workbook::pixel_filter& filter,
-                                                           const workbook::col_map& columns) const;
+    std::shared_ptr<const fcs::filter_result> passing(const fcs::pixel_filter& filter) const;
     // Takes out of `passing` the pixels outside a range of `filter` that names an available
-    // further name, not one of `columns` (whose ranges workbook::apply_filter applies).
-    void limit_by_further_names(const workbook::pixel_filter& filter,
-                                const workbook::col_map& columns,
-                                workbook::valid_pixels& passing) const;
+    // further name, not one of `columns` (whose ranges fcs::apply_filter applies).
+    void limit_by_further_names(const fcs::pixel_filter& filter, const fcs::col_map& columns,
+                                fcs::valid_pixels& passing) const;
 
     // How many times a part walked a sheet of the workbook, for tests and benchmarks: a command
     // run again over parts already derived adds nothing.

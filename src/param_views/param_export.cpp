@@ -21,7 +21,7 @@ data_export::table scatter_table(const param_samples& s, std::string_view metric
     data_export::table t;
     t.columns = {
         {"x", {}}, {"y", {}}, {std::string(metric), s.first}, {std::string(second), s.second}};
-    for (const workbook::pixel_coord& p : s.pixels) {
+    for (const fcs::pixel_coord& p : s.pixels) {
         t.columns[0].values.push_back(static_cast<double>(p.x));
         t.columns[1].values.push_back(static_cast<double>(p.y));
     }

@@ -7,7 +7,7 @@ namespace velmora::param_views {
 
 namespace {
 
-using workbook::fit_param_sheet;
+using fcs::fit_param_sheet;
 
 void require_fit_params(const workbook::workbook& wb) {
     if (!wb.has_sheet(fit_param_sheet)) {
@@ -16,9 +16,9 @@ void require_fit_params(const workbook::workbook& wb) {
     }
 }
 
-int require_column(const workbook::workbook& wb, const workbook::col_map& columns,
+int require_column(const workbook::workbook& wb, const fcs::col_map& columns,
                    std::string_view name) {
-    const auto column = workbook::column_of(columns, name);
+    const auto column = fcs::column_of(columns, name);
     if (!column) {
         throw workbook::workbook_error(
             wb.path().string(),
@@ -30,9 +30,8 @@ int require_column(const workbook::workbook& wb, const workbook::col_map& column
 
 }  // namespace
 
-param_samples sample_params(const workbook::fit_param_table& table,
-                            const workbook::valid_pixels& valid,
-                            const workbook::valid_pixels* passing, int first,
+param_samples sample_params(const fcs::fit_param_table& table, const fcs::valid_pixels& valid,
+                            const fcs::valid_pixels* passing, int first,
                             std::optional<int> second) {
     param_samples s;
     s.pixels.reserve(table.size());
@@ -41,8 +40,8 @@ param_samples sample_params(const workbook::fit_param_table& table,
     for (const auto& [pixel, row] : table) {
         if (!valid.contains(pixel)) continue;
         if (passing && !passing->contains(pixel)) continue;
-        const double a = workbook::param_value(row, first);
-        const double b = second ? workbook::param_value(row, *second) : 0.0;
+        const double a = fcs::param_value(row, first);
+        const double b = second ? fcs::param_value(row, *second) : 0.0;
         if (!std::isfinite(a) || !std::isfinite(b)) {
             ++s.left_out;
             continue;
@@ -54,36 +53,18 @@ param_samples sample_params(const workbook::fit_param_table& table,
     return s;
 }
 
-param_samples read_samples(const workbook::workbook& wb,
-                           const std::optional<workbook::col_map>& columns,
-                           const workbook::pixel_filter& filter, std::string_view first,
-                           std::optional<std::string_view> second) {
-    require_fit_params(wb);
-    const workbook::col_map& names = columns ? *columns : workbook::col_map{};
-    const int a = require_column(wb, names, first);
-    std::optional<int> b;
-    if (second) b = require_column(wb, names, *second);
-    const workbook::fit_param_table table = workbook::build_fit_param_lookup(wb);
-    const workbook::valid_pixels valid = workbook::build_valid_pixels(wb);
-    if (!filter.in_use()) return sample_params(table, valid, nullptr, a, b);
-    const workbook::filter_result passing = workbook::apply_filter(filter, table, names, valid);
-    return sample_params(table, valid, &passing.passing, a, b);
-}
-
-std::optional<param_samples> sample_named(const model::export_model& m,
-                                          const workbook::col_map& columns,
-                                          const workbook::valid_pixels* passing,
-                                          std::string_view first,
+std::optional<param_samples> sample_named(const model::export_model& m, const fcs::col_map& columns,
+                                          const fcs::valid_pixels* passing, std::string_view first,
                                           std::optional<std::string_view> second) {
-    const auto a = workbook::column_of(columns, first);
-    const auto b = second ? workbook::column_of(columns, *second) : std::nullopt;
+    const auto a = fcs::column_of(columns, first);
+    const auto b = second ? fcs::column_of(columns, *second) : std::nullopt;
     if (a && (!second || b)) return sample_params(m.fit_table(), m.valid(), passing, *a, b);
 
     // A further name: values aligned to the model's pixels, each with the group whose fit must
     // be valid besides CF's.
     struct source {
         const std::vector<double>* values = nullptr;
-        const workbook::valid_pixels* group_valid = nullptr;
+        const fcs::valid_pixels* group_valid = nullptr;
     };
     const auto source_of = [&](std::string_view name,
                                std::optional<int> column) -> std::optional<source> {
@@ -100,11 +81,11 @@ std::optional<param_samples> sample_named(const model::export_model& m,
         sb = source_of(*second, b);
         if (!sb) return std::nullopt;
     }
-    const std::vector<workbook::pixel_coord>& pixels = m.labels().pixels;
-    const workbook::valid_pixels& valid = m.valid();
+    const std::vector<fcs::pixel_coord>& pixels = m.labels().pixels;
+    const fcs::valid_pixels& valid = m.valid();
     param_samples s;
     for (std::size_t p = 0; p < pixels.size(); ++p) {
-        const workbook::pixel_coord& pixel = pixels[p];
+        const fcs::pixel_coord& pixel = pixels[p];
         if (!valid.contains(pixel)) continue;
         if (passing && !passing->contains(pixel)) continue;
         const auto value = [&](const source& src) {
@@ -125,19 +106,18 @@ std::optional<param_samples> sample_named(const model::export_model& m,
     return s;
 }
 
-param_samples read_samples(const model::export_model& m,
-                           const std::optional<workbook::col_map>& columns,
-                           const workbook::pixel_filter& filter, std::string_view first,
+param_samples read_samples(const model::export_model& m, const std::optional<fcs::col_map>& columns,
+                           const fcs::pixel_filter& filter, std::string_view first,
                            std::optional<std::string_view> second) {
     require_fit_params(m.book());
-    const workbook::col_map& names = columns ? *columns : workbook::col_map{};
+    const fcs::col_map& names = columns ? *columns : fcs::col_map{};
     // A name neither of the header nor of the model's further names is refused as before.
     for (const auto name : {std::optional<std::string_view>(first), second}) {
-        if (name && !workbook::column_of(names, *name) && !m.further_param(*name))
+        if (name && !fcs::column_of(names, *name) && !m.further_param(*name))
             require_column(m.book(), names, *name);
     }
-    std::shared_ptr<const workbook::filter_result> passing;
-    if (filter.in_use()) passing = m.passing(filter, names);
+    std::shared_ptr<const fcs::filter_result> passing;
+    if (filter.in_use()) passing = m.passing(filter);
     return *sample_named(m, names, passing ? &passing->passing : nullptr, first, second);
 }
 

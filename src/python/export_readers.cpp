@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "fcs/export_names.h"
+#include "fcs/sheet_readers.h"
 #include "maps/grid.h"
 #include "python/open_workbook.h"
 #include "python/sheet_values.h"
+#include "text/field_text.h"
 #include "workbook/cell_text.h"
-#include "workbook/sheet_readers.h"
 
 namespace velmora::python {
 
@@ -49,14 +51,17 @@ const wb::sheet& require(const loaded_workbook& book, std::string_view name) {
 // The group a script names, once its fit-parameter sheet is known to be readable, so that a group
 // the workbook lacks is the workbook's error naming that sheet.
 model::group group_of(const loaded_workbook& book, const std::string& name) {
-    const std::string sheet = name + " - Fit Parameters";
-    require(book, sheet);
-    if (const auto g = model::group_of_fit_sheet(sheet)) return *g;
+    const auto g = fcs::group_named(name);
+    // A group no export has is asked of the workbook all the same, so that its error names the
+    // sheet the script asked for.
+    require(book, g ? model::fit_sheet_of(*g)
+                    : name + std::string(fcs::sheet_suffix(fcs::group_sheet::fit_parameters)));
+    if (g) return *g;
     throw py::value_error("group \"" + name + "\": the groups are CF, ACF1 and ACF2");
 }
 
-const wb::fit_param_table& table_of(const loaded_workbook& book, model::group g) {
-    return unlocked([&]() -> const wb::fit_param_table& { return book.model->fit_table(g); });
+const fcs::fit_param_table& table_of(const loaded_workbook& book, model::group g) {
+    return unlocked([&]() -> const fcs::fit_param_table& { return book.model->fit_table(g); });
 }
 
 py::array_t<double> vector_array(std::span<const double> v) {
@@ -72,13 +77,13 @@ py::array_t<std::int64_t> label_array(std::span<const std::int64_t> v) {
 }
 
 py::array_t<double> lag_times(const loaded_workbook& book) {
-    require(book, wb::lag_time_sheet);
+    require(book, fcs::lag_time_sheet);
     return vector_array(
         unlocked([&]() -> const std::vector<double>& { return book.model->lag_axis(); }));
 }
 
 py::array_t<std::int64_t> pixels(const loaded_workbook& book, const std::string& group) {
-    const wb::fit_param_table& table = table_of(book, group_of(book, group));
+    const fcs::fit_param_table& table = table_of(book, group_of(book, group));
     py::array_t<std::int64_t> a({table.size(), std::size_t{2}});
     auto out = a.mutable_unchecked<2>();
     py::ssize_t i = 0;
@@ -93,16 +98,19 @@ py::array_t<std::int64_t> pixels(const loaded_workbook& book, const std::string&
 // What each kind of curve a script asks for is called in the workbook, after the group's name.
 struct curve_kind {
     std::string_view kind;
-    std::string_view suffix;
+    fcs::group_sheet sheet;
 };
-constexpr std::array<curve_kind, 4> curve_kinds{{{"measured", ""},
-                                                 {"fit", " - Fit Functions"},
-                                                 {"sd", " - Standard Deviation"},
-                                                 {"residuals", " - Residuals"}}};
+constexpr std::array<curve_kind, 4> curve_kinds{{{"measured", fcs::group_sheet::measured},
+                                                 {"fit", fcs::group_sheet::fit_functions},
+                                                 {"sd", fcs::group_sheet::standard_deviation},
+                                                 {"residuals", fcs::group_sheet::residuals}}};
 
 std::string curve_sheet(const std::string& group, const std::string& kind) {
     for (const curve_kind& k : curve_kinds) {
-        if (k.kind == kind) return group + std::string(k.suffix);
+        if (k.kind != kind) continue;
+        if (const auto g = fcs::group_named(group)) return fcs::sheet_name(*g, k.sheet);
+        // A group no export has names a sheet no export has, which the workbook then lacks.
+        return group + std::string(fcs::sheet_suffix(k.sheet));
     }
     throw py::value_error("kind \"" + kind + "\": the kinds are measured, fit, sd and residuals");
 }
@@ -116,7 +124,7 @@ py::array_t<double> curves(const loaded_workbook& book, const std::string& group
     const std::string name = curve_sheet(group, kind);
     require(book, name);
     const model::group g = group_of(book, group);
-    const wb::fit_param_table& table = table_of(book, g);
+    const fcs::fit_param_table& table = table_of(book, g);
     const model::curve_matrix& matrix =
         unlocked([&]() -> const model::curve_matrix& { return book.model->curves(name); });
     const std::size_t rows = table.size();
@@ -141,7 +149,7 @@ py::array_t<double> curves(const loaded_workbook& book, const std::string& group
 // model offers, so that every parameter the viewer's metric list offers is here too.
 py::dict fit_parameters(const loaded_workbook& book, const std::string& group) {
     const model::group g = group_of(book, group);
-    const wb::fit_param_table& table = table_of(book, g);
+    const fcs::fit_param_table& table = table_of(book, g);
     py::dict out;
     py::array_t<std::int64_t> xs(static_cast<py::ssize_t>(table.size()));
     py::array_t<std::int64_t> ys(static_cast<py::ssize_t>(table.size()));
@@ -153,13 +161,13 @@ py::dict fit_parameters(const loaded_workbook& book, const std::string& group) {
     }
     out["x"] = xs;
     out["y"] = ys;
-    const wb::col_map& columns =
-        unlocked([&]() -> const wb::col_map& { return book.model->columns(g); });
+    const fcs::col_map& columns =
+        unlocked([&]() -> const fcs::col_map& { return book.model->columns(g); });
     if (g != model::group::cf) {
         for (const auto& [name, column] : columns) {
             py::array_t<double> values(static_cast<py::ssize_t>(table.size()));
             double* v = values.mutable_data();
-            for (const auto& entry : table) *v++ = wb::param_value(entry.second, column);
+            for (const auto& entry : table) *v++ = fcs::param_value(entry.second, column);
             out[text_object(name)] = values;
         }
         return out;
@@ -175,7 +183,7 @@ py::dict fit_parameters(const loaded_workbook& book, const std::string& group) {
         } catch (const wb::workbook_error&) {
             // A parameter derived from a sheet that sheets= left out cannot be computed here; a
             // header name always can, so its error is the script's to see.
-            if (wb::column_of(columns, name)) throw;
+            if (fcs::column_of(columns, name)) throw;
         }
         if (values) out[text_object(name)] = vector_array(*values);
     }
@@ -184,9 +192,9 @@ py::dict fit_parameters(const loaded_workbook& book, const std::string& group) {
 
 py::array_t<bool> valid(const loaded_workbook& book, const std::string& group) {
     const model::group g = group_of(book, group);
-    const wb::fit_param_table& table = table_of(book, g);
-    const wb::valid_pixels& set =
-        unlocked([&]() -> const wb::valid_pixels& { return book.model->valid(g); });
+    const fcs::fit_param_table& table = table_of(book, g);
+    const fcs::valid_pixels& set =
+        unlocked([&]() -> const fcs::valid_pixels& { return book.model->valid(g); });
     py::array_t<bool> a(static_cast<py::ssize_t>(table.size()));
     bool* out = a.mutable_data();
     for (const auto& entry : table) *out++ = set.contains(entry.first);
@@ -214,8 +222,9 @@ py::tuple parameter_map(const loaded_workbook& book, const std::string& name,
     if (g == model::group::cf) {
         grid = unlocked([&] { return cf_grid(m, name); });
     } else {
-        const wb::col_map& columns = unlocked([&]() -> const wb::col_map& { return m.columns(g); });
-        if (!wb::column_of(columns, name)) throw py::key_error(name);
+        const fcs::col_map& columns =
+            unlocked([&]() -> const fcs::col_map& { return m.columns(g); });
+        if (!fcs::column_of(columns, name)) throw py::key_error(name);
         grid = unlocked([&] { return maps::build_grid(m.fit_table(g), name, columns); });
     }
     // A parameter derived from settings that look wrong is mapped all the same, and said.
@@ -241,13 +250,13 @@ py::tuple parameter_map(const loaded_workbook& book, const std::string& name,
 // from the cells rather than the model's settings, which hold every value as text: a script gets
 // a number as a float.
 py::list settings(const loaded_workbook& book) {
-    const wb::sheet& sheet = require(book, wb::settings_sheet);
+    const wb::sheet& sheet = require(book, fcs::settings_sheet);
     py::list out;
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
         const wb::row_view row = sheet.row(r);
         const wb::cell_value key = row.at(0);
         if (key.empty()) continue;
-        const std::string name(wb::trim_space(wb::cell_text(key, book.book->date1904())));
+        const std::string name(text::trim_space(wb::cell_text(key, book.book->date1904())));
         const wb::cell_value value = row.size() > 1 ? row.at(1) : wb::cell_value{};
         out.append(py::make_tuple(text_object(name), cell_object(value, book.book->date1904())));
     }

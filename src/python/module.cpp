@@ -145,7 +145,7 @@ py::list sheet_names(const python::loaded_workbook& wb) {
 using range_tuple = std::tuple<std::string, std::optional<double>, std::optional<double>>;
 
 range_tuple parse_filter(const std::string& text) {
-    const workbook::param_range r = batch::parse_filter_expression(text);
+    const fcs::param_range r = batch::parse_filter_expression(text);
     return {r.name, r.min, r.max};
 }
 

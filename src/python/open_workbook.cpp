@@ -49,10 +49,17 @@ loaded_workbook open_workbook(const fs::path& path,
     check_openable(path, path_kind::file);
     loaded_workbook out;
     // Only the sheets asked for are inflated and parsed; the others are listed but not read.
-    workbook::load_options options;
-    options.sheets = sheets;
-    if (keep_going) options.progress = [&keep_going](double) { return keep_going(); };
-    out.book = workbook::load_workbook(path, options);
+    model::parts parts;
+    if (sheets) {
+        parts = model::parts_reading(*sheets);
+    } else {
+        parts.whole = true;
+    }
+    std::function<bool(double)> progress;
+    if (keep_going) progress = [&keep_going](double) { return keep_going(); };
+    // Making the model derives nothing: a script that only reads cells pays for no part.
+    out.model = model::load_export(path, parts, progress);
+    out.book = out.model->source();
     for (const workbook::sheet& s : out.book->sheets()) {
         if (!sheets || std::find(sheets->begin(), sheets->end(), s.name()) != sheets->end())
             out.sheets.push_back(&s);
@@ -60,8 +67,6 @@ loaded_workbook open_workbook(const fs::path& path,
     if (sheets) {
         for (const std::string& name : *sheets) out.book->sheet_by_name(name);  // throws if none
     }
-    // Making it derives nothing: a script that only reads cells pays for no part.
-    out.model = std::make_shared<const model::export_model>(out.book);
     return out;
 }
 

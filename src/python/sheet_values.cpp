@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "fcs/sheet_readers.h"
 #include "workbook/cell_text.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/zip_archive.h"
 
 namespace velmora::python {
@@ -97,7 +97,7 @@ py::array_t<double> sheet_array(const workbook::sheet& sheet) {
                 if (c.kind == workbook::cell_kind::number) {
                     line[c.col] = row.value(c).number;
                 } else if (c.kind != workbook::cell_kind::empty) {
-                    if (const auto v = workbook::to_number(row.value(c))) line[c.col] = *v;
+                    if (const auto v = fcs::to_number(row.value(c))) line[c.col] = *v;
                 }
             }
         }

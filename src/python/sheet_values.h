@@ -14,7 +14,7 @@ namespace velmora::python {
 // Text from a workbook as str; bytes that are not UTF-8 become U+FFFD.
 pybind11::str text_object(std::string_view text);
 
-// rows x columns, each cell by workbook::to_number (numbers, truth values as 1 and 0, text that
+// rows x columns, each cell by fcs::to_number (numbers, truth values as 1 and 0, text that
 // spells a number), NaN for every other cell. Raises MemoryError for a used range too large to
 // hold. The cells are converted with the interpreter lock released.
 pybind11::array_t<double> sheet_array(const workbook::sheet& sheet);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "data_export/table.h"
+#include "fcs/sheet_readers.h"
 #include "study/statistics.h"
-#include "workbook/sheet_readers.h"
 
 namespace velmora::study {
 
@@ -238,7 +238,7 @@ data_export::table comparison_table(const comparison& c, std::string_view parame
 struct workbook_values {
     std::string path;
     std::string condition;
-    std::vector<workbook::pixel_coord> pixels;
+    std::vector<fcs::pixel_coord> pixels;
     std::vector<double> values;
 };
 

@@ -9,14 +9,13 @@
 #include <set>
 #include <stdexcept>
 
+#include "fcs/export_names.h"
 #include "shell/number_format.h"
 #include "workbook/folder_scan.h"
 
 namespace velmora::studyview {
 
 namespace {
-
-constexpr std::string_view group_prefixes[] = {"ACF1: ", "ACF2: "};
 
 std::string short_number(double v) { return shell::number_to_digits(v, 3); }
 
@@ -28,16 +27,15 @@ maps::grid grid_of(const batch::parameter_values& v) {
 
 }  // namespace
 
-std::string parameter_choice::shown() const { return group == "CF" ? name : group + ": " + name; }
+std::string parameter_choice::shown() const {
+    const auto g = fcs::group_named(group);
+    // A group no export has (a study option typed by hand) is shown as it was typed.
+    return g ? fcs::param_name{*g, name}.shown() : group + ": " + name;
+}
 
 parameter_choice choice_of(std::string_view shown) {
-    for (std::string_view prefix : group_prefixes) {
-        if (shown.starts_with(prefix)) {
-            return {std::string(prefix.substr(0, prefix.size() - 2)),
-                    std::string(shown.substr(prefix.size()))};
-        }
-    }
-    return {"CF", std::string(shown)};
+    fcs::param_name p = fcs::param_name::of(shown);
+    return {std::string(fcs::group_name(p.in)), std::move(p.name)};
 }
 
 std::vector<study_item> items_of(std::vector<batch::study_entry> entries,
@@ -85,7 +83,7 @@ std::vector<std::string> parameter_names(std::span<const study_item> items) {
             if (!item.model || !item.model->has_group(g)) continue;
             try {
                 for (const auto& [name, column] : item.model->columns(g))
-                    add(std::string(fcs::group_name(g)) + ": " + name);
+                    add(fcs::param_name{g, name}.shown());
             } catch (const std::exception&) {
             }
         }
@@ -94,7 +92,7 @@ std::vector<std::string> parameter_names(std::span<const study_item> items) {
 }
 
 void summarize_items(std::span<study_item> items, const parameter_choice& p,
-                     const workbook::pixel_filter& filter) {
+                     const fcs::pixel_filter& filter) {
     const summary_basis basis{p, filter};
     for (study_item& item : items) {
         item.law.reset();

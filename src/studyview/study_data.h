@@ -16,12 +16,12 @@
 
 #include "batch/study_rows.h"
 #include "data_export/table.h"
+#include "fcs/pixel_filter.h"
 #include "maps/grid.h"
 #include "model/export_model.h"
 #include "study/image_laws.h"
 #include "study/statistics.h"
 #include "study/study_table.h"
-#include "workbook/pixel_filter.h"
 
 namespace velmora::studyview {
 
@@ -37,7 +37,7 @@ parameter_choice choice_of(std::string_view shown);
 // What an item's values were summarised for.
 struct summary_basis {
     parameter_choice parameter;
-    workbook::pixel_filter filter;
+    fcs::pixel_filter filter;
     bool operator==(const summary_basis&) const = default;
 };
 
@@ -68,7 +68,7 @@ std::vector<std::string> parameter_names(std::span<const study_item> items);
 // the item's values are of another parameter or filter; an item that cannot give it gets the
 // error in its row and keeps its counts.
 void summarize_items(std::span<study_item> items, const parameter_choice& p,
-                     const workbook::pixel_filter& filter);
+                     const fcs::pixel_filter& filter);
 
 std::vector<study::study_row> rows_of(std::span<const study_item> items);
 

@@ -8,12 +8,12 @@
 #include <limits>
 #include <string>
 
+#include "fcs/sheet_readers.h"
 #include "maps/grid.h"
 #include "maps/sci.h"
 #include "shell/number_format.h"
 #include "support/fixture_writer.h"
 #include "workbook/cell_text.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 using namespace velmora;
@@ -85,7 +85,7 @@ private slots:
         const workbook::cell_value v = stored(text.toStdString(), keep);
         QCOMPARE(v.kind, workbook::cell_kind::number);
         QVERIFY2(identical(v.number, expected), qPrintable(QString::number(v.number, 'g', 17)));
-        const auto typed = workbook::to_number(text.toStdString());
+        const auto typed = fcs::to_number(text.toStdString());
         QVERIFY(typed);
         QVERIFY2(identical(*typed, expected), qPrintable(QString::number(*typed, 'g', 17)));
     }

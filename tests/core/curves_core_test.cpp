@@ -11,11 +11,11 @@
 #include "curves/plot_modes.h"
 #include "curves/plot_request.h"
 #include "curves/summary.h"
+#include "fcs/views.h"
 #include "figure/legend_placement.h"
 #include "figure/line_runs.h"
 #include "figure/log_ticks.h"
 #include "figure/text_wrap.h"
-#include "workbook/views.h"
 
 using namespace velmora::curves;
 using namespace velmora::figure;
@@ -708,12 +708,12 @@ private slots:
     // Plot, the lists and the tests find views, modes and methods by the names the tables give;
     // text that is no name must find nothing rather than a neighbour.
     void tables_find_their_own_rows() {
-        for (const auto& v : velmora::workbook::views()) {
-            QCOMPARE(velmora::workbook::find_view(v.name), &v);
+        for (const auto& v : velmora::fcs::views()) {
+            QCOMPARE(velmora::fcs::find_view(v.name), &v);
             QVERIFY(!v.sheets.empty());
         }
-        QCOMPARE(velmora::workbook::find_view(""), nullptr);
-        QCOMPARE(velmora::workbook::find_view("cf"), nullptr);
+        QCOMPARE(velmora::fcs::find_view(""), nullptr);
+        QCOMPARE(velmora::fcs::find_view("cf"), nullptr);
         for (const plot_mode_entry& m : plot_modes()) {
             QCOMPARE(find_plot_mode(m.name), std::optional<plot_mode>(m.mode));
             QCOMPARE(plot_mode_name(m.mode), m.name);

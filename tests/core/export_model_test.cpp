@@ -4,6 +4,7 @@
 #include "model/export_model.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -11,17 +12,31 @@
 #include <thread>
 #include <vector>
 
+#include "batch/study_rows.h"
+#include "fcs/pixel_filter.h"
+#include "maps/grid.h"
+#include "model/export_source.h"
+#include "param_views/param_samples.h"
+#include "studyview/study_data.h"
 #include "support/memory_workbook.h"
-#include "workbook/pixel_filter.h"
 
 using namespace velmora;
 using namespace velmora::test;
+using fcs::pixel_coord;
 using model::export_model;
-using workbook::pixel_coord;
 
 Q_DECLARE_METATYPE(std::shared_ptr<const workbook::workbook>)
 
 namespace {
+
+bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) != std::isnan(b[i]) || (!std::isnan(a[i]) && a[i] != b[i]))
+            return false;
+    }
+    return true;
+}
 
 constexpr double no_number = std::numeric_limits<double>::quiet_NaN();
 
@@ -75,6 +90,87 @@ class export_model_test : public QObject {
     Q_OBJECT
 
 private slots:
+    // A script's sheets= becomes the parts that read exactly those sheets, whatever kind each is.
+    void parts_reading_reads_exactly_the_sheets_named() {
+        using sheet_list = std::vector<std::string>;
+        for (sheet_list sheets :
+             {sheet_list{}, sheet_list{"Experimental settings"},
+              sheet_list{"ACF2 - Fit Parameters", "N&B", "CF - Fit Parameters"},
+              sheet_list{"Lag Time", "CF", "CF - Residuals", "PSF", "CF", "Sheet1"}}) {
+            sheet_list read = model::sheets_for(model::parts_reading(sheets));
+            std::sort(sheets.begin(), sheets.end());
+            sheets.erase(std::unique(sheets.begin(), sheets.end()), sheets.end());
+            std::sort(read.begin(), read.end());
+            QCOMPARE(read, sheets);
+        }
+    }
+
+    // A model filled from arrays, with the table of a later fit beside the export's own: the
+    // curves and lags are those given, and the table's parameters are offered and read wherever
+    // a fit parameter is: the metric lists, the filter, maps, histograms and scatter plots, the
+    // study.
+    void model_from_arrays_offers_a_further_table() {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<pixel_coord> px{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        model::export_source src;
+        src.path = "computed.xlsx";
+        src.lag_axis = {1e-5, 2e-5, 4e-5};
+        src.curves = {{"CF", px, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+                      {"CF - Standard Deviation", px, 3, std::vector<double>(12, 0.5)}};
+        src.tables = {{"CF - Fit Parameters",
+                       px,
+                       {"N", "D"},
+                       {{1, 2, 3, 4}, {10, 20, 30, 40}},
+                       {true, true, true, false}},
+                      {"Refit",
+                       px,
+                       {"D", "chi2"},
+                       {{11, 21, 31, 41}, {0.5, 1.5, 2.5, 3.5}},
+                       {true, false, true, true}}};
+        const auto m = model::make_export(src);
+
+        QCOMPARE(m->lag_axis(), src.lag_axis);
+        const model::curve_matrix& cf = m->curves("CF");
+        QVERIFY(std::equal(cf.pixels().begin(), cf.pixels().end(), px.begin(), px.end()));
+        QCOMPARE(std::vector<double>(cf.numbers(1).begin(), cf.numbers(1).end()),
+                 (std::vector<double>{4, 5, 6}));
+        QCOMPARE(m->curves("CF - Standard Deviation").numbers(3)[2], 0.5);
+        QCOMPARE(m->tables(), (std::vector<std::string>{"CF - Fit Parameters", "Refit"}));
+
+        // The metric lists.
+        const std::vector<std::string> names = m->param_names();
+        for (const char* name : {"N", "D", "Refit: D", "Refit: chi2"})
+            QVERIFY2(std::find(names.begin(), names.end(), name) != names.end(), name);
+        // Its values where its own fit is valid.
+        QVERIFY(same_values(*m->param("Refit: D"), {11, nan, 31, 41}));
+
+        // Grid, 3D Grid and Export Data of a map.
+        const maps::grid g = maps::build_grid(*m, "Refit: D", m->columns());
+        QVERIFY(same_values(g.cells, {11, nan, 31, 41}));
+        // Histogram and Scatter: pixels with a valid fit in both tables.
+        const param_views::param_samples s =
+            param_views::read_samples(*m, m->columns(), fcs::pixel_filter{}, "Refit: D", "N");
+        QCOMPARE(s.pixels, (std::vector<pixel_coord>{{0, 0}, {0, 1}}));
+        QCOMPARE(s.first, (std::vector<double>{11, 31}));
+        QCOMPARE(s.second, (std::vector<double>{1, 3}));
+        // The filter.
+        const fcs::pixel_filter low_chi2{true, {{"Refit: chi2", std::nullopt, 2.0}}};
+        const auto passing = m->passing(low_chi2);
+        QCOMPARE(passing->total, std::size_t(3));
+        QCOMPARE(passing->passing, (fcs::valid_pixels{{0, 0}}));
+
+        // The study: its parameter list and the values it summarises.
+        studyview::study_item item;
+        item.model = m;
+        const std::vector<std::string> offered = studyview::parameter_names({&item, 1});
+        QVERIFY(std::find(offered.begin(), offered.end(), "Refit: chi2") != offered.end());
+        batch::parameter_values values;
+        batch::read_parameter(*m, "CF", "Refit: D", fcs::pixel_filter{}, values);
+        // Every pixel with a valid CF fit, NaN where the further table has no valid value.
+        QCOMPARE(values.pixels, (std::vector<pixel_coord>{{0, 0}, {1, 0}, {0, 1}}));
+        QVERIFY(same_values(values.values, {11, nan, 31}));
+    }
+
     void each_part_is_read_once_and_kept() {
         const export_model m(tricky_workbook());
         QCOMPARE(m.sheet_reads(), std::size_t(0));  // nothing before it is asked for
@@ -105,7 +201,7 @@ private slots:
         const auto wb = tricky_workbook();
         const export_model m(wb);
         const model::curve_matrix& dense = m.curves("CF");
-        const workbook::curve_table table = workbook::build_lookup(wb->sheet_by_name("CF"));
+        const fcs::curve_table table = fcs::build_lookup(wb->sheet_by_name("CF"));
         QCOMPARE(dense.size(), table.size());
         std::size_t longest = 0;
         std::size_t row = 0;
@@ -115,7 +211,7 @@ private slots:
             const std::span<const double> curve = dense.curve(row);
             QCOMPARE(curve.size(), cells.size());
             for (std::size_t i = 0; i < cells.size(); ++i) {
-                const double expected = workbook::to_number(cells[i]).value_or(no_number);
+                const double expected = fcs::to_number(cells[i]).value_or(no_number);
                 QVERIFY2(same(curve[i], expected),
                          qPrintable(QString("row %1 value %2: %3").arg(row).arg(i).arg(curve[i])));
             }
@@ -202,10 +298,10 @@ private slots:
             if (part == "settings") (void)m.settings();
         };
         const std::function<void()> reader = [&] {
-            if (part == "lag") (void)workbook::read_lag_axis(*wb);
-            if (part == "table") (void)workbook::build_fit_param_lookup(*wb);
-            if (part == "columns") (void)workbook::get_fit_param_columns(*wb);
-            if (part == "valid") (void)workbook::build_valid_pixels(*wb);
+            if (part == "lag") (void)fcs::read_lag_axis(*wb);
+            if (part == "table") (void)fcs::build_fit_param_lookup(*wb);
+            if (part == "columns") (void)fcs::get_fit_param_columns(*wb);
+            if (part == "valid") (void)fcs::build_valid_pixels(*wb);
             if (part == "curves") (void)wb->sheet_by_name("ACF1");
             if (part == "settings") (void)fcs::read_settings(*wb);
         };
@@ -221,7 +317,7 @@ private slots:
         // A lag-time sheet without column B fails in the reader; the model keeps that failure.
         const auto wb = make_workbook({{"Lag Time", {{0.0}, {1.0}}}});
         const export_model m(wb);
-        const raised expected = raised_by([&] { (void)workbook::read_lag_axis(*wb); });
+        const raised expected = raised_by([&] { (void)fcs::read_lag_axis(*wb); });
         QCOMPARE(expected.cell, QString("B1"));
         QCOMPARE(raised_by([&] { (void)m.lag_axis(); }), expected);
         QCOMPARE(raised_by([&] { (void)m.lag_axis(); }), expected);
@@ -282,19 +378,19 @@ private slots:
     // The filter is counted once per change: the same filter gives the result kept.
     void filter_result_is_kept_until_the_filter_changes() {
         const export_model m(tricky_workbook());
-        const workbook::col_map columns = m.columns();
-        const workbook::pixel_filter all{true, {}};
-        const auto first = m.passing(all, columns);
+        const fcs::col_map columns = m.columns();
+        const fcs::pixel_filter all{true, {}};
+        const auto first = m.passing(all);
         const std::size_t reads = m.sheet_reads();
-        QCOMPARE(m.passing(all, columns), first);
+        QCOMPARE(m.passing(all), first);
         QCOMPARE(m.sheet_reads(), reads);
         // Only pixels with a valid fit pass, and M counts those.
         QCOMPARE(first->total, std::size_t(2));
         QCOMPARE(first->passing.size(), std::size_t(2));
-        const workbook::pixel_filter small_n{true, {{"N", std::nullopt, 5.5}}};
-        const auto second = m.passing(small_n, columns);
+        const fcs::pixel_filter small_n{true, {{"N", std::nullopt, 5.5}}};
+        const auto second = m.passing(small_n);
         QVERIFY(second != first);
-        QCOMPARE(second->passing, (workbook::valid_pixels{{0, 0}}));
+        QCOMPARE(second->passing, (fcs::valid_pixels{{0, 0}}));
     }
 
     void first_use_from_many_threads_derives_once() {

@@ -14,12 +14,13 @@
 
 #include "fcs/derived_params.h"
 #include "fcs/diffusion_law.h"
+#include "fcs/export_names.h"
 #include "fcs/further_sheets.h"
 #include "fcs/observation_area.h"
 #include "fcs/settings_names.h"
+#include "fcs/sheet_readers.h"
 #include "support/fixture_writer.h"
 #include "support/memory_workbook.h"
-#include "workbook/sheet_readers.h"
 #include "xlsx_writer/sample_export.h"
 
 using namespace velmora;
@@ -74,7 +75,7 @@ settings without(settings s, const std::vector<std::string>& names) {
 
 // One fit-parameter column and the status of a "<G> - Fit Parameters" sheet, in sheet order.
 struct fit_column {
-    std::vector<workbook::pixel_coord> pixels;
+    std::vector<fcs::pixel_coord> pixels;
     std::vector<double> values;
     std::vector<std::uint8_t> valid;
 };
@@ -90,10 +91,10 @@ fit_column read_fit_column(const workbook::workbook& wb, group g, std::string_vi
     fit_column out;
     for (std::uint32_t r = 1; r < sheet.row_count(); ++r) {
         const auto row = sheet.row(r);
-        const auto pixel = workbook::parse_coord(row.at(0));
+        const auto pixel = fcs::parse_coord(row.at(0));
         if (!pixel) continue;
         out.pixels.push_back(*pixel);
-        out.values.push_back(workbook::to_number(row.at(col)).value_or(NaN));
+        out.values.push_back(fcs::to_number(row.at(col)).value_or(NaN));
         out.valid.push_back(row.at(14).number == 1.0 ? 1 : 0);
     }
     return out;
@@ -120,6 +121,28 @@ class fcs_test : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every sheet and parameter name is read back as the group and kind it was formed from; names
+    // of no group stay CF names or no group sheet.
+    void export_names_read_back() {
+        for (group g : all_groups) {
+            for (group_sheet k : {group_sheet::measured, group_sheet::fit_functions,
+                                  group_sheet::standard_deviation, group_sheet::residuals,
+                                  group_sheet::fit_parameters, group_sheet::msd}) {
+                QVERIFY(group_sheet_of(sheet_name(g, k)) == std::optional(group_sheet_ref{g, k}));
+            }
+            QVERIFY(param_name::of(param_name{g, "D [um2/s]"}.shown()) ==
+                    (param_name{g, "D [um2/s]"}));
+        }
+        QCOMPARE(sheet_name(group::acf2, group_sheet::fit_parameters),
+                 std::string("ACF2 - Fit Parameters"));
+        QCOMPARE((param_name{group::acf1, "N"}.shown()), std::string("ACF1: N"));
+        QCOMPARE((param_name{group::cf, "N"}.shown()), std::string("N"));
+        for (const char* none : {"ACF3 - Fit Parameters", "CF - Fit Parameters ", "cf", "N&B", ""})
+            QVERIFY2(!group_sheet_of(none), none);
+        for (const char* cf_name : {"CF: N", "ACF1:N", "ACF3: N", "N"})
+            QVERIFY2(param_name::of(cf_name) == (param_name{group::cf, cf_name}), cf_name);
+    }
+
     void observation_area_data() {
         QTest::addColumn<double>("a");
         QTest::addColumn<double>("w");
@@ -660,7 +683,7 @@ private slots:
                                    {1.1, "(1, 0)", "x"},
                                    {1.7, "(0, 0)", 22.0}}}});
         const auto t = read_number_brightness(*wb);
-        QCOMPARE(t.pixels, (std::vector<workbook::pixel_coord>{{0, 0}, {1, 0}}));
+        QCOMPARE(t.pixels, (std::vector<fcs::pixel_coord>{{0, 0}, {1, 0}}));
         QCOMPARE(t.number[0], 22.0);  // a later row replaces the values in place
         QCOMPARE(t.brightness[0], 1.7);
         QVERIFY(std::isnan(t.number[1]));
@@ -717,7 +740,7 @@ private slots:
             {{"ACF1 - MSD",
               {{"(0, 0)", 0.0, 0.1, 0.2}, {"lag", 1, 2, 3}, {"(1, 0)", 0.0, {}, 0.3, "x"}}}});
         const auto m = read_msd(*wb, group::acf1);
-        QCOMPARE(m.pixels, (std::vector<workbook::pixel_coord>{{0, 0}, {1, 0}}));
+        QCOMPARE(m.pixels, (std::vector<fcs::pixel_coord>{{0, 0}, {1, 0}}));
         QCOMPARE(m.values[0], (std::vector<double>{0.1, 0.2}));
         QCOMPARE(m.values[1].size(), std::size_t{2});
         QVERIFY(m.values[1][0] == 0.3 && std::isnan(m.values[1][1]));
@@ -810,7 +833,7 @@ private slots:
         QVERIFY(psf.series[0].d[0] < 0.9 && psf.series[2].d[0] > 1.1);
 
         // MSD = 4 D tau on the lag axis, D from the same group's fit.
-        const auto lags = workbook::read_lag_axis(*wb);
+        const auto lags = fcs::read_lag_axis(*wb);
         const auto msd = read_msd(*wb, group::acf2);
         const auto d = read_fit_column(*wb, group::acf2, "D");
         QCOMPARE(msd.pixels, d.pixels);

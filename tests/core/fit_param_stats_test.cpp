@@ -6,19 +6,20 @@
 #include <optional>
 #include <vector>
 
+#include "fcs/pixel_filter.h"
+#include "fcs/sheet_readers.h"
+#include "model/export_model.h"
 #include "param_views/param_export.h"
 #include "param_views/param_samples.h"
 #include "param_views/param_stats.h"
 #include "support/memory_workbook.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
 
 using namespace velmora;
 using namespace velmora::test;
 using param_views::value_scale;
 using doubles = std::vector<double>;
 using counts = std::vector<std::size_t>;
-using pixels = std::vector<workbook::pixel_coord>;
+using pixels = std::vector<fcs::pixel_coord>;
 
 Q_DECLARE_METATYPE(value_scale)
 Q_DECLARE_METATYPE(counts)
@@ -297,30 +298,29 @@ private slots:
         QFETCH(QString, status);
         QFETCH(pixels, passing);
         const auto wb = four_pixels();
-        workbook::pixel_filter filter;
+        fcs::pixel_filter filter;
         filter.enabled = enabled;
         filter.ranges = {{"N", 0.0, std::nullopt},
                          {"D", std::nullopt, std::nullopt},
                          {"reduced Chi2", std::nullopt, 2.0},
                          {"not in this workbook", 100.0, 100.0}};
-        const workbook::filter_result r =
-            workbook::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
+        const fcs::filter_result r = *model::export_model(wb).passing(filter);
         QCOMPARE(r.total, std::size_t(5));
         QCOMPARE(r.passing.size(), passing.size());
         for (const auto& p : passing) QVERIFY(r.passing.contains(p));
-        QCOMPARE(QString::fromStdString(workbook::filter_status_text(filter, r)), status);
+        QCOMPARE(QString::fromStdString(fcs::filter_status_text(filter, r)), status);
     }
 
     void filter_without_bounds_passes_every_valid_pixel() {
         const auto wb = four_pixels();
-        workbook::pixel_filter filter{true, {{"N", std::nullopt, std::nullopt}}};
-        const auto r = workbook::read_filter(*wb, workbook::get_fit_param_columns(*wb), filter);
+        fcs::pixel_filter filter{true, {{"N", std::nullopt, std::nullopt}}};
+        const auto r = *model::export_model(wb).passing(filter);
         QCOMPARE(r.passing.size(), std::size_t(5));
-        QCOMPARE(QString::fromStdString(workbook::filter_status_text(filter, r)),
+        QCOMPARE(QString::fromStdString(fcs::filter_status_text(filter, r)),
                  QString("Filter: 5 of 5 pixels pass"));
         // The ranges alone, without the fit status, let every pixel through.
-        QCOMPARE(workbook::apply_filter(filter, workbook::build_fit_param_lookup(*wb),
-                                        workbook::get_fit_param_columns(*wb))
+        QCOMPARE(fcs::apply_filter(filter, fcs::build_fit_param_lookup(*wb),
+                                   fcs::get_fit_param_columns(*wb))
                      .passing.size(),
                  std::size_t(6));
     }
@@ -349,25 +349,26 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, ok);
         QFETCH(std::optional<double>, value);
-        const workbook::bound_entry b = workbook::parse_bound(text.toStdString());
+        const fcs::bound_entry b = fcs::parse_bound(text.toStdString());
         QCOMPARE(b.ok, ok);
         QCOMPARE(b.value, value);
-        if (ok) QCOMPARE(workbook::parse_bound(workbook::bound_text(b.value)).value, value);
+        if (ok) QCOMPARE(fcs::parse_bound(fcs::bound_text(b.value)).value, value);
     }
 
     void samples_take_valid_finite_pixels_in_sheet_order() {
         const auto wb = four_pixels();
-        const auto columns = workbook::get_fit_param_columns(*wb);
-        workbook::pixel_filter off;
-        const param_views::param_samples one = param_views::read_samples(*wb, columns, off, "N");
+        const auto columns = fcs::get_fit_param_columns(*wb);
+        fcs::pixel_filter off;
+        const param_views::param_samples one =
+            param_views::read_samples(model::export_model(wb), columns, off, "N");
         QCOMPARE(one.pixels, (pixels{{0, 0}, {1, 0}, {2, 0}}));  // (3, 0) failed its fit
         QCOMPARE(one.first, (doubles{5, 0, 4}));
         QVERIFY(one.second.empty());
         QCOMPARE(one.left_out, std::size_t(2));  // "abc" and the empty cell
 
-        workbook::pixel_filter on{true, {{"reduced Chi2", std::nullopt, 2.0}}};
+        fcs::pixel_filter on{true, {{"reduced Chi2", std::nullopt, 2.0}}};
         const param_views::param_samples two =
-            param_views::read_samples(*wb, columns, on, "reduced Chi2", "N");
+            param_views::read_samples(model::export_model(wb), columns, on, "reduced Chi2", "N");
         QCOMPARE(two.pixels, (pixels{{0, 0}, {1, 0}}));
         QCOMPARE(two.first, (doubles{1, 2}));
         QCOMPARE(two.second, (doubles{5, 0}));
@@ -417,10 +418,9 @@ private slots:
         const std::string a = first.toStdString(), b = second.toStdString();
         try {
             param_views::read_samples(
-                *wb,
-                has_sheet ? workbook::get_fit_param_columns(*wb)
-                          : std::optional<workbook::col_map>(),
-                workbook::pixel_filter{}, a,
+                model::export_model(wb),
+                has_sheet ? fcs::get_fit_param_columns(*wb) : std::optional<fcs::col_map>(),
+                fcs::pixel_filter{}, a,
                 b.empty() ? std::nullopt : std::optional<std::string_view>(b));
             QFAIL("no error");
         } catch (const workbook::workbook_error& e) {

@@ -16,6 +16,7 @@ using namespace velmora::curves;
 using doubles = std::vector<double>;
 namespace vt = velmora::test;
 namespace wb = velmora::workbook;
+namespace fcs = velmora::fcs;
 using lines = std::vector<std::pair<std::string, std::string>>;
 
 Q_DECLARE_METATYPE(velmora::test::mem_cell)
@@ -109,9 +110,9 @@ private slots:
     // Every header name with its value, in header order; empty cells and columns past the row
     // are left out.
     void parameter_lines_follow_the_header() {
-        const wb::fit_row row(wb::cell_list{
+        const fcs::fit_row row(fcs::cell_list{
             {}, {wb::cell_kind::number, 12.3456, {}}, {}, {wb::cell_kind::number, 2.5e-12, {}}});
-        const wb::col_map columns{{"N", 1}, {"empty", 2}, {"D", 3}, {"past the row", 9}};
+        const fcs::col_map columns{{"N", 1}, {"empty", 2}, {"D", 3}, {"past the row", 9}};
         QCOMPARE(fit_parameter_lines(row, columns, false),
                  (lines{{"N", "12.35"}, {"D", "2.5e-12"}}));
     }
@@ -120,7 +121,7 @@ private slots:
     void long_table_gives_one_line_per_value() {
         QCOMPARE(
             split_source("CF - Fit Functions (3, -4)"),
-            std::optional(std::pair<std::string, wb::pixel_coord>{"CF - Fit Functions", {3, -4}}));
+            std::optional(std::pair<std::string, fcs::pixel_coord>{"CF - Fit Functions", {3, -4}}));
         QVERIFY(!split_source("CF Median"));
         QVERIFY(!split_source("(3, 4)"));
         const std::vector<double> tau{1e-6, 1e-5, 1e-4};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/load_notice.h"
+#include "fcs/pixel_filter.h"
 #include "further_figures/sheet_figures.h"
 #include "maps/grid.h"
 #include "model/export_model.h"
@@ -17,12 +18,11 @@
 #include "shell/number_format.h"
 #include "support/memory_workbook.h"
 #include "workbook/cell_text.h"
-#include "workbook/pixel_filter.h"
 
 using namespace velmora;
 using namespace velmora::test;
+using fcs::pixel_coord;
 using model::export_model;
-using workbook::pixel_coord;
 
 namespace {
 
@@ -355,7 +355,7 @@ private slots:
     void commands_take_further_names() {
         const optics_values o;
         const export_model m(dual_export(o, {}));
-        const workbook::col_map columns = m.columns();
+        const fcs::col_map columns = m.columns();
 
         const maps::grid g = maps::build_grid(m, "ACF2: N", columns);
         QCOMPARE(g.cols, std::size_t(3));
@@ -364,30 +364,30 @@ private slots:
 
         // ACF2 has no fit at (2, 0): a channel's sample needs that channel's valid fit.
         const param_views::param_samples s =
-            param_views::read_samples(m, columns, workbook::pixel_filter{}, "ACF1: N", "ACF2: N");
+            param_views::read_samples(m, columns, fcs::pixel_filter{}, "ACF1: N", "ACF2: N");
         QCOMPARE(s.pixels, (std::vector<pixel_coord>{{0, 0}, {1, 0}}));
         QCOMPARE(s.first, (std::vector<double>{20.0, 40.0}));
         QCOMPARE(s.left_out, std::size_t(1));
         // A header name beside a further one.
         const param_views::param_samples mixed =
-            param_views::read_samples(m, columns, workbook::pixel_filter{}, "N", "ACF1: N");
+            param_views::read_samples(m, columns, fcs::pixel_filter{}, "N", "ACF1: N");
         QCOMPARE(mixed.first, (std::vector<double>{10.0, 10.0, 10.0}));
         QCOMPARE(mixed.second, (std::vector<double>{20.0, 40.0, 20.0}));
 
-        const workbook::pixel_filter few{true, {{"ACF1: N", 30.0, std::nullopt}}};
-        const auto passing = m.passing(few, columns);
-        QCOMPARE(passing->passing, (workbook::valid_pixels{{1, 0}}));
+        const fcs::pixel_filter few{true, {{"ACF1: N", 30.0, std::nullopt}}};
+        const auto passing = m.passing(few);
+        QCOMPARE(passing->passing, (fcs::valid_pixels{{1, 0}}));
         QCOMPARE(passing->total, std::size_t(3));
         const param_views::param_samples filtered = param_views::read_samples(m, columns, few, "q");
         QCOMPARE(filtered.pixels, (std::vector<pixel_coord>{{1, 0}}));
 
         // Another workbook's further name does not limit, as another header's does not.
-        const workbook::pixel_filter foreign{true, {{"ACF3: N", 0.0, 1.0}}};
-        QCOMPARE(m.passing(foreign, columns)->passing.size(), std::size_t(3));
+        const fcs::pixel_filter foreign{true, {{"ACF3: N", 0.0, 1.0}}};
+        QCOMPARE(m.passing(foreign)->passing.size(), std::size_t(3));
         QVERIFY_THROWS_EXCEPTION(workbook::workbook_error, maps::build_grid(m, "ACF3: N", columns));
         QVERIFY_THROWS_EXCEPTION(
             workbook::workbook_error,
-            param_views::read_samples(m, columns, workbook::pixel_filter{}, "N", "ACF3: N"));
+            param_views::read_samples(m, columns, fcs::pixel_filter{}, "N", "ACF3: N"));
     }
 
     // The points a diffusion-law figure fits first: the stored range, counted from 1, kept to

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "fcs/sheet_readers.h"
 #include "further_figures/sheet_figures.h"
 #include "maps/colormaps.h"
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
 #include "maps/grid_export.h"
 #include "maps/sci.h"
+#include "model/export_model.h"
 #include "support/memory_workbook.h"
-#include "workbook/sheet_readers.h"
 
 using namespace velmora;
 using workbook::cell_kind;
@@ -38,13 +39,13 @@ struct px {
 using pixel_list = std::vector<px>;
 using cell_list = std::vector<double>;
 
-const workbook::col_map columns{{"N", 1}, {"D", 2}};
+const fcs::col_map columns{{"N", 1}, {"D", 2}};
 
-workbook::fit_param_table table_of(const pixel_list& pixels) {
-    workbook::fit_param_table table;
+fcs::fit_param_table table_of(const pixel_list& pixels) {
+    fcs::fit_param_table table;
     for (const px& p : pixels) {
         // The label text is not read by the grid; the key is.
-        workbook::cell_list row{txt("(x, y)")};
+        fcs::cell_list row{txt("(x, y)")};
         if (!p.short_row) {
             row.push_back(p.value);
             row.resize(14, none());
@@ -143,7 +144,7 @@ private slots:
 
     void empty_table_gives_one_nan_cell_whatever_the_metric() {
         for (const char* metric : {"N", "Grid Values"}) {
-            const maps::grid g = maps::build_grid(workbook::fit_param_table{}, metric, columns);
+            const maps::grid g = maps::build_grid(fcs::fit_param_table{}, metric, columns);
             QCOMPARE(g.rows, std::size_t(1));
             QCOMPARE(g.cols, std::size_t(1));
             QVERIFY(std::isnan(g.at(0, 0)));
@@ -211,7 +212,7 @@ private slots:
         for (int i = 0; i < 4000; ++i) params.push_back({i, i, {1.0, 2.0}, true});
         auto wb = test::make_workbook({test::settings_sheet(), test::fit_param_sheet(params)});
         try {
-            maps::build_grid(*wb, "N", workbook::get_fit_param_columns(*wb));
+            maps::build_grid(model::export_model(wb), "N", fcs::get_fit_param_columns(*wb));
             QFAIL("a grid of 16 million cells for 4000 pixels must be refused");
         } catch (const workbook::workbook_error& e) {
             QCOMPARE(e.sheet(), std::string("CF - Fit Parameters"));
@@ -312,8 +313,8 @@ private slots:
         g.cells = {0.0, 1.0, NaN, 3.0};
         g.x_labels = {10, 12};
         g.y_labels = {4, 6};
-        const std::vector<workbook::pixel_coord> pixels{{10, 4}, {12, 4}, {10, 6}, {12, 6}};
-        const workbook::valid_pixels valid{{12, 4}, {12, 6}};
+        const std::vector<fcs::pixel_coord> pixels{{10, 4}, {12, 4}, {10, 6}, {12, 6}};
+        const fcs::valid_pixels valid{{12, 4}, {12, 6}};
         const std::vector<bool> failed = maps::failed_fit_cells(g, pixels, valid);
         QCOMPARE(failed, (std::vector<bool>{true, false, true, false}));
         const maps::failed_fit_count count = maps::count_failed_fits(g, failed);
@@ -333,14 +334,14 @@ private slots:
         auto wb = test::make_workbook(
             {test::settings_sheet(),
              test::fit_param_sheet({{10, 4, {1.0, 2.5}, true}, {12, 4, {3.0, 4.5}, false}})});
-        const auto kept = workbook::get_fit_param_columns(*wb);
+        const auto kept = fcs::get_fit_param_columns(*wb);
 
-        const maps::grid g = maps::build_grid(*wb, "D", kept);
+        const maps::grid g = maps::build_grid(model::export_model(wb), "D", kept);
         QVERIFY(same_cells(g.cells, {2.5, 4.5}));
 
         // A workbook whose header row is blank: "Grid Values" is then no name at all.
         try {
-            maps::build_grid(*wb, "Grid Values", workbook::col_map{});
+            maps::build_grid(model::export_model(wb), "Grid Values", fcs::col_map{});
             QFAIL("an unknown metric must end the command");
         } catch (const workbook::workbook_error& e) {
             QVERIFY2(std::string(e.what()).find("Grid Values") != std::string::npos, e.what());
@@ -348,13 +349,13 @@ private slots:
             QCOMPARE(e.file(), std::string("memory.xlsx"));
         }
         QVERIFY_THROWS_EXCEPTION(workbook::workbook_error,
-                                 maps::build_grid(*wb, "N", std::nullopt));
+                                 maps::build_grid(model::export_model(wb), "N", std::nullopt));
     }
 
     void missing_fit_parameter_sheet_is_an_error() {
         auto wb = test::make_workbook({test::settings_sheet()});
         try {
-            maps::build_grid(*wb, "N", workbook::col_map{{"N", 1}});
+            maps::build_grid(model::export_model(wb), "N", fcs::col_map{{"N", 1}});
             QFAIL("a missing sheet must end the command");
         } catch (const workbook::workbook_error& e) {
             QCOMPARE(e.sheet(), std::string("CF - Fit Parameters"));

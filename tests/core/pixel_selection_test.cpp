@@ -123,7 +123,7 @@ private slots:
 
     void cells_and_pixel_labels_map_both_ways() {
         const maps::grid g = binned_grid();
-        QCOMPARE(maps::pixel_of(g, {2, 1}), (workbook::pixel_coord{12, 2}));
+        QCOMPARE(maps::pixel_of(g, {2, 1}), (fcs::pixel_coord{12, 2}));
         QCOMPARE(maps::cell_of(g, {12, 2}), std::optional(maps::cell_index{2, 1}));
         QCOMPARE(maps::cell_of(g, {11, 2}), std::optional<maps::cell_index>());
         QCOMPARE(maps::cell_of(g, {12, 4}), std::optional<maps::cell_index>());

@@ -1,4 +1,4 @@
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
 
 #include <QtTest>
 #include <cmath>
@@ -8,6 +8,8 @@
 #include "support/memory_workbook.h"
 
 using namespace velmora::workbook;
+using namespace velmora::fcs;
+using velmora::text::parse_int;
 using namespace velmora::test;
 
 Q_DECLARE_METATYPE(std::optional<double>)

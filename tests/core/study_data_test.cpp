@@ -210,7 +210,7 @@ private slots:
         studyview::summarize_items(kept, n, options.filter);
         same(kept, fresh(n));
         studyview::summarize_items(kept, n, {});
-        QCOMPARE(kept[1].basis->filter, workbook::pixel_filter{});
+        QCOMPARE(kept[1].basis->filter, fcs::pixel_filter{});
     }
 
     // Stopped after two workbooks: those read to the end are there, in the order of their paths,

@@ -134,7 +134,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(double, min);
         QFETCH(double, max);
-        const workbook::param_range r = parse_filter_expression(text.toStdString());
+        const fcs::param_range r = parse_filter_expression(text.toStdString());
         QCOMPARE(QString::fromStdString(r.name), name);
         QCOMPARE(r.min, opt(min));
         QCOMPARE(r.max, opt(max));
@@ -156,7 +156,7 @@ private slots:
     }
 
     void ranges_of_one_name_narrow() {
-        workbook::pixel_filter f;
+        fcs::pixel_filter f;
         QVERIFY(!f.in_use());
         add_range(f, parse_filter_expression("N>=0"));
         add_range(f, parse_filter_expression("D<=3"));
@@ -541,10 +541,10 @@ private slots:
                      [](double v) { return std::isfinite(v); });
         QVERIFY(finite.size() > 4);
         std::nth_element(finite.begin(), finite.begin() + finite.size() / 2, finite.end());
-        workbook::pixel_filter filter;
+        fcs::pixel_filter filter;
         filter.enabled = true;
         filter.ranges.push_back({name.toStdString(), std::nullopt, finite[finite.size() / 2]});
-        const std::size_t passing = whole.passing(filter, whole.columns())->passing.size();
+        const std::size_t passing = whole.passing(filter)->passing.size();
         QVERIFY(passing > 0 && passing < whole.valid().size());
 
         for (const bool window : {false, true}) {
@@ -623,7 +623,7 @@ private slots:
         QVERIFY2(by_c[1].row.error.find("needs NA") != std::string::npos,
                  by_c[1].row.error.c_str());
 
-        workbook::pixel_filter f;
+        fcs::pixel_filter f;
         add_range(f, parse_filter_expression("N>=5"));
         QVERIFY_THROWS_EXCEPTION(filter_syntax_error,
                                  add_range(f, parse_filter_expression("N<=2")));

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
+#include "fcs/sheet_readers.h"
 #include "support/fixture_writer.h"
 #include "workbook/cell_text.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 #include "workbook/zip_archive.h"
 #include "xlsx_writer/sample_export.h"
@@ -18,6 +18,7 @@
 namespace xw = velmora::xlsx_writer;
 namespace fx = velmora::fixture;
 namespace wb = velmora::workbook;
+namespace fcs = velmora::fcs;
 
 namespace {
 
@@ -312,26 +313,26 @@ void writer_test::export_layout() {
     QVERIFY(binning_seen);
 
     const auto tau = xw::lag_times(o.p, o.q, o.frame_time);
-    QVERIFY(wb::read_lag_axis(*book) == std::vector<double>(tau.begin() + 1, tau.end()));
+    QVERIFY(fcs::read_lag_axis(*book) == std::vector<double>(tau.begin() + 1, tau.end()));
 
-    const std::vector<wb::pixel_coord> order{{5, 7}, {7, 7}, {9, 7}, {5, 9}, {7, 9}, {9, 9}};
+    const std::vector<fcs::pixel_coord> order{{5, 7}, {7, 7}, {9, 7}, {5, 9}, {7, 9}, {9, 9}};
     for (const char* name : {"CF", "ACF1 - Fit Functions", "ACF2 - Residuals"}) {
         const auto& sheet = book->sheet_by_name(name);
         QCOMPARE(sheet.row_count(), std::uint32_t(order.size()));
         QCOMPARE(sheet.column_count(), std::uint32_t(channels + 1));
-        const auto table = wb::build_lookup(sheet);
-        std::vector<wb::pixel_coord> seen;
+        const auto table = fcs::build_lookup(sheet);
+        std::vector<fcs::pixel_coord> seen;
         for (const auto& [pixel, values] : table) seen.push_back(pixel);
         QVERIFY2(seen == order, name);
     }
 
-    const auto valid = wb::build_valid_pixels(*book);
+    const auto valid = fcs::build_valid_pixels(*book);
     QCOMPARE(valid.size(), order.size() - 1);  // 20 % of 6 pixels rounds to one failed fit
     const auto& fits = book->sheet_by_name("CF - Fit Functions");
-    const auto params = wb::build_fit_param_lookup(*book);
+    const auto params = fcs::build_fit_param_lookup(*book);
     for (std::uint32_t r = 0; r < fits.row_count(); ++r) {
         const auto row = fits.row(r);
-        const auto pixel = *wb::parse_coord(row.at(0));
+        const auto pixel = *fcs::parse_coord(row.at(0));
         const bool is_valid = valid.count(pixel) != 0;
         for (std::uint32_t k = 0; k < channels; ++k) {
             const bool in_range = is_valid && k >= 1 && k + 2 < channels;
@@ -340,7 +341,7 @@ void writer_test::export_layout() {
         const double d = (*params.find(pixel))[2].number;
         QVERIFY(is_valid ? d > 1e-13 && d < 1e-11 : d == 0.0);
     }
-    const auto columns = wb::get_fit_param_columns(*book);
+    const auto columns = fcs::get_fit_param_columns(*book);
     QCOMPARE(columns.back().first, std::string("valid pixels"));
     QCOMPARE(columns.back().second, 14);
 }

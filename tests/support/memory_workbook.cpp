@@ -128,7 +128,7 @@ mem_sheet curve_sheet(const std::string& name, const std::vector<pixel_curve>& c
 mem_sheet fit_param_sheet(const std::vector<pixel_params>& pixels) {
     mem_row header;
     for (const char* h : xlsx_writer::fit_param_headers()) header.emplace_back(h);
-    mem_sheet s{std::string(workbook::fit_param_sheet), {std::move(header)}};
+    mem_sheet s{std::string(fcs::fit_param_sheet), {std::move(header)}};
     for (const pixel_params& pp : pixels) {
         mem_row row{coord_label(pp.x, pp.y)};
         for (std::size_t c = 1; c < 14; ++c)

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::test {

@@ -71,7 +71,6 @@ private slots:
              vt::curve_sheet("CF", {{0, 0, {9, 1.25, 1.0, 0.75, 0.5}}}),
              vt::fit_param_sheet({{0, 0, {0.25}}, {1, 0, {0.5}}, {0, 1, {0.75}}})},
             "run1.xlsx");
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
         shell::set_entries(state.ui.grid_metric_box, {"N"});
         shell::set_shown_text(state.ui.grid_metric_box, "N");
     }

@@ -19,6 +19,7 @@
 #include "app/ui/main_window.h"
 #include "curves/plot_modes.h"
 #include "fcs/observation_area.h"
+#include "fcs/views.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/wrapping_text.h"
@@ -27,6 +28,7 @@
 #include "maps/ui/heatmap.h"
 #include "maps/ui/linked_views.h"
 #include "model/ui/loaded_model.h"
+#include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
@@ -34,6 +36,16 @@
 #include "support/memory_workbook.h"
 #include "support/ui/main_window_fixture.h"
 #include "workbook/ui/commands.h"
+
+// The views every workbook offers, in their order: those not kept for the workbooks holding
+// their sheets.
+inline QStringList always_listed_views() {
+    QStringList names;
+    for (const velmora::fcs::view& v : velmora::fcs::views()) {
+        if (!v.only_when_present) names << QString::fromUtf8(v.name);
+    }
+    return names;
+}
 
 namespace vt = velmora::test;
 using velmora::test::entries;
@@ -271,16 +283,15 @@ private slots:
         const auto plain_file = fixture::write_export(dir.file("plain.xlsx"));
         const auto msd_book = workbook::load_workbook(msd_file);
         const auto plain_book = workbook::load_workbook(plain_file);
-        const QStringList plain = workbook::view_names(*plain_book);
-        QCOMPARE(plain, workbook::view_names());
+        const QStringList plain = model::view_names(*plain_book);
+        QCOMPARE(plain, always_listed_views());
         const QStringList msd{"CF - MSD", "ACF1 - MSD", "ACF2 - MSD"};
-        QCOMPARE(workbook::view_names(*msd_book), plain + msd);
+        QCOMPARE(model::view_names(*msd_book), plain + msd);
 
         session s({});
         s.state.wb =
             std::shared_ptr<const workbook::workbook>(workbook::load_workbook(msd_file).release());
-        s.state.col_map = workbook::get_fit_param_columns(*s.state.wb);
-        shell::set_entries(s.state.ui.sheet_box, workbook::view_names(*s.state.wb));
+        shell::set_entries(s.state.ui.sheet_box, model::view_names(*s.state.wb));
         shell::set_shown_text(s.state.ui.sheet_box, "ACF1 - MSD");
         s.state.ui.x_entry->setText("0");
         s.state.ui.y_entry->setText("0");

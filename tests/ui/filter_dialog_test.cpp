@@ -14,17 +14,17 @@ using namespace velmora;
 
 namespace {
 
-const workbook::col_map columns{{"N", 1}, {"D", 2}, {"reduced Chi2", 12}};
+const fcs::col_map columns{{"N", 1}, {"D", 2}, {"reduced Chi2", 12}};
 
 struct fixture {
     std::unique_ptr<maps::filter_dialog> dialog;
-    std::vector<workbook::pixel_filter> applied;
+    std::vector<fcs::pixel_filter> applied;
     QStringList errors;
 
-    explicit fixture(const workbook::pixel_filter& current = {}) {
+    explicit fixture(const fcs::pixel_filter& current = {}) {
         dialog = std::make_unique<maps::filter_dialog>(columns, current, nullptr);
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-        dialog->on_apply = [this](const workbook::pixel_filter& f) { applied.push_back(f); };
+        dialog->on_apply = [this](const fcs::pixel_filter& f) { applied.push_back(f); };
         dialog->report_error = [this](QWidget*, const QString& title, const QString& text) {
             errors << title + ": " + text;
         };
@@ -38,8 +38,7 @@ class filter_dialog_test : public QObject {
 
 private slots:
     void fields_show_the_filter_in_use() {
-        workbook::pixel_filter current{true,
-                                       {{"reduced Chi2", std::nullopt, 2.0}, {"N", 0.5, 1e-12}}};
+        fcs::pixel_filter current{true, {{"reduced Chi2", std::nullopt, 2.0}, {"N", 0.5, 1e-12}}};
         fixture f(current);
         QVERIFY(f.dialog->use_box()->isChecked());
         QCOMPARE(f.dialog->min_entry("N")->text(), QString("0.5"));
@@ -57,7 +56,7 @@ private slots:
         f.dialog->min_entry("N")->setText("0");
         f.dialog->apply_button()->click();
         QCOMPARE(f.applied.size(), std::size_t(1));
-        const workbook::pixel_filter& got = f.applied[0];
+        const fcs::pixel_filter& got = f.applied[0];
         QVERIFY(!got.enabled);
         QCOMPARE(got.ranges.size(), std::size_t(2));  // D has no bound and is left out
         QCOMPARE(got.range_of("N")->min, std::optional(0.0));

@@ -15,7 +15,7 @@
 #include "support/memory_workbook.h"
 
 using namespace velmora;
-using workbook::pixel_coord;
+using fcs::pixel_coord;
 using pixels = std::vector<pixel_coord>;
 
 namespace {
@@ -174,8 +174,8 @@ private slots:
     }
 
 private:
-    static std::unique_ptr<workbook::valid_pixels> new_passing(const pixels& p) {
-        return std::make_unique<workbook::valid_pixels>(p.begin(), p.end());
+    static std::unique_ptr<fcs::valid_pixels> new_passing(const pixels& p) {
+        return std::make_unique<fcs::valid_pixels>(p.begin(), p.end());
     }
 };
 

@@ -13,6 +13,8 @@
 #include <QtTest>
 #include <cmath>
 
+#include "fcs/pixel_filter.h"
+#include "fcs/sheet_readers.h"
 #include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
@@ -23,8 +25,6 @@
 #include "support/memory_workbook.h"
 #include "support/message_boxes.h"
 #include "support/strict_csv.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
 
 using namespace velmora;
 namespace mc = test::mc;
@@ -89,7 +89,6 @@ private slots:
                            [this](const test::box& b) { warnings << b.title + ": " + b.text; });
 
         state.wb = test::make_workbook({test::settings_sheet(), test::small_grid_params()});
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
     }
 
     void cleanup() {
@@ -229,7 +228,6 @@ private slots:
         std::vector<test::pixel_params> diagonal;
         for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, {1.0, 2.0}, true});
         state.wb = test::make_workbook({test::settings_sheet(), test::fit_param_sheet(diagonal)});
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
         shell::set_shown_text(state.ui.grid_metric_box, "N");
         const int before = QApplication::topLevelWidgets().size();
         try {
@@ -249,7 +247,6 @@ private slots:
         state.wb = test::make_workbook(
             {{"CF - Fit Parameters",
               {{"Coordinate", "N", "D"}, {"(0, 7)", 1.0, 5.0}, {"(1, 7)", 1.0, 9.0}}}});
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
         shell::set_shown_text(state.ui.cmap_box, "jet");
         maps::open_grid(state);
         figure::figure_window* window = figure_windows().first();
@@ -340,7 +337,6 @@ private slots:
         test::mem_sheet params = test::small_grid_params();
         params.rows[2][14] = 0.0;  // (12, 4), D = 1: column 1, row 0
         state.wb = test::make_workbook({test::settings_sheet(), params});
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
         shell::set_shown_text(state.ui.cmap_box, "viridis");
         maps::open_grid(state);
         QCOMPARE(state.ui.grid_status->text(),
@@ -421,7 +417,7 @@ private slots:
         }
 
         // A filter that changes the map changes the count.
-        maps::set_filter(state, workbook::pixel_filter{true, {{"D", 2.0, std::nullopt}}});
+        maps::set_filter(state, fcs::pixel_filter{true, {{"D", 2.0, std::nullopt}}});
         QCOMPARE(state.ui.grid_status->toolTip().section('\n', 1, 1),
                  QString("0 of the 3 cells with a value have no valid fit (fit status not 1)."));
     }

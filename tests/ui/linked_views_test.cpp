@@ -23,11 +23,13 @@
 
 #include "app/ui/main_window.h"
 #include "curves/ui/fit_report_panel.h"
+#include "fcs/views.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/view_registry.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
+#include "model/ui/loaded_model.h"
 #include "param_views/ui/histogram_window.h"
 #include "param_views/ui/scatter_window.h"
 #include "shell/ui/app_state.h"
@@ -37,17 +39,16 @@
 #include "support/memory_workbook.h"
 #include "support/strict_csv.h"
 #include "support/ui/main_window_fixture.h"
-#include "workbook/views.h"
 
 namespace vt = velmora::test;
 using velmora::test::entries;
 using velmora::test::trace_lines;
 namespace fs = std::filesystem;
 using namespace velmora;
+using fcs::pixel_coord;
 using figure::curve_entry;
 using figure::curve_layer;
 using figure::figure_window;
-using workbook::pixel_coord;
 using pixels = std::vector<pixel_coord>;
 
 namespace {
@@ -123,7 +124,7 @@ struct session : vt::main_window_fixture {
     }
     // The filter as the dialog's Apply would put it in place.
     QStringList filter(bool on, std::optional<double> max_chi2 = 2.0) {
-        workbook::pixel_filter f;
+        fcs::pixel_filter f;
         f.enabled = on;
         if (max_chi2) f.ranges.push_back({"reduced Chi2", std::nullopt, max_chi2});
         return run([&] { maps::set_filter(state, f); });
@@ -395,14 +396,13 @@ private slots:
         std::vector<int> views_told;
         int strays = 0;
         figure::view_registry& views = figure::views_of(f.state);
-        views.follow_filter(follower.get(), [&](const workbook::pixel_filter& filter) {
+        views.follow_filter(follower.get(), [&](const fcs::pixel_filter& filter) {
             heard.push_back(filter.enabled);
             views_told.push_back(view.filters);
             closed_meanwhile.reset();
         });
-        views.follow_filter(gone.get(), [&](const workbook::pixel_filter&) { ++strays; });
-        views.follow_filter(closed_meanwhile.get(),
-                            [&](const workbook::pixel_filter&) { ++strays; });
+        views.follow_filter(gone.get(), [&](const fcs::pixel_filter&) { ++strays; });
+        views.follow_filter(closed_meanwhile.get(), [&](const fcs::pixel_filter&) { ++strays; });
         gone.reset();
 
         f.filter(true);

@@ -16,7 +16,10 @@
 #include <thread>
 
 #include "app/ui/main_window.h"
+#include "fcs/sheet_readers.h"
+#include "fcs/views.h"
 #include "model/ui/loaded_model.h"
+#include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -26,9 +29,18 @@
 #include "support/message_boxes.h"
 #include "support/ui/main_window_fixture.h"
 #include "workbook/folder_scan.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/ui/commands.h"
 #include "workbook/workbook.h"
+
+// The views every workbook offers, in their order: those not kept for the workbooks holding
+// their sheets.
+inline QStringList always_listed_views() {
+    QStringList names;
+    for (const velmora::fcs::view& v : velmora::fcs::views()) {
+        if (!v.only_when_present) names << QString::fromUtf8(v.name);
+    }
+    return names;
+}
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -56,7 +68,7 @@ struct snapshot {
     QString file_status;
     QStringList metrics;
     QString metric_shown;
-    std::optional<workbook::col_map> col_map;
+    QStringList scatter_metrics;  // the names kept from the last load
 
     explicit snapshot(const shell::app_state& s)
         : wb(s.wb.get()),
@@ -65,7 +77,7 @@ struct snapshot {
           file_status(s.ui.file_status->text()),
           metrics(entries(s.ui.grid_metric_box)),
           metric_shown(shell::shown_text(s.ui.grid_metric_box)),
-          col_map(s.col_map) {}
+          scatter_metrics(entries(s.ui.scatter_metric_box)) {}
     bool operator==(const snapshot&) const = default;
 };
 
@@ -192,21 +204,22 @@ private slots:
         QVERIFY(state.wb);
         QCOMPARE(state.wb->path(), good);
         QCOMPARE(out, "Checking: " + good.string() + "\n");
-        QCOMPARE(entries(state.ui.sheet_box), workbook::view_names());
+        QCOMPARE(entries(state.ui.sheet_box), always_listed_views());
         // The nine views first, in their order; the three fit reports follow them.
-        QCOMPARE(workbook::view_names().mid(0, 9),
+        QCOMPARE(always_listed_views().mid(0, 9),
                  (QStringList{"CF", "CF - Fit Functions", "CF + Fit Functions", "ACF1",
                               "ACF1 - Fit Functions", "ACF1 + Fit Functions", "ACF2",
                               "ACF2 - Fit Functions", "ACF2 + Fit Functions"}));
-        QCOMPARE(workbook::view_names().mid(9),
+        QCOMPARE(always_listed_views().mid(9),
                  (QStringList{"CF + Fit + Residuals", "ACF1 + Fit + Residuals",
                               "ACF2 + Fit + Residuals"}));
         // The view list's shown text is left alone: empty after start-up.
         QCOMPARE(shell::shown_text(state.ui.sheet_box), QString());
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: good.xlsx\n"));
-        QVERIFY(state.col_map && !state.col_map->empty());
+        QVERIFY(!model::columns_of(state).empty());
         QStringList names;
-        for (const auto& [name, index] : *state.col_map) names << QString::fromStdString(name);
+        for (const auto& [name, index] : model::columns_of(state))
+            names << QString::fromStdString(name);
         // The header's names first, in column order; the names the export offers besides
         // follow them.
         QCOMPARE(entries(state.ui.grid_metric_box).mid(0, names.size()), names);
@@ -262,11 +275,11 @@ private slots:
         const std::string out = select("nofit.xlsx");
         const QString report = QString::fromStdString(err.text());
         QCOMPARE(state.wb->path(), wrong_kind);
-        QCOMPARE(entries(state.ui.sheet_box), workbook::view_names());
+        QCOMPARE(entries(state.ui.sheet_box), always_listed_views());
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nofit.xlsx\n"));
         QCOMPARE(entries(state.ui.grid_metric_box), before.metrics);
         QCOMPARE(shell::shown_text(state.ui.grid_metric_box), before.metric_shown);
-        QCOMPARE(state.col_map, before.col_map);
+        QCOMPARE(entries(state.ui.scatter_metric_box), before.scatter_metrics);
         QCOMPARE(out, std::string());
         QVERIFY2(report.contains("CF - Fit Parameters"), qPrintable(report));
     }
@@ -387,7 +400,7 @@ private slots:
 
         const std::string out = select("nameless.xlsx");
         QCOMPARE(state.wb->path(), file);
-        QVERIFY(state.col_map && state.col_map->empty());
+        QVERIFY(model::columns_of(state).empty());
         QCOMPARE(state.ui.grid_metric_box->count(), 0);
         QCOMPARE(shell::shown_text(state.ui.grid_metric_box), metric_before);
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nameless.xlsx\n"));

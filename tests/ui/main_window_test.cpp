@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "maps/grid.h"
+#include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -588,8 +589,7 @@ private slots:
         QCOMPARE(workbook::require_file(s), file_ok);
         // The settings check runs only where require_file let the command on, as commands do;
         // without a workbook it must not mistake the missing workbook for a wrong one.
-        const bool settings =
-            (file_ok || workbook == 0) ? workbook::require_settings_sheet(s) : false;
+        const bool settings = (file_ok || workbook == 0) ? model::require_settings_sheet(s) : false;
         QCOMPARE(settings, settings_ok);
         QCOMPARE(boxes_shown.boxes, boxes);
     }

@@ -18,11 +18,14 @@
 
 #include "app/ui/main_window.h"
 #include "curves/ui/commands.h"
+#include "fcs/pixel_filter.h"
+#include "fcs/views.h"
 #include "figure/legend_placement.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/log_ticker.h"
 #include "model/ui/loaded_model.h"
+#include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
 #include "support/capture_output.h"
@@ -30,8 +33,17 @@
 #include "support/message_boxes.h"
 #include "support/strict_csv.h"
 #include "support/ui/main_window_fixture.h"
-#include "workbook/pixel_filter.h"
 #include "workbook/ui/commands.h"
+
+// The views every workbook offers, in their order: those not kept for the workbooks holding
+// their sheets.
+inline QStringList always_listed_views() {
+    QStringList names;
+    for (const velmora::fcs::view& v : velmora::fcs::views()) {
+        if (!v.only_when_present) names << QString::fromUtf8(v.name);
+    }
+    return names;
+}
 
 namespace vt = velmora::test;
 using velmora::figure::curve_entry;
@@ -577,8 +589,8 @@ private slots:
         f.choose(view, mode, "1", "0");
         f.state.ui.x2_entry->setText("0");
         f.state.ui.y2_entry->setText("1");
-        f.state.filter = std::make_shared<const velmora::workbook::pixel_filter>(
-            velmora::workbook::pixel_filter{true, {{"N", std::nullopt, 1.0}}});
+        f.state.filter = std::make_shared<const velmora::fcs::pixel_filter>(
+            velmora::fcs::pixel_filter{true, {{"N", std::nullopt, 1.0}}});
         f.run();
         QVERIFY2(f.error.isEmpty(), qPrintable(f.error));
         const velmora::model::export_model& m = velmora::model::model_of(f.state);

@@ -26,6 +26,7 @@
 
 #include "app/ui/main_window.h"
 #include "batch/study_rows.h"
+#include "fcs/pixel_filter.h"
 #include "figure/ui/figure_window.h"
 #include "maps/ui/linked_views.h"
 #include "model/export_model.h"
@@ -37,7 +38,6 @@
 #include "support/fixture_writer.h"
 #include "support/message_boxes.h"
 #include "support/ui/main_window_fixture.h"
-#include "workbook/pixel_filter.h"
 
 using namespace velmora;
 namespace fs = std::filesystem;
@@ -259,10 +259,10 @@ private slots:
         QVERIFY(boxes.empty());
 
         // The main window's filter applies to every workbook.
-        workbook::pixel_filter f;
+        fcs::pixel_filter f;
         f.enabled = true;
         f.ranges.push_back({"D", std::nullopt, -1.0});
-        state.filter = std::make_shared<const workbook::pixel_filter>(f);
+        state.filter = std::make_shared<const fcs::pixel_filter>(f);
         w->refresh();
         const int c0 = row_of(t, QStringLiteral("control/c0.xlsx"));
         QCOMPARE(cell(t, c0, studyview::column::passing), QStringLiteral("0"));
@@ -332,7 +332,7 @@ private slots:
             return true;
         };
         // As the filter dialog's Apply and its Use filter box put it in place.
-        const auto put = [&](const workbook::pixel_filter& filter) {
+        const auto put = [&](const fcs::pixel_filter& filter) {
             test::capture_fd err(2);
             shell::run_command(state, "set_filter", [&] { maps::set_filter(state, filter); });
         };
@@ -343,7 +343,7 @@ private slots:
             return out;
         };
 
-        workbook::pixel_filter f;
+        fcs::pixel_filter f;
         f.enabled = true;
         f.ranges.push_back({"D", std::nullopt, -1.0});
         put(f);

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "fcs/pixel_filter.h"
+#include "fcs/sheet_readers.h"
 #include "figure/ui/figure_window.h"
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
@@ -26,8 +28,6 @@
 #include "shell/ui/controls.h"
 #include "support/grid_controls.h"
 #include "support/memory_workbook.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
 
 using namespace velmora;
 
@@ -81,7 +81,6 @@ class surface_test : public QObject {
 
     void load(const test::mem_sheet& params) {
         state.wb = test::make_workbook({test::settings_sheet(), params});
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
     }
 
 private slots:
@@ -162,8 +161,8 @@ private slots:
 
     // While the pixel filter is in use, its failing pixels are holes in the surface as well.
     void filter_makes_holes_in_the_surface() {
-        state.filter = std::make_shared<const workbook::pixel_filter>(
-            workbook::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
+        state.filter = std::make_shared<const fcs::pixel_filter>(
+            fcs::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
         maps::open_grid_3d(state);
         QVERIFY(QTest::qWaitForWindowExposed(surface_window()));
         const QSurfaceDataArray& rows =
@@ -187,13 +186,13 @@ private slots:
             return graph->seriesList().first()->dataProxy()->array()->at(row)->at(col).y();
         };
 
-        maps::set_filter(state, workbook::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
+        maps::set_filter(state, fcs::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
         QVERIFY(std::isnan(height(current, 1, 1)));  // (12, 6) holds 4
         QCOMPARE(height(current, 1, 0), 3.0f);
         QCOMPARE(current->axisY()->max(), 3.0f);
         QCOMPARE(height(earlier, 1, 1), 4.0f);
 
-        maps::set_filter(state, workbook::pixel_filter{false, {{"D", std::nullopt, 3.0}}});
+        maps::set_filter(state, fcs::pixel_filter{false, {{"D", std::nullopt, 3.0}}});
         QCOMPARE(height(current, 1, 1), 4.0f);
         QCOMPARE(current->axisY()->max(), 4.0f);
     }
@@ -309,9 +308,8 @@ private slots:
         test::mem_sheet settings = test::settings_sheet();
         settings.rows.push_back({"Magnification", 100.0});
         state.wb = test::make_workbook({settings, test::small_grid_params()});
-        state.col_map = workbook::get_fit_param_columns(*state.wb);
-        state.filter = std::make_shared<const workbook::pixel_filter>(
-            workbook::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
+        state.filter = std::make_shared<const fcs::pixel_filter>(
+            fcs::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
         maps::open_grid_3d(state);
         auto* window = qobject_cast<maps::surface_window*>(surface_window());
         QVERIFY(window);

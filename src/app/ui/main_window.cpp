@@ -35,6 +35,7 @@
 #include "maps/ui/commands.h"
 #include "maps/ui/linked_views.h"
 #include "model/ui/loaded_model.h"
+#include "model/ui/select_file.h"
 #include "param_views/ui/commands.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -274,7 +275,7 @@ struct control_row {
 // workbook just loaded.
 void select_file(shell::app_state& state) {
     // A cancelled or refused load leaves the lists, the filter line and open windows as they were.
-    if (!workbook::load_selected_file(state)) return;
+    if (!model::load_selected_file(state)) return;
     maps::workbook_loaded(state);
     // A setting in the wrong unit goes into every concentration all the same: say so at once.
     const std::string notice = implausible_notice(model::model_of(state).further_names());

@@ -23,6 +23,7 @@
 
 #include "app/ui/main_window.h"
 #include "curves/plot_modes.h"
+#include "fcs/views.h"
 #include "figure/ui/figure_window.h"
 #include "further_figures/ui/sheet_windows.h"
 #include "maps/ui/filter_dialog.h"
@@ -33,7 +34,6 @@
 #include "shell/ui/controls.h"
 #include "studyview/ui/commands.h"
 #include "studyview/ui/study_window.h"
-#include "workbook/views.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     state.ui.load_folder_btn->click();
     state.ui.select_file_btn->click();
     // The measured and the fitted CF curve of one pixel.
-    const velmora::workbook::view& both_cf = velmora::workbook::views()[2];
+    const velmora::fcs::view& both_cf = velmora::fcs::views()[2];
     velmora::shell::set_shown_text(state.ui.sheet_box, QString::fromUtf8(both_cf.name));
     velmora::shell::set_shown_text(
         state.ui.mode_box,
@@ -162,10 +162,9 @@ int main(int argc, char** argv) {
     using velmora::figure::figure_window;
     auto* map = qobject_cast<figure_window*>(heatmap);
     // The first fit report of the view table, the cross-correlation's.
-    const auto views = velmora::workbook::views();
-    const auto report =
-        std::find_if(views.begin(), views.end(),
-                     [](const velmora::workbook::view& v) { return v.fit_report(); });
+    const auto views = velmora::fcs::views();
+    const auto report = std::find_if(views.begin(), views.end(),
+                                     [](const velmora::fcs::view& v) { return v.fit_report(); });
     velmora::shell::set_shown_text(
         state.ui.sheet_box, QString::fromUtf8(report->name.data(), qsizetype(report->name.size())));
     state.ui.plot_on_top_var->setChecked(false);

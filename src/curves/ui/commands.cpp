@@ -18,6 +18,9 @@
 #include "curves/fit_report.h"
 #include "curves/ui/draw_modes.h"
 #include "curves/ui/fit_report_panel.h"
+#include "fcs/pixel_filter.h"
+#include "fcs/sheet_readers.h"
+#include "fcs/views.h"
 #include "figure/legend_placement.h"
 #include "figure/line_table.h"
 #include "figure/ui/curve_layer.h"
@@ -26,13 +29,11 @@
 #include "figure/ui/log_ticker.h"
 #include "model/export_model.h"
 #include "model/ui/loaded_model.h"
+#include "model/ui/select_file.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/ui/guards.h"
-#include "workbook/views.h"
 #include "workbook/workbook.h"
 
 namespace velmora::curves {
@@ -254,9 +255,9 @@ figure_window* figure_for(shell::app_state& state, bool overlay) {
 
 // The sheet of one row of the view, with its curves; throws when the workbook lacks the sheet.
 sheet_curves curves_of(const shell::app_state& state, const model::export_model& m,
-                       const workbook::view_sheet& row) {
+                       const fcs::view_sheet& row) {
     const QString& colour =
-        row.role == workbook::curve_role::measured ? state.cf_color : state.fit_color;
+        row.role == fcs::curve_role::measured ? state.cf_color : state.fit_color;
     return {m.curves(row.sheet), QColor(colour), colour == state.cf_color,
             QString::fromUtf8(row.label), std::nullopt};
 }
@@ -272,11 +273,11 @@ std::optional<affine_map> measured_map(const plot_frame& frame, const sheet_curv
 
 // The fit parameters of the report's pixel beside the plot, from the view's parameter sheet when
 // the export has it.
-void show_report_parameters(const model::export_model& m, const workbook::view& v,
-                            const workbook::pixel_coord& pixel, QCustomPlot* canvas) {
+void show_report_parameters(const model::export_model& m, const fcs::view& v,
+                            const fcs::pixel_coord& pixel, QCustomPlot* canvas) {
     const auto g = model::group_of_fit_sheet(v.parameter_sheet);
     if (!g || !m.has_group(*g)) return;
-    const workbook::fit_row* row = m.fit_table(*g).find(pixel);
+    const fcs::fit_row* row = m.fit_table(*g).find(pixel);
     if (!row) return;
     show_fit_parameters(canvas,
                         QString::fromUtf8(v.parameter_sheet.data(),
@@ -312,15 +313,13 @@ void finish_plot(shell::app_state& state, figure_window* fig, const QString& tit
 // What Range, All and the summary band may draw besides the fit status: the pixels passing the
 // filter in use, narrowed to the request's own choice. None when neither limits them; Single mode
 // never asks.
-std::optional<workbook::valid_pixels> pixel_limit(shell::app_state& state,
-                                                  const plot_request& request) {
+std::optional<fcs::valid_pixels> pixel_limit(shell::app_state& state, const plot_request& request) {
     if (request.mode == plot_mode::single) return std::nullopt;
-    std::optional<workbook::valid_pixels> limit = request.only;
+    std::optional<fcs::valid_pixels> limit = request.only;
     const auto passing = model::filter_result_of(state);
     if (!passing) return limit;
     if (!limit) return passing->passing;
-    std::erase_if(*limit,
-                  [&](const workbook::pixel_coord& p) { return !passing->passing.contains(p); });
+    std::erase_if(*limit, [&](const fcs::pixel_coord& p) { return !passing->passing.contains(p); });
     return limit;
 }
 
@@ -332,7 +331,7 @@ plot_request read_plot_request(const shell::app_state& state) {
     r.view = shown_of(ui.sheet_box);
     r.mode = find_plot_mode(shown_of(ui.mode_box));
     const auto x1 = whole_number(ui.x_entry), y1 = whole_number(ui.y_entry);
-    if (x1 && y1) r.pixel = workbook::pixel_coord{*x1, *y1};
+    if (x1 && y1) r.pixel = fcs::pixel_coord{*x1, *y1};
     const auto x2 = whole_number(ui.x2_entry), y2 = whole_number(ui.y2_entry);
     if (x1 && y1 && x2 && y2) r.rect = pixel_rect::from_corners({*x1, *y1}, {*x2, *y2});
     r.lags = read_lag_limits(checked(ui.lag_limit_var), text_of(ui.lag_from_entry),
@@ -361,7 +360,7 @@ norm_counts _norm_points(const shell::app_state& state) {
 void plot(shell::app_state& state) { plot(state, read_plot_request(state)); }
 
 void plot(shell::app_state& state, const plot_request& request) {
-    if (!workbook::require_file(state) || !workbook::require_settings_sheet(state)) return;
+    if (!workbook::require_file(state) || !model::require_settings_sheet(state)) return;
     if (request.view.empty()) return;
     const workbook::workbook& wb = *state.wb;
     const model::export_model& m = model::model_of(state);
@@ -378,23 +377,23 @@ void plot(shell::app_state& state, const plot_request& request) {
     const QPointer<figure_window> shown(fig);
     nothing_drawn gaps;
     try {
-        const workbook::valid_pixels& valid = m.valid();
+        const fcs::valid_pixels& valid = m.valid();
         set_title(fig->canvas(), title);
 
-        const std::optional<workbook::valid_pixels> limit = pixel_limit(state, request);
+        const std::optional<fcs::valid_pixels> limit = pixel_limit(state, request);
         const plot_frame frame{
             request, wb, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr,
             &gaps};
-        if (const workbook::view* v = workbook::find_view(request.view)) {
+        if (const fcs::view* v = fcs::find_view(request.view)) {
             const bool report = v->fit_report() && request.mode == plot_mode::single;
             std::optional<affine_map> report_map;
-            for (const workbook::view_sheet& row : v->sheets) {
+            for (const fcs::view_sheet& row : v->sheets) {
                 sheet_curves curves = curves_of(state, m, row);
-                if (report && row.role == workbook::curve_role::fit) curves.scale = report_map;
+                if (report && row.role == fcs::curve_role::fit) curves.scale = report_map;
                 curve_layer& layer = *curve_layer::of(fig->canvas());
                 const std::size_t drawn_before = layer.entries().size();
                 draw_sheet(frame, curves, layer);
-                if (report && row.role == workbook::curve_role::measured) {
+                if (report && row.role == fcs::curve_role::measured) {
                     const model::curve_matrix& deviations = m.curves(v->deviation_sheet);
                     report_map = measured_map(frame, curves);
                     add_error_bars(frame, curves, deviations, layer, drawn_before,
@@ -413,9 +412,9 @@ void plot(shell::app_state& state, const plot_request& request) {
         if (shown) shown->canvas()->replot();
         throw;
     }
-    const workbook::view* shown_view = workbook::find_view(request.view);
+    const fcs::view* shown_view = fcs::find_view(request.view);
     const std::string_view value_label =
-        shown_view ? shown_view->value_label : workbook::view{}.value_label;
+        shown_view ? shown_view->value_label : fcs::view{}.value_label;
     finish_plot(state, fig, title,
                 QString::fromUtf8(value_label.data(), static_cast<qsizetype>(value_label.size())));
     // The figure is formatted as ever; the red line says why it holds no new curve, and what a

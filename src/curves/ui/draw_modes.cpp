@@ -8,10 +8,10 @@
 #include <string>
 
 #include "curves/summary.h"
+#include "fcs/views.h"
 #include "shell/number_format.h"
 #include "shell/trace.h"
 #include "workbook/cell_text.h"
-#include "workbook/views.h"
 
 namespace velmora::curves {
 
@@ -20,7 +20,7 @@ using namespace figure;
 
 namespace {
 
-using workbook::pixel_coord;
+using fcs::pixel_coord;
 
 QString trace_number(double v) { return QString::fromStdString(shell::number_in_full(v)); }
 
@@ -159,8 +159,8 @@ void draw_range(const plot_frame& frame, const sheet_curves& curves, curve_layer
         if (!frame.valid.contains(pixel) || !rect.contains(pixel) || !frame.kept(pixel)) continue;
         QString label;
         if (first) {
-            label = QString::fromUtf8(workbook::range_label(
-                curves.in_cf_color ? workbook::curve_role::measured : workbook::curve_role::fit));
+            label = QString::fromUtf8(fcs::range_label(
+                curves.in_cf_color ? fcs::curve_role::measured : fcs::curve_role::fit));
         }
         add_line(frame, layer, frame.x_vals, windowed_curve(frame, curves, row), curves.color,
                  label, Qt::SolidLine, line_source(m.sheet(), pixel));

@@ -13,9 +13,9 @@
 #include "curves/lag_window.h"
 #include "curves/normalize.h"
 #include "curves/plot_request.h"
+#include "fcs/sheet_readers.h"
 #include "figure/ui/curve_layer.h"
 #include "model/curve_matrix.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::curves {
@@ -31,15 +31,15 @@ struct plot_frame {
     const workbook::workbook& wb;
     shared_axis x_vals;  // the lag axis cut to the window
     lag_window window;
-    const workbook::valid_pixels& valid;
+    const fcs::valid_pixels& valid;
     double line_width = 1.5;
     // The pixels Range, All and the summary band may draw besides the fit status (the pixel
     // filter in use, the request's chosen pixels); null: no such limit. Single mode ignores it.
-    const workbook::valid_pixels* limit = nullptr;
+    const fcs::valid_pixels* limit = nullptr;
     // Where Single mode notes why it drew nothing for its pixel; null: not noted.
     nothing_drawn* gaps = nullptr;
 
-    bool kept(const workbook::pixel_coord& p) const { return !limit || limit->contains(p); }
+    bool kept(const fcs::pixel_coord& p) const { return !limit || limit->contains(p); }
 };
 
 // One sheet of the view with its curves, its colour and its label.
@@ -71,7 +71,7 @@ std::vector<double> process(const plot_request& request, std::span<const double>
                             const std::optional<affine_map>& scale = std::nullopt);
 
 // "CF (3, 4)": the sheet and pixel of a line, which heads its column of exported data.
-QString line_source(const std::string& sheet, const workbook::pixel_coord& pixel);
+QString line_source(const std::string& sheet, const fcs::pixel_coord& pixel);
 // The name of the frame's workbook, as its lines' data names it: the file's name.
 QString workbook_label(const plot_frame& frame);
 

@@ -81,7 +81,7 @@ void add_error_bars(const plot_frame& frame, const sheet_curves& measured,
                     const model::curve_matrix& deviations, curve_layer& layer, std::size_t index,
                     const affine_map& scale) {
     if (index >= layer.entries().size() || !frame.request.pixel) return;
-    const workbook::pixel_coord pixel = *frame.request.pixel;
+    const fcs::pixel_coord pixel = *frame.request.pixel;
     const auto sd_row = deviations.find(pixel);
     if (!sd_row || !measured.curves.find(pixel)) return;
     const std::span<const double> sd = deviations.numbers(*sd_row);
@@ -102,7 +102,7 @@ void draw_residuals(const plot_frame& frame, const model::curve_matrix& residual
     if (!panel) panel = make_panel(plot);
     curve_layer* layer = layer_of(panel);
     if (!frame.request.pixel) return;
-    const workbook::pixel_coord pixel = *frame.request.pixel;
+    const fcs::pixel_coord pixel = *frame.request.pixel;
     if (!frame.valid.contains(pixel)) return;
     const auto row = residuals.find(pixel);
     if (!row) return;

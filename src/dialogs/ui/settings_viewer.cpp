@@ -10,8 +10,9 @@
 
 #include "dialogs/settings_table.h"
 #include "dialogs/ui/commands.h"
+#include "fcs/sheet_readers.h"
+#include "model/ui/select_file.h"
 #include "shell/ui/command.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/ui/guards.h"
 
 namespace velmora::dialogs {
@@ -69,7 +70,7 @@ QSize fitting_size(const QTableView& view, QWidget* window) {
 }  // namespace
 
 void show_experimental_settings(shell::app_state& state) {
-    if (!workbook::require_file(state) || !workbook::require_settings_sheet(state)) return;
+    if (!workbook::require_file(state) || !model::require_settings_sheet(state)) return;
 
     // A window of the main window, so closing the program closes it; deleted on close because
     // each press opens another.
@@ -84,7 +85,7 @@ void show_experimental_settings(shell::app_state& state) {
     // fails, as the window is already open by then.
     const auto show = qScopeGuard([window] { window->show(); });
 
-    const workbook::sheet& sheet = state.wb->sheet_by_name(workbook::settings_sheet);
+    const workbook::sheet& sheet = state.wb->sheet_by_name(fcs::settings_sheet);
     if (sheet.row_count() == 0) return;
 
     auto* view = new QTableView(window);

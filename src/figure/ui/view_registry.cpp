@@ -26,7 +26,7 @@ void view_registry::follow_filter(QObject* owner, filter_follower on_filter) {
     followers_.emplace_back(owner, std::move(on_filter));
 }
 
-void view_registry::tell_followers(const workbook::pixel_filter& filter) {
+void view_registry::tell_followers(const fcs::pixel_filter& filter) {
     std::erase_if(followers_, [](const auto& entry) { return entry.first.isNull(); });
     // A copy, as a follower may change the list; the copied guards still see a window destroyed
     // meanwhile.

@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "fcs/pixel_filter.h"
+#include "fcs/sheet_readers.h"
+#include "model/export_model.h"
 #include "shell/ui/app_state.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::model {
@@ -26,7 +27,7 @@ namespace velmora::figure {
 // A new pixel filter, as each view takes it.
 struct filter_change {
     // The pixels that pass; null while the filter is off.
-    const workbook::valid_pixels* passing = nullptr;
+    const fcs::valid_pixels* passing = nullptr;
     // The loaded export, which derives what the views ask of it once for all of them; maps and
     // surfaces ask for nothing.
     const model::export_model* model = nullptr;
@@ -46,12 +47,12 @@ public:
     virtual void set_passing(const filter_change& change) = 0;
     // The pixels picked on a map or chosen in a scatter plot, the whole set as the user made it;
     // those the filter leaves out are among them.
-    virtual void set_picked(const std::vector<workbook::pixel_coord>& pixels) = 0;
+    virtual void set_picked(const std::vector<fcs::pixel_coord>& pixels) = 0;
 };
 
 // Told of each new filter, switched off or not, whichever workbook is loaded or none: for a window
 // that is not one workbook's view, and that takes its numbers from the filter itself.
-using filter_follower = std::function<void(const workbook::pixel_filter& filter)>;
+using filter_follower = std::function<void(const fcs::pixel_filter& filter)>;
 
 // Every linked view and filter follower opened so far, held by the program state. Each leaves when
 // its QObject is destroyed, which its window does when closed.
@@ -72,7 +73,7 @@ public:
     // Hands `filter` to the followers still alive, in the order they joined. A follower may close
     // another or open a new one meanwhile: one destroyed before its turn is not called, one that
     // joined hears of the next filter.
-    void tell_followers(const workbook::pixel_filter& filter);
+    void tell_followers(const fcs::pixel_filter& filter);
 
 private:
     std::vector<std::pair<QPointer<QObject>, linked_view*>> views_;

@@ -59,7 +59,8 @@ std::optional<double> pixel_side(shell::app_state& state) {
 
 grid build_grid(shell::app_state& state) {
     if (!state.wb) throw std::logic_error("no workbook is loaded");
-    return build_grid(model::model_of(state), metric_text(state).toStdString(), state.col_map);
+    return build_grid(model::model_of(state), metric_text(state).toStdString(),
+                      model::columns_of(state));
 }
 
 void open_grid(shell::app_state& state) {

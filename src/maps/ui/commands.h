@@ -11,8 +11,7 @@ void open_grid(shell::app_state& state);
 // The 3D Grid button: a new 3-D surface of the same grid.
 void open_grid_3d(shell::app_state& state);
 
-// The grid of the parameter the metric list shows, from the loaded workbook's model and the kept
-// col_map.
+// The grid of the parameter the metric list shows, from the loaded workbook's model.
 grid build_grid(shell::app_state& state);
 
 }  // namespace velmora::maps

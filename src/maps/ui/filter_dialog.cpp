@@ -23,7 +23,7 @@ namespace {
 
 QLineEdit* bound_field(QWidget* parent, const QString& accessible,
                        const std::optional<double>& value) {
-    auto* e = new QLineEdit(QString::fromStdString(workbook::bound_text(value)), parent);
+    auto* e = new QLineEdit(QString::fromStdString(fcs::bound_text(value)), parent);
     e->setObjectName(accessible);
     e->setAccessibleName(accessible);
     e->setPlaceholderText(QStringLiteral("none"));
@@ -33,8 +33,8 @@ QLineEdit* bound_field(QWidget* parent, const QString& accessible,
 
 }  // namespace
 
-filter_dialog::filter_dialog(const workbook::col_map& columns,
-                             const workbook::pixel_filter& current, QWidget* parent,
+filter_dialog::filter_dialog(const fcs::col_map& columns, const fcs::pixel_filter& current,
+                             QWidget* parent,
                              const std::vector<model::export_model::further_name>& further)
     : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -66,7 +66,7 @@ filter_dialog::filter_dialog(const workbook::col_map& columns,
     int r = 1;
     for (const auto& [name_text, missing] : names) {
         const QString name = QString::fromStdString(name_text);
-        const workbook::param_range* range = current.range_of(name_text);
+        const fcs::param_range* range = current.range_of(name_text);
         auto* label = new QLabel(name.isEmpty() ? QStringLiteral("(no name)") : name, table);
         label->setTextFormat(Qt::PlainText);
         row entry{name,
@@ -139,19 +139,19 @@ QLineEdit* filter_dialog::max_entry(const QString& name) const {
     return nullptr;
 }
 
-std::optional<workbook::pixel_filter> filter_dialog::read(QString* error) const {
-    workbook::pixel_filter filter;
+std::optional<fcs::pixel_filter> filter_dialog::read(QString* error) const {
+    fcs::pixel_filter filter;
     filter.enabled = use_box_->isChecked();
     for (const row& r : rows_) {
-        const workbook::bound_entry lo = workbook::parse_bound(r.min->text().toStdString());
-        const workbook::bound_entry hi = workbook::parse_bound(r.max->text().toStdString());
+        const fcs::bound_entry lo = fcs::parse_bound(r.min->text().toStdString());
+        const fcs::bound_entry hi = fcs::parse_bound(r.max->text().toStdString());
         for (const auto& [entry, field, which] :
              {std::tuple{lo, r.min, "minimum"}, std::tuple{hi, r.max, "maximum"}}) {
             if (entry.ok) continue;
             if (error) {
                 *error = QStringLiteral("The %1 of %2, \"%3\", %4.")
                              .arg(QLatin1String(which), r.name, field->text(),
-                                  QString::fromUtf8(workbook::bound_problem_text(entry.problem)));
+                                  QString::fromUtf8(fcs::bound_problem_text(entry.problem)));
                 // On a desktop that writes a decimal comma, "0,5" is what the user meant.
                 const QByteArray typed = field->text().toUtf8();
                 const auto point = QLocale().decimalPoint() == QLatin1Char(',')

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "fcs/pixel_filter.h"
+#include "fcs/sheet_readers.h"
 #include "model/export_model.h"
-#include "workbook/pixel_filter.h"
-#include "workbook/sheet_readers.h"
 
 class QCheckBox;
 class QLabel;
@@ -27,18 +27,17 @@ public:
     // A window of `parent` listing the names of `columns`, then the available `further` names,
     // filled from `current`; a further name that cannot be computed is listed greyed, its
     // tooltip saying what it lacks.
-    filter_dialog(const workbook::col_map& columns, const workbook::pixel_filter& current,
-                  QWidget* parent,
+    filter_dialog(const fcs::col_map& columns, const fcs::pixel_filter& current, QWidget* parent,
                   const std::vector<model::export_model::further_name>& further = {});
 
     // The filter the fields describe, or none with `error` telling which field cannot be used.
-    std::optional<workbook::pixel_filter> read(QString* error) const;
+    std::optional<fcs::pixel_filter> read(QString* error) const;
 
     // Reads the fields and hands the filter to on_apply, or reports the bad field.
     void apply();
     void set_status(const QString& text);
 
-    std::function<void(const workbook::pixel_filter&)> on_apply;
+    std::function<void(const fcs::pixel_filter&)> on_apply;
     std::function<void(QWidget* parent, const QString& title, const QString& text)> report_error;
 
     QCheckBox* use_box() const { return use_box_; }

@@ -103,7 +103,7 @@ bool heatmap_link::shows(const workbook::workbook* wb) const {
     return mine && mine.get() == wb;
 }
 
-void heatmap_link::set_passing(const workbook::valid_pixels* passing) {
+void heatmap_link::set_passing(const fcs::valid_pixels* passing) {
     drawn_ = passing ? with_holes(built_, *passing) : built_;
     if (map_) {
         QCPColorMapData* data = map_->data();
@@ -124,7 +124,7 @@ void heatmap_link::set_passing(const workbook::valid_pixels* passing) {
     window_->canvas()->replot();
 }
 
-void heatmap_link::set_outline(const std::vector<workbook::pixel_coord>& pixels) {
+void heatmap_link::set_outline(const std::vector<fcs::pixel_coord>& pixels) {
     outlined_ = cell_mask(built_, pixels);
     if (built_.x_labels.empty()) outlined_.assign(outlined_.size(), false);
     outline_->set_segments(outline_segments(built_.rows, built_.cols, outlined_));

@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "fcs/sheet_readers.h"
 #include "figure/ui/view_registry.h"
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 class QCPColorMap;
@@ -44,24 +44,22 @@ public:
     bool closed() const override;
     // The filter's holes; the outline of the picked pixels, holes among them.
     void set_passing(const figure::filter_change& change) override { set_passing(change.passing); }
-    void set_picked(const std::vector<workbook::pixel_coord>& pixels) override {
-        set_outline(pixels);
-    }
+    void set_picked(const std::vector<fcs::pixel_coord>& pixels) override { set_outline(pixels); }
 
     // The grid as built, and as drawn: with the filter's holes.
     const grid& built() const { return built_; }
     const grid& drawn() const { return drawn_; }
 
     // The filter's passing pixels, or none to show every cell; redraws.
-    void set_passing(const workbook::valid_pixels* passing);
+    void set_passing(const fcs::valid_pixels* passing);
 
     // Outlines the cells of these pixels (pixels outside the grid are skipped); redraws.
-    void set_outline(const std::vector<workbook::pixel_coord>& pixels);
+    void set_outline(const std::vector<fcs::pixel_coord>& pixels);
     const std::vector<bool>& outlined() const { return outlined_; }
 
     // A left click on a cell, and a Shift-drag from one cell to another (corners in drag order).
-    std::function<void(const workbook::pixel_coord&)> on_pick;
-    std::function<void(const workbook::pixel_coord&, const workbook::pixel_coord&)> on_range;
+    std::function<void(const fcs::pixel_coord&)> on_pick;
+    std::function<void(const fcs::pixel_coord&, const fcs::pixel_coord&)> on_range;
 
 private:
     void press(QMouseEvent* event);

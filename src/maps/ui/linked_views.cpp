@@ -24,12 +24,8 @@ namespace velmora::maps {
 
 namespace {
 
-workbook::pixel_filter filter_of(const shell::app_state& state) {
-    return state.filter ? *state.filter : workbook::pixel_filter{};
-}
-
-workbook::col_map columns_of(const shell::app_state& state) {
-    return state.col_map ? *state.col_map : workbook::col_map{};
+fcs::pixel_filter filter_of(const shell::app_state& state) {
+    return state.filter ? *state.filter : fcs::pixel_filter{};
 }
 
 // A failed Save or Export Data is reported as the correlation figure's is, so that tests can
@@ -83,7 +79,7 @@ linked_state& linked_of(shell::app_state& state) {
     return *state.linked;
 }
 
-std::optional<workbook::valid_pixels> filter_passing(shell::app_state& state) {
+std::optional<fcs::valid_pixels> filter_passing(shell::app_state& state) {
     const auto result = model::filter_result_of(state);
     if (!result) return std::nullopt;
     return result->passing;
@@ -92,34 +88,33 @@ std::optional<workbook::valid_pixels> filter_passing(shell::app_state& state) {
 QString filter_status_of(shell::app_state& state) {
     const auto result = model::filter_result_of(state);
     if (!result) return QStringLiteral("Filter: off");
-    return QString::fromStdString(workbook::filter_status_text(*state.filter, *result));
+    return QString::fromStdString(fcs::filter_status_text(*state.filter, *result));
 }
 
 namespace {
 
 // The filter over the loaded workbook: the status line, the FILTER trace line, the status grid
 // and the linked views. Returns the status text.
-QString show_on_workbook(shell::app_state& state, const workbook::pixel_filter& filter) {
+QString show_on_workbook(shell::app_state& state, const fcs::pixel_filter& filter) {
     if (!state.wb) {
         if (state.ui.filter_status) state.ui.filter_status->setText(QStringLiteral("Filter: off"));
         return QStringLiteral("Filter: off");
     }
     const workbook::workbook& wb = *state.wb;
-    const workbook::col_map columns = columns_of(state);
+    const fcs::col_map columns = model::columns_of(state);
     const model::export_model& m = model::model_of(state);
 
     // Counted once here; the maps, the other windows and every later command take this result.
-    std::shared_ptr<const workbook::filter_result> result;
-    if (filter.in_use()) result = m.passing(filter, columns);
-    const QString status =
-        result ? QString::fromStdString(workbook::filter_status_text(filter, *result))
-               : QStringLiteral("Filter: off");
+    std::shared_ptr<const fcs::filter_result> result;
+    if (filter.in_use()) result = m.passing(filter);
+    const QString status = result ? QString::fromStdString(fcs::filter_status_text(filter, *result))
+                                  : QStringLiteral("Filter: off");
     if (state.ui.filter_status) state.ui.filter_status->setText(status);
     if (result) {
         shell::trace("FILTER: " + std::to_string(result->passing.size()) + " of " +
                      std::to_string(result->total) + " pixels pass");
     }
-    const workbook::valid_pixels* passing = result ? &result->passing : nullptr;
+    const fcs::valid_pixels* passing = result ? &result->passing : nullptr;
     const linked_state& linked = linked_of(state);
     if (state.ui.grid_status && linked.status_grid && linked.status_source.lock() == state.wb) {
         const grid shown =
@@ -137,12 +132,12 @@ QString show_on_workbook(shell::app_state& state, const workbook::pixel_filter& 
 
 // `followers_too` is false where only the workbook changed: the followers' numbers do not depend
 // on it, and a study summarising every workbook again at each Select File would be wasted.
-QString put_filter(shell::app_state& state, const workbook::pixel_filter& requested,
+QString put_filter(shell::app_state& state, const fcs::pixel_filter& requested,
                    bool followers_too) {
     // `requested` may be the filter state.filter holds, which the assignment frees: read the copy.
-    const auto kept = std::make_shared<const workbook::pixel_filter>(requested);
+    const auto kept = std::make_shared<const fcs::pixel_filter>(requested);
     state.filter = kept;
-    const workbook::pixel_filter& filter = *kept;
+    const fcs::pixel_filter& filter = *kept;
     QString status;
     try {
         status = show_on_workbook(state, filter);
@@ -158,21 +153,23 @@ QString put_filter(shell::app_state& state, const workbook::pixel_filter& reques
 
 }  // namespace
 
-QString set_filter(shell::app_state& state, const workbook::pixel_filter& filter) {
+QString set_filter(shell::app_state& state, const fcs::pixel_filter& filter) {
     return put_filter(state, filter, true);
 }
 
 void workbook_loaded(shell::app_state& state) {
     const model::export_model* m = state.wb ? &model::model_of(state) : nullptr;
-    if (QComboBox* box = state.ui.scatter_metric_box; box && state.col_map) {
+    // Loaded as an export: its fit-parameter header names the parameters.
+    const bool has_header = m && state.wb->has_sheet(fcs::fit_param_sheet);
+    if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
         QStringList names;
-        for (const auto& [name, column] : *state.col_map) names << QString::fromStdString(name);
+        for (const auto& [name, column] : m->columns()) names << QString::fromStdString(name);
         shell::set_entries(box, names);
         // A second parameter other than the first, so the first scatter is not a diagonal.
         if (!names.isEmpty()) shell::set_shown_text(box, names.size() > 1 ? names[1] : names[0]);
     }
     // The header's names came first at loading; the names the export offers besides follow.
-    if (m && state.col_map) {
+    if (has_header) {
         for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
             if (box) add_further_names(box, *m);
         }
@@ -180,16 +177,16 @@ void workbook_loaded(shell::app_state& state) {
     if (state.filter && state.filter->in_use()) put_filter(state, *state.filter, false);
 }
 
-void outline_pixels(shell::app_state& state, std::vector<workbook::pixel_coord> pixels) {
+void outline_pixels(shell::app_state& state, std::vector<fcs::pixel_coord> pixels) {
     linked_state& linked = linked_of(state);
     linked.picked = std::move(pixels);
     // A copy: a view may hand the pick on, which replaces linked.picked.
-    const std::vector<workbook::pixel_coord> picked = linked.picked;
+    const std::vector<fcs::pixel_coord> picked = linked.picked;
     for (figure::linked_view* view : figure::views_of(state).showing(state.wb.get()))
         view->set_picked(picked);
 }
 
-void pick_pixel(shell::app_state& state, const workbook::pixel_coord& pixel) {
+void pick_pixel(shell::app_state& state, const fcs::pixel_coord& pixel) {
     // The window shows what was picked, as if typed; the request carries the pixel itself.
     set_entry(state.ui.x_entry, pixel.x);
     set_entry(state.ui.y_entry, pixel.y);
@@ -202,15 +199,15 @@ void pick_pixel(shell::app_state& state, const workbook::pixel_coord& pixel) {
     raise_curves(state);
 }
 
-void pick_range(shell::app_state& state, const workbook::pixel_coord& a,
-                const workbook::pixel_coord& b, const grid& g) {
+void pick_range(shell::app_state& state, const fcs::pixel_coord& a, const fcs::pixel_coord& b,
+                const grid& g) {
     set_entry(state.ui.x_entry, a.x);
     set_entry(state.ui.y_entry, a.y);
     set_entry(state.ui.x2_entry, b.x);
     set_entry(state.ui.y2_entry, b.y);
     set_mode(state, curves::plot_mode::range);
     const curves::pixel_rect rect = curves::pixel_rect::from_corners(a, b);
-    std::vector<workbook::pixel_coord> inside;
+    std::vector<fcs::pixel_coord> inside;
     for (std::int64_t y : g.y_labels) {
         for (std::int64_t x : g.x_labels) {
             if (rect.contains({x, y})) inside.push_back({x, y});
@@ -225,7 +222,7 @@ void pick_range(shell::app_state& state, const workbook::pixel_coord& a,
     raise_curves(state);
 }
 
-void plot_pixels(shell::app_state& state, const std::vector<workbook::pixel_coord>& pixels) {
+void plot_pixels(shell::app_state& state, const std::vector<fcs::pixel_coord>& pixels) {
     set_mode(state, curves::plot_mode::all);
     curves::plot_request request = curves::read_plot_request(state);
     request.mode = curves::plot_mode::all;
@@ -235,15 +232,14 @@ void plot_pixels(shell::app_state& state, const std::vector<workbook::pixel_coor
 }
 
 void link_heatmap(shell::app_state& state, figure::figure_window* window, const grid& g,
-                  const workbook::valid_pixels* passing) {
+                  const fcs::valid_pixels* passing) {
     auto* link = new heatmap_link(window, g, state.wb);
     // A map of a workbook loaded before names pixels of another region: it picks nothing.
-    link->on_pick = [&state, link](const workbook::pixel_coord& p) {
+    link->on_pick = [&state, link](const fcs::pixel_coord& p) {
         if (!link->shows(state.wb.get())) return;
         shell::run_command(state, "plot", [&] { pick_pixel(state, p); });
     };
-    link->on_range = [&state, link](const workbook::pixel_coord& a,
-                                    const workbook::pixel_coord& b) {
+    link->on_range = [&state, link](const fcs::pixel_coord& a, const fcs::pixel_coord& b) {
         if (!link->shows(state.wb.get())) return;
         const grid built = link->built();
         shell::run_command(state, "plot", [&] { pick_range(state, a, b, built); });
@@ -259,11 +255,11 @@ void open_filter(shell::app_state& state) {
         for (auto* earlier : state.ui.window->findChildren<filter_dialog*>()) earlier->close();
     }
     const model::export_model& m = model::model_of(state);
-    auto* dialog =
-        new filter_dialog(columns_of(state), filter_of(state), state.ui.window, m.further_names());
+    auto* dialog = new filter_dialog(model::columns_of(state), filter_of(state), state.ui.window,
+                                     m.further_names());
     dialog->report_error = state.ask.error;
     dialog->set_status(filter_status_of(state));
-    dialog->on_apply = [&state, dialog](const workbook::pixel_filter& filter) {
+    dialog->on_apply = [&state, dialog](const fcs::pixel_filter& filter) {
         shell::run_command(state, "set_filter",
                            [&] { dialog->set_status(set_filter(state, filter)); });
     };

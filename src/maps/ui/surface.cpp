@@ -123,9 +123,9 @@ public:
     bool closed() const override { return window_->isHidden(); }
     void set_passing(const figure::filter_change& change) override { show(change.passing); }
     // A surface outlines nothing.
-    void set_picked(const std::vector<workbook::pixel_coord>&) override {}
+    void set_picked(const std::vector<fcs::pixel_coord>&) override {}
 
-    void show(const workbook::valid_pixels* passing) {
+    void show(const fcs::valid_pixels* passing) {
         *drawn_ = passing ? with_holes(built_, *passing) : built_;
         // The heights axis spans what is drawn, as the heatmap's colour scale does.
         const QCPRange heights = value_range(summarize(*drawn_));
@@ -317,7 +317,7 @@ QSize surface_window_size(const QRect& available) {
     return wanted.boundedTo(available.size() * 0.9);
 }
 
-surface_window* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
+surface_window* open_surface_window(const grid& g, const fcs::valid_pixels* passing,
                                     std::weak_ptr<const workbook::workbook> source,
                                     const colormap_table& colors, const QString& title,
                                     const QString& metric, figure::view_registry* views,

@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "fcs/sheet_readers.h"
 #include "figure/ui/figure_window.h"
 #include "figure/ui/view_registry.h"
 #include "maps/colormaps.h"
 #include "maps/grid.h"
-#include "workbook/sheet_readers.h"
 
 class Q3DSurface;
 class QAction;
@@ -91,7 +91,7 @@ QSize surface_window_size(const QRect& available);
 // naming `metric` and the pixel size in its TIFF. Throws std::runtime_error when
 // surface_unavailable_reason() gives a reason, std::bad_alloc when memory runs out (the window then
 // goes with what it took).
-surface_window* open_surface_window(const grid& g, const workbook::valid_pixels* passing,
+surface_window* open_surface_window(const grid& g, const fcs::valid_pixels* passing,
                                     std::weak_ptr<const workbook::workbook> source,
                                     const colormap_table& colors, const QString& title,
                                     const QString& metric = QString(),

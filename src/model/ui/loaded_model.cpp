@@ -13,15 +13,19 @@ const export_model& model_of(shell::app_state& state) {
     return *state.model;
 }
 
-std::shared_ptr<const workbook::filter_result> filter_result_of(shell::app_state& state) {
+fcs::col_map columns_of(shell::app_state& state) {
+    if (!state.wb || !state.wb->has_sheet(fcs::fit_param_sheet)) return {};
+    return model_of(state).columns();
+}
+
+std::shared_ptr<const fcs::filter_result> filter_result_of(shell::app_state& state) {
     if (!state.filter || !state.filter->in_use() || !state.wb) return nullptr;
     // Said as the commands that read the filter have always said it.
-    if (!state.wb->has_sheet(workbook::fit_param_sheet)) {
+    if (!state.wb->has_sheet(fcs::fit_param_sheet)) {
         throw workbook::workbook_error(state.wb->path().string(), "the workbook has no such sheet",
-                                       std::string(workbook::fit_param_sheet));
+                                       std::string(fcs::fit_param_sheet));
     }
-    return model_of(state).passing(*state.filter,
-                                   state.col_map ? *state.col_map : workbook::col_map{});
+    return model_of(state).passing(*state.filter);
 }
 
 }  // namespace velmora::model

@@ -4,6 +4,7 @@
 #include <QSpinBox>
 #include <string>
 
+#include "fcs/pixel_filter.h"
 #include "figure/ui/figure_window.h"
 #include "maps/ui/linked_views.h"
 #include "model/ui/loaded_model.h"
@@ -13,7 +14,6 @@
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
-#include "workbook/pixel_filter.h"
 #include "workbook/ui/guards.h"
 
 namespace velmora::param_views {
@@ -22,8 +22,8 @@ namespace {
 
 QString shown(const QComboBox* box) { return box ? shell::shown_text(box) : QString(); }
 
-workbook::pixel_filter filter_of(const shell::app_state& state) {
-    return state.filter ? *state.filter : workbook::pixel_filter{};
+fcs::pixel_filter filter_of(const shell::app_state& state) {
+    return state.filter ? *state.filter : fcs::pixel_filter{};
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ workbook::pixel_filter filter_of(const shell::app_state& state) {
 void open_histogram(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
-    param_samples samples =
-        read_samples(model::model_of(state), state.col_map, filter_of(state), metric.toStdString());
+    param_samples samples = read_samples(model::model_of(state), model::columns_of(state),
+                                         filter_of(state), metric.toStdString());
     const std::size_t n = samples.first.size();
     figure::figure_window* window =
         open_histogram_window(metric, std::move(samples.first), state.ask);
@@ -47,8 +47,9 @@ void open_scatter(shell::app_state& state) {
     if (!workbook::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
     const QString second = shown(state.ui.scatter_metric_box);
-    param_samples samples = read_samples(model::model_of(state), state.col_map, filter_of(state),
-                                         metric.toStdString(), second.toStdString());
+    param_samples samples =
+        read_samples(model::model_of(state), model::columns_of(state), filter_of(state),
+                     metric.toStdString(), second.toStdString());
     const std::size_t n = samples.pixels.size();
     figure::figure_window* window =
         open_scatter_window(metric, second, std::move(samples), state.ask);

@@ -55,7 +55,7 @@ public:
     // The metric's values over the valid pixels that pass.
     void set_passing(const figure::filter_change& change) override;
     // A histogram marks no pixels.
-    void set_picked(const std::vector<workbook::pixel_coord>&) override {}
+    void set_picked(const std::vector<fcs::pixel_coord>&) override {}
 
 private:
     value_scale scale() const;

@@ -179,7 +179,7 @@ void scatter_view::set_passing(const figure::filter_change& change) {
     set_samples(std::move(*samples));
 }
 
-void scatter_view::set_picked(const std::vector<workbook::pixel_coord>& pixels) {
+void scatter_view::set_picked(const std::vector<fcs::pixel_coord>& pixels) {
     if (pixels == selected_) return;
     selected_ = pixels;
     show_selection();
@@ -315,8 +315,8 @@ void scatter_view::choose(const std::vector<std::size_t>& indices) {
 }
 
 void scatter_view::show_selection() {
-    const std::unordered_set<workbook::pixel_coord, workbook::pixel_coord_hash> chosen(
-        selected_.begin(), selected_.end());
+    const std::unordered_set<fcs::pixel_coord, fcs::pixel_coord_hash> chosen(selected_.begin(),
+                                                                             selected_.end());
     QVector<double> keys, values;
     for (std::size_t i = 0; i < samples_.pixels.size(); ++i) {
         if (!drawable(i) || !chosen.count(samples_.pixels[i])) continue;
@@ -330,7 +330,7 @@ void scatter_view::show_selection() {
         return;
     }
     // Chosen pixels this plot has no point for stay chosen; the label says why they are not seen.
-    const std::unordered_set<workbook::pixel_coord, workbook::pixel_coord_hash> present(
+    const std::unordered_set<fcs::pixel_coord, fcs::pixel_coord_hash> present(
         samples_.pixels.begin(), samples_.pixels.end());
     std::size_t filtered = 0, elsewhere = 0;
     for (const auto& p : selected_) {

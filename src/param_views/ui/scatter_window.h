@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include "fcs/sheet_readers.h"
 #include "figure/ui/view_registry.h"
 #include "param_views/param_samples.h"
 #include "shell/ui/dialogs.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 class QAction;
@@ -33,7 +33,7 @@ class figure_window;
 
 namespace velmora::param_views {
 
-using pixel_list = std::vector<workbook::pixel_coord>;
+using pixel_list = std::vector<fcs::pixel_coord>;
 
 class scatter_view : public QObject, public figure::linked_view {
     Q_OBJECT
@@ -85,7 +85,7 @@ public:
     void set_passing(const figure::filter_change& change) override;
     // The pixels chosen elsewhere (another scatter plot, a map) become this plot's choice, without
     // being reported back.
-    void set_picked(const std::vector<workbook::pixel_coord>& pixels) override;
+    void set_picked(const std::vector<fcs::pixel_coord>& pixels) override;
 
 private:
     tool active_tool() const;
@@ -105,7 +105,7 @@ private:
     param_samples samples_;
     pixel_list selected_;
     // The pixels the filter lets pass, while it is on.
-    std::optional<workbook::valid_pixels> passing_;
+    std::optional<fcs::valid_pixels> passing_;
 
     QCPGraph* points_ = nullptr;
     QCPGraph* chosen_ = nullptr;

@@ -28,8 +28,10 @@ class QWidget;
 // The shell sits below every feature: what it keeps of them is named, never included.
 namespace velmora::workbook {
 class workbook;
+}
+namespace velmora::fcs {
 struct pixel_filter;
-}  // namespace velmora::workbook
+}
 namespace velmora::figure {
 class figure_window;
 class view_registry;
@@ -140,9 +142,6 @@ struct app_state {
     // The folders below found_in that Load Folder could not enter, with the system's error
     // number: the list passes over them, a study gives each a row saying why.
     std::vector<std::pair<std::filesystem::path, int>> found_unreadable;
-    // Fit-parameter names in column order with their column index (a workbook::col_map, spelled
-    // out here so that the shell need not include the workbook's readers).
-    std::optional<std::vector<std::pair<std::string, int>>> col_map;
 
     main_controls ui;
     dialog_seam ask = desktop_dialogs();
@@ -164,7 +163,7 @@ struct app_state {
     std::map<std::string, QString> command_titles;
 
     // The pixel filter in place; none until the user first puts one in place, which reads as off.
-    std::shared_ptr<const workbook::pixel_filter> filter;
+    std::shared_ptr<const fcs::pixel_filter> filter;
     // The pixels picked on a map or in a scatter plot; none until the first pick.
     std::shared_ptr<maps::linked_state> linked;
     // The heatmaps, surfaces, histograms and scatter plots opened so far, so that a pick or a new

@@ -109,7 +109,7 @@ void open_study(shell::app_state& state) {
     };
     // The table follows the main window's filter as it changes, whichever workbook is loaded.
     // A window closed is only hidden until it goes: it does not summarise again meanwhile.
-    figure::views_of(state).follow_filter(window, [window](const workbook::pixel_filter&) {
+    figure::views_of(state).follow_filter(window, [window](const fcs::pixel_filter&) {
         if (!window->isHidden()) window->refresh();
     });
     last_window = window;

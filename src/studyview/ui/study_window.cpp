@@ -323,7 +323,7 @@ std::size_t study_window::item_of_row(int row) const {
 }
 
 void study_window::refresh() {
-    const workbook::pixel_filter filter = state_.filter ? *state_.filter : workbook::pixel_filter{};
+    const fcs::pixel_filter filter = state_.filter ? *state_.filter : fcs::pixel_filter{};
     summarize_items(*items_, choice_of(parameter().toStdString()), filter);
     fill();
 }

@@ -3,34 +3,13 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
-#include <memory>
 
 #include "shell/trace.h"
 #include "shell/ui/controls.h"
-#include "shell/ui/progress.h"
 #include "workbook/folder_scan.h"
-#include "workbook/sheet_readers.h"
-#include "workbook/views.h"
 #include "workbook/workbook.h"
 
 namespace velmora::workbook {
-
-QStringList view_names() {
-    QStringList names;
-    for (const view& v : views()) {
-        if (!v.only_when_present) names << QString::fromUtf8(v.name);
-    }
-    return names;
-}
-
-QStringList view_names(const workbook& wb) {
-    QStringList names;
-    for (const view& v : views()) {
-        if (listed(v, [&](std::string_view sheet) { return wb.has_sheet(sheet); }))
-            names << QString::fromUtf8(v.name);
-    }
-    return names;
-}
 
 void load_folder(shell::app_state& state) {
     const QString folder = state.ask.choose_folder(state.ui.window);
@@ -83,59 +62,6 @@ std::optional<std::filesystem::path> listed_file(const shell::app_state& state) 
     const std::filesystem::path* found = shell::found_path_of(state, name);
     if (!found) return std::nullopt;
     return *found;
-}
-
-namespace {
-
-std::unique_ptr<workbook> read_workbook_file(const std::filesystem::path& file,
-                                             const std::function<bool(double)>& progress) {
-    load_options options;
-    options.progress = progress;
-    return load_workbook(file, options);
-}
-
-}  // namespace
-
-bool load_selected_file(shell::app_state& state) {
-    const QString name = shell::shown_text(state.ui.file_box);
-    const std::optional<std::filesystem::path> listed = listed_file(state);
-    if (!listed) {
-        state.ask.error(state.ui.window, QStringLiteral("Error"),
-                        QStringLiteral("Invalid file selected"));
-        return false;
-    }
-    const std::filesystem::path file = *listed;
-
-    // Until the read succeeds the earlier workbook stays loaded and nothing else changes; a
-    // cancelled read changes nothing at all. Cancel stops the read; the read owns its result all
-    // the same, since a read that blocks runs on without this command.
-    auto loaded = std::make_shared<std::unique_ptr<workbook>>();
-    const auto read = state.read_workbook ? state.read_workbook : read_workbook_file;
-    if (!shell::run_with_progress(
-            state.ui.window, QStringLiteral("Loading %1").arg(name),
-            [loaded, read, file](const shell::report_fn& report) { *loaded = read(file, report); }))
-        return false;
-    state.wb = std::shared_ptr<const workbook>(std::move(*loaded));
-    // The model of the workbook replaced holds it: both go now, and the new one's model is made
-    // after this step, as commands first ask for it.
-    state.model.reset();
-
-    shell::set_entries(state.ui.sheet_box, view_names(*state.wb));
-    state.ui.file_status->setText(
-        QStringLiteral("File: %1\n")
-            .arg(QString::fromStdString(display_name(file.filename().string()))));
-
-    // Throws for a workbook without "CF - Fit Parameters"; what was done above stays done.
-    col_map columns = get_fit_param_columns(*state.wb);
-    QStringList names;
-    names.reserve(static_cast<qsizetype>(columns.size()));
-    for (const auto& [column_name, index] : columns) names << QString::fromStdString(column_name);
-    shell::set_entries(state.ui.grid_metric_box, names);
-    if (!names.isEmpty()) shell::set_shown_text(state.ui.grid_metric_box, names.first());
-    state.col_map = std::move(columns);
-
-    shell::trace("Checking: " + file.string());
-    return true;
 }
 
 }  // namespace velmora::workbook

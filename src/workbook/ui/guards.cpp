@@ -2,16 +2,12 @@
 
 #include <QLineEdit>
 #include <filesystem>
-#include <type_traits>
 
+#include "text/field_text.h"
 #include "workbook/folder_scan.h"
-#include "workbook/sheet_readers.h"
 #include "workbook/workbook.h"
 
 namespace velmora::workbook {
-
-static_assert(std::is_same_v<decltype(shell::app_state::col_map), std::optional<col_map>>,
-              "the state keeps the fit-parameter columns as the readers give them");
 
 bool require_file(shell::app_state& state) {
     if (!state.wb) {
@@ -27,20 +23,10 @@ bool require_file(shell::app_state& state) {
     return true;
 }
 
-bool require_settings_sheet(shell::app_state& state) {
-    // Callers run require_file first; without a workbook there is no sheet to look for.
-    if (!state.wb) return require_file(state);
-    if (!state.wb->has_sheet(settings_sheet)) {
-        state.ask.error(state.ui.window, QStringLiteral("Error"), QStringLiteral("Wrong file"));
-        return false;
-    }
-    return true;
-}
-
 std::optional<long long> safe_int(const QLineEdit* entry) {
     // parse_int trims the blanks and answers none for empty or malformed text itself.
     const QByteArray text = entry->text().toUtf8();
-    const auto value = parse_int(std::string_view(text.constData(), text.size()));
+    const auto value = velmora::text::parse_int(std::string_view(text.constData(), text.size()));
     if (!value) return std::nullopt;
     return static_cast<long long>(*value);
 }

@@ -14,9 +14,6 @@ namespace velmora::workbook {
 // a workbook without sheets.
 bool require_file(shell::app_state& state);
 
-// After require_file: false (after the "Wrong file" box) without an "Experimental settings" sheet.
-bool require_settings_sheet(shell::app_state& state);
-
 // The entry's text, trimmed, as an optionally signed decimal integer; none for empty text or
 // anything else. A number beyond 64 bits is held at the nearest 64-bit limit. Never throws.
 std::optional<long long> safe_int(const QLineEdit* entry);

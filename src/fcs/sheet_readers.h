@@ -20,11 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "text/field_text.h"
 #include "workbook/cell_model.h"
 
-namespace velmora::workbook {
+namespace velmora::fcs {
 
-// The sheets of an export besides the curves of the views (workbook/views.h).
+// The sheets of an export besides the curves of the views (fcs/views.h).
 inline constexpr std::string_view fit_param_sheet = "CF - Fit Parameters";
 inline constexpr std::string_view lag_time_sheet = "Lag Time";
 inline constexpr std::string_view settings_sheet = "Experimental settings";
@@ -75,7 +76,7 @@ private:
     std::unordered_map<pixel_coord, std::size_t, pixel_coord_hash> index_;
 };
 
-using cell_list = std::vector<cell_value>;
+using cell_list = std::vector<workbook::cell_value>;
 using curve_table = pixel_table<cell_list>;  // curve values as read, not yet converted
 
 // One whole fit-parameter row from column A: as wide as the sheet, so that a column index from
@@ -90,7 +91,7 @@ public:
     // A row of its own, exactly as given, as wide as `cells`.
     fit_row(cell_list cells) : cells_(std::move(cells)), width_(cells_.size()) {}
     // Row `r` of `sheet`, as wide as the sheet.
-    fit_row(const sheet& sheet, std::uint32_t r)
+    fit_row(const workbook::sheet& sheet, std::uint32_t r)
         : sheet_(&sheet), row_(r), width_(sheet.column_count()) {
         const std::span<const std::uint64_t> a = sheet.row(r).from_column_a();
         direct_ = a.data();
@@ -102,28 +103,28 @@ public:
     // holds only what the file holds.
     std::size_t held() const;
     // Empty for every column without a value; callers keep to size().
-    cell_value operator[](std::size_t col) const {
+    workbook::cell_value operator[](std::size_t col) const {
         if (col >= width_) return {};
         // Every histogram, scatter plot and filter reads each pixel's cells through here.
         if (col < direct_count_) {
             const std::uint64_t bits = direct_[col];
-            if (!slot::is_number(bits)) return sheet_->decode(bits);
-            cell_value v;
-            v.kind = cell_kind::number;
+            if (!workbook::slot::is_number(bits)) return sheet_->decode(bits);
+            workbook::cell_value v;
+            v.kind = workbook::cell_kind::number;
             v.number = std::bit_cast<double>(bits);
             return v;
         }
         if (sheet_) return sheet_->row(row_).at(static_cast<std::uint32_t>(col));
-        return col < cells_.size() ? cells_[col] : cell_value{};
+        return col < cells_.size() ? cells_[col] : workbook::cell_value{};
     }
-    cell_value at(std::size_t col) const {
+    workbook::cell_value at(std::size_t col) const {
         if (col >= width_) throw std::out_of_range("fit_row::at");
         return (*this)[col];
     }
 
 private:
     cell_list cells_;
-    const sheet* sheet_ = nullptr;
+    const workbook::sheet* sheet_ = nullptr;
     std::uint32_t row_ = 0;
     std::size_t width_ = 0;
     // The row's slots from column A on, as far as they run without a gap.
@@ -134,38 +135,31 @@ using fit_param_table = pixel_table<fit_row>;
 using col_map = std::vector<std::pair<std::string, int>>;  // name -> column index, first-seen order
 using valid_pixels = std::unordered_set<pixel_coord, pixel_coord_hash>;
 
-// The text with white space removed at both ends: ASCII blanks, tabs and line ends, and the
-// Unicode spaces (no-break space and the like) that pasted spreadsheet text often carries.
-std::string_view trim_space(std::string_view text);
-
-// Number conversion: number itself, truth value 1/0, decimal text (blanks at both ends, single
-// underscores between digits, nan/inf/infinity in any case with a sign). Anything else: none.
-std::optional<double> to_number(const cell_value& value);
-std::optional<double> to_number(std::string_view text);
+// Number conversion: number itself, truth value 1/0, decimal text as velmora::text::to_number reads
+// it. Anything else: none.
+std::optional<double> to_number(const workbook::cell_value& value);
+inline std::optional<double> to_number(std::string_view text) {
+    return velmora::text::to_number(text);
+}
 
 // "(x, y)" label of a text cell; any other kind gives none. Labels beyond 64 bits saturate as in
-// parse_int.
-// A piece beyond 64 bits makes no label (parse_int would hold it at the limit, merging it with
-// its neighbours).
-std::optional<pixel_coord> parse_coord(const cell_value& value);
+// velmora::text::parse_int. A piece beyond 64 bits makes no label (parse_int would hold it at
+// the limit, merging it with its neighbours).
+std::optional<pixel_coord> parse_coord(const workbook::cell_value& value);
 
-// "optionally signed decimal integer, white space around it allowed", or none. Values beyond 64
-// bits saturate to the 64-bit limits, so that they still compare correctly.
-std::optional<std::int64_t> parse_int(std::string_view text);
-
-curve_table build_lookup(const sheet& sheet);
+curve_table build_lookup(const workbook::sheet& sheet);
 // The values build_lookup would hold for one pixel, or none, without building the whole table:
 // what a single curve costs when only one is wanted.
-std::optional<cell_list> lookup_curve(const sheet& sheet, const pixel_coord& pixel);
+std::optional<cell_list> lookup_curve(const workbook::sheet& sheet, const pixel_coord& pixel);
 // Each reads its sheet of the workbook and throws workbook_error when the workbook lacks it.
-fit_param_table build_fit_param_lookup(const workbook& wb);  // fit_param_sheet
-col_map get_fit_param_columns(const workbook& wb);           // header row of the same sheet
-valid_pixels build_valid_pixels(const workbook& wb);         // its column O
+fit_param_table build_fit_param_lookup(const workbook::workbook& wb);  // fit_param_sheet
+col_map get_fit_param_columns(const workbook::workbook& wb);    // header row of the same sheet
+valid_pixels build_valid_pixels(const workbook::workbook& wb);  // its column O
 // The same over any sheet laid out as fit_param_sheet, such as "ACF1 - Fit Parameters";
 // `date1904` is the workbook's date system, for a header that holds a date.
-fit_param_table build_fit_param_lookup(const sheet& sheet);
-col_map get_fit_param_columns(const sheet& sheet, bool date1904);
-valid_pixels build_valid_pixels(const sheet& sheet);
-std::vector<double> read_lag_axis(const workbook& wb);  // lag_time_sheet, column B
+fit_param_table build_fit_param_lookup(const workbook::sheet& sheet);
+col_map get_fit_param_columns(const workbook::sheet& sheet, bool date1904);
+valid_pixels build_valid_pixels(const workbook::sheet& sheet);
+std::vector<double> read_lag_axis(const workbook::workbook& wb);  // lag_time_sheet, column B
 
-}  // namespace velmora::workbook
+}  // namespace velmora::fcs

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velmora::workbook {
+namespace velmora::text {
 
 // std::from_chars over the whole of `text` (optional minus sign, digits with an optional decimal
 // point, optional exponent; inf and nan as from_chars spells them). A value beyond the double
@@ -13,4 +13,4 @@ namespace velmora::workbook {
 // smallest subnormal, with the sign of the text. None when the text is not such a number.
 std::optional<double> parse_decimal(std::string_view text);
 
-}  // namespace velmora::workbook
+}  // namespace velmora::text

@@ -1,8 +1,8 @@
-#include "workbook/views.h"
+#include "fcs/views.h"
 
 #include <array>
 
-namespace velmora::workbook {
+namespace velmora::fcs {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::string_view range_label(curve_role colour) {
     return colour == curve_role::measured ? cf.label : fit_label;
 }
 
-}  // namespace velmora::workbook
+}  // namespace velmora::fcs

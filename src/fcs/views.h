@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace velmora::workbook {
+namespace velmora::fcs {
 
 // Which of the two curve colours of the program state a sheet's curves take.
 enum class curve_role : std::uint8_t {
@@ -60,4 +60,4 @@ const view* find_view(std::string_view name);
 // one too.
 std::string_view range_label(curve_role colour);
 
-}  // namespace velmora::workbook
+}  // namespace velmora::fcs

@@ -1,10 +1,10 @@
-#include "workbook/decimal_text.h"
+#include "text/decimal_text.h"
 
 #include <charconv>
 #include <limits>
 #include <system_error>
 
-namespace velmora::workbook {
+namespace velmora::text {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::optional<double> parse_decimal(std::string_view text) {
     return value;
 }
 
-}  // namespace velmora::workbook
+}  // namespace velmora::text

@@ -1,4 +1,4 @@
-#include "workbook/sheet_readers.h"
+#include "fcs/sheet_readers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,49 +7,22 @@
 #include <string>
 #include <system_error>
 
+#include "text/field_text.h"
 #include "workbook/cell_text.h"
-#include "workbook/decimal_text.h"
 
-namespace velmora::workbook {
+namespace velmora::fcs {
+
+using velmora::text::trim_space;
+using workbook::cell_kind;
+using workbook::cell_value;
+using workbook::error_kind;
+using workbook::general_number_text;
+using workbook::row_view;
+using workbook::sheet;
+using workbook::stored_cell;
+using workbook::workbook_error;
 
 namespace {
-
-// Length of the white-space character at the start of `s`, 0 if none.
-std::size_t space_prefix(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) return 1;
-    if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (s.size() < 3) return 0;
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b(1) == 0x80 &&
-        ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-        return 3;                                             // U+2000..200A, 2028, 2029, 202F
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// Length of the white-space character at the end of `s`, 0 if none.
-std::size_t space_suffix(std::string_view s) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        if (space_prefix(s.substr(s.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
 
 // The row selection shared by the curve and fit-parameter readers: the pixel of column A, or
 // none for a row to skip.
@@ -62,105 +35,16 @@ constexpr std::uint32_t status_col = 14;
 
 }  // namespace
 
-std::string_view trim_space(std::string_view text) {
-    while (std::size_t n = space_prefix(text)) text.remove_prefix(n);
-    while (std::size_t n = space_suffix(text)) text.remove_suffix(n);
-    return text;
-}
-
 std::optional<double> to_number(const cell_value& value) {
     switch (value.kind) {
         case cell_kind::number:
         case cell_kind::boolean:
             return value.number;
         case cell_kind::text:
-            return to_number(value.text);
+            return velmora::text::to_number(value.text);
         default:
             return std::nullopt;  // dates, formulas, errors and empty cells never convert
     }
-}
-
-std::optional<double> to_number(std::string_view text) {
-    std::string_view s = trim_space(text);
-    if (s.empty()) return std::nullopt;
-    bool negative = false;
-    if (s[0] == '+' || s[0] == '-') {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    const double sign = negative ? -1.0 : 1.0;
-    if (equals_ignoring_case(s, "nan"))
-        return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
-    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity"))
-        return sign * std::numeric_limits<double>::infinity();
-
-    // Validate the whole grammar ourselves: from_chars alone would accept a prefix, forms like
-    // "1e" as "1", and knows nothing of underscores.
-    bool underscores = false;
-    std::size_t i = 0;
-    const auto digits = [&](int& count) {
-        count = 0;
-        while (i < s.size()) {
-            if (is_digit(s[i])) {
-                ++count;
-                ++i;
-            } else if (s[i] == '_' && count > 0 && i + 1 < s.size() && is_digit(s[i + 1])) {
-                underscores = true;
-                ++i;
-            } else {
-                return s[i] != '_';
-            }
-        }
-        return true;
-    };
-    int int_digits = 0, frac_digits = 0, exp_digits = 0;
-    if (!digits(int_digits)) return std::nullopt;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        if (!digits(frac_digits)) return std::nullopt;
-    }
-    if (int_digits + frac_digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!digits(exp_digits) || exp_digits == 0) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-
-    std::string_view plain = s;
-    if (underscores) {
-        thread_local std::string buffer;
-        buffer.clear();
-        for (char c : s) {
-            if (c != '_') buffer.push_back(c);
-        }
-        plain = buffer;
-    }
-    // Values beyond the double range become infinity or zero, as a decimal reader gives them.
-    const std::optional<double> v = parse_decimal(plain);
-    if (!v) return std::nullopt;
-    return sign * *v;
-}
-
-std::optional<std::int64_t> parse_int(std::string_view text) {
-    std::string_view s = trim_space(text);
-    if (!s.empty() && s[0] == '+') {
-        s.remove_prefix(1);
-        if (!s.empty() && s[0] == '-') return std::nullopt;  // from_chars would take "+-1"
-    }
-    if (s.empty() || !(is_digit(s[0]) || (s[0] == '-' && s.size() > 1 && is_digit(s[1]))))
-        return std::nullopt;
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-    if (end != s.data() + s.size()) return std::nullopt;
-    // A whole number beyond 64 bits is still a whole number: held at the nearest limit, it keeps
-    // its order against every other value, which is all that ranges and counts ask of it.
-    if (ec == std::errc::result_out_of_range) {
-        return s[0] == '-' ? std::numeric_limits<std::int64_t>::min()
-                           : std::numeric_limits<std::int64_t>::max();
-    }
-    if (ec != std::errc()) return std::nullopt;
-    return v;
 }
 
 std::optional<pixel_coord> parse_coord(const cell_value& value) {
@@ -175,10 +59,10 @@ std::optional<pixel_coord> parse_coord(const cell_value& value) {
     // A label is a name: one beyond 64 bits, held at the limit, would become the same pixel as
     // every other beyond it, so it is no label at all.
     const auto exact = [](std::string_view piece) -> std::optional<std::int64_t> {
-        const auto v = parse_int(piece);
+        const auto v = velmora::text::parse_int(piece);
         if (v && (*v == std::numeric_limits<std::int64_t>::max() ||
                   *v == std::numeric_limits<std::int64_t>::min())) {
-            std::string_view digits = trim_space(piece);
+            std::string_view digits = velmora::text::trim_space(piece);
             if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
             while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
             if (digits.size() > 19 || (digits.size() == 19 && digits > "9223372036854775808") ||
@@ -236,7 +120,7 @@ std::optional<cell_list> lookup_curve(const sheet& sheet, const pixel_coord& pix
     return curve_values(sheet.row(*last));
 }
 
-fit_param_table build_fit_param_lookup(const workbook& wb) {
+fit_param_table build_fit_param_lookup(const workbook::workbook& wb) {
     return build_fit_param_lookup(wb.sheet_by_name(fit_param_sheet));
 }
 
@@ -257,7 +141,7 @@ std::size_t fit_row::held() const {
     return static_cast<std::size_t>(row.end() - row.begin());
 }
 
-col_map get_fit_param_columns(const workbook& wb) {
+col_map get_fit_param_columns(const workbook::workbook& wb) {
     return get_fit_param_columns(wb.sheet_by_name(fit_param_sheet), wb.date1904());
 }
 
@@ -282,7 +166,7 @@ col_map get_fit_param_columns(const sheet& sheet, bool date1904) {
     return map;
 }
 
-valid_pixels build_valid_pixels(const workbook& wb) {
+valid_pixels build_valid_pixels(const workbook::workbook& wb) {
     return build_valid_pixels(wb.sheet_by_name(fit_param_sheet));
 }
 
@@ -302,7 +186,7 @@ valid_pixels build_valid_pixels(const sheet& sheet) {
     return valid;
 }
 
-std::vector<double> read_lag_axis(const workbook& wb) {
+std::vector<double> read_lag_axis(const workbook::workbook& wb) {
     const sheet& sheet = wb.sheet_by_name(lag_time_sheet);
     std::vector<double> lags;
     if (sheet.row_count() == 0) return lags;
@@ -318,4 +202,4 @@ std::vector<double> read_lag_axis(const workbook& wb) {
     return lags;
 }
 
-}  // namespace velmora::workbook
+}  // namespace velmora::fcs

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fcs/sheet_readers.h"
 #include "workbook/cell_model.h"
-#include "workbook/sheet_readers.h"
 
-namespace velmora::workbook {
+namespace velmora::fcs {
 
 // Both bounds are inclusive; a missing bound does not limit.
 struct param_range {
@@ -80,10 +80,4 @@ double param_value(const fit_row& row, int column);
 // Column of `name` in the col_map, or none.
 std::optional<int> column_of(const col_map& columns, std::string_view name);
 
-// The filter over the workbook's fit_param_sheet with the col_map kept at loading (none counts as
-// no names), read afresh; only pixels with a valid fit pass. Throws workbook_error naming the file
-// and sheet when the sheet is missing.
-filter_result read_filter(const workbook& wb, const std::optional<col_map>& columns,
-                          const pixel_filter& filter);
-
-}  // namespace velmora::workbook
+}  // namespace velmora::fcs

@@ -1,13 +1,17 @@
-#include "workbook/pixel_filter.h"
+#include "fcs/pixel_filter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "shell/number_format.h"
+#include "text/field_text.h"
 #include "workbook/cell_text.h"
+#include "workbook/workbook.h"
 
-namespace velmora::workbook {
+namespace velmora::fcs {
+
+using workbook::cell_value;
 
 bool param_range::accepts(double v) const {
     if (std::isnan(v)) return false;
@@ -41,9 +45,9 @@ bool has_digit(std::string_view text) {
 }  // namespace
 
 bound_entry parse_bound(std::string_view text) {
-    const std::string_view s = trim_space(text);
+    const std::string_view s = velmora::text::trim_space(text);
     if (s.empty()) return {};
-    const auto v = to_number(s);
+    const auto v = velmora::text::to_number(s);
     if (!v || std::isnan(*v)) return {false, std::nullopt, bound_problem::not_a_number};
     // Digits that overflow read as infinity and those that underflow as 0: either would filter by
     // a bound the user did not type.
@@ -118,20 +122,10 @@ filter_result apply_filter(const pixel_filter& filter, const fit_param_table& ta
     return result;
 }
 
-filter_result read_filter(const workbook& wb, const std::optional<col_map>& columns,
-                          const pixel_filter& filter) {
-    if (!wb.has_sheet(fit_param_sheet)) {
-        throw workbook_error(error_kind::missing_sheet, wb.path().string(),
-                             "the workbook has no such sheet", std::string(fit_param_sheet));
-    }
-    return apply_filter(filter, build_fit_param_lookup(wb), columns ? *columns : col_map{},
-                        build_valid_pixels(wb));
-}
-
 std::string filter_status_text(const pixel_filter& filter, const filter_result& result) {
     if (!filter.in_use()) return "Filter: off";
     return "Filter: " + std::to_string(result.passing.size()) + " of " +
            std::to_string(result.total) + " pixels pass";
 }
 
-}  // namespace velmora::workbook
+}  // namespace velmora::fcs

@@ -1,0 +1,53 @@
+// An export given as arrays rather than read from a file: what a fit of every pixel or a stack
+// correlated from raw frames produces. make_export lays the arrays out as the sheets of an export
+// ("Lag Time", the curve sheets with their deviation sheets, "Experimental settings", the
+// parameter tables), so that every part of the model, and every command, metric list, filter,
+// histogram, scatter plot, study and script over it, reads it as it reads a loaded export.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fcs/sheet_readers.h"
+#include "model/export_model.h"
+
+namespace velmora::model {
+
+// The curves of one sheet ("CF", "CF - Fit Functions", "CF - Standard Deviation"...): per pixel
+// one value per lag of the lag axis, row by row; NaN where a pixel has no value.
+struct curve_set {
+    std::string sheet;
+    std::vector<fcs::pixel_coord> pixels;
+    std::size_t channels = 0;
+    std::vector<double> values;  // pixels.size() rows of `channels`
+};
+
+// A parameter table: per named column one value per pixel (NaN for none) and whether each
+// pixel's fit is valid. The export's own fit sheets are such tables under their sheet names ("CF
+// - Fit Parameters"); a table under any other name is a further table, whose columns are offered
+// as "<name>: <column>".
+struct parameter_table {
+    std::string name;
+    std::vector<fcs::pixel_coord> pixels;
+    std::vector<std::string> columns;
+    std::vector<std::vector<double>> values;  // per column, per pixel
+    std::vector<bool> valid;                  // per pixel
+};
+
+struct export_source {
+    std::filesystem::path path;  // what errors name as the file
+    std::vector<double> lag_axis;
+    std::vector<std::pair<std::string, std::string>> settings;  // "Experimental settings"
+    std::vector<curve_set> curves;
+    std::vector<parameter_table> tables;
+};
+
+// The model of `source`. Throws std::invalid_argument when an array does not fit its pixels or
+// channels, or a table has more columns than a sheet holds.
+std::shared_ptr<const export_model> make_export(const export_source& source);
+
+}  // namespace velmora::model

@@ -1,0 +1,90 @@
+#include "model/ui/select_file.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <memory>
+
+#include "fcs/sheet_readers.h"
+#include "fcs/views.h"
+#include "model/ui/loaded_model.h"
+#include "shell/trace.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/progress.h"
+#include "workbook/folder_scan.h"
+#include "workbook/ui/commands.h"
+#include "workbook/ui/guards.h"
+#include "workbook/workbook.h"
+
+namespace velmora::model {
+
+QStringList view_names(const workbook::workbook& wb) {
+    QStringList names;
+    for (const fcs::view& v : fcs::views()) {
+        if (fcs::listed(v, [&](std::string_view sheet) { return wb.has_sheet(sheet); }))
+            names << QString::fromUtf8(v.name);
+    }
+    return names;
+}
+
+bool load_selected_file(shell::app_state& state) {
+    const QString name = shell::shown_text(state.ui.file_box);
+    const std::optional<std::filesystem::path> listed = workbook::listed_file(state);
+    if (!listed) {
+        state.ask.error(state.ui.window, QStringLiteral("Error"),
+                        QStringLiteral("Invalid file selected"));
+        return false;
+    }
+    const std::filesystem::path file = *listed;
+
+    // Until the read succeeds the earlier workbook stays loaded and nothing else changes; a
+    // cancelled read changes nothing at all. Cancel stops the read; the read owns its result all
+    // the same, since a read that blocks runs on without this command.
+    // The export enters the reader as every other caller's does, through load_export with the
+    // parts it needs: here every sheet, for the views. A test's reader stands in for the file.
+    auto loaded = std::make_shared<std::shared_ptr<const export_model>>();
+    const auto read = state.read_workbook;
+    if (!shell::run_with_progress(
+            state.ui.window, QStringLiteral("Loading %1").arg(name),
+            [loaded, read, file](const shell::report_fn& report) {
+                if (read) {
+                    *loaded = std::make_shared<const export_model>(
+                        std::shared_ptr<const workbook::workbook>(read(file, report)));
+                    return;
+                }
+                parts whole;
+                whole.whole = true;
+                *loaded = load_export(file, whole, report);
+            }))
+        return false;
+    // The model of the workbook replaced holds it: both go now for the new pair.
+    state.model = std::move(*loaded);
+    state.wb = state.model->source();
+
+    shell::set_entries(state.ui.sheet_box, view_names(*state.wb));
+    state.ui.file_status->setText(
+        QStringLiteral("File: %1\n")
+            .arg(QString::fromStdString(workbook::display_name(file.filename().string()))));
+
+    // Throws for a workbook without "CF - Fit Parameters"; what was done above stays done.
+    const fcs::col_map& columns = model_of(state).columns();
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(columns.size()));
+    for (const auto& [column_name, index] : columns) names << QString::fromStdString(column_name);
+    shell::set_entries(state.ui.grid_metric_box, names);
+    if (!names.isEmpty()) shell::set_shown_text(state.ui.grid_metric_box, names.first());
+
+    shell::trace("Checking: " + file.string());
+    return true;
+}
+
+bool require_settings_sheet(shell::app_state& state) {
+    // Callers run require_file first; without a workbook there is no sheet to look for.
+    if (!state.wb) return workbook::require_file(state);
+    if (!state.wb->has_sheet(fcs::settings_sheet)) {
+        state.ask.error(state.ui.window, QStringLiteral("Error"), QStringLiteral("Wrong file"));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace velmora::model
