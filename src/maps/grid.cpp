@@ -144,9 +144,11 @@ grid grid_of_table(const workbook::workbook& wb, const fcs::fit_param_table& tab
 grid build_grid(const model::export_model& m, std::string_view metric,
                 const std::optional<fcs::col_map>& columns) {
     require_fit_params(m.book());
-    const std::vector<double>* values = nullptr;
-    if (!fcs::column_of(columns ? *columns : fcs::col_map{}, metric))
-        values = m.further_param(metric);
+    // A header column as the model keeps it, over the labels it keeps: a second grid of the same
+    // parameter reads and ranks nothing again.
+    const std::optional<int> column =
+        columns ? fcs::column_of(*columns, metric) : std::optional<int>();
+    const std::vector<double>* values = column ? &m.column(*column) : m.further_param(metric);
     if (!values) return grid_of_table(m.book(), m.fit_table(), metric, columns);
     try {
         return build_grid(m.labels(), *values);

@@ -95,6 +95,13 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
+    // The numbers under the cursor, as every figure's read-out and tooltips write them.
+    void readouts() {
+        QCOMPARE(curves::correlation_readout(1.5e-5, 0.25), QString("tau=1.5e-05  G=0.25"));
+        QCOMPARE(figure::readout_number(1234.5678), QString("1235"));
+        QCOMPARE(figure::readout_number(0.1234567, 6), QString("0.123457"));
+    }
+
     void grid_status_and_colour_bar() {
         vt::capture_fd out(1);
         maps::open_grid(state);

@@ -450,7 +450,8 @@ void toggle_norm_method(shell::app_state& state) {
 }
 
 QString correlation_readout(double tau, double g) {
-    return QStringLiteral("tau=%1  G=%2").arg(tau, 0, 'g', 4).arg(g, 0, 'g', 4);
+    return QStringLiteral("tau=%1  G=%2")
+        .arg(figure::readout_number(tau), figure::readout_number(g));
 }
 
 QString norm_button_text(const QString& method) { return QStringLiteral("Norm: ") + method; }

@@ -19,6 +19,7 @@
 
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_actions.h"
+#include "shell/number_format.h"
 
 namespace velmora::figure {
 
@@ -53,6 +54,10 @@ void desktop_error_report(QWidget* parent, const QString& title, const QString& 
     shell::desktop_dialogs().error(parent, title, text);
 }
 
+QString readout_number(double value, int digits) {
+    return QString::fromStdString(shell::number_to_digits(value, digits));
+}
+
 std::unique_ptr<figure_window> make_figure_window(const QString& object_name, const QString& title,
                                                   const shell::dialog_seam& ask) {
     auto window = std::make_unique<figure_window>();
@@ -68,7 +73,7 @@ std::unique_ptr<figure_window> make_figure_window(const QString& object_name, co
 namespace {
 
 QString default_readout(double x, double y) {
-    return QStringLiteral("x=%1  y=%2").arg(x, 0, 'g', 4).arg(y, 0, 'g', 4);
+    return QStringLiteral("x=%1  y=%2").arg(readout_number(x), readout_number(y));
 }
 
 }  // namespace

@@ -202,6 +202,10 @@ QString image_filters();
 // Writes `image` as save_figure writes a raster format, with the same failures.
 QString save_image(const QImage& image, QString path, QString format);
 
+// A number in a read-out or a tooltip of a figure, with `digits` significant digits
+// (shell::number_to_digits): the one way a figure shows the numbers under the cursor.
+QString readout_number(double value, int digits = 4);
+
 // Every figure window is made here: named for tests and screen readers (`object_name`, the
 // window title as its accessible name), and asking its Save and Export Data questions and
 // reporting their failures through `ask`. Owned by the caller until shown.

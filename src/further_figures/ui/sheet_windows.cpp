@@ -110,9 +110,9 @@ law_view::law_view(figure::figure_window* window, fcs::diffusion_law_table law)
         auto* box = new QCheckBox(QString::number(i + 1), strip);
         box->setObjectName(QStringLiteral("law_point_%1").arg(i + 1));
         box->setAccessibleName(QStringLiteral("point %1 in the fit").arg(i + 1));
-        box->setToolTip(QStringLiteral("Aeff = %1 um2, Time = %2 s")
-                            .arg(law_.aeff[i], 0, 'g', 4)
-                            .arg(law_.time[i], 0, 'g', 4));
+        box->setToolTip(
+            QStringLiteral("Aeff = %1 um2, Time = %2 s")
+                .arg(figure::readout_number(law_.aeff[i]), figure::readout_number(law_.time[i])));
         box->setChecked(used_[i]);
         connect(box, &QCheckBox::toggled, this, [this, i](bool on) { set_used(i, on); });
         row->addWidget(box);

@@ -319,7 +319,7 @@ QString readout_text(const grid& g, double key, double value) {
     return QStringLiteral("(%1, %2) %3")
         .arg(g.x_labels[*col])
         .arg(g.y_labels[*row])
-        .arg(std::isnan(v) ? QStringLiteral("no value") : QString::number(v, 'g', 6));
+        .arg(std::isnan(v) ? QStringLiteral("no value") : figure::readout_number(v, 6));
 }
 
 heatmap_cells::heatmap_cells(QObject* window, std::shared_ptr<grid> g)

@@ -33,10 +33,8 @@ QString bin_readout(const histogram& h, double x) {
         std::max<std::ptrdiff_t>(it - h.edges.begin() - 1, 0), h.counts.size() - 1);
     const bool last = bin + 1 == h.counts.size();
     return QStringLiteral("[%1, %2%3 %4 pixels")
-        .arg(h.edges[bin], 0, 'g', 4)
-        .arg(h.edges[bin + 1], 0, 'g', 4)
-        .arg(last ? QLatin1Char(']') : QLatin1Char(')'))
-        .arg(h.counts[bin]);
+        .arg(figure::readout_number(h.edges[bin]), figure::readout_number(h.edges[bin + 1]),
+             last ? QStringLiteral("]") : QStringLiteral(")"), QString::number(h.counts[bin]));
 }
 
 }  // namespace

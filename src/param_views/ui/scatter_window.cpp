@@ -126,7 +126,7 @@ scatter_view::scatter_view(figure::figure_window* window, const QString& metric,
     window->set_readout([this](double x, double y) {
         // One pass: a chained arg() would fill markers such as %3 inside a parameter's name.
         return QStringLiteral("%1=%2  %3=%4")
-            .arg(second_, QString::number(x, 'g', 4), metric_, QString::number(y, 'g', 4));
+            .arg(second_, figure::readout_number(x), metric_, figure::readout_number(y));
     });
 
     window->set_data_table(
