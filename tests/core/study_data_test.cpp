@@ -223,10 +223,17 @@ private slots:
         batch::study_options o;
         o.threads = 1;
         const auto all = batch::study_rows(tmp.path(), o);
-        o.progress = [&](std::size_t, std::size_t, const std::string&) { ++done; };
+        // Counted where the worker reads, not where progress is reported: the caller hears of
+        // finished workbooks a little later, while the worker goes on.
+        o.load = [&](const fs::path& file, const model::parts& parts,
+                     const workbook::load_options& lo) {
+            auto m = model::load_export(file, parts, lo);
+            ++done;
+            return m;
+        };
         o.keep_going = [&] { return done.load() < 2; };
         const auto rows = batch::study_rows(tmp.path(), o);
-        // The worker may have begun one more before the count reached it.
+        // The worker may have begun one more before it asked.
         QVERIFY(rows.size() >= 2 && rows.size() <= 3);
         for (std::size_t k = 0; k < rows.size(); ++k) QCOMPARE(rows[k].row.path, all[k].row.path);
         QVERIFY(rows[0].counted && rows[1].counted);
