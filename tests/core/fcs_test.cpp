@@ -19,6 +19,7 @@
 #include "fcs/observation_area.h"
 #include "fcs/settings_names.h"
 #include "fcs/sheet_readers.h"
+#include "fcs/views.h"
 #include "support/fixture_writer.h"
 #include "support/memory_workbook.h"
 #include "xlsx_writer/sample_export.h"
@@ -121,6 +122,19 @@ class fcs_test : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every sheet the view table draws is one the name table forms, so that the two cannot drift
+    // apart.
+    void view_sheets_are_named_by_the_name_table() {
+        for (const view& v : views()) {
+            for (const view_sheet& s : v.sheets)
+                QVERIFY2(group_sheet_of(s.sheet), std::string(s.sheet).c_str());
+            for (std::string_view extra :
+                 {v.deviation_sheet, v.residual_sheet, v.parameter_sheet}) {
+                if (!extra.empty()) QVERIFY2(group_sheet_of(extra), std::string(extra).c_str());
+            }
+        }
+    }
+
     // Every sheet and parameter name is read back as the group and kind it was formed from; names
     // of no group stay CF names or no group sheet.
     void export_names_read_back() {
