@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     int runs = 5;
     fs::path cache = velmora::bench::default_cache();
     std::string dump;
-    bool profile = false;
+    int profile = 0;  // components of the map a profiler sees; 0 for the whole benchmark
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc)
@@ -164,10 +164,13 @@ int main(int argc, char** argv) {
         else if (a == "--dump" && i + 1 < argc)
             dump = argv[++i];
         else if (a == "--profile")
-            profile = true;
+            profile = 1;
+        else if (a == "--profile-two")
+            profile = 2;
         else {
             std::fprintf(stderr,
-                         "usage: fit_bench [--runs N] [--cache DIR] [--dump FILE] [--profile]\n");
+                         "usage: fit_bench [--runs N] [--cache DIR] [--dump FILE] [--profile] "
+                         "[--profile-two]\n");
             return 2;
         }
     }
@@ -179,12 +182,13 @@ int main(int argc, char** argv) {
     fit::fit_request two = one;
     two.model.components = 2;
     const synthetic map1 = make_map(one, 1);
+    const synthetic map2 = make_map(two, 2);
     if (profile) {
-        // One worker, one component, nothing else: for a profiler.
-        for (int k = 0; k < runs; ++k) time_fit(one, map1, 1, 1);
+        // One worker, one model, nothing else: for a profiler.
+        for (int k = 0; k < runs; ++k)
+            profile == 1 ? time_fit(one, map1, 1, 1) : time_fit(two, map2, 1, 1);
         return 0;
     }
-    const synthetic map2 = make_map(two, 2);
 
     // The peer: loading a whole export of this size, best of the runs.
     const fs::path file = export_file(cache);
