@@ -216,7 +216,23 @@ int main(int argc, char** argv) {
     const timing single1 = time_fit(one, map1, 1, std::max(1, runs / 2));
     describe("one component, one worker", single1, pixels, 1);
     const timing all2 = time_fit(two, map2, cpus, std::max(1, runs / 2));
-    describe("two components, up to 3 starts", all2, pixels, cpus);
+    describe("two components, up to 4 starts", all2, pixels, cpus);
+
+    // The same without leaving out the further starts: whether a pixel left a better minimum
+    // to the starts not tried.
+    fit::fit_request every = two;
+    every.every_start = true;
+    const timing all2_every = time_fit(every, map2, cpus, 1);
+    describe("two components, every start", all2_every, pixels, cpus);
+    std::size_t both = 0, higher = 0;
+    double excess = 0.0;
+    for (std::size_t p = 0; p < pixels; ++p)
+        if (all2.set.valid(p) && all2_every.set.valid(p)) {
+            ++both;
+            const double dc = all2.set.chi2[p] - all2_every.set.chi2[p];
+            if (dc > 1e-9 * all2_every.set.chi2[p]) ++higher;
+            excess = std::max(excess, dc);
+        }
 
     double bias = 0.0;
     std::size_t counted = 0;
@@ -254,6 +270,10 @@ int main(int argc, char** argv) {
     // Processor times: what idle CPUs would show, steadier where other work shares them.
     std::printf("processor time: one component / load %.2f; two components / one %.2f\n",
                 all1.cpu / load_cpu, all2.cpu / all1.cpu);
+    std::printf(
+        "two components, starts left out: %zu of %zu pixels at a higher chi2 than every start "
+        "gives (largest excess %.3g); every start takes %.2f times as long\n",
+        higher, both, excess, all2_every.best / all2.best);
     std::printf("one component: mean D / truth - 1 = %+.4f over %zu pixels\n",
                 bias / double(counted), counted);
     std::printf("cancel: returned %.1f ms after being told, %zu pixels kept\n", after * 1e3, kept);

@@ -556,7 +556,8 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
                                           (weight_scale * weight_scale)
                                     : -inf;
     const auto settled = [&](const outcome& o) {
-        if (!out.weighted || !o.converged || !(o.cost <= chi2_settled)) return false;
+        if (r.every_start || !out.weighted || !o.converged || !(o.cost <= chi2_settled))
+            return false;
         param_values v = d.full;
         for (std::size_t q = 0; q < k; ++q) {
             const bounds& b = bound[d.free[q]];
