@@ -254,7 +254,8 @@ curve_starts starts_of(const fit::model& m, const std::vector<double>& tau,
 // around the curve's own D (the faster first), with the amplitudes of the two species that fit
 // the curve best at G_inf for that pair, a linear problem; the pair of the lowest chi2 whose
 // amplitudes are both positive gives D, D2 and from the amplitudes N and F2. A curve of two
-// species far apart then starts next to its minimum rather than one or two decades from it.
+// species far apart then starts nearer its minimum than fixed multiples of the curve's D, which
+// may miss a species by one or two decades.
 struct two_species_guess {
     double n, d1, d2, f2;
 };
