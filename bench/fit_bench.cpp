@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     int runs = 5;
     fs::path cache = velmora::bench::default_cache();
     std::string dump;
-    bool profile = false;
+    int profile = 0;  // components of the map a profiler sees; 0 for the whole benchmark
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc)
@@ -164,10 +164,13 @@ int main(int argc, char** argv) {
         else if (a == "--dump" && i + 1 < argc)
             dump = argv[++i];
         else if (a == "--profile")
-            profile = true;
+            profile = 1;
+        else if (a == "--profile-two")
+            profile = 2;
         else {
             std::fprintf(stderr,
-                         "usage: fit_bench [--runs N] [--cache DIR] [--dump FILE] [--profile]\n");
+                         "usage: fit_bench [--runs N] [--cache DIR] [--dump FILE] [--profile] "
+                         "[--profile-two]\n");
             return 2;
         }
     }
@@ -179,12 +182,13 @@ int main(int argc, char** argv) {
     fit::fit_request two = one;
     two.model.components = 2;
     const synthetic map1 = make_map(one, 1);
+    const synthetic map2 = make_map(two, 2);
     if (profile) {
-        // One worker, one component, nothing else: for a profiler.
-        for (int k = 0; k < runs; ++k) time_fit(one, map1, 1, 1);
+        // One worker, one model, nothing else: for a profiler.
+        for (int k = 0; k < runs; ++k)
+            profile == 1 ? time_fit(one, map1, 1, 1) : time_fit(two, map2, 1, 1);
         return 0;
     }
-    const synthetic map2 = make_map(two, 2);
 
     // The peer: loading a whole export of this size, best of the runs.
     const fs::path file = export_file(cache);
@@ -212,7 +216,23 @@ int main(int argc, char** argv) {
     const timing single1 = time_fit(one, map1, 1, std::max(1, runs / 2));
     describe("one component, one worker", single1, pixels, 1);
     const timing all2 = time_fit(two, map2, cpus, std::max(1, runs / 2));
-    describe("two components, up to 3 starts", all2, pixels, cpus);
+    describe("two components, up to 4 starts", all2, pixels, cpus);
+
+    // The same without leaving out the further starts: whether a pixel left a better minimum
+    // to the starts not tried.
+    fit::fit_request every = two;
+    every.every_start = true;
+    const timing all2_every = time_fit(every, map2, cpus, 1);
+    describe("two components, every start", all2_every, pixels, cpus);
+    std::size_t both = 0, higher = 0;
+    double excess = 0.0;
+    for (std::size_t p = 0; p < pixels; ++p)
+        if (all2.set.valid(p) && all2_every.set.valid(p)) {
+            ++both;
+            const double dc = all2.set.chi2[p] - all2_every.set.chi2[p];
+            if (dc > 1e-9 * all2_every.set.chi2[p]) ++higher;
+            excess = std::max(excess, dc);
+        }
 
     double bias = 0.0;
     std::size_t counted = 0;
@@ -250,6 +270,10 @@ int main(int argc, char** argv) {
     // Processor times: what idle CPUs would show, steadier where other work shares them.
     std::printf("processor time: one component / load %.2f; two components / one %.2f\n",
                 all1.cpu / load_cpu, all2.cpu / all1.cpu);
+    std::printf(
+        "two components, starts left out: %zu of %zu pixels at a higher chi2 than every start "
+        "gives (largest excess %.3g); every start takes %.2f times as long\n",
+        higher, both, excess, all2_every.best / all2.best);
     std::printf("one component: mean D / truth - 1 = %+.4f over %zu pixels\n",
                 bias / double(counted), counted);
     std::printf("cancel: returned %.1f ms after being told, %zu pixels kept\n", after * 1e3, kept);

@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -82,11 +83,19 @@ public:
         : d_(d), value_(d.tau.size()), jacobian_(d.tau.size() * param_count) {}
 
     bool operator()(const double* x, double* residuals, double* jacobian, bool column_major) const {
-        param_values p = d_.full;
-        for (std::size_t k = 0; k < d_.free.size(); ++k) p[d_.free[k]] = x[k];
-        evaluate(*d_.model, p, d_.tau, value_,
-                 jacobian ? std::span<double>(jacobian_) : std::span<double>());
+        // The solvers ask for the Jacobian at the point whose residuals they have just taken
+        // (a step accepted): each evaluation keeps the Jacobian with the values, which costs
+        // little beside the erf and exp terms they share, and a second call at the same point
+        // takes both from it.
         const std::size_t n = d_.tau.size(), nf = d_.free.size();
+        const bool same = kept_ && std::equal(x, x + nf, last_x_.begin());
+        if (!same) {
+            param_values p = d_.full;
+            for (std::size_t k = 0; k < nf; ++k) p[d_.free[k]] = x[k];
+            evaluate(*d_.model, p, d_.tau, value_, jacobian_);
+            std::copy(x, x + nf, last_x_.begin());
+            kept_ = true;
+        }
         bool finite = true;
         for (std::size_t i = 0; i < n; ++i) {
             residuals[i] = (value_[i] - d_.g[i]) * d_.weight[i];
@@ -103,9 +112,14 @@ public:
         return finite;
     }
 
+    // The fixed parameters changed (another start): the kept evaluation no longer holds.
+    void forget() const { kept_ = false; }
+
 private:
     const curve_data& d_;
     mutable std::vector<double> value_, jacobian_;
+    mutable param_values last_x_{};
+    mutable bool kept_ = false;
 };
 
 class curve_cost final : public ceres::CostFunction {
@@ -119,12 +133,17 @@ public:
                   double** jacobians) const override {
         return residuals_(parameters[0], residuals, jacobians ? jacobians[0] : nullptr, false);
     }
+    void forget() const { residuals_.forget(); }
 
 private:
     residuals_of residuals_;
 };
 
-// The same residuals for Ceres' small dense solver.
+// The same residuals for Ceres' small dense solver, which moves the diffusion coefficients in
+// their logarithm (`logarithmic`, per free parameter; always above 0 by their bounds): a species
+// a decade from its start is then a step like any other, where in D itself the solver crept
+// toward it over several damped steps (a fit of two species took 15 iterations, now 8). The
+// minimum is the same point; its errors are taken in D.
 struct small_problem {
     using Scalar = double;
     enum { NUM_RESIDUALS = Eigen::Dynamic, NUM_PARAMETERS = Eigen::Dynamic };
@@ -133,10 +152,19 @@ struct small_problem {
     int NumResiduals() const { return n; }
     int NumParameters() const { return k; }
     bool operator()(const double* x, double* r, double* jacobian) const {
-        return residuals(x, r, jacobian, true);
+        param_values y;
+        for (int q = 0; q < k; ++q)
+            y[std::size_t(q)] = logarithmic[std::size_t(q)] ? std::exp(x[q]) : x[q];
+        if (!residuals(y.data(), r, jacobian, true)) return false;
+        if (jacobian)
+            for (int q = 0; q < k; ++q)
+                if (logarithmic[std::size_t(q)])
+                    for (int i = 0; i < n; ++i) jacobian[q * n + i] *= y[std::size_t(q)];
+        return true;
     }
     residuals_of residuals;
     int n, k;
+    std::array<bool, param_count> logarithmic{};
 };
 
 class cancel_check final : public ceres::IterationCallback {
@@ -199,23 +227,93 @@ curve_starts starts_of(const fit::model& m, const std::vector<double>& tau,
         evaluate(one, p, pair, out);
         return out[1] / out[0];
     };
-    double lo = std::log(1e-6), hi = std::log(1e6), d;
-    if (!(decay(std::exp(lo)) > 0.5)) {
+    const double lo = std::log(1e-6), hi = std::log(1e6);
+    const double at_lo = decay(std::exp(lo)) - 0.5, at_hi = decay(std::exp(hi)) - 0.5;
+    double d;
+    if (!(at_lo > 0.0)) {
         d = std::exp(lo);
-    } else if (!(decay(std::exp(hi)) < 0.5)) {
+    } else if (!(at_hi < 0.0)) {
         d = std::exp(hi);
     } else {
-        for (int it = 0; it < 60; ++it) {
-            const double mid = 0.5 * (lo + hi);
-            (decay(std::exp(mid)) > 0.5 ? lo : hi) = mid;
-        }
-        d = std::exp(0.5 * (lo + hi));
+        // The decay falls smoothly with log D: TOMS 748 finds the crossing to 1e-12 in about
+        // eight evaluations, where halving the interval took sixty.
+        std::uintmax_t most = 60;
+        const auto [a, b] = boost::math::tools::toms748_solve(
+            [&](double x) { return decay(std::exp(x)) - 0.5; }, lo, hi, at_lo, at_hi,
+            boost::math::tools::eps_tolerance<double>(40), most);
+        d = std::exp(0.5 * (a + b));
     }
     p[index(param::D)] = d;
     double at_peak;
     evaluate(one, p, std::span<const double>(pair, 1), std::span<double>(&at_peak, 1));
     const double n_start = amplitude > 0.0 && std::isfinite(at_peak) ? at_peak / amplitude : 1.0;
     return {n_start, d, g_inf};
+}
+
+// A start for two species from the curve itself: each pair of diffusion coefficients on a grid
+// around the curve's own D (the faster first), with the amplitudes of the two species that fit
+// the curve best at G_inf for that pair, a linear problem; the pair of the lowest chi2 whose
+// amplitudes are both positive gives D, D2 and from the amplitudes N and F2. A curve of two
+// species far apart then starts nearer its minimum than fixed multiples of the curve's D, which
+// may miss a species by one or two decades.
+struct two_species_guess {
+    double n, d1, d2, f2;
+};
+
+std::optional<two_species_guess> two_species_start(const fit::model& m, const curve_data& data,
+                                                   double d_curve, double g_inf, const bounds& b1,
+                                                   const bounds& b2) {
+    constexpr int grid = 11;
+    constexpr double step = 2.5;  // 2.5^5: about a hundred times either way
+    const std::size_t n = data.tau.size();
+    fit::model one{1, false, false, m.three_d, m.optics};
+    param_values p{};
+    for (std::size_t j = 0; j < param_count; ++j) p[j] = neutral_value(param(j));
+    p[index(param::N)] = 1.0;
+    p[index(param::G)] = 0.0;
+    // The shape of one species of N 1 at each D of the grid, weighted, and its products.
+    std::array<double, grid> d{};
+    std::vector<double> shape(grid * n);
+    for (int i = 0; i < grid; ++i) {
+        d[i] = d_curve * std::pow(step, double(grid / 2 - i));  // falling: the faster first
+        p[index(param::D)] = d[i];
+        const std::span<double> row(shape.data() + std::size_t(i) * n, n);
+        evaluate(one, p, data.tau, row);
+        for (std::size_t k = 0; k < n; ++k) row[k] *= data.weight[k];
+    }
+    std::array<double, grid> sy{};
+    std::array<std::array<double, grid>, grid> ss{};
+    for (int i = 0; i < grid; ++i) {
+        const double* si = shape.data() + std::size_t(i) * n;
+        for (std::size_t k = 0; k < n; ++k) sy[i] += si[k] * (data.g[k] - g_inf) * data.weight[k];
+        for (int j = i; j < grid; ++j) {
+            const double* sj = shape.data() + std::size_t(j) * n;
+            double v = 0.0;
+            for (std::size_t k = 0; k < n; ++k) v += si[k] * sj[k];
+            ss[i][j] = v;
+        }
+    }
+    std::optional<two_species_guess> best;
+    double best_gain = 0.0;  // the fall of chi2 below that of G_inf alone
+    for (int i = 0; i < grid; ++i) {
+        if (d[i] < b1.lower || d[i] > b1.upper) continue;
+        for (int j = i + 1; j < grid; ++j) {
+            if (d[j] < b2.lower || d[j] > b2.upper) continue;
+            const double det = ss[i][i] * ss[j][j] - ss[i][j] * ss[i][j];
+            if (!(det > 0.0)) continue;
+            const double c1 = (sy[i] * ss[j][j] - sy[j] * ss[i][j]) / det;
+            const double c2 = (sy[j] * ss[i][i] - sy[i] * ss[i][j]) / det;
+            const double gain = c1 * sy[i] + c2 * sy[j];
+            if (!(c1 > 0.0) || !(c2 > 0.0) || !(gain > best_gain)) continue;
+            // c_i = rho_i q_i^2 / (N Q^2) with Q = sum rho_i q_i and rho_1 + rho_2 = 1.
+            const double q2 = m.optics.q2;
+            const double r1 = c1, r2 = c2 / (q2 * q2), sum = r1 + r2;
+            const double f2 = r2 / sum, big_q = (1.0 - f2) + f2 * q2;
+            best_gain = gain;
+            best = two_species_guess{1.0 / (big_q * big_q * sum), d[i], d[j], f2};
+        }
+    }
+    return best;
 }
 
 // The starts of the species tried for two and three components, as multiples of the curve's D
@@ -386,9 +484,25 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
     const auto species_count = r.model.components == 1   ? 1
                                : r.model.components == 2 ? std::size(two_species)
                                                          : std::size(three_species);
-    for (std::size_t t = 0; t < (r.multi_start ? species_count : 1); ++t) {
-        const species_start sp = r.model.components == 2   ? two_species[t]
-                                 : r.model.components == 3 ? three_species[t]
+    // Two species whose start nobody gave start from the curve's best pair of the grid, then,
+    // unless that fit settles it, from the fixed multiples of the curve's D.
+    std::optional<two_species_guess> guess;
+    if (r.model.components == 2) {
+        bool own_start = true;
+        for (param q : {param::N, param::D, param::D2, param::F2})
+            own_start = own_start && r.params[index(q)].free && std::isnan(given(q));
+        const double g_start = std::isnan(given(param::G))
+                                   ? clamp_into(own.g, bound[index(param::G)])
+                                   : given(param::G);
+        if (own_start)
+            guess = two_species_start(r.model, d, own.d, g_start, bound[index(param::D)],
+                                      bound[index(param::D2)]);
+    }
+    const std::size_t first = guess ? 0 : 1;
+    for (std::size_t t = first; t < (r.multi_start ? species_count + 1 : first + 1); ++t) {
+        const species_start sp = t == 0                    ? species_start{1, 1, 1, 0, 0}
+                                 : r.model.components == 2 ? two_species[t - 1]
+                                 : r.model.components == 3 ? three_species[t - 1]
                                                            : species_start{1, 1, 1, 0, 0};
         param_values x = d.full;
         const auto put = [&](param p, double fallback) {
@@ -409,6 +523,12 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
         put(param::vy, v_start);
         put(param::FTrip, 0.1);
         put(param::TTrip, d.tau.front());
+        if (t == 0) {
+            put(param::N, guess->n);
+            put(param::D, guess->d1);
+            put(param::D2, guess->d2);
+            put(param::F2, guess->f2);
+        }
         trials.push_back(x);
     }
 
@@ -444,16 +564,55 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
         }
         return true;
     };
+    // Where the SDs are the curve's errors, chi2 at the true parameters spreads about the
+    // degrees of freedom by sqrt(2 dof); a minimum of the species all present and apart, inside
+    // every bound, whose chi2 lies within that spread leaves another start at most a fall of
+    // chi2 that the noise alone would give, and the further starts are left out. Anything else
+    // (no SD, a share at 0, two species merged, a parameter on its bound, a chi2 above the
+    // noise) tries them all.
+    const double chi2_settled = out.weighted
+                                    ? (double(out.dof) + 3.0 * std::sqrt(2.0 * double(out.dof))) /
+                                          (weight_scale * weight_scale)
+                                    : -inf;
+    const auto settled = [&](const outcome& o) {
+        if (r.every_start || !out.weighted || !o.converged || !(o.cost <= chi2_settled))
+            return false;
+        param_values v = d.full;
+        for (std::size_t q = 0; q < k; ++q) {
+            const bounds& b = bound[d.free[q]];
+            const double x = o.x[q], margin = 1e-6 * std::max(1.0, std::abs(x));
+            if (x - b.lower <= margin || b.upper - x <= margin) return false;
+            v[d.free[q]] = x;
+        }
+        const int nc = r.model.components;
+        const double share[3] = {
+            1.0 - (nc > 1 ? v[index(param::F2)] : 0.0) - (nc > 2 ? v[index(param::F3)] : 0.0),
+            v[index(param::F2)], v[index(param::F3)]};
+        const double dc[3] = {v[index(param::D)], v[index(param::D2)], v[index(param::D3)]};
+        for (int i = 0; i < nc; ++i) {
+            if (!(share[i] > 1e-3)) return false;
+            for (int j = 0; j < i; ++j)
+                if (!(std::abs(dc[i] - dc[j]) > 1e-2 * std::max(dc[i], dc[j]))) return false;
+        }
+        return true;
+    };
     small_problem small(d);
+    for (std::size_t q = 0; q < k; ++q) {
+        const param p = param(d.free[q]);
+        small.logarithmic[q] = p == param::D || p == param::D2 || p == param::D3;
+    }
     std::vector<double> scratch(n);
     std::optional<outcome> best;
     for (const param_values& x0 : trials) {
         for (std::size_t j = 0; j < param_count; ++j)
             if (std::find(d.free.begin(), d.free.end(), j) == d.free.end()) d.full[j] = x0[j];
+        small.residuals.forget();
+        cost.forget();
         outcome o;
         o.x.resize(k);
         for (std::size_t q = 0; q < k; ++q) o.x[q] = x0[d.free[q]];
-        if (!small(o.x.data(), scratch.data(), nullptr)) continue;  // no finite start
+        if (!small.residuals(o.x.data(), scratch.data(), nullptr, true))
+            continue;  // no finite start
         double start_cost = 0.0;
         for (double v : scratch) start_cost += v * v;
 
@@ -465,14 +624,19 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
         solver.options.cost_threshold = 0.0;
         solver.options.max_num_iterations = r.max_iterations + 1;
         Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(o.x.data(), Eigen::Index(k));
+        for (std::size_t q = 0; q < k; ++q)
+            if (small.logarithmic[q]) x[Eigen::Index(q)] = std::log(x[Eigen::Index(q)]);
         const auto& summary = solver.Solve(small, &x);
-        if (summary.status != ceres::TinySolver<small_problem>::HIT_MAX_ITERATIONS && inside(x) &&
+        Eigen::VectorXd xv = x;
+        for (std::size_t q = 0; q < k; ++q)
+            if (small.logarithmic[q]) xv[Eigen::Index(q)] = std::exp(x[Eigen::Index(q)]);
+        if (summary.status != ceres::TinySolver<small_problem>::HIT_MAX_ITERATIONS && inside(xv) &&
             small(x.data(), scratch.data(), nullptr)) {
             o.converged = true;
             o.iterations = summary.iterations;
             o.cost = 0.0;
             for (double v : scratch) o.cost += v * v;
-            for (std::size_t q = 0; q < k; ++q) o.x[q] = x[Eigen::Index(q)];
+            for (std::size_t q = 0; q < k; ++q) o.x[q] = xv[Eigen::Index(q)];
         } else {
             ceres::Problem::Options po;
             po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
@@ -503,7 +667,7 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
         if (!best || (o.converged && !best->converged) ||
             (o.converged == best->converged && o.cost < best->cost))
             best = std::move(o);
-        if (again) break;
+        if (again || settled(*best)) break;
     }
     if (cancel && cancel->load(std::memory_order_relaxed)) {
         out.status = fit_status::cancelled;

@@ -40,6 +40,9 @@ struct fit_request {
     int max_iterations = 200;
     // Several starts for two and three components, the lowest chi2 kept; one start with false.
     bool multi_start = true;
+    // The further starts are left out once a weighted fit settles (see fit_curve); true tries
+    // every one whatever the first found, to check that they find nothing better.
+    bool every_start = false;
 };
 
 // Why a pixel has no valid fit. Stored as one byte per pixel.
@@ -85,6 +88,11 @@ void check(const fit_request& r);
 // is a start per parameter in the export's units (NaN: the default), e.g. the export's own fit of
 // the pixel; it replaces the curve's start of free parameters. `cancel`, when set during the fit,
 // stops it with status cancelled. Never throws for a bad curve: its status says why.
+//
+// Two species without a given start first start from the curve's best pair of a grid of D. Of
+// several starts, the further ones are left out once a weighted fit settles: converged inside
+// every bound, each species present and apart from the others, and chi2 within the spread the
+// noise gives it (dof + 3 sqrt(2 dof)).
 curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span<const double> g,
                     std::span<const double> sd, std::span<const double> start = {},
                     const std::atomic<bool>* cancel = nullptr);

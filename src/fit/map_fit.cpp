@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -113,6 +114,12 @@ fit_set fit_map(const fit_request& r, const map_input& in, std::span<const std::
     std::atomic<bool> stop{false};
     std::exception_ptr failure;
     std::mutex failure_mutex;
+    // The workers that have returned, so that the caller wakes as the last one does rather than
+    // at its next look at the progress, which for a map fitted in a tenth of a second would
+    // add up to a fifth of the time.
+    std::mutex finished_mutex;
+    std::condition_variable finished_changed;
+    unsigned finished = 0;
     const std::atomic<bool>* cancel = control.cancel;
 
     const auto work = [&] {
@@ -155,6 +162,9 @@ fit_set fit_map(const fit_request& r, const map_input& in, std::span<const std::
             if (!failure) failure = std::current_exception();
             stop = true;
         }
+        const std::lock_guard lock(finished_mutex);
+        ++finished;
+        finished_changed.notify_all();
     };
 
     {
@@ -162,9 +172,12 @@ fit_set fit_map(const fit_request& r, const map_input& in, std::span<const std::
         pool.reserve(threads);
         for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
         using namespace std::chrono_literals;
-        while (done.load(std::memory_order_relaxed) < total && !stop.load()) {
-            std::this_thread::sleep_for(20ms);
-            if (control.progress) control.progress(done.load(std::memory_order_relaxed), total);
+        std::unique_lock lock(finished_mutex);
+        while (!finished_changed.wait_for(lock, 20ms, [&] { return finished == threads; })) {
+            if (!control.progress) continue;
+            lock.unlock();
+            control.progress(done.load(std::memory_order_relaxed), total);
+            lock.lock();
         }
     }
     if (failure) std::rethrow_exception(failure);

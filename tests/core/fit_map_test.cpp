@@ -193,6 +193,51 @@ private slots:
         }
     }
 
+    // Two species started from the curve and their further starts left out once one settles:
+    // every pixel ends on the minimum that trying every start finds, whether the first start
+    // ends there or not (far above the noise, a share on its bound, the two species merged).
+    void starts_left_out_find_the_same_minimum_data() {
+        QTest::addColumn<double>("n");
+        QTest::addColumn<double>("d1");
+        QTest::addColumn<double>("d2");
+        QTest::addColumn<double>("f2");
+        QTest::addColumn<double>("q2");
+        QTest::addColumn<double>("noise");
+        QTest::newRow("a hundred times apart") << 3.0 << 20.0 << 0.2 << 0.4 << 1.0 << 0.02;
+        QTest::newRow("five times apart, little of the second")
+            << 3.0 << 20.0 << 4.0 << 0.15 << 1.0 << 0.01;
+        QTest::newRow("brighter second") << 3.0 << 20.0 << 0.5 << 0.3 << 2.0 << 0.02;
+        QTest::newRow("slow, brighter second, little noise")
+            << 24.0 << 0.18 << 0.0021 << 0.79 << 3.0 << 0.002;
+        QTest::newRow("close together, noisy") << 50.0 << 5.7 << 4.7 << 0.11 << 1.0 << 0.03;
+        QTest::newRow("slow and close, noisy") << 23.0 << 0.24 << 0.16 << 0.75 << 1.0 << 0.05;
+    }
+    void starts_left_out_find_the_same_minimum() {
+        QFETCH(double, n);
+        QFETCH(double, d1);
+        QFETCH(double, d2);
+        QFETCH(double, f2);
+        QFETCH(double, q2);
+        QFETCH(double, noise);
+        fit_request r = one_component();
+        r.model.components = 2;
+        r.model.optics.q2 = q2;
+        const synthetic_map m = make_map(r, truth(n, d1, 0.0, f2, d2), 32, noise, 19);
+        const fit_set quick = fit_map(r, m.input(), {});
+        fit_request every = r;
+        every.every_start = true;
+        const fit_set all = fit_map(every, m.input(), {});
+        for (std::size_t p = 0; p < m.pixels; ++p) {
+            QCOMPARE(quick.status[p], all.status[p]);
+            if (!all.valid(p)) continue;
+            QVERIFY2(quick.chi2[p] <= all.chi2[p] * (1.0 + 1e-9),
+                     qPrintable(QString("pixel %1: chi2 %2 against %3")
+                                    .arg(p)
+                                    .arg(quick.chi2[p], 0, 'g', 12)
+                                    .arg(all.chi2[p], 0, 'g', 12)));
+        }
+    }
+
     void cancel_keeps_the_pixels_done() {
         // Two species on one worker, so that the run lasts well beyond the first progress.
         fit_request r = one_component();
