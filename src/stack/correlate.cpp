@@ -158,29 +158,11 @@ using vec_mem = double __attribute__((vector_size(lanes * sizeof(double)), align
     if (levels >= 4) {
         vec s0 = LANE_SET(sq), s1 = LANE_SET(sq + lanes), s2 = LANE_SET(sq + 2 * lanes);
         vec p0 = LANE_SET(pd), p1 = LANE_SET(pd + lanes), p2 = LANE_SET(pd + 2 * lanes);
-        for (std::size_t i = i0; i < m; ++i) {
-            std::uint64_t count = first_count + (i - i0);
-            const vec x = LANE_SET(past + lanes * i) * LANE_SET(cur + lanes * i);
-            pr += x;
-            s0 += x * x;
-            if (!(count & 1)) {
-                p0 = x;
-                continue;
-            }
-            const vec y = p0 + x;
-            s1 += y * y;
-            if (!(count & 2)) {
-                p1 = y;
-                continue;
-            }
-            const vec z = p1 + y;
-            s2 += z * z;
-            if (!(count & 4)) {
-                p2 = z;
-                continue;
-            }
-            // Level 3 and up, rarely: as blocking_push from there on.
-            vec u = p2 + z;
+        // Level 3 and up, once every eight values: as blocking_push from there on.
+        // (Neither helper takes a vector, and both are inlined, so that the registers stay
+        // registers and no vector crosses between code built for different vector units.)
+        vec u;
+        const auto upper = [&](std::uint64_t count) __attribute__((always_inline)) {
             LANE_SET(sq + 3 * lanes) = LANE_SET(sq + 3 * lanes) + u * u;
             count >>= 3;
             std::uint32_t l = 3;
@@ -191,7 +173,59 @@ using vec_mem = double __attribute__((vector_size(lanes * sizeof(double)), align
                 count >>= 1;
             }
             if (l + 1 < levels) LANE_SET(pd + lanes * l) = u;
+        };
+        // One value at a time, where the values do not start or end on a block of eight.
+        const auto one = [&](std::size_t i) __attribute__((always_inline)) {
+            const std::uint64_t count = first_count + (i - i0);
+            const vec x = LANE_SET(past + lanes * i) * LANE_SET(cur + lanes * i);
+            pr += x;
+            s0 += x * x;
+            if (!(count & 1)) {
+                p0 = x;
+                return;
+            }
+            const vec y = p0 + x;
+            s1 += y * y;
+            if (!(count & 2)) {
+                p1 = y;
+                return;
+            }
+            const vec z = p1 + y;
+            s2 += z * z;
+            if (!(count & 4)) {
+                p2 = z;
+                return;
+            }
+            u = p2 + z;
+            upper(count);
+        };
+        std::size_t i = i0;
+        for (; i < m && ((first_count + (i - i0)) & 7) != 0; ++i) one(i);
+        // Whole blocks of eight without a branch: levels 0 to 2 complete within each, their
+        // sums taken as trees so that no sum waits on the one before for more than one add a
+        // block, and the lag's own sum is the tree's root.
+        for (; i + 8 <= m; i += 8) {
+            const double* pa = past + lanes * i;
+            const double* pc = cur + lanes * i;
+            const vec x0 = LANE_SET(pa) * LANE_SET(pc);
+            const vec x1 = LANE_SET(pa + lanes) * LANE_SET(pc + lanes);
+            const vec x2 = LANE_SET(pa + 2 * lanes) * LANE_SET(pc + 2 * lanes);
+            const vec x3 = LANE_SET(pa + 3 * lanes) * LANE_SET(pc + 3 * lanes);
+            const vec x4 = LANE_SET(pa + 4 * lanes) * LANE_SET(pc + 4 * lanes);
+            const vec x5 = LANE_SET(pa + 5 * lanes) * LANE_SET(pc + 5 * lanes);
+            const vec x6 = LANE_SET(pa + 6 * lanes) * LANE_SET(pc + 6 * lanes);
+            const vec x7 = LANE_SET(pa + 7 * lanes) * LANE_SET(pc + 7 * lanes);
+            const vec y0 = x0 + x1, y1 = x2 + x3, y2 = x4 + x5, y3 = x6 + x7;
+            const vec z0 = y0 + y1, z1 = y2 + y3;
+            u = z0 + z1;
+            pr += u;
+            s0 += ((x0 * x0 + x1 * x1) + (x2 * x2 + x3 * x3)) +
+                  ((x4 * x4 + x5 * x5) + (x6 * x6 + x7 * x7));
+            s1 += (y0 * y0 + y1 * y1) + (y2 * y2 + y3 * y3);
+            s2 += z0 * z0 + z1 * z1;
+            upper(first_count + (i - i0) + 7);
         }
+        for (; i < m; ++i) one(i);
         LANE_SET(sq) = s0;
         LANE_SET(sq + lanes) = s1;
         LANE_SET(sq + 2 * lanes) = s2;
@@ -516,15 +550,19 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
 
     worker_pool pool(s.threads);
     progress_meter progress(s.progress);
-    // Frames read per chunk: about a million values, so that a chunk takes a fraction of a
-    // second and a cancel is seen at once.
-    // And no more than 64 MB of whole frames at once.
-    const std::size_t chunk = std::max<std::size_t>(
-        1, std::min(std::clamp<std::size_t>(
-                        (std::size_t{1} << 20) / std::max<std::size_t>(1, signals.size()), 4, 1024),
-                    (std::size_t{1} << 23) / frame_pixels));
-    std::vector<double> frame_buf(chunk * frame_pixels);
-    std::vector<double> values(chunk * signals.size());  // signal-major within a chunk
+    // Frames correlated per chunk: about eight million values (64 MB), so that a chunk takes a
+    // fraction of a second and a cancel is seen at once, while each curve's registers, which
+    // are far larger than what one frame adds to them, are walked through once per hundreds of
+    // frames rather than per dozens: with a chunk of 64 frames their traffic to and from memory
+    // took most of the time.
+    const std::size_t chunk = std::clamp<std::size_t>(
+        (std::size_t{1} << 23) / std::max<std::size_t>(1, signals.size()), 4, 1024);
+    // Whole frames are read in pieces of no more than a million values (8 MB).
+    const std::size_t frame_piece =
+        std::clamp<std::size_t>((std::size_t{1} << 20) / frame_pixels, 1, chunk);
+    std::vector<double> frame_buf(frame_piece * frame_pixels);
+    // Signal-major within a chunk: the raw sums, corrected in place before they are correlated.
+    std::vector<double> values(chunk * signals.size());
     const std::size_t grain = std::max<std::size_t>(1, signals.size() / (pool.size() * 16));
 
     // --- Background per camera pixel.
@@ -552,10 +590,10 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     // A camera pixel at the largest value of its samples has clipped: its pixels are marked.
     const double full_scale = saturation_value(info.type);
     std::vector<char> clipped(frame_pixels, 0);
-    const auto load_chunk = [&](std::uint64_t t0, std::size_t n, bool first_pass) {
+    const auto load_piece = [&](std::uint64_t t0, std::size_t f0, std::size_t n, bool first_pass) {
         for (std::size_t f = 0; f < n; ++f) {
             std::span<double> frame(frame_buf.data() + f * frame_pixels, frame_pixels);
-            stack.read_frame(first - 1 + t0 + f, frame);
+            stack.read_frame(first - 1 + t0 + f0 + f, frame);
             if (first_pass) {
                 for (std::size_t i = 0; i < frame_pixels; ++i) {
                     if (!used[i]) continue;
@@ -565,24 +603,38 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
             }
         }
         pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
-            // A few dozen signals at a time through every frame, so that each frame's rows are
-            // read once from memory for all of them.
+            // A few dozen signals at a time through eight frames, so that each frame's rows are
+            // read once from memory for all of them and each signal's eight values, which lie
+            // apart from the next signal's, are written as one cache line.
+            const std::size_t bin = s.binning;
             for (std::size_t kb = b; kb < e; kb += 64) {
                 const std::size_t ke = std::min(e, kb + 64);
-                for (std::size_t f = 0; f < n; ++f) {
-                    const double* frame = frame_buf.data() + f * frame_pixels;
+                for (std::size_t fb = 0; fb < n; fb += 8) {
+                    const std::size_t fe = std::min(n, fb + 8);
                     for (std::size_t k = kb; k < ke; ++k) {
                         const signal sg = signals[k];
-                        double sum = 0;
-                        for (std::uint32_t v = 0; v < s.binning; ++v) {
-                            const double* row = frame + std::size_t{sg.y + v} * info.width + sg.x;
-                            for (std::uint32_t u = 0; u < s.binning; ++u) sum += row[u];
+                        const double* at = frame_buf.data() + std::size_t{sg.y} * info.width + sg.x;
+                        double* out = values.data() + k * chunk + f0;
+                        if (bin == 1) {
+                            for (std::size_t f = fb; f < fe; ++f) out[f] = at[f * frame_pixels];
+                            continue;
                         }
-                        values[k * chunk + f] = sum;
+                        for (std::size_t f = fb; f < fe; ++f) {
+                            double sum = 0;
+                            for (std::size_t v = 0; v < bin; ++v) {
+                                const double* row = at + f * frame_pixels + v * info.width;
+                                for (std::size_t u = 0; u < bin; ++u) sum += row[u];
+                            }
+                            out[f] = sum;
+                        }
                     }
                 }
             }
         });
+    };
+    const auto load_chunk = [&](std::uint64_t t0, std::size_t n, bool first_pass) {
+        for (std::size_t f0 = 0; f0 < n; f0 += frame_piece)
+            load_piece(t0, f0, std::min(frame_piece, n - f0), first_pass);
     };
 
     // --- Pass 1: means and block means.
@@ -604,19 +656,32 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
             for (std::size_t k = b; k < e; ++k) {
                 const double* v = values.data() + k * chunk;
-                for (std::size_t f = 0; f < n; ++f) {
-                    sums[k] += v[f];
-                    if (!fitted) continue;
-                    block_acc[k] += v[f];
+                double sum = sums[k];
+                if (!fitted) {
+                    for (std::size_t f = 0; f < n; ++f) sum += v[f];
+                    sums[k] = sum;
+                    continue;
+                }
+                // Run by run between the block boundaries, without a division per value.
+                double acc = block_acc[k];
+                for (std::size_t f = 0; f < n;) {
                     const std::uint64_t t = t0 + f;
-                    if ((t + 1) % block_len == 0 || t + 1 == frames) {
-                        const std::uint64_t blk = t / block_len;
-                        const std::uint64_t len = t + 1 - blk * block_len;
-                        block_means[k * blocks + blk] =
-                            static_cast<float>(block_acc[k] / double(len));
-                        block_acc[k] = 0;
+                    const std::uint64_t blk = t / block_len;
+                    const std::uint64_t block_end = std::min(frames, (blk + 1) * block_len);
+                    const std::size_t fe =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(t0 + n, block_end) - t0);
+                    for (; f < fe; ++f) {
+                        sum += v[f];
+                        acc += v[f];
+                    }
+                    if (t0 + fe == block_end) {
+                        const std::uint64_t len = block_end - blk * block_len;
+                        block_means[k * blocks + blk] = static_cast<float>(acc / double(len));
+                        acc = 0;
                     }
                 }
+                sums[k] = sum;
+                block_acc[k] = acc;
             }
         });
         progress(0.3 * double(t0 + n) / double(frames));
@@ -667,7 +732,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     std::vector<pair_block> regs;
     regs.reserve(block_count);
     for (std::size_t i = 0; i < block_count; ++i) regs.emplace_back(sch);
-    std::vector<double> corrected(chunk * signals.size());
+    std::vector<double>& corrected = values;
     const std::size_t scratch_size = chunk_scratch(sch, chunk);
     std::vector<double> scratch(scratch_size * pool.size());
     // The sliding window hands frame t on once frame t + ahead has come in.
