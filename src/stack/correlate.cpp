@@ -162,10 +162,11 @@ using vec_mem = double __attribute__((vector_size(lanes * sizeof(double)), align
         // (Neither helper takes a vector, and both are inlined, so that the registers stay
         // registers and no vector crosses between code built for different vector units.)
         vec u;
-        const auto upper = [&](std::uint64_t count) __attribute__((always_inline)) {
-            LANE_SET(sq + 3 * lanes) = LANE_SET(sq + 3 * lanes) + u * u;
-            count >>= 3;
-            std::uint32_t l = 3;
+        const auto upper = [&](std::uint32_t from, std::uint64_t count)
+            __attribute__((always_inline)) {
+            LANE_SET(sq + from * lanes) = LANE_SET(sq + from * lanes) + u * u;
+            count >>= from;
+            std::uint32_t l = from;
             while (l + 1 < levels && (count & 1)) {
                 u += LANE_SET(pd + lanes * l);
                 ++l;
@@ -197,14 +198,14 @@ using vec_mem = double __attribute__((vector_size(lanes * sizeof(double)), align
                 return;
             }
             u = p2 + z;
-            upper(count);
+            upper(3, count);
         };
         std::size_t i = i0;
         for (; i < m && ((first_count + (i - i0)) & 7) != 0; ++i) one(i);
         // Whole blocks of eight without a branch: levels 0 to 2 complete within each, their
         // sums taken as trees so that no sum waits on the one before for more than one add a
         // block, and the lag's own sum is the tree's root.
-        for (; i + 8 <= m; i += 8) {
+        const auto eight = [&](std::size_t i) __attribute__((always_inline)) {
             const double* pa = past + lanes * i;
             const double* pc = cur + lanes * i;
             const vec x0 = LANE_SET(pa) * LANE_SET(pc);
@@ -223,7 +224,37 @@ using vec_mem = double __attribute__((vector_size(lanes * sizeof(double)), align
                   ((x4 * x4 + x5 * x5) + (x6 * x6 + x7 * x7));
             s1 += (y0 * y0 + y1 * y1) + (y2 * y2 + y3 * y3);
             s2 += z0 * z0 + z1 * z1;
-            upper(first_count + (i - i0) + 7);
+        };
+        const auto at = [&](std::size_t i) { return first_count + (i - i0); };
+        // With six levels or more, blocks of 32 complete levels 3 and 4 as well, so that the
+        // rest of the levels, whose number of steps the branch predictor cannot foresee, is
+        // walked once every 32 values rather than every 8.
+        const bool wide = levels >= 6;
+        for (; i + 8 <= m && !(wide && (at(i) & 31) == 0); i += 8) {
+            eight(i);
+            upper(3, at(i) + 7);
+        }
+        if (wide) {
+            for (; i + 32 <= m; i += 32) {
+                eight(i);
+                const vec u0 = u;
+                eight(i + 8);
+                const vec u1 = u;
+                eight(i + 16);
+                const vec u2 = u;
+                eight(i + 24);
+                const vec u3 = u;
+                const vec v0 = u0 + u1, v1 = u2 + u3;
+                LANE_SET(sq + 3 * lanes) =
+                    LANE_SET(sq + 3 * lanes) + ((u0 * u0 + u1 * u1) + (u2 * u2 + u3 * u3));
+                LANE_SET(sq + 4 * lanes) = LANE_SET(sq + 4 * lanes) + (v0 * v0 + v1 * v1);
+                u = v0 + v1;
+                upper(5, at(i) + 31);
+            }
+            for (; i + 8 <= m; i += 8) {
+                eight(i);
+                upper(3, at(i) + 7);
+            }
         }
         for (; i < m; ++i) one(i);
         LANE_SET(sq) = s0;
