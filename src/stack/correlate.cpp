@@ -581,13 +581,13 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
 
     worker_pool pool(s.threads);
     progress_meter progress(s.progress);
-    // Frames correlated per chunk: about eight million values (64 MB), so that a chunk takes a
+    // Frames correlated per chunk: about four million values (32 MB), so that a chunk takes a
     // fraction of a second and a cancel is seen at once, while each curve's registers, which
     // are far larger than what one frame adds to them, are walked through once per hundreds of
     // frames rather than per dozens: with a chunk of 64 frames their traffic to and from memory
     // took most of the time.
     const std::size_t chunk = std::clamp<std::size_t>(
-        (std::size_t{1} << 23) / std::max<std::size_t>(1, signals.size()), 4, 1024);
+        (std::size_t{1} << 22) / std::max<std::size_t>(1, signals.size()), 4, 1024);
     // Whole frames are read in pieces of no more than a million values (8 MB).
     const std::size_t frame_piece =
         std::clamp<std::size_t>((std::size_t{1} << 20) / frame_pixels, 1, chunk);
