@@ -621,18 +621,47 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     // A camera pixel at the largest value of its samples has clipped: its pixels are marked.
     const double full_scale = saturation_value(info.type);
     std::vector<char> clipped(frame_pixels, 0);
-    const auto load_piece = [&](std::uint64_t t0, std::size_t f0, std::size_t n, bool first_pass) {
+    // Each camera pixel's first value in the frame for each signal, and the signal's sum of
+    // its b x b pixels in frame `frame`.
+    std::vector<std::size_t> signal_at(signals.size());
+    for (std::size_t k = 0; k < signals.size(); ++k)
+        signal_at[k] = std::size_t{signals[k].y} * info.width + signals[k].x;
+    const auto binned = [&](const double* frame, std::size_t k) {
+        const double* at = frame + signal_at[k];
+        if (s.binning == 1) return at[0];
+        double sum = 0;
+        for (std::size_t v = 0; v < s.binning; ++v)
+            for (std::size_t u = 0; u < s.binning; ++u) sum += at[v * info.width + u];
+        return sum;
+    };
+    // Each camera pixel's lowest and highest value, for the stack's minimum and the clipped
+    // pixels once every frame is in: each worker scans a range of the frame's pixels through
+    // every frame of a piece, without a branch per value.
+    std::vector<double> pixel_low(frame_pixels, std::numeric_limits<double>::infinity());
+    std::vector<double> pixel_high(frame_pixels, -std::numeric_limits<double>::infinity());
+    const std::size_t pixel_grain =
+        std::max<std::size_t>(4096, frame_pixels / (std::size_t{pool.size()} * 4));
+    const auto scan_piece = [&](std::size_t n) {
+        pool.run(frame_pixels, pixel_grain, [&](std::size_t b, std::size_t e, unsigned) {
+            for (std::size_t f = 0; f < n; ++f) {
+                const double* frame = frame_buf.data() + f * frame_pixels;
+                double* low = pixel_low.data();
+                double* high = pixel_high.data();
+                for (std::size_t i = b; i < e; ++i) {
+                    low[i] = std::min(low[i], frame[i]);
+                    high[i] = std::max(high[i], frame[i]);
+                }
+            }
+        });
+    };
+    const auto read_piece = [&](std::uint64_t t0, std::size_t f0, std::size_t n) {
         for (std::size_t f = 0; f < n; ++f) {
             std::span<double> frame(frame_buf.data() + f * frame_pixels, frame_pixels);
             stack.read_frame(first - 1 + t0 + f0 + f, frame);
-            if (first_pass) {
-                for (std::size_t i = 0; i < frame_pixels; ++i) {
-                    if (!used[i]) continue;
-                    if (frame[i] < stack_min) stack_min = frame[i];
-                    if (frame[i] >= full_scale) clipped[i] = 1;
-                }
-            }
         }
+    };
+    const auto load_piece = [&](std::uint64_t t0, std::size_t f0, std::size_t n) {
+        read_piece(t0, f0, n);
         pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
             // A few dozen signals at a time through eight frames, so that each frame's rows are
             // read once from memory for all of them and each signal's eight values, which lie
@@ -663,9 +692,9 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
             }
         });
     };
-    const auto load_chunk = [&](std::uint64_t t0, std::size_t n, bool first_pass) {
+    const auto load_chunk = [&](std::uint64_t t0, std::size_t n) {
         for (std::size_t f0 = 0; f0 < n; f0 += frame_piece)
-            load_piece(t0, f0, std::min(frame_piece, n - f0), first_pass);
+            load_piece(t0, f0, std::min(frame_piece, n - f0));
     };
 
     // --- Pass 1: means and block means.
@@ -679,44 +708,52 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
         check_cancel(s, path);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
-        load_chunk(t0, n, true);
-        if (traced) {
-            const double* v = values.data() + std::size_t{*traced} * chunk;
-            result.trace_raw.insert(result.trace_raw.end(), v, v + n);
-        }
-        pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
-            for (std::size_t k = b; k < e; ++k) {
-                const double* v = values.data() + k * chunk;
-                double sum = sums[k];
-                if (!fitted) {
-                    for (std::size_t f = 0; f < n; ++f) sum += v[f];
-                    sums[k] = sum;
-                    continue;
-                }
-                // Run by run between the block boundaries, without a division per value.
-                double acc = block_acc[k];
-                for (std::size_t f = 0; f < n;) {
-                    const std::uint64_t t = t0 + f;
+        // Straight from the frames, signal by signal within each frame: the means and block
+        // means need no signal's run of values.
+        for (std::size_t f0 = 0; f0 < n; f0 += frame_piece) {
+            const std::size_t pn = std::min(frame_piece, n - f0);
+            read_piece(t0, f0, pn);
+            scan_piece(pn);
+            if (traced) {
+                for (std::size_t f = 0; f < pn; ++f)
+                    result.trace_raw.push_back(
+                        binned(frame_buf.data() + f * frame_pixels, *traced));
+            }
+            pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
+                for (std::size_t f = 0; f < pn; ++f) {
+                    const double* frame = frame_buf.data() + f * frame_pixels;
+                    const std::uint64_t t = t0 + f0 + f;
+                    if (!fitted) {
+                        for (std::size_t k = b; k < e; ++k) sums[k] += binned(frame, k);
+                        continue;
+                    }
+                    for (std::size_t k = b; k < e; ++k) {
+                        const double v = binned(frame, k);
+                        sums[k] += v;
+                        block_acc[k] += v;
+                    }
+                    // The end of a block: every signal's block mean.
                     const std::uint64_t blk = t / block_len;
                     const std::uint64_t block_end = std::min(frames, (blk + 1) * block_len);
-                    const std::size_t fe =
-                        static_cast<std::size_t>(std::min<std::uint64_t>(t0 + n, block_end) - t0);
-                    for (; f < fe; ++f) {
-                        sum += v[f];
-                        acc += v[f];
-                    }
-                    if (t0 + fe == block_end) {
-                        const std::uint64_t len = block_end - blk * block_len;
-                        block_means[k * blocks + blk] = static_cast<float>(acc / double(len));
-                        acc = 0;
+                    if (t + 1 == block_end) {
+                        const double len = double(block_end - blk * block_len);
+                        for (std::size_t k = b; k < e; ++k) {
+                            block_means[k * blocks + blk] = static_cast<float>(block_acc[k] / len);
+                            block_acc[k] = 0;
+                        }
                     }
                 }
-                sums[k] = sum;
-                block_acc[k] = acc;
-            }
-        });
+            });
+        }
         progress(0.3 * double(t0 + n) / double(frames));
     }
+    for (std::size_t i = 0; i < frame_pixels; ++i) {
+        if (!used[i]) continue;
+        stack_min = std::min(stack_min, pixel_low[i]);
+        if (pixel_high[i] >= full_scale) clipped[i] = 1;
+    }
+    pixel_low = {};
+    pixel_high = {};
     if (s.background == background_kind::minimum)
         std::fill(background.begin(), background.end(), stack_min);
 
@@ -846,7 +883,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
         check_cancel(s, path);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
-        load_chunk(t0, n, false);
+        load_chunk(t0, n);
         const std::size_t out_n = correct_chunk(t0, n, false);
         keep_trace(out_n);
         // Frames still due are handed on before the ring overwrites them.
