@@ -591,7 +591,9 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     // Whole frames are read in pieces of no more than a million values (8 MB).
     const std::size_t frame_piece =
         std::clamp<std::size_t>((std::size_t{1} << 20) / frame_pixels, 1, chunk);
-    std::vector<double> frame_buf(frame_piece * frame_pixels);
+    // Two, so that a piece is read while the one before is worked on.
+    std::vector<double> frame_bufs[2] = {std::vector<double>(frame_piece * frame_pixels),
+                                         std::vector<double>(frame_piece * frame_pixels)};
     // Signal-major within a chunk: the raw sums, corrected in place before they are correlated.
     std::vector<double> values(chunk * signals.size());
     const std::size_t grain = std::max<std::size_t>(1, signals.size() / (pool.size() * 16));
@@ -641,60 +643,86 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     std::vector<double> pixel_high(frame_pixels, -std::numeric_limits<double>::infinity());
     const std::size_t pixel_grain =
         std::max<std::size_t>(4096, frame_pixels / (std::size_t{pool.size()} * 4));
-    const auto scan_piece = [&](std::size_t n) {
-        pool.run(frame_pixels, pixel_grain, [&](std::size_t b, std::size_t e, unsigned) {
-            for (std::size_t f = 0; f < n; ++f) {
-                const double* frame = frame_buf.data() + f * frame_pixels;
-                double* low = pixel_low.data();
-                double* high = pixel_high.data();
-                for (std::size_t i = b; i < e; ++i) {
-                    low[i] = std::min(low[i], frame[i]);
-                    high[i] = std::max(high[i], frame[i]);
-                }
-            }
-        });
-    };
-    const auto read_piece = [&](std::uint64_t t0, std::size_t f0, std::size_t n) {
+    const std::size_t pixel_tasks = (frame_pixels + pixel_grain - 1) / pixel_grain;
+    const auto scan = [&](const double* frames_in, std::size_t n, std::size_t task) {
+        const std::size_t b = task * pixel_grain, e = std::min(frame_pixels, b + pixel_grain);
+        double* low = pixel_low.data();
+        double* high = pixel_high.data();
         for (std::size_t f = 0; f < n; ++f) {
-            std::span<double> frame(frame_buf.data() + f * frame_pixels, frame_pixels);
-            stack.read_frame(first - 1 + t0 + f0 + f, frame);
+            const double* frame = frames_in + f * frame_pixels;
+            for (std::size_t i = b; i < e; ++i) {
+                low[i] = std::min(low[i], frame[i]);
+                high[i] = std::max(high[i], frame[i]);
+            }
         }
     };
-    const auto load_piece = [&](std::uint64_t t0, std::size_t f0, std::size_t n) {
-        read_piece(t0, f0, n);
-        pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
-            // A few dozen signals at a time through eight frames, so that each frame's rows are
-            // read once from memory for all of them and each signal's eight values, which lie
-            // apart from the next signal's, are written as one cache line.
-            const std::size_t bin = s.binning;
-            for (std::size_t kb = b; kb < e; kb += 64) {
-                const std::size_t ke = std::min(e, kb + 64);
-                for (std::size_t fb = 0; fb < n; fb += 8) {
-                    const std::size_t fe = std::min(n, fb + 8);
-                    for (std::size_t k = kb; k < ke; ++k) {
-                        const signal sg = signals[k];
-                        const double* at = frame_buf.data() + std::size_t{sg.y} * info.width + sg.x;
-                        double* out = values.data() + k * chunk + f0;
-                        if (bin == 1) {
-                            for (std::size_t f = fb; f < fe; ++f) out[f] = at[f * frame_pixels];
-                            continue;
+    const auto read_piece = [&](double* into, std::uint64_t t0, std::size_t n) {
+        for (std::size_t f = 0; f < n; ++f)
+            stack.read_frame(first - 1 + t0 + f,
+                             std::span<double>(into + f * frame_pixels, frame_pixels));
+    };
+    // Frames [t0, t0 + n) of the range in pieces: on each piece, work(frames, f0, pn, task)
+    // for every task in [0, tasks) on the pool, while one of the threads reads the next piece
+    // (and calls between(frames, f0, pn) on this one), so that the file is read while the
+    // other cores work rather than while they wait.
+    using piece_work = std::function<void(const double*, std::size_t, std::size_t, std::size_t)>;
+    using piece_hook = std::function<void(const double*, std::size_t, std::size_t)>;
+    const auto stream = [&](std::uint64_t t0, std::size_t n, std::size_t tasks,
+                            const piece_work& work, const piece_hook& between) {
+        if (n == 0) return;
+        read_piece(frame_bufs[0].data(), t0, std::min(frame_piece, n));
+        for (std::size_t f0 = 0, j = 0; f0 < n; f0 += frame_piece, ++j) {
+            const std::size_t pn = std::min(frame_piece, n - f0);
+            const double* cur = frame_bufs[j & 1].data();
+            const std::size_t next = f0 + pn;
+            pool.run(tasks + 1, 1, [&](std::size_t b, std::size_t e, unsigned) {
+                for (std::size_t task = b; task < e; ++task) {
+                    if (task > 0) {
+                        work(cur, f0, pn, task - 1);
+                        continue;
+                    }
+                    if (between) between(cur, f0, pn);
+                    if (next < n)
+                        read_piece(frame_bufs[(j + 1) & 1].data(), t0 + next,
+                                   std::min(frame_piece, n - next));
+                }
+            });
+        }
+    };
+    const std::size_t signal_tasks = (signals.size() + grain - 1) / grain;
+    // The signals' values of a piece into `values`, signal-major.
+    const piece_work bin_values = [&](const double* frames_in, std::size_t f0, std::size_t n,
+                                      std::size_t task) {
+        const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
+        // A few dozen signals at a time through eight frames, so that each frame's rows are
+        // read once from memory for all of them and each signal's eight values, which lie
+        // apart from the next signal's, are written as one cache line.
+        const std::size_t bin = s.binning;
+        for (std::size_t kb = b; kb < e; kb += 64) {
+            const std::size_t ke = std::min(e, kb + 64);
+            for (std::size_t fb = 0; fb < n; fb += 8) {
+                const std::size_t fe = std::min(n, fb + 8);
+                for (std::size_t k = kb; k < ke; ++k) {
+                    const double* at = frames_in + signal_at[k];
+                    double* out = values.data() + k * chunk + f0;
+                    if (bin == 1) {
+                        for (std::size_t f = fb; f < fe; ++f) out[f] = at[f * frame_pixels];
+                        continue;
+                    }
+                    for (std::size_t f = fb; f < fe; ++f) {
+                        double sum = 0;
+                        for (std::size_t v = 0; v < bin; ++v) {
+                            const double* row = at + f * frame_pixels + v * info.width;
+                            for (std::size_t u = 0; u < bin; ++u) sum += row[u];
                         }
-                        for (std::size_t f = fb; f < fe; ++f) {
-                            double sum = 0;
-                            for (std::size_t v = 0; v < bin; ++v) {
-                                const double* row = at + f * frame_pixels + v * info.width;
-                                for (std::size_t u = 0; u < bin; ++u) sum += row[u];
-                            }
-                            out[f] = sum;
-                        }
+                        out[f] = sum;
                     }
                 }
             }
-        });
+        }
     };
     const auto load_chunk = [&](std::uint64_t t0, std::size_t n) {
-        for (std::size_t f0 = 0; f0 < n; f0 += frame_piece)
-            load_piece(t0, f0, std::min(frame_piece, n - f0));
+        stream(t0, n, signal_tasks, bin_values, nullptr);
     };
 
     // --- Pass 1: means and block means.
@@ -710,41 +738,52 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
         // Straight from the frames, signal by signal within each frame: the means and block
         // means need no signal's run of values.
-        for (std::size_t f0 = 0; f0 < n; f0 += frame_piece) {
-            const std::size_t pn = std::min(frame_piece, n - f0);
-            read_piece(t0, f0, pn);
-            scan_piece(pn);
-            if (traced) {
-                for (std::size_t f = 0; f < pn; ++f)
-                    result.trace_raw.push_back(
-                        binned(frame_buf.data() + f * frame_pixels, *traced));
+        const piece_work means = [&](const double* frames_in, std::size_t f0, std::size_t pn,
+                                     std::size_t task) {
+            if (task >= signal_tasks) {
+                scan(frames_in, pn, task - signal_tasks);
+                return;
             }
-            pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
-                for (std::size_t f = 0; f < pn; ++f) {
-                    const double* frame = frame_buf.data() + f * frame_pixels;
-                    const std::uint64_t t = t0 + f0 + f;
-                    if (!fitted) {
-                        for (std::size_t k = b; k < e; ++k) sums[k] += binned(frame, k);
-                        continue;
+            const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
+            double* sum = sums.data();
+            double* acc = block_acc.data();
+            const std::size_t* at = signal_at.data();
+            for (std::size_t f = 0; f < pn; ++f) {
+                const double* frame = frames_in + f * frame_pixels;
+                const std::uint64_t t = t0 + f0 + f;
+                if (s.binning == 1) {
+                    for (std::size_t k = b; k < e; ++k) {
+                        const double v = frame[at[k]];
+                        sum[k] += v;
+                        acc[k] += v;
                     }
+                } else {
                     for (std::size_t k = b; k < e; ++k) {
                         const double v = binned(frame, k);
-                        sums[k] += v;
-                        block_acc[k] += v;
-                    }
-                    // The end of a block: every signal's block mean.
-                    const std::uint64_t blk = t / block_len;
-                    const std::uint64_t block_end = std::min(frames, (blk + 1) * block_len);
-                    if (t + 1 == block_end) {
-                        const double len = double(block_end - blk * block_len);
-                        for (std::size_t k = b; k < e; ++k) {
-                            block_means[k * blocks + blk] = static_cast<float>(block_acc[k] / len);
-                            block_acc[k] = 0;
-                        }
+                        sum[k] += v;
+                        acc[k] += v;
                     }
                 }
-            });
-        }
+                if (!fitted) continue;
+                // The end of a block: every signal's block mean.
+                const std::uint64_t blk = t / block_len;
+                const std::uint64_t block_end = std::min(frames, (blk + 1) * block_len);
+                if (t + 1 == block_end) {
+                    const double len = double(block_end - blk * block_len);
+                    for (std::size_t k = b; k < e; ++k) {
+                        block_means[k * blocks + blk] = static_cast<float>(acc[k] / len);
+                        acc[k] = 0;
+                    }
+                }
+            }
+        };
+        const piece_hook trace = [&](const double* frames_in, std::size_t, std::size_t pn) {
+            for (std::size_t f = 0; f < pn; ++f)
+                result.trace_raw.push_back(binned(frames_in + f * frame_pixels, *traced));
+        };
+        // Straight from the frames, signal by signal within each frame: the means and block
+        // means need no signal's run of values.
+        stream(t0, n, signal_tasks + pixel_tasks, means, traced ? trace : piece_hook{});
         progress(0.3 * double(t0 + n) / double(frames));
     }
     for (std::size_t i = 0; i < frame_pixels; ++i) {
