@@ -320,6 +320,16 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
             const std::uint32_t k = s.lags[c];
             if (k >= n0 + m) break;  // lags ascend within a group
             const std::size_t i0 = k > n0 ? k - n0 : 0;
+            // The next lag's registers, from memory while this lag runs: a block's registers
+            // are far larger than the caches, and each is reached once per chunk.
+            if (c + 1 < s.channels.size()) {
+                const std::size_t off = lanes * s.level_offset[c + 1];
+                for (std::uint32_t l = 0; l < s.levels[c + 1]; ++l) {
+                    __builtin_prefetch(r.squares + off + lanes * l, 1);
+                    __builtin_prefetch(r.pending + off + lanes * l, 1);
+                }
+                __builtin_prefetch(r.prod + lanes * (c + 1), 1);
+            }
             run_lag(s, r, c, a + lanes * (p - k), b, i0, m, n0 + i0 - k);
         }
         // The group's sums, the second signal's first values, the ring, the count.
