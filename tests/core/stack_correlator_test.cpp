@@ -448,6 +448,16 @@ private slots:
             compare_curves(curve_of(r, 0, y * (40 / b) + x), d.g, 1e-11);
             compare_curves(curve_of(r, 0, y * (40 / b) + x, true), d.sd, 1e-9);
         }
+        // The pieces are shared among the threads differently, the numbers stay the same.
+        s.threads = 1;
+        const correlate_result one = correlate(path, s);
+        s.threads = 3;
+        const correlate_result three = correlate(path, s);
+        for (const correlate_result* o : {&one, &three}) {
+            QVERIFY(o->curves[0].values == r.curves[0].values);
+            QVERIFY(o->curves[0].sd == r.curves[0].sd);
+            QVERIFY(o->intensity == r.intensity);
+        }
     }
 
     // A trace that is its bleach curve exactly corrects to a constant: every G is 0.
