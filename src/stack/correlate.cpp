@@ -300,13 +300,16 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
     double* a_buf[2] = {scratch, scratch + lanes * (p + n + 2)};
     double* b_buf[2] = {a_buf[1] + lanes * (p + n + 2),
                         a_buf[1] + lanes * (p + n + 2) + lanes * (n + 2)};
+    // An auto-correlation's second signal is its first: its values are read where the first's
+    // are, neither copied nor averaged twice.
+    bool same = true;
+    for (std::size_t v = 0; v < lanes; ++v) same = same && rows[v] == rows[lanes + v];
     double* a = a_buf[0];
-    double* b = b_buf[0];
+    double* b = same ? a + lanes * p : b_buf[0];
     for (std::size_t f = 0; f < n; ++f) {
-        for (std::size_t v = 0; v < lanes; ++v) {
-            a[lanes * (p + f) + v] = rows[v][f];
-            b[lanes * f + v] = rows[lanes + v][f];
-        }
+        for (std::size_t v = 0; v < lanes; ++v) a[lanes * (p + f) + v] = rows[v][f];
+        if (same) continue;
+        for (std::size_t v = 0; v < lanes; ++v) b[lanes * f + v] = rows[lanes + v][f];
     }
     std::size_t m = n;
     for (std::uint32_t g = 0; g < q && m > 0; ++g) {
@@ -350,11 +353,22 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
         if (g + 1 >= q) break;
         // The next group's new values: neighbours averaged pairwise from value 0.
         double* a2 = a_buf[(g + 1) & 1];
-        double* b2 = b_buf[(g + 1) & 1];
+        double* b2 = same ? a2 + lanes * p : b_buf[(g + 1) & 1];
         double* ha = r.half_a + lanes * g;
         double* hb = r.half_b + lanes * g;
         std::size_t m2 = 0;
-        for (std::size_t i = 0; i < m; ++i) {
+        if (same) {
+            for (std::size_t i = 0; i < m; ++i) {
+                const vec va = LANE_SET(a + lanes * (p + i));
+                if (((n0 + i) & 1) == 0) {
+                    LANE_SET(ha) = va;
+                } else {
+                    LANE_SET(a2 + lanes * (p + m2)) = 0.5 * (LANE_SET(ha) + va);
+                    ++m2;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < m && !same; ++i) {
             const vec va = LANE_SET(a + lanes * (p + i)), vb = LANE_SET(b + lanes * i);
             if (((n0 + i) & 1) == 0) {
                 LANE_SET(ha) = va;
