@@ -7,6 +7,7 @@
 //   taskset -c 0,1 build/bench/stack_bench --frames 50000
 // Options: --width W --height H --frames N (default 128 x 128 x 5000), --keep FILE (write the
 // stack there and keep it), --runs N (default 1).
+#include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -82,6 +83,14 @@ double resident_mb() {
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Processor time of every thread of the process so far, user and system, in seconds.
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,19 +143,27 @@ int main(int argc, char** argv) {
     s.frame_time = 0.001;
     s.bleach = vs::bleach_kind::polynomial;
     s.polynomial_order = 4;
-    double best = 1e300, peak = 0;
+    double best = 1e300, best_cpu = 1e300, peak = 0;
     const double before = resident_mb();
     for (int r = 0; r < runs; ++r) {
         reset_peak();
         const auto t0 = clock_type::now();
+        const double c0 = cpu_seconds();
         const vs::correlate_result res = vs::correlate(path, s);
         best = std::min(best, seconds_since(t0));
+        best_cpu = std::min(best_cpu, cpu_seconds() - c0);
         peak = std::max(peak, peak_mb());
         if (res.pixels.size() != std::size_t{w} * h) return 1;
     }
     const double pixel_frames = double(w) * h * double(frames);
     std::printf("correlate: best %.2f s, %.1f M frame-pixels/s, %.1f M frame-pixels/s per core\n",
                 best, pixel_frames / best / 1e6, pixel_frames / best / 1e6 / cpus);
+    // On a machine that other work keeps busy the wall time counts waits for a core; the
+    // processor time does not.
+    std::printf(
+        "correlate: processor time %.2f s (least of the runs), %.1f M frame-pixels per "
+        "processor-second\n",
+        best_cpu, pixel_frames / best_cpu / 1e6);
     std::printf("floor (reading the frames twice, one thread): %.2f s; ratio %.1f\n", floor_s,
                 best / floor_s);
     std::printf("peak resident %.0f MB (%.0f MB before), stack %.0f MB: peak / stack = %.2f\n",
@@ -190,8 +207,8 @@ int main(int argc, char** argv) {
         const double peer_all = peer_per_pixel * double(w) * h;
         std::printf(
             "peer multipletau (correlation only, one core): %.3f ms per pixel, %.1f s for "
-            "all pixels; velmora per core %.1f times faster\n",
-            peer_per_pixel * 1e3, peer_all, peer_all / (best * cpus));
+            "all pixels; velmora per core %.1f times faster (%.1f times in processor time)\n",
+            peer_per_pixel * 1e3, peer_all, peer_all / (best * cpus), peer_all / best_cpu);
     } else {
         std::printf(
             "peer multipletau: not run (needs /usr/bin/python3 with python3-multipletau)\n");

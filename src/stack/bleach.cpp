@@ -174,14 +174,33 @@ namespace {
     double a, double f0, const double* powers) {
     double c[9];
     for (int k = 0; k < 9; ++k) c[k] = powers[k];
+    const double inv_f0 = 1.0 / f0;
+    static volatile double one_stored = 1.0;
+    const double one = one_stored;
     for (std::size_t f = 0; f < n; ++f) {
-        const double u = (t0 + double(f)) * a - 1.0;
+        // The frame within the run as a 32-bit count (a run is far shorter), which converts to
+        // a double in vector registers where a 64-bit one needs AVX-512DQ.
+        const double u = (t0 + double(static_cast<std::int32_t>(f))) * a - 1.0;
+        // Written out, so that the loop over the values is the only one and goes into vector
+        // registers.
         double v = c[8];
-        for (int k = 7; k >= 0; --k) v = v * u + c[k];
+        v = v * u + c[7];
+        v = v * u + c[6];
+        v = v * u + c[5];
+        v = v * u + c[4];
+        v = v * u + c[3];
+        v = v * u + c[2];
+        v = v * u + c[1];
+        v = v * u + c[0];
         const double x = in[f] - background;
-        const double s = std::sqrt(std::fabs(v / f0));
-        const double corrected = x / s + f0 * (1.0 - s);
-        out[f] = (v > 0.0 ? corrected : x) - centre;
+        // A product rather than a second division: the divider is the slowest unit the
+        // correction of every value uses.
+        // Where the curve is not above 0 the value stays as it is: s = 1 leaves it so, and
+        // choosing the root's argument rather than the result keeps the loop free of branches
+        // (with a literal 1 the compiler would take that case apart again as a branch).
+        const double w = v * inv_f0;
+        const double s = std::sqrt(v > 0.0 ? w : one);
+        out[f] = x / s + f0 * (1.0 - s) - centre;
     }
 }
 
@@ -198,7 +217,11 @@ void bleach_curve::correct_run(const double* in, double* out, std::size_t n, dou
             out[f] = correct(in[f] - background, t0 + double(f)) - centre;
         return;
     }
-    correct_polynomial(in, out, n, t0, background, centre, 2.0 / scale_, f0_, powers_.data());
+    // In runs whose frame numbers fit the 32-bit count the vector code converts.
+    constexpr std::size_t run = std::size_t{1} << 30;
+    for (std::size_t i = 0; i < n; i += run)
+        correct_polynomial(in + i, out + i, std::min(run, n - i), t0 + double(i), background,
+                           centre, 2.0 / scale_, f0_, powers_.data());
 }
 
 bleach_curve fit_bleach(bleach_kind kind, std::uint32_t n, std::span<const double> t,

@@ -158,32 +158,15 @@ using vec_mem = double __attribute__((vector_size(lanes * sizeof(double)), align
     if (levels >= 4) {
         vec s0 = LANE_SET(sq), s1 = LANE_SET(sq + lanes), s2 = LANE_SET(sq + 2 * lanes);
         vec p0 = LANE_SET(pd), p1 = LANE_SET(pd + lanes), p2 = LANE_SET(pd + 2 * lanes);
-        for (std::size_t i = i0; i < m; ++i) {
-            std::uint64_t count = first_count + (i - i0);
-            const vec x = LANE_SET(past + lanes * i) * LANE_SET(cur + lanes * i);
-            pr += x;
-            s0 += x * x;
-            if (!(count & 1)) {
-                p0 = x;
-                continue;
-            }
-            const vec y = p0 + x;
-            s1 += y * y;
-            if (!(count & 2)) {
-                p1 = y;
-                continue;
-            }
-            const vec z = p1 + y;
-            s2 += z * z;
-            if (!(count & 4)) {
-                p2 = z;
-                continue;
-            }
-            // Level 3 and up, rarely: as blocking_push from there on.
-            vec u = p2 + z;
-            LANE_SET(sq + 3 * lanes) = LANE_SET(sq + 3 * lanes) + u * u;
-            count >>= 3;
-            std::uint32_t l = 3;
+        // Level 3 and up, once every eight values: as blocking_push from there on.
+        // (Neither helper takes a vector, and both are inlined, so that the registers stay
+        // registers and no vector crosses between code built for different vector units.)
+        vec u;
+        const auto upper = [&](std::uint32_t from, std::uint64_t count)
+            __attribute__((always_inline)) {
+            LANE_SET(sq + from * lanes) = LANE_SET(sq + from * lanes) + u * u;
+            count >>= from;
+            std::uint32_t l = from;
             while (l + 1 < levels && (count & 1)) {
                 u += LANE_SET(pd + lanes * l);
                 ++l;
@@ -191,7 +174,89 @@ using vec_mem = double __attribute__((vector_size(lanes * sizeof(double)), align
                 count >>= 1;
             }
             if (l + 1 < levels) LANE_SET(pd + lanes * l) = u;
+        };
+        // One value at a time, where the values do not start or end on a block of eight.
+        const auto one = [&](std::size_t i) __attribute__((always_inline)) {
+            const std::uint64_t count = first_count + (i - i0);
+            const vec x = LANE_SET(past + lanes * i) * LANE_SET(cur + lanes * i);
+            pr += x;
+            s0 += x * x;
+            if (!(count & 1)) {
+                p0 = x;
+                return;
+            }
+            const vec y = p0 + x;
+            s1 += y * y;
+            if (!(count & 2)) {
+                p1 = y;
+                return;
+            }
+            const vec z = p1 + y;
+            s2 += z * z;
+            if (!(count & 4)) {
+                p2 = z;
+                return;
+            }
+            u = p2 + z;
+            upper(3, count);
+        };
+        std::size_t i = i0;
+        for (; i < m && ((first_count + (i - i0)) & 7) != 0; ++i) one(i);
+        // Whole blocks of eight without a branch: levels 0 to 2 complete within each, their
+        // sums taken as trees so that no sum waits on the one before for more than one add a
+        // block, and the lag's own sum is the tree's root.
+        const auto eight = [&](std::size_t i) __attribute__((always_inline)) {
+            const double* pa = past + lanes * i;
+            const double* pc = cur + lanes * i;
+            const vec x0 = LANE_SET(pa) * LANE_SET(pc);
+            const vec x1 = LANE_SET(pa + lanes) * LANE_SET(pc + lanes);
+            const vec x2 = LANE_SET(pa + 2 * lanes) * LANE_SET(pc + 2 * lanes);
+            const vec x3 = LANE_SET(pa + 3 * lanes) * LANE_SET(pc + 3 * lanes);
+            const vec x4 = LANE_SET(pa + 4 * lanes) * LANE_SET(pc + 4 * lanes);
+            const vec x5 = LANE_SET(pa + 5 * lanes) * LANE_SET(pc + 5 * lanes);
+            const vec x6 = LANE_SET(pa + 6 * lanes) * LANE_SET(pc + 6 * lanes);
+            const vec x7 = LANE_SET(pa + 7 * lanes) * LANE_SET(pc + 7 * lanes);
+            const vec y0 = x0 + x1, y1 = x2 + x3, y2 = x4 + x5, y3 = x6 + x7;
+            const vec z0 = y0 + y1, z1 = y2 + y3;
+            u = z0 + z1;
+            pr += u;
+            s0 += ((x0 * x0 + x1 * x1) + (x2 * x2 + x3 * x3)) +
+                  ((x4 * x4 + x5 * x5) + (x6 * x6 + x7 * x7));
+            s1 += (y0 * y0 + y1 * y1) + (y2 * y2 + y3 * y3);
+            s2 += z0 * z0 + z1 * z1;
+        };
+        const auto at = [&](std::size_t i) { return first_count + (i - i0); };
+        // With six levels or more, blocks of 32 complete levels 3 and 4 as well, so that the
+        // rest of the levels, whose number of steps the branch predictor cannot foresee, is
+        // walked once every 32 values rather than every 8.
+        const bool wide = levels >= 6;
+        for (; i + 8 <= m && !(wide && (at(i) & 31) == 0); i += 8) {
+            eight(i);
+            upper(3, at(i) + 7);
         }
+        if (wide) {
+            for (; i + 32 <= m; i += 32) {
+                eight(i);
+                const vec u0 = u;
+                eight(i + 8);
+                const vec u1 = u;
+                eight(i + 16);
+                const vec u2 = u;
+                eight(i + 24);
+                const vec u3 = u;
+                const vec v0 = u0 + u1, v1 = u2 + u3;
+                LANE_SET(sq + 3 * lanes) =
+                    LANE_SET(sq + 3 * lanes) + ((u0 * u0 + u1 * u1) + (u2 * u2 + u3 * u3));
+                LANE_SET(sq + 4 * lanes) = LANE_SET(sq + 4 * lanes) + (v0 * v0 + v1 * v1);
+                u = v0 + v1;
+                upper(5, at(i) + 31);
+            }
+            for (; i + 8 <= m; i += 8) {
+                eight(i);
+                upper(3, at(i) + 7);
+            }
+        }
+        for (; i < m; ++i) one(i);
         LANE_SET(sq) = s0;
         LANE_SET(sq + lanes) = s1;
         LANE_SET(sq + 2 * lanes) = s2;
@@ -235,13 +300,16 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
     double* a_buf[2] = {scratch, scratch + lanes * (p + n + 2)};
     double* b_buf[2] = {a_buf[1] + lanes * (p + n + 2),
                         a_buf[1] + lanes * (p + n + 2) + lanes * (n + 2)};
+    // An auto-correlation's second signal is its first: its values are read where the first's
+    // are, neither copied nor averaged twice.
+    bool same = true;
+    for (std::size_t v = 0; v < lanes; ++v) same = same && rows[v] == rows[lanes + v];
     double* a = a_buf[0];
-    double* b = b_buf[0];
+    double* b = same ? a + lanes * p : b_buf[0];
     for (std::size_t f = 0; f < n; ++f) {
-        for (std::size_t v = 0; v < lanes; ++v) {
-            a[lanes * (p + f) + v] = rows[v][f];
-            b[lanes * f + v] = rows[lanes + v][f];
-        }
+        for (std::size_t v = 0; v < lanes; ++v) a[lanes * (p + f) + v] = rows[v][f];
+        if (same) continue;
+        for (std::size_t v = 0; v < lanes; ++v) b[lanes * f + v] = rows[lanes + v][f];
     }
     std::size_t m = n;
     for (std::uint32_t g = 0; g < q && m > 0; ++g) {
@@ -255,6 +323,16 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
             const std::uint32_t k = s.lags[c];
             if (k >= n0 + m) break;  // lags ascend within a group
             const std::size_t i0 = k > n0 ? k - n0 : 0;
+            // The next lag's registers, from memory while this lag runs: a block's registers
+            // are far larger than the caches, and each is reached once per chunk.
+            if (c + 1 < s.channels.size()) {
+                const std::size_t off = lanes * s.level_offset[c + 1];
+                for (std::uint32_t l = 0; l < s.levels[c + 1]; ++l) {
+                    __builtin_prefetch(r.squares + off + lanes * l, 1);
+                    __builtin_prefetch(r.pending + off + lanes * l, 1);
+                }
+                __builtin_prefetch(r.prod + lanes * (c + 1), 1);
+            }
             run_lag(s, r, c, a + lanes * (p - k), b, i0, m, n0 + i0 - k);
         }
         // The group's sums, the second signal's first values, the ring, the count.
@@ -275,11 +353,22 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
         if (g + 1 >= q) break;
         // The next group's new values: neighbours averaged pairwise from value 0.
         double* a2 = a_buf[(g + 1) & 1];
-        double* b2 = b_buf[(g + 1) & 1];
+        double* b2 = same ? a2 + lanes * p : b_buf[(g + 1) & 1];
         double* ha = r.half_a + lanes * g;
         double* hb = r.half_b + lanes * g;
         std::size_t m2 = 0;
-        for (std::size_t i = 0; i < m; ++i) {
+        if (same) {
+            for (std::size_t i = 0; i < m; ++i) {
+                const vec va = LANE_SET(a + lanes * (p + i));
+                if (((n0 + i) & 1) == 0) {
+                    LANE_SET(ha) = va;
+                } else {
+                    LANE_SET(a2 + lanes * (p + m2)) = 0.5 * (LANE_SET(ha) + va);
+                    ++m2;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < m && !same; ++i) {
             const vec va = LANE_SET(a + lanes * (p + i)), vb = LANE_SET(b + lanes * i);
             if (((n0 + i) & 1) == 0) {
                 LANE_SET(ha) = va;
@@ -516,15 +605,21 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
 
     worker_pool pool(s.threads);
     progress_meter progress(s.progress);
-    // Frames read per chunk: about a million values, so that a chunk takes a fraction of a
-    // second and a cancel is seen at once.
-    // And no more than 64 MB of whole frames at once.
-    const std::size_t chunk = std::max<std::size_t>(
-        1, std::min(std::clamp<std::size_t>(
-                        (std::size_t{1} << 20) / std::max<std::size_t>(1, signals.size()), 4, 1024),
-                    (std::size_t{1} << 23) / frame_pixels));
-    std::vector<double> frame_buf(chunk * frame_pixels);
-    std::vector<double> values(chunk * signals.size());  // signal-major within a chunk
+    // Frames correlated per chunk: about four million values (32 MB), so that a chunk takes a
+    // fraction of a second and a cancel is seen at once, while each curve's registers, which
+    // are far larger than what one frame adds to them, are walked through once per hundreds of
+    // frames rather than per dozens: with a chunk of 64 frames their traffic to and from memory
+    // took most of the time.
+    const std::size_t chunk = std::clamp<std::size_t>(
+        (std::size_t{1} << 22) / std::max<std::size_t>(1, signals.size()), 4, 1024);
+    // Whole frames are read in pieces of no more than a million values (8 MB).
+    const std::size_t frame_piece =
+        std::clamp<std::size_t>((std::size_t{1} << 20) / frame_pixels, 1, chunk);
+    // Two, so that a piece is read while the one before is worked on.
+    std::vector<double> frame_bufs[2] = {std::vector<double>(frame_piece * frame_pixels),
+                                         std::vector<double>(frame_piece * frame_pixels)};
+    // Signal-major within a chunk: the raw sums, corrected in place before they are correlated.
+    std::vector<double> values(chunk * signals.size());
     const std::size_t grain = std::max<std::size_t>(1, signals.size() / (pool.size() * 16));
 
     // --- Background per camera pixel.
@@ -552,37 +647,106 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     // A camera pixel at the largest value of its samples has clipped: its pixels are marked.
     const double full_scale = saturation_value(info.type);
     std::vector<char> clipped(frame_pixels, 0);
-    const auto load_chunk = [&](std::uint64_t t0, std::size_t n, bool first_pass) {
+    // Each camera pixel's first value in the frame for each signal, and the signal's sum of
+    // its b x b pixels in frame `frame`.
+    std::vector<std::size_t> signal_at(signals.size());
+    for (std::size_t k = 0; k < signals.size(); ++k)
+        signal_at[k] = std::size_t{signals[k].y} * info.width + signals[k].x;
+    const auto binned = [&](const double* frame, std::size_t k) {
+        const double* at = frame + signal_at[k];
+        if (s.binning == 1) return at[0];
+        double sum = 0;
+        for (std::size_t v = 0; v < s.binning; ++v)
+            for (std::size_t u = 0; u < s.binning; ++u) sum += at[v * info.width + u];
+        return sum;
+    };
+    // Each camera pixel's lowest and highest value, for the stack's minimum and the clipped
+    // pixels once every frame is in: each worker scans a range of the frame's pixels through
+    // every frame of a piece, without a branch per value.
+    std::vector<double> pixel_low(frame_pixels, std::numeric_limits<double>::infinity());
+    std::vector<double> pixel_high(frame_pixels, -std::numeric_limits<double>::infinity());
+    const std::size_t pixel_grain =
+        std::max<std::size_t>(4096, frame_pixels / (std::size_t{pool.size()} * 4));
+    const std::size_t pixel_tasks = (frame_pixels + pixel_grain - 1) / pixel_grain;
+    const auto scan = [&](const double* frames_in, std::size_t n, std::size_t task) {
+        const std::size_t b = task * pixel_grain, e = std::min(frame_pixels, b + pixel_grain);
+        double* low = pixel_low.data();
+        double* high = pixel_high.data();
         for (std::size_t f = 0; f < n; ++f) {
-            std::span<double> frame(frame_buf.data() + f * frame_pixels, frame_pixels);
-            stack.read_frame(first - 1 + t0 + f, frame);
-            if (first_pass) {
-                for (std::size_t i = 0; i < frame_pixels; ++i) {
-                    if (!used[i]) continue;
-                    if (frame[i] < stack_min) stack_min = frame[i];
-                    if (frame[i] >= full_scale) clipped[i] = 1;
-                }
+            const double* frame = frames_in + f * frame_pixels;
+            for (std::size_t i = b; i < e; ++i) {
+                low[i] = std::min(low[i], frame[i]);
+                high[i] = std::max(high[i], frame[i]);
             }
         }
-        pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
-            // A few dozen signals at a time through every frame, so that each frame's rows are
-            // read once from memory for all of them.
-            for (std::size_t kb = b; kb < e; kb += 64) {
-                const std::size_t ke = std::min(e, kb + 64);
-                for (std::size_t f = 0; f < n; ++f) {
-                    const double* frame = frame_buf.data() + f * frame_pixels;
-                    for (std::size_t k = kb; k < ke; ++k) {
-                        const signal sg = signals[k];
+    };
+    const auto read_piece = [&](double* into, std::uint64_t t0, std::size_t n) {
+        for (std::size_t f = 0; f < n; ++f)
+            stack.read_frame(first - 1 + t0 + f,
+                             std::span<double>(into + f * frame_pixels, frame_pixels));
+    };
+    // Frames [t0, t0 + n) of the range in pieces: on each piece, work(frames, f0, pn, task)
+    // for every task in [0, tasks) on the pool, while one of the threads reads the next piece
+    // (and calls between(frames, f0, pn) on this one), so that the file is read while the
+    // other cores work rather than while they wait.
+    using piece_work = std::function<void(const double*, std::size_t, std::size_t, std::size_t)>;
+    using piece_hook = std::function<void(const double*, std::size_t, std::size_t)>;
+    const auto stream = [&](std::uint64_t t0, std::size_t n, std::size_t tasks,
+                            const piece_work& work, const piece_hook& between) {
+        if (n == 0) return;
+        read_piece(frame_bufs[0].data(), t0, std::min(frame_piece, n));
+        for (std::size_t f0 = 0, j = 0; f0 < n; f0 += frame_piece, ++j) {
+            const std::size_t pn = std::min(frame_piece, n - f0);
+            const double* cur = frame_bufs[j & 1].data();
+            const std::size_t next = f0 + pn;
+            pool.run(tasks + 1, 1, [&](std::size_t b, std::size_t e, unsigned) {
+                for (std::size_t task = b; task < e; ++task) {
+                    if (task > 0) {
+                        work(cur, f0, pn, task - 1);
+                        continue;
+                    }
+                    if (between) between(cur, f0, pn);
+                    if (next < n)
+                        read_piece(frame_bufs[(j + 1) & 1].data(), t0 + next,
+                                   std::min(frame_piece, n - next));
+                }
+            });
+        }
+    };
+    const std::size_t signal_tasks = (signals.size() + grain - 1) / grain;
+    // The signals' values of a piece into `values`, signal-major.
+    const piece_work bin_values = [&](const double* frames_in, std::size_t f0, std::size_t n,
+                                      std::size_t task) {
+        const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
+        // A few dozen signals at a time through eight frames, so that each frame's rows are
+        // read once from memory for all of them and each signal's eight values, which lie
+        // apart from the next signal's, are written as one cache line.
+        const std::size_t bin = s.binning;
+        for (std::size_t kb = b; kb < e; kb += 64) {
+            const std::size_t ke = std::min(e, kb + 64);
+            for (std::size_t fb = 0; fb < n; fb += 8) {
+                const std::size_t fe = std::min(n, fb + 8);
+                for (std::size_t k = kb; k < ke; ++k) {
+                    const double* at = frames_in + signal_at[k];
+                    double* out = values.data() + k * chunk + f0;
+                    if (bin == 1) {
+                        for (std::size_t f = fb; f < fe; ++f) out[f] = at[f * frame_pixels];
+                        continue;
+                    }
+                    for (std::size_t f = fb; f < fe; ++f) {
                         double sum = 0;
-                        for (std::uint32_t v = 0; v < s.binning; ++v) {
-                            const double* row = frame + std::size_t{sg.y + v} * info.width + sg.x;
-                            for (std::uint32_t u = 0; u < s.binning; ++u) sum += row[u];
+                        for (std::size_t v = 0; v < bin; ++v) {
+                            const double* row = at + f * frame_pixels + v * info.width;
+                            for (std::size_t u = 0; u < bin; ++u) sum += row[u];
                         }
-                        values[k * chunk + f] = sum;
+                        out[f] = sum;
                     }
                 }
             }
-        });
+        }
+    };
+    const auto load_chunk = [&](std::uint64_t t0, std::size_t n) {
+        stream(t0, n, signal_tasks, bin_values, nullptr);
     };
 
     // --- Pass 1: means and block means.
@@ -596,31 +760,63 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
         check_cancel(s, path);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
-        load_chunk(t0, n, true);
-        if (traced) {
-            const double* v = values.data() + std::size_t{*traced} * chunk;
-            result.trace_raw.insert(result.trace_raw.end(), v, v + n);
-        }
-        pool.run(signals.size(), grain, [&](std::size_t b, std::size_t e, unsigned) {
-            for (std::size_t k = b; k < e; ++k) {
-                const double* v = values.data() + k * chunk;
-                for (std::size_t f = 0; f < n; ++f) {
-                    sums[k] += v[f];
-                    if (!fitted) continue;
-                    block_acc[k] += v[f];
-                    const std::uint64_t t = t0 + f;
-                    if ((t + 1) % block_len == 0 || t + 1 == frames) {
-                        const std::uint64_t blk = t / block_len;
-                        const std::uint64_t len = t + 1 - blk * block_len;
-                        block_means[k * blocks + blk] =
-                            static_cast<float>(block_acc[k] / double(len));
-                        block_acc[k] = 0;
+        // Straight from the frames, signal by signal within each frame: the means and block
+        // means need no signal's run of values.
+        const piece_work means = [&](const double* frames_in, std::size_t f0, std::size_t pn,
+                                     std::size_t task) {
+            if (task >= signal_tasks) {
+                scan(frames_in, pn, task - signal_tasks);
+                return;
+            }
+            const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
+            double* sum = sums.data();
+            double* acc = block_acc.data();
+            const std::size_t* at = signal_at.data();
+            for (std::size_t f = 0; f < pn; ++f) {
+                const double* frame = frames_in + f * frame_pixels;
+                const std::uint64_t t = t0 + f0 + f;
+                if (s.binning == 1) {
+                    for (std::size_t k = b; k < e; ++k) {
+                        const double v = frame[at[k]];
+                        sum[k] += v;
+                        acc[k] += v;
+                    }
+                } else {
+                    for (std::size_t k = b; k < e; ++k) {
+                        const double v = binned(frame, k);
+                        sum[k] += v;
+                        acc[k] += v;
+                    }
+                }
+                if (!fitted) continue;
+                // The end of a block: every signal's block mean.
+                const std::uint64_t blk = t / block_len;
+                const std::uint64_t block_end = std::min(frames, (blk + 1) * block_len);
+                if (t + 1 == block_end) {
+                    const double len = double(block_end - blk * block_len);
+                    for (std::size_t k = b; k < e; ++k) {
+                        block_means[k * blocks + blk] = static_cast<float>(acc[k] / len);
+                        acc[k] = 0;
                     }
                 }
             }
-        });
+        };
+        const piece_hook trace = [&](const double* frames_in, std::size_t, std::size_t pn) {
+            for (std::size_t f = 0; f < pn; ++f)
+                result.trace_raw.push_back(binned(frames_in + f * frame_pixels, *traced));
+        };
+        // Straight from the frames, signal by signal within each frame: the means and block
+        // means need no signal's run of values.
+        stream(t0, n, signal_tasks + pixel_tasks, means, traced ? trace : piece_hook{});
         progress(0.3 * double(t0 + n) / double(frames));
     }
+    for (std::size_t i = 0; i < frame_pixels; ++i) {
+        if (!used[i]) continue;
+        stack_min = std::min(stack_min, pixel_low[i]);
+        if (pixel_high[i] >= full_scale) clipped[i] = 1;
+    }
+    pixel_low = {};
+    pixel_high = {};
     if (s.background == background_kind::minimum)
         std::fill(background.begin(), background.end(), stack_min);
 
@@ -667,7 +863,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     std::vector<pair_block> regs;
     regs.reserve(block_count);
     for (std::size_t i = 0; i < block_count; ++i) regs.emplace_back(sch);
-    std::vector<double> corrected(chunk * signals.size());
+    std::vector<double>& corrected = values;
     const std::size_t scratch_size = chunk_scratch(sch, chunk);
     std::vector<double> scratch(scratch_size * pool.size());
     // The sliding window hands frame t on once frame t + ahead has come in.
@@ -750,7 +946,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
         check_cancel(s, path);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
-        load_chunk(t0, n, false);
+        load_chunk(t0, n);
         const std::size_t out_n = correct_chunk(t0, n, false);
         keep_trace(out_n);
         // Frames still due are handed on before the ring overwrites them.

@@ -155,12 +155,20 @@ std::optional<double> positive_time(std::optional<double> v, std::optional<doubl
 
 template <class T>
 void convert(const unsigned char* src, std::size_t n, bool swap, double* out) {
+    // Samples in the machine's order, the common case, in a loop of its own that the compiler
+    // can put in vector registers.
+    if (!swap) {
+        for (std::size_t i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, src + i * sizeof(T), sizeof(T));
+            out[i] = static_cast<double>(v);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char b[sizeof(T)];
         std::memcpy(b, src + i * sizeof(T), sizeof(T));
-        if (swap) {
-            for (std::size_t k = 0; k < sizeof(T) / 2; ++k) std::swap(b[k], b[sizeof(T) - 1 - k]);
-        }
+        for (std::size_t k = 0; k < sizeof(T) / 2; ++k) std::swap(b[k], b[sizeof(T) - 1 - k]);
         T v;
         std::memcpy(&v, b, sizeof(T));
         out[i] = static_cast<double>(v);

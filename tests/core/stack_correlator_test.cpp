@@ -417,6 +417,49 @@ private slots:
         }
     }
 
+    // A frame of 1,200 pixels is read in pieces of fewer frames than a chunk holds, and the
+    // chunks in turn are split: the values of every piece, the stack's minimum and the blocking
+    // across the seams, binned or not.
+    void frames_in_pieces_data() {
+        QTest::addColumn<int>("binning");
+        QTest::newRow("binning 1") << 1;
+        QTest::newRow("binning 2") << 2;
+    }
+    void frames_in_pieces() {
+        QFETCH(int, binning);
+        const std::uint32_t b = static_cast<std::uint32_t>(binning);
+        static const fixed_stack wide = make_stack(40, 30, 2300, 5);
+        const std::string path = file("wide.tif");
+        if (!QFile::exists(QString::fromStdString(path))) write(path, wide);
+        correlate_settings s = base(16, 6);
+        s.background = background_kind::minimum;
+        s.binning = b;
+        const correlate_result r = correlate(path, s);
+        QCOMPARE(r.width, 40 / b);
+        QCOMPARE(r.height, 30 / b);
+        double least = 1e300;
+        for (double v : wide.v) least = std::min(least, v);
+        const auto setting = std::find_if(r.settings.begin(), r.settings.end(),
+                                          [](const auto& p) { return p.first == "Background"; });
+        QCOMPARE(setting->second, number_text(least));
+        for (const auto& [x, y] : {std::pair{0u, 0u}, {13u, 7u}, {40 / b - 1, 30 / b - 1}}) {
+            const trace t = pixel_trace(wide, x * b, y * b, b, least);
+            const direct_curve d = direct(t, t, 16, 6, true);
+            compare_curves(curve_of(r, 0, y * (40 / b) + x), d.g, 1e-11);
+            compare_curves(curve_of(r, 0, y * (40 / b) + x, true), d.sd, 1e-9);
+        }
+        // The pieces are shared among the threads differently, the numbers stay the same.
+        s.threads = 1;
+        const correlate_result one = correlate(path, s);
+        s.threads = 3;
+        const correlate_result three = correlate(path, s);
+        for (const correlate_result* o : {&one, &three}) {
+            QVERIFY(o->curves[0].values == r.curves[0].values);
+            QVERIFY(o->curves[0].sd == r.curves[0].sd);
+            QVERIFY(o->intensity == r.intensity);
+        }
+    }
+
     // A trace that is its bleach curve exactly corrects to a constant: every G is 0.
     void bleach_curves_removed_data() {
         QTest::addColumn<int>("kind");
