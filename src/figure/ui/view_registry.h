@@ -31,7 +31,7 @@ struct filter_change {
     // The loaded export, which derives what the views ask of it once for all of them; maps and
     // surfaces ask for nothing.
     const model::export_model* model = nullptr;
-    // The fit-parameter header's names with their columns (app_state::col_map).
+    // The fit-parameter header's names with their columns (model::columns_of).
     const std::vector<std::pair<std::string, int>>* columns = nullptr;
 };
 
