@@ -130,8 +130,19 @@ public:
     const std::vector<double>* param(std::string_view name) const;
 
     // The parameter tables: the fit-parameter sheets of the groups the export has, in group
-    // order, then the further tables it was made with.
+    // order, then the further tables it was made with, then those added since (add_table).
     std::vector<std::string> tables() const;
+    // Adds the parameter table `name` (a fit computed after the export was loaded, say) without
+    // a sheet behind it: per column of `columns` one value per pixel of labels().pixels (NaN for
+    // none), and per pixel whether its fit is valid. Its parameters are offered from then on as
+    // "<name>: <column>" wherever a fit parameter is (param_names(), further_names(), param(),
+    // passing(), the study), after the tables before it. The model's tables only grow: a part
+    // handed out before stays valid and holds what it held, so a model shared as const among
+    // threads takes a table while they read it. Throws std::invalid_argument when the arrays do
+    // not fit the pixels, or the name is a table's already or makes a name already offered.
+    void add_table(std::string name, std::vector<std::string> columns,
+                   std::vector<std::vector<double>> values, std::vector<bool> valid) const;
+
     // The header, fit table and valid pixels of a further table; throws workbook_error when the
     // workbook lacks its sheet.
     const fcs::col_map& table_columns(std::string_view table) const;
@@ -145,7 +156,8 @@ public:
     const fcs::optics& optics() const;
 
     // A name offered beyond the CF header: "ACF1: <header>" and "ACF2: <header>" for the headers
-    // of those groups' fit tables, then the derived parameters (fcs::derived_for) of this kind of
+    // of those groups' fit tables, "<table>: <header>" for the further tables' headers (tables()
+    // order), then the derived parameters (fcs::derived_for) of this kind of
     // export, in table order, then "Number" and "Brightness" of an "N&B" sheet. A name the CF
     // header already holds (an older export's "q") is left to the header. A derived parameter that
     // cannot be computed is listed with what it lacks. Sheets the load left out count as absent.
@@ -161,6 +173,8 @@ public:
         std::string table;
         bool available() const { return missing.empty(); }
     };
+    // The list as it stands: a table added later makes a new one, and this one stays good for
+    // the model's life.
     const std::vector<further_name>& further_names() const;
     // The values per pixel of labels().pixels of an available further name, computed once; NaN
     // where the pixel lacks a value (a pixel that an ACF table lacks, a missing cell). Null for
@@ -188,6 +202,8 @@ public:
     std::size_t sheet_reads() const;
 
 private:
+    std::vector<further_name> list_further_names() const;
+
     struct impl;
     std::shared_ptr<const workbook::workbook> wb_;
     std::unique_ptr<impl> d_;
