@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "fcs/further_sheets.h"
+#include "model/export_source.h"
 
 namespace velmora::model {
 
@@ -145,6 +146,11 @@ struct export_model::impl {
     };
 
     mutable std::atomic<std::size_t> reads{0};
+    // The sheets whose parts a source of arrays gave, as if loaded.
+    std::set<std::string, std::less<>> given;
+    bool has(std::string_view sheet, const workbook::workbook& wb) const {
+        return given.count(sheet) != 0 || wb.sheet_read(sheet);
+    }
     lazy<std::vector<double>> lag_axis;
     lazy<fcs::settings> settings;
     std::array<group_parts, fcs::group_count> groups;
@@ -155,6 +161,9 @@ struct export_model::impl {
     // A further table: read from its sheet, or given as arrays aligned to the CF pixels.
     struct table_part : group_parts {
         bool sheetless = false;
+        // Whether `given` holds its values aligned to labels() (add_table); otherwise its parts
+        // are those of a sheet, read or given.
+        bool aligned = false;
         std::vector<std::vector<double>> given;  // per column, per pixel of labels()
         std::vector<bool> given_valid;           // per pixel of labels()
     };
@@ -256,6 +265,7 @@ void export_model::add_table(std::string name, std::vector<std::string> columns,
 
     auto part = std::make_unique<impl::table_part>();
     part->sheetless = true;
+    part->aligned = true;
     fcs::col_map header;
     for (std::size_t c = 0; c < columns.size(); ++c)
         header.emplace_back(std::move(columns[c]), static_cast<int>(c));
@@ -319,6 +329,92 @@ const fcs::valid_pixels& export_model::table_valid(std::string_view table) const
     });
 }
 
+namespace {
+
+// A table given as arrays, as its sheet's readers would give it: the header in column order, a
+// row of its own per pixel (a pixel given again replaces its row), the pixels whose fit is valid.
+struct table_arrays {
+    fcs::col_map header;
+    fcs::fit_param_table rows;
+    fcs::valid_pixels valid;
+};
+
+table_arrays arrays_of(const parameter_table& t) {
+    if (t.values.size() != t.columns.size() || t.valid.size() != t.pixels.size())
+        throw std::invalid_argument("the table \"" + t.name + "\" does not fit its pixels");
+    table_arrays out;
+    for (std::size_t c = 0; c < t.columns.size(); ++c) {
+        if (t.values[c].size() != t.pixels.size())
+            throw std::invalid_argument("the column \"" + t.columns[c] + "\" of \"" + t.name +
+                                        "\" does not fit its pixels");
+        // As a header row is read: a name given again names its last column.
+        const std::string& name = t.columns[c];
+        if (name.empty()) continue;
+        const auto same = std::find_if(out.header.begin(), out.header.end(),
+                                       [&](const auto& e) { return e.first == name; });
+        if (same != out.header.end()) {
+            same->second = static_cast<int>(c);
+        } else {
+            out.header.emplace_back(name, static_cast<int>(c));
+        }
+    }
+    out.rows.reserve(t.pixels.size());
+    for (std::size_t p = 0; p < t.pixels.size(); ++p) {
+        fcs::cell_list cells(t.columns.size());
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (std::isnan(t.values[c][p])) continue;
+            cells[c].kind = workbook::cell_kind::number;
+            cells[c].number = t.values[c][p];
+        }
+        out.rows.insert_or_replace(t.pixels[p], fcs::fit_row(std::move(cells)));
+        // As the status column is read: a pixel counts as valid when any of its rows is.
+        if (t.valid[p]) out.valid.insert(t.pixels[p]);
+    }
+    return out;
+}
+
+}  // namespace
+
+export_model::export_model(const export_source& source)
+    : wb_(std::make_shared<const workbook::workbook>(source.path)), d_(std::make_unique<impl>()) {
+    // Every part is filled now, so that none is ever derived from the empty workbook.
+    const auto fill = [](auto& part, auto value) { part.get([&] { return std::move(value); }); };
+    if (!source.settings.empty()) {
+        fill(d_->settings, fcs::settings(source.settings));
+        d_->given.insert(std::string(fcs::settings_sheet));
+    }
+    if (!source.lag_axis.empty()) {
+        fill(d_->lag_axis, source.lag_axis);
+        d_->given.insert(std::string(fcs::lag_time_sheet));
+    }
+    for (const parameter_table& t : source.tables) {
+        table_arrays a = arrays_of(t);
+        impl::group_parts* parts = nullptr;
+        if (const auto g = group_of_fit_sheet(t.name)) {
+            if (!d_->given.insert(t.name).second) continue;  // the first of a name, as a sheet
+            parts = &d_->groups[static_cast<std::size_t>(*g)];
+        } else {
+            if (d_->table_parts.count(t.name)) continue;
+            auto part = std::make_unique<impl::table_part>();
+            part->sheetless = true;
+            parts = part.get();
+            d_->table_parts.emplace(t.name, std::move(part));
+            d_->tables.push_back(t.name);
+        }
+        fill(parts->columns, std::move(a.header));
+        fill(parts->table, std::move(a.rows));
+        fill(parts->valid, std::move(a.valid));
+    }
+    for (const curve_set& c : source.curves) {
+        if (d_->curves.count(c.sheet)) continue;
+        auto entry = std::make_unique<lazy<curve_matrix>>();
+        fill(*entry, curve_matrix::from_values(source.path.string(), c.sheet, c.pixels, c.channels,
+                                               c.values));
+        d_->curves.emplace(c.sheet, std::move(entry));
+        d_->given.insert(c.sheet);
+    }
+}
+
 export_model::~export_model() = default;
 
 const std::vector<double>& export_model::lag_axis() const {
@@ -329,7 +425,14 @@ const fcs::settings& export_model::settings() const {
     return d_->settings.get([&] { return d_->read([&] { return fcs::read_settings(*wb_); }); });
 }
 
-bool export_model::has_group(group g) const { return wb_->has_sheet(fit_sheet_of(g)); }
+bool export_model::has_group(group g) const {
+    const std::string sheet = fit_sheet_of(g);
+    return d_->given.count(sheet) != 0 || wb_->has_sheet(sheet);
+}
+
+bool export_model::has_settings() const {
+    return d_->given.count(fcs::settings_sheet) != 0 || wb_->has_sheet(fcs::settings_sheet);
+}
 
 const fcs::col_map& export_model::columns(group g) const {
     return d_->groups[static_cast<std::size_t>(g)].columns.get([&] {
@@ -399,7 +502,7 @@ bool export_model::dual() const { return has_group(group::acf1) && has_group(gro
 const fcs::optics& export_model::optics() const {
     return d_->optics.get([&] {
         // A load that left the settings out (a study, a script's sheets=) has no optics either.
-        if (!wb_->sheet_read(fcs::settings_sheet)) return fcs::read_optics({});
+        if (!d_->has(fcs::settings_sheet, *wb_)) return fcs::read_optics({});
         return fcs::read_optics(settings());
     });
 }
@@ -442,7 +545,7 @@ std::vector<export_model::further_name> export_model::list_further_names() const
                                [&](const further_name& f) { return f.name == name; });
         };
         for (group g : {group::acf1, group::acf2}) {
-            if (!wb_->sheet_read(fit_sheet_of(g))) continue;
+            if (!d_->has(fit_sheet_of(g), *wb_)) continue;
             auto& headers = e.headers[static_cast<std::size_t>(g)];
             try {
                 for (const auto& entry : columns(g)) headers.push_back(entry.first);
@@ -483,7 +586,7 @@ std::vector<export_model::further_name> export_model::list_further_names() const
                            {}});
         }
         for (const fcs::further_sheet& f : fcs::further_sheets()) {
-            if (f.params.empty() || !wb_->sheet_read(f.sheet)) continue;
+            if (f.params.empty() || !d_->has(f.sheet, *wb_)) continue;
             for (std::string_view name : f.params) {
                 if (!taken(name))
                     out.push_back(
@@ -533,7 +636,7 @@ const std::vector<double>* export_model::further_param(std::string_view name) co
         if (!f->table.empty()) {
             // A further table's value counts where its own fit is valid.
             const impl::table_part& part = d_->table(f->table, *wb_);
-            if (part.sheetless) {
+            if (part.aligned) {
                 const int col = *fcs::column_of(table_columns(f->table), f->header);
                 const std::vector<double>& given = part.given[static_cast<std::size_t>(col)];
                 std::vector<double> values(pixels.size(), nan);

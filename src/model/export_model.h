@@ -3,8 +3,9 @@
 // the settings and the curves of any sheet as dense arrays.
 //
 // Each part is derived from the workbook on first use and kept for the model's life, so that a
-// command run again reads nothing. Parts may be asked for from several threads at once; each is
-// derived once. A part that cannot be derived (a missing sheet, say) throws the reader's error,
+// command run again reads nothing; a model made from arrays (export_source) has its parts filled
+// from the start and no sheet behind it. Parts may be asked for from several threads at once; each
+// is derived once. A part that cannot be derived (a missing sheet, say) throws the reader's error,
 // and the same error again each time it is asked for.
 #pragma once
 
@@ -90,6 +91,8 @@ pixel_labels place_pixels(std::vector<std::int64_t> x_labels, std::vector<std::i
 // The same over the grid of the pixels' own distinct labels.
 pixel_labels place_pixels(std::vector<pixel_coord> pixels);
 
+struct export_source;
+
 class export_model {
 public:
     // `tables` names further parameter tables of `wb`, each a sheet laid out as "CF - Fit
@@ -97,12 +100,24 @@ public:
     // wherever a fit parameter is.
     explicit export_model(std::shared_ptr<const workbook::workbook> wb,
                           std::vector<std::string> tables = {});
+    // The export `source` gives as arrays, its parts filled from them and nothing read: no sheet
+    // stands behind it (book() holds none), and a part it does not give is missing as a sheet
+    // the workbook lacks. Throws std::invalid_argument when an array does not fit its pixels or
+    // channels.
+    explicit export_model(const export_source& source);
     ~export_model();
     export_model(const export_model&) = delete;
     export_model& operator=(const export_model&) = delete;
 
     const workbook::workbook& book() const { return *wb_; }
     const std::shared_ptr<const workbook::workbook>& source() const { return wb_; }
+
+    // The file that errors name: the workbook's, or the one a source of arrays gave.
+    const std::filesystem::path& path() const { return wb_->path(); }
+    // The date system of the fit headers (a workbook's; false for arrays).
+    bool date1904() const { return wb_->date1904(); }
+    // Whether the export has its "Experimental settings", whether loaded or left out.
+    bool has_settings() const;
 
     // As read_lag_axis reads "Lag Time".
     const std::vector<double>& lag_axis() const;

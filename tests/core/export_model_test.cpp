@@ -172,6 +172,34 @@ private slots:
         QVERIFY(same_values(values.values, {11, nan, 31}));
     }
 
+    // A model from arrays has no sheet behind it: its parts are those given, nothing is read,
+    // a group's table given makes that group, and a part not given is missing as a sheet is.
+    void model_from_arrays_reads_no_sheet() {
+        const std::vector<pixel_coord> px{{0, 0}, {1, 0}, {0, 0}};
+        model::export_source src;
+        src.path = "stack.tif";
+        src.settings = {{"NA", "1.2"}};
+        src.curves = {{"CF", px, 2, {1, 2, 3, 4, 5, 6}}};
+        src.tables = {{"CF - Fit Parameters", px, {"D"}, {{1, 2, 3}}, {true, true, false}},
+                      {"ACF1 - Fit Parameters", px, {"D"}, {{7, 8, 9}}, {true, true, true}}};
+        const auto m = model::make_export(src);
+
+        QCOMPARE(m->settings(), (fcs::settings{{"NA", "1.2"}}));
+        QVERIFY(m->has_settings());
+        QVERIFY(m->has_group(fcs::group::acf1) && !m->has_group(fcs::group::acf2));
+        // A pixel given again replaces its values where it first stood, as a sheet's row does.
+        QCOMPARE(m->curves("CF").size(), std::size_t(2));
+        QCOMPARE(m->curves("CF").numbers(0)[1], 6.0);
+        QVERIFY(same_values(*m->param("ACF1: D"), {9, 8}));
+        QCOMPARE(m->sheet_reads(), std::size_t(0));
+        QVERIFY(!m->book().has_sheet("CF"));
+
+        const raised lags = raised_by([&] { (void)m->lag_axis(); });
+        QVERIFY2(lags.what.contains("stack.tif"), qPrintable(lags.what));
+        QCOMPARE(raised_by([&] { (void)m->curves("CF - Residuals"); }).sheet,
+                 QStringLiteral("CF - Residuals"));
+    }
+
     // A fit computed after the export was loaded: its table, added to the loaded model, is
     // offered at once wherever a fit parameter is, without a sheet; a filter counted before it
     // came is counted again over its names, and a list of names handed out before stays good.
