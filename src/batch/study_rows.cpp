@@ -436,7 +436,7 @@ void read_parameter(const model::export_model& m, std::string_view group_text,
     out = parameter_values{};
     const auto g = group_named(group_text);
     if (!g) {
-        throw workbook::workbook_error(m.book().path().string(),
+        throw workbook::workbook_error(m.path().string(),
                                        "no group \"" + std::string(group_text) + "\"");
     }
     const fcs::fit_param_table& table = m.fit_table(*g);
@@ -446,7 +446,7 @@ void read_parameter(const model::export_model& m, std::string_view group_text,
         for (const fcs::param_range& r : filter.ranges) {
             if (const auto problem = filter_problem(m, group_text, r)) {
                 throw workbook::workbook_error(
-                    m.book().path().string(),
+                    m.path().string(),
                     "the filter's range of \"" + r.name + "\" cannot be applied: " + *problem,
                     model::fit_sheet_of(*g));
             }
@@ -491,11 +491,11 @@ void read_parameter(const model::export_model& m, std::string_view group_text,
         out.y_labels = labels.y_labels;
     } else if (const auto* f = further_of(m, model_name(*g, parameter)); f && !f->available()) {
         throw workbook::workbook_error(
-            m.book().path().string(),
+            m.path().string(),
             "\"" + model_name(*g, parameter) + "\" cannot be derived: it " + f->missing);
     } else {
         throw workbook::workbook_error(
-            m.book().path().string(),
+            m.path().string(),
             "no fit parameter \"" + std::string(parameter) + "\" in the header row",
             model::fit_sheet_of(*g));
     }
@@ -522,7 +522,7 @@ std::optional<std::string> filter_problem(const model::export_model& m, std::str
 std::optional<law_entry> law_entry_of(const model::export_model& m, std::string_view group_text,
                                       const fcs::pixel_filter& filter) {
     const auto g = group_named(group_text);
-    if (!g || !m.book().has_sheet(std::string(fcs::settings_sheet))) return std::nullopt;
+    if (!g || !m.has_settings()) return std::nullopt;
     const fcs::optics optics = fcs::read_optics(m.settings());
     if (!optics.image_path) return std::nullopt;
     const fcs::observation_areas areas = fcs::areas_of(optics);

@@ -119,23 +119,21 @@ namespace {
 
 // Checked before the table is read rather than left to the reader, so the message names the sheet
 // the grid needs.
-void require_fit_params(const workbook::workbook& wb) {
-    if (!wb.has_sheet(fcs::fit_param_sheet)) {
-        throw workbook::workbook_error(wb.path().string(), "the workbook has no such sheet",
+void require_fit_params(const model::export_model& m) {
+    if (!m.has_group(fcs::group::cf)) {
+        throw workbook::workbook_error(m.path().string(), "the workbook has no such sheet",
                                        std::string(fcs::fit_param_sheet));
     }
 }
 
-grid grid_of_table(const workbook::workbook& wb, const fcs::fit_param_table& table,
+grid grid_of_table(const std::filesystem::path& file, const fcs::fit_param_table& table,
                    std::string_view metric, const std::optional<fcs::col_map>& columns) {
     try {
         return build_grid(table, metric, columns ? *columns : fcs::col_map{});
     } catch (const unknown_metric_error& e) {
-        throw workbook::workbook_error(wb.path().string(), e.what(),
-                                       std::string(fcs::fit_param_sheet));
+        throw workbook::workbook_error(file.string(), e.what(), std::string(fcs::fit_param_sheet));
     } catch (const grid_too_large_error& e) {
-        throw workbook::workbook_error(wb.path().string(), e.what(),
-                                       std::string(fcs::fit_param_sheet));
+        throw workbook::workbook_error(file.string(), e.what(), std::string(fcs::fit_param_sheet));
     }
 }
 
@@ -143,17 +141,17 @@ grid grid_of_table(const workbook::workbook& wb, const fcs::fit_param_table& tab
 
 grid build_grid(const model::export_model& m, std::string_view metric,
                 const std::optional<fcs::col_map>& columns) {
-    require_fit_params(m.book());
+    require_fit_params(m);
     // A header column as the model keeps it, over the labels it keeps: a second grid of the same
     // parameter reads and ranks nothing again.
     const std::optional<int> column =
         columns ? fcs::column_of(*columns, metric) : std::optional<int>();
     const std::vector<double>* values = column ? &m.column(*column) : m.further_param(metric);
-    if (!values) return grid_of_table(m.book(), m.fit_table(), metric, columns);
+    if (!values) return grid_of_table(m.path(), m.fit_table(), metric, columns);
     try {
         return build_grid(m.labels(), *values);
     } catch (const grid_too_large_error& e) {
-        throw workbook::workbook_error(m.book().path().string(), e.what(),
+        throw workbook::workbook_error(m.path().string(), e.what(),
                                        std::string(fcs::fit_param_sheet));
     }
 }

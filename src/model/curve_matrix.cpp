@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <stdexcept>
 
 #include "workbook/cell_text.h"
 
@@ -49,6 +50,33 @@ std::span<const double> curve_matrix::numbers(std::size_t row) const {
                                        sheet_, f->cell);
     }
     return curve(row);
+}
+
+curve_matrix curve_matrix::from_values(std::string file, std::string sheet,
+                                       std::span<const pixel_coord> pixels, std::size_t channels,
+                                       std::span<const double> values) {
+    if (values.size() != pixels.size() * channels)
+        throw std::invalid_argument("the curves of \"" + sheet + "\" do not fit their pixels");
+    curve_matrix m;
+    m.file_ = std::move(file);
+    m.sheet_ = std::move(sheet);
+    std::vector<std::size_t> source;
+    for (std::size_t p = 0; p < pixels.size(); ++p) {
+        const auto [it, fresh] = m.index_.try_emplace(pixels[p], m.pixels_.size());
+        if (fresh) {
+            m.pixels_.push_back(pixels[p]);
+            source.push_back(p);
+        } else {
+            source[it->second] = p;
+        }
+    }
+    m.channels_ = channels;
+    m.values_ = double_array(source.size() * channels, 0.0);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        std::copy_n(values.data() + source[i] * channels, channels,
+                    m.values_.data() + i * channels);
+    m.lengths_.assign(source.size(), static_cast<std::uint32_t>(channels));
+    return m;
 }
 
 curve_matrix curve_matrix::decode(const workbook::workbook& wb, const workbook::sheet& sheet) {

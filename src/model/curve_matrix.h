@@ -56,6 +56,12 @@ public:
 
     // Decodes `sheet` of `wb` (build_lookup's row selection, each value by the number conversion).
     static curve_matrix decode(const workbook::workbook& wb, const workbook::sheet& sheet);
+    // The curves of `sheet` given as arrays: per pixel `channels` values (NaN for none), row by
+    // row; a pixel given again replaces its values where it first stood, as a sheet's row does.
+    // `file` is what errors name. Throws std::invalid_argument when `values` does not fit.
+    static curve_matrix from_values(std::string file, std::string sheet,
+                                    std::span<const pixel_coord> pixels, std::size_t channels,
+                                    std::span<const double> values);
 
 private:
     std::string file_;

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 
 #include "fcs/further_sheets.h"
+#include "model/export_source.h"
 
 namespace velmora::model {
 
@@ -142,15 +146,57 @@ struct export_model::impl {
     };
 
     mutable std::atomic<std::size_t> reads{0};
+    // The sheets whose parts a source of arrays gave, as if loaded.
+    std::set<std::string, std::less<>> given;
+    bool has(std::string_view sheet, const workbook::workbook& wb) const {
+        return given.count(sheet) != 0 || wb.sheet_read(sheet);
+    }
     lazy<std::vector<double>> lag_axis;
     lazy<fcs::settings> settings;
     std::array<group_parts, fcs::group_count> groups;
     lazy<pixel_labels> labels;
     lazy<fcs::optics> optics;
-    lazy<std::vector<further_name>> further_names;
     lazy<fcs::number_brightness> number_brightness;
+
+    // A further table: read from its sheet, or given as arrays aligned to the CF pixels.
+    struct table_part : group_parts {
+        bool sheetless = false;
+        // Whether `given` holds its values aligned to labels() (add_table); otherwise its parts
+        // are those of a sheet, read or given.
+        bool aligned = false;
+        std::vector<std::vector<double>> given;  // per column, per pixel of labels()
+        std::vector<bool> given_valid;           // per pixel of labels()
+    };
+    // The further tables in the order they are offered. add_table appends under the lock; a
+    // table's parts never move once made.
+    mutable std::mutex tables_lock;
     std::vector<std::string> tables;
-    std::map<std::string, std::unique_ptr<group_parts>, std::less<>> table_parts;
+    std::map<std::string, std::unique_ptr<table_part>, std::less<>> table_parts;
+
+    std::vector<std::string> table_names() const {
+        const std::lock_guard lock(tables_lock);
+        return tables;
+    }
+    table_part& table(std::string_view name, const workbook::workbook& wb) const {
+        const std::lock_guard lock(tables_lock);
+        const auto it = table_parts.find(name);
+        if (it == table_parts.end()) {
+            throw workbook::workbook_error(
+                workbook::error_kind::missing_sheet, wb.path().string(),
+                "the export has no parameter table named \"" + std::string(name) + "\"",
+                std::string(name));
+        }
+        return *it->second;
+    }
+
+    // The further names as last listed. A table added makes a new list; the lists handed out
+    // before are kept for the model's life, so that a reference to one stays good.
+    mutable std::mutex names_lock;
+    mutable std::atomic<const std::vector<further_name>*> names{nullptr};
+    mutable std::vector<std::unique_ptr<const std::vector<further_name>>> name_lists;
+    mutable std::exception_ptr names_error;
+    // Counts the tables added, so that a filter counted over fewer names is counted again.
+    std::atomic<std::uint64_t> generation{0};
 
     // Entries are made under the lock and derived outside it, so that two sheets decode at once.
     mutable std::mutex entries;
@@ -160,6 +206,7 @@ struct export_model::impl {
 
     mutable std::mutex filter_lock;
     mutable std::optional<fcs::pixel_filter> filter_key;
+    mutable std::uint64_t filter_generation = 0;
     mutable std::shared_ptr<const fcs::filter_result> filter_result;
 
     // Every derivation that walks a sheet goes through here, so that the count is complete.
@@ -173,10 +220,10 @@ struct export_model::impl {
 export_model::export_model(std::shared_ptr<const workbook::workbook> wb,
                            std::vector<std::string> tables)
     : wb_(std::move(wb)), d_(std::make_unique<impl>()) {
-    // Each table's parts are made now, so that asking for them from several threads needs no lock.
+    // Each table's parts are made now; those added later join them under the lock.
     for (std::string& t : tables) {
         if (d_->table_parts.count(t)) continue;
-        d_->table_parts.emplace(t, std::make_unique<impl::group_parts>());
+        d_->table_parts.emplace(t, std::make_unique<impl::table_part>());
         d_->tables.push_back(std::move(t));
     }
 }
@@ -186,44 +233,186 @@ std::vector<std::string> export_model::tables() const {
     for (group g : all_groups) {
         if (has_group(g)) out.push_back(fit_sheet_of(g));
     }
-    out.insert(out.end(), d_->tables.begin(), d_->tables.end());
+    const std::vector<std::string> further = d_->table_names();
+    out.insert(out.end(), further.begin(), further.end());
     return out;
 }
 
-namespace {
-
-template <class Parts>
-Parts& parts_of(const std::map<std::string, std::unique_ptr<Parts>, std::less<>>& parts,
-                std::string_view table, const workbook::workbook& wb) {
-    const auto it = parts.find(table);
-    if (it == parts.end()) {
-        throw workbook::workbook_error(
-            workbook::error_kind::missing_sheet, wb.path().string(),
-            "the export has no parameter table named \"" + std::string(table) + "\"",
-            std::string(table));
+void export_model::add_table(std::string name, std::vector<std::string> columns,
+                             std::vector<std::vector<double>> values,
+                             std::vector<bool> valid) const {
+    const std::vector<pixel_coord>& pixels = labels().pixels;
+    const auto refuse = [&](const std::string& why) {
+        throw std::invalid_argument("the table \"" + name + "\" " + why);
+    };
+    if (name.empty()) refuse("has no name");
+    if (group_of_fit_sheet(name)) refuse("is named as a group's fit sheet");
+    if (values.size() != columns.size() || valid.size() != pixels.size())
+        refuse("does not fit the export's pixels");
+    std::set<std::string, std::less<>> offered;
+    for (const auto& entry : this->columns()) offered.insert(entry.first);
+    for (const further_name& f : further_names()) offered.insert(f.name);
+    std::set<std::string_view> seen;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string& column = columns[c];
+        if (values[c].size() != pixels.size())
+            refuse("does not fit the export's pixels in its column \"" + column + "\"");
+        if (column.empty() || !seen.insert(column).second)
+            refuse("has an empty or repeated column \"" + column + "\"");
+        const std::string qualified = fcs::table_qualified(name, column);
+        if (offered.count(qualified)) refuse("makes \"" + qualified + "\", offered already");
     }
-    return *it->second;
+
+    auto part = std::make_unique<impl::table_part>();
+    part->sheetless = true;
+    part->aligned = true;
+    fcs::col_map header;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        header.emplace_back(std::move(columns[c]), static_cast<int>(c));
+    part->columns.get([&] { return std::move(header); });
+    part->given = std::move(values);
+    part->given_valid = std::move(valid);
+    {
+        const std::lock_guard lock(d_->tables_lock);
+        if (d_->table_parts.count(name)) refuse("is a table of the export already");
+        d_->table_parts.emplace(name, std::move(part));
+        d_->tables.push_back(std::move(name));
+    }
+    // The next ask lists the names again; the filter's count after that counts them.
+    const std::lock_guard lock(d_->names_lock);
+    d_->names.store(nullptr);
+    d_->names_error = nullptr;
+    d_->generation.fetch_add(1);
 }
 
-}  // namespace
-
 const fcs::col_map& export_model::table_columns(std::string_view table) const {
-    return parts_of(d_->table_parts, table, *wb_).columns.get([&] {
+    return d_->table(table, *wb_).columns.get([&] {
         return d_->read(
             [&] { return fcs::get_fit_param_columns(wb_->sheet_by_name(table), wb_->date1904()); });
     });
 }
 
 const fcs::fit_param_table& export_model::table_rows(std::string_view table) const {
-    return parts_of(d_->table_parts, table, *wb_).table.get([&] {
-        return d_->read([&] { return fcs::build_fit_param_lookup(wb_->sheet_by_name(table)); });
+    const impl::table_part& part = d_->table(table, *wb_);
+    return part.table.get([&] {
+        if (!part.sheetless) {
+            return d_->read([&] { return fcs::build_fit_param_lookup(wb_->sheet_by_name(table)); });
+        }
+        const std::vector<pixel_coord>& pixels = labels().pixels;
+        fcs::fit_param_table rows;
+        rows.reserve(pixels.size());
+        for (std::size_t p = 0; p < pixels.size(); ++p) {
+            fcs::cell_list cells(part.given.size());
+            for (std::size_t c = 0; c < cells.size(); ++c) {
+                const double v = part.given[c][p];
+                if (std::isnan(v)) continue;
+                cells[c].kind = workbook::cell_kind::number;
+                cells[c].number = v;
+            }
+            rows.insert_or_replace(pixels[p], fcs::fit_row(std::move(cells)));
+        }
+        return rows;
     });
 }
 
 const fcs::valid_pixels& export_model::table_valid(std::string_view table) const {
-    return parts_of(d_->table_parts, table, *wb_).valid.get([&] {
-        return d_->read([&] { return fcs::build_valid_pixels(wb_->sheet_by_name(table)); });
+    const impl::table_part& part = d_->table(table, *wb_);
+    return part.valid.get([&] {
+        if (!part.sheetless)
+            return d_->read([&] { return fcs::build_valid_pixels(wb_->sheet_by_name(table)); });
+        const std::vector<pixel_coord>& pixels = labels().pixels;
+        fcs::valid_pixels ok;
+        for (std::size_t p = 0; p < pixels.size(); ++p) {
+            if (part.given_valid[p]) ok.insert(pixels[p]);
+        }
+        return ok;
     });
+}
+
+namespace {
+
+// A table given as arrays, as its sheet's readers would give it: the header in column order, a
+// row of its own per pixel (a pixel given again replaces its row), the pixels whose fit is valid.
+struct table_arrays {
+    fcs::col_map header;
+    fcs::fit_param_table rows;
+    fcs::valid_pixels valid;
+};
+
+table_arrays arrays_of(const parameter_table& t) {
+    if (t.values.size() != t.columns.size() || t.valid.size() != t.pixels.size())
+        throw std::invalid_argument("the table \"" + t.name + "\" does not fit its pixels");
+    table_arrays out;
+    for (std::size_t c = 0; c < t.columns.size(); ++c) {
+        if (t.values[c].size() != t.pixels.size())
+            throw std::invalid_argument("the column \"" + t.columns[c] + "\" of \"" + t.name +
+                                        "\" does not fit its pixels");
+        // As a header row is read: a name given again names its last column.
+        const std::string& name = t.columns[c];
+        if (name.empty()) continue;
+        const auto same = std::find_if(out.header.begin(), out.header.end(),
+                                       [&](const auto& e) { return e.first == name; });
+        if (same != out.header.end()) {
+            same->second = static_cast<int>(c);
+        } else {
+            out.header.emplace_back(name, static_cast<int>(c));
+        }
+    }
+    out.rows.reserve(t.pixels.size());
+    for (std::size_t p = 0; p < t.pixels.size(); ++p) {
+        fcs::cell_list cells(t.columns.size());
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (std::isnan(t.values[c][p])) continue;
+            cells[c].kind = workbook::cell_kind::number;
+            cells[c].number = t.values[c][p];
+        }
+        out.rows.insert_or_replace(t.pixels[p], fcs::fit_row(std::move(cells)));
+        // As the status column is read: a pixel counts as valid when any of its rows is.
+        if (t.valid[p]) out.valid.insert(t.pixels[p]);
+    }
+    return out;
+}
+
+}  // namespace
+
+export_model::export_model(const export_source& source)
+    : wb_(std::make_shared<const workbook::workbook>(source.path)), d_(std::make_unique<impl>()) {
+    // Every part is filled now, so that none is ever derived from the empty workbook.
+    const auto fill = [](auto& part, auto value) { part.get([&] { return std::move(value); }); };
+    if (!source.settings.empty()) {
+        fill(d_->settings, fcs::settings(source.settings));
+        d_->given.insert(std::string(fcs::settings_sheet));
+    }
+    if (!source.lag_axis.empty()) {
+        fill(d_->lag_axis, source.lag_axis);
+        d_->given.insert(std::string(fcs::lag_time_sheet));
+    }
+    for (const parameter_table& t : source.tables) {
+        table_arrays a = arrays_of(t);
+        impl::group_parts* parts = nullptr;
+        if (const auto g = group_of_fit_sheet(t.name)) {
+            if (!d_->given.insert(t.name).second) continue;  // the first of a name, as a sheet
+            parts = &d_->groups[static_cast<std::size_t>(*g)];
+        } else {
+            if (d_->table_parts.count(t.name)) continue;
+            auto part = std::make_unique<impl::table_part>();
+            part->sheetless = true;
+            parts = part.get();
+            d_->table_parts.emplace(t.name, std::move(part));
+            d_->tables.push_back(t.name);
+        }
+        fill(parts->columns, std::move(a.header));
+        fill(parts->table, std::move(a.rows));
+        fill(parts->valid, std::move(a.valid));
+    }
+    for (const curve_set& c : source.curves) {
+        if (d_->curves.count(c.sheet)) continue;
+        auto entry = std::make_unique<lazy<curve_matrix>>();
+        fill(*entry, curve_matrix::from_values(source.path.string(), c.sheet, c.pixels, c.channels,
+                                               c.values));
+        d_->curves.emplace(c.sheet, std::move(entry));
+        d_->given.insert(c.sheet);
+    }
 }
 
 export_model::~export_model() = default;
@@ -236,7 +425,14 @@ const fcs::settings& export_model::settings() const {
     return d_->settings.get([&] { return d_->read([&] { return fcs::read_settings(*wb_); }); });
 }
 
-bool export_model::has_group(group g) const { return wb_->has_sheet(fit_sheet_of(g)); }
+bool export_model::has_group(group g) const {
+    const std::string sheet = fit_sheet_of(g);
+    return d_->given.count(sheet) != 0 || wb_->has_sheet(sheet);
+}
+
+bool export_model::has_settings() const {
+    return d_->given.count(fcs::settings_sheet) != 0 || wb_->has_sheet(fcs::settings_sheet);
+}
 
 const fcs::col_map& export_model::columns(group g) const {
     return d_->groups[static_cast<std::size_t>(g)].columns.get([&] {
@@ -306,7 +502,7 @@ bool export_model::dual() const { return has_group(group::acf1) && has_group(gro
 const fcs::optics& export_model::optics() const {
     return d_->optics.get([&] {
         // A load that left the settings out (a study, a script's sheets=) has no optics either.
-        if (!wb_->sheet_read(fcs::settings_sheet)) return fcs::read_optics({});
+        if (!d_->has(fcs::settings_sheet, *wb_)) return fcs::read_optics({});
         return fcs::read_optics(settings());
     });
 }
@@ -320,7 +516,23 @@ std::string prefixed_name(group g, std::string_view header) {
 }  // namespace
 
 const std::vector<export_model::further_name>& export_model::further_names() const {
-    return d_->further_names.get([&] {
+    if (const auto* list = d_->names.load(std::memory_order_acquire)) return *list;
+    const std::lock_guard lock(d_->names_lock);
+    if (const auto* list = d_->names.load()) return *list;
+    if (d_->names_error) std::rethrow_exception(d_->names_error);
+    try {
+        d_->name_lists.push_back(
+            std::make_unique<const std::vector<further_name>>(list_further_names()));
+    } catch (...) {
+        d_->names_error = std::current_exception();
+        throw;
+    }
+    d_->names.store(d_->name_lists.back().get(), std::memory_order_release);
+    return *d_->name_lists.back();
+}
+
+std::vector<export_model::further_name> export_model::list_further_names() const {
+    {
         fcs::export_description e;
         e.dual = dual();
         e.instrument = optics();
@@ -333,7 +545,7 @@ const std::vector<export_model::further_name>& export_model::further_names() con
                                [&](const further_name& f) { return f.name == name; });
         };
         for (group g : {group::acf1, group::acf2}) {
-            if (!wb_->sheet_read(fit_sheet_of(g))) continue;
+            if (!d_->has(fit_sheet_of(g), *wb_)) continue;
             auto& headers = e.headers[static_cast<std::size_t>(g)];
             try {
                 for (const auto& entry : columns(g)) headers.push_back(entry.first);
@@ -349,8 +561,8 @@ const std::vector<export_model::further_name>& export_model::further_names() con
                 if (!taken(name)) out.push_back({std::move(name), g, {}, h, {}, {}, {}});
             }
         }
-        for (const std::string& t : d_->tables) {
-            if (!wb_->sheet_read(t)) continue;
+        for (const std::string& t : d_->table_names()) {
+            if (!d_->table(t, *wb_).sheetless && !wb_->sheet_read(t)) continue;
             const fcs::col_map* headers = nullptr;
             try {
                 headers = &table_columns(t);
@@ -374,7 +586,7 @@ const std::vector<export_model::further_name>& export_model::further_names() con
                            {}});
         }
         for (const fcs::further_sheet& f : fcs::further_sheets()) {
-            if (f.params.empty() || !wb_->sheet_read(f.sheet)) continue;
+            if (f.params.empty() || !d_->has(f.sheet, *wb_)) continue;
             for (std::string_view name : f.params) {
                 if (!taken(name))
                     out.push_back(
@@ -382,7 +594,7 @@ const std::vector<export_model::further_name>& export_model::further_names() con
             }
         }
         return out;
-    });
+    }
 }
 
 const export_model::further_name* export_model::find_further(std::string_view name) const {
@@ -423,6 +635,16 @@ const std::vector<double>* export_model::further_param(std::string_view name) co
         };
         if (!f->table.empty()) {
             // A further table's value counts where its own fit is valid.
+            const impl::table_part& part = d_->table(f->table, *wb_);
+            if (part.aligned) {
+                const int col = *fcs::column_of(table_columns(f->table), f->header);
+                const std::vector<double>& given = part.given[static_cast<std::size_t>(col)];
+                std::vector<double> values(pixels.size(), nan);
+                for (std::size_t p = 0; p < pixels.size(); ++p) {
+                    if (part.given_valid[p]) values[p] = given[p];
+                }
+                return values;
+            }
             const int col = *fcs::column_of(table_columns(f->table), f->header);
             const fcs::fit_param_table& table = table_rows(f->table);
             const fcs::valid_pixels& ok = table_valid(f->table);
@@ -487,13 +709,16 @@ const curve_matrix& export_model::curves(std::string_view sheet) const {
 
 std::shared_ptr<const fcs::filter_result> export_model::passing(
     const fcs::pixel_filter& filter) const {
+    const std::uint64_t generation = d_->generation.load();
     const std::lock_guard lock(d_->filter_lock);
-    if (d_->filter_key && *d_->filter_key == filter) return d_->filter_result;
+    if (d_->filter_key && *d_->filter_key == filter && d_->filter_generation == generation)
+        return d_->filter_result;
     const fcs::col_map& columns = this->columns();
     fcs::filter_result counted = fcs::apply_filter(filter, fit_table(), columns, valid());
     limit_by_further_names(filter, columns, counted.passing);
     auto result = std::make_shared<const fcs::filter_result>(std::move(counted));
     d_->filter_key.emplace(filter);
+    d_->filter_generation = generation;
     d_->filter_result = result;
     return result;
 }

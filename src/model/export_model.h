@@ -3,8 +3,9 @@
 // the settings and the curves of any sheet as dense arrays.
 //
 // Each part is derived from the workbook on first use and kept for the model's life, so that a
-// command run again reads nothing. Parts may be asked for from several threads at once; each is
-// derived once. A part that cannot be derived (a missing sheet, say) throws the reader's error,
+// command run again reads nothing; a model made from arrays (export_source) has its parts filled
+// from the start and no sheet behind it. Parts may be asked for from several threads at once; each
+// is derived once. A part that cannot be derived (a missing sheet, say) throws the reader's error,
 // and the same error again each time it is asked for.
 #pragma once
 
@@ -90,6 +91,8 @@ pixel_labels place_pixels(std::vector<std::int64_t> x_labels, std::vector<std::i
 // The same over the grid of the pixels' own distinct labels.
 pixel_labels place_pixels(std::vector<pixel_coord> pixels);
 
+struct export_source;
+
 class export_model {
 public:
     // `tables` names further parameter tables of `wb`, each a sheet laid out as "CF - Fit
@@ -97,12 +100,24 @@ public:
     // wherever a fit parameter is.
     explicit export_model(std::shared_ptr<const workbook::workbook> wb,
                           std::vector<std::string> tables = {});
+    // The export `source` gives as arrays, its parts filled from them and nothing read: no sheet
+    // stands behind it (book() holds none), and a part it does not give is missing as a sheet
+    // the workbook lacks. Throws std::invalid_argument when an array does not fit its pixels or
+    // channels.
+    explicit export_model(const export_source& source);
     ~export_model();
     export_model(const export_model&) = delete;
     export_model& operator=(const export_model&) = delete;
 
     const workbook::workbook& book() const { return *wb_; }
     const std::shared_ptr<const workbook::workbook>& source() const { return wb_; }
+
+    // The file that errors name: the workbook's, or the one a source of arrays gave.
+    const std::filesystem::path& path() const { return wb_->path(); }
+    // The date system of the fit headers (a workbook's; false for arrays).
+    bool date1904() const { return wb_->date1904(); }
+    // Whether the export has its "Experimental settings", whether loaded or left out.
+    bool has_settings() const;
 
     // As read_lag_axis reads "Lag Time".
     const std::vector<double>& lag_axis() const;
@@ -130,8 +145,19 @@ public:
     const std::vector<double>* param(std::string_view name) const;
 
     // The parameter tables: the fit-parameter sheets of the groups the export has, in group
-    // order, then the further tables it was made with.
+    // order, then the further tables it was made with, then those added since (add_table).
     std::vector<std::string> tables() const;
+    // Adds the parameter table `name` (a fit computed after the export was loaded, say) without
+    // a sheet behind it: per column of `columns` one value per pixel of labels().pixels (NaN for
+    // none), and per pixel whether its fit is valid. Its parameters are offered from then on as
+    // "<name>: <column>" wherever a fit parameter is (param_names(), further_names(), param(),
+    // passing(), the study), after the tables before it. The model's tables only grow: a part
+    // handed out before stays valid and holds what it held, so a model shared as const among
+    // threads takes a table while they read it. Throws std::invalid_argument when the arrays do
+    // not fit the pixels, or the name is a table's already or makes a name already offered.
+    void add_table(std::string name, std::vector<std::string> columns,
+                   std::vector<std::vector<double>> values, std::vector<bool> valid) const;
+
     // The header, fit table and valid pixels of a further table; throws workbook_error when the
     // workbook lacks its sheet.
     const fcs::col_map& table_columns(std::string_view table) const;
@@ -145,7 +171,8 @@ public:
     const fcs::optics& optics() const;
 
     // A name offered beyond the CF header: "ACF1: <header>" and "ACF2: <header>" for the headers
-    // of those groups' fit tables, then the derived parameters (fcs::derived_for) of this kind of
+    // of those groups' fit tables, "<table>: <header>" for the further tables' headers (tables()
+    // order), then the derived parameters (fcs::derived_for) of this kind of
     // export, in table order, then "Number" and "Brightness" of an "N&B" sheet. A name the CF
     // header already holds (an older export's "q") is left to the header. A derived parameter that
     // cannot be computed is listed with what it lacks. Sheets the load left out count as absent.
@@ -161,6 +188,8 @@ public:
         std::string table;
         bool available() const { return missing.empty(); }
     };
+    // The list as it stands: a table added later makes a new one, and this one stays good for
+    // the model's life.
     const std::vector<further_name>& further_names() const;
     // The values per pixel of labels().pixels of an available further name, computed once; NaN
     // where the pixel lacks a value (a pixel that an ACF table lacks, a missing cell). Null for
@@ -188,6 +217,8 @@ public:
     std::size_t sheet_reads() const;
 
 private:
+    std::vector<further_name> list_further_names() const;
+
     struct impl;
     std::shared_ptr<const workbook::workbook> wb_;
     std::unique_ptr<impl> d_;

@@ -1,8 +1,8 @@
 // An export given as arrays rather than read from a file: what a fit of every pixel or a stack
-// correlated from raw frames produces. make_export lays the arrays out as the sheets of an export
-// ("Lag Time", the curve sheets with their deviation sheets, "Experimental settings", the
-// parameter tables), so that every part of the model, and every command, metric list, filter,
-// histogram, scatter plot, study and script over it, reads it as it reads a loaded export.
+// correlated from raw frames produces. make_export fills the model's parts from the arrays (the
+// lag axis, the curves of each sheet with their deviation sheets, the settings, the parameter
+// tables), with no sheet written, so that every command, metric list, filter, histogram, scatter
+// plot, study and script over the model reads it as it reads a loaded export.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +47,7 @@ struct export_source {
 };
 
 // The model of `source`. Throws std::invalid_argument when an array does not fit its pixels or
-// channels, or a table has more columns than a sheet holds.
+// channels.
 std::shared_ptr<const export_model> make_export(const export_source& source);
 
 }  // namespace velmora::model

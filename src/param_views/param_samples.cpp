@@ -9,19 +9,19 @@ namespace {
 
 using fcs::fit_param_sheet;
 
-void require_fit_params(const workbook::workbook& wb) {
-    if (!wb.has_sheet(fit_param_sheet)) {
-        throw workbook::workbook_error(wb.path().string(), "the workbook has no such sheet",
+void require_fit_params(const model::export_model& m) {
+    if (!m.has_group(fcs::group::cf)) {
+        throw workbook::workbook_error(m.path().string(), "the workbook has no such sheet",
                                        std::string(fit_param_sheet));
     }
 }
 
-int require_column(const workbook::workbook& wb, const fcs::col_map& columns,
+int require_column(const model::export_model& m, const fcs::col_map& columns,
                    std::string_view name) {
     const auto column = fcs::column_of(columns, name);
     if (!column) {
         throw workbook::workbook_error(
-            wb.path().string(),
+            m.path().string(),
             "no fit parameter named \"" + std::string(name) + "\" in the header row",
             std::string(fit_param_sheet));
     }
@@ -109,12 +109,12 @@ std::optional<param_samples> sample_named(const model::export_model& m, const fc
 param_samples read_samples(const model::export_model& m, const std::optional<fcs::col_map>& columns,
                            const fcs::pixel_filter& filter, std::string_view first,
                            std::optional<std::string_view> second) {
-    require_fit_params(m.book());
+    require_fit_params(m);
     const fcs::col_map& names = columns ? *columns : fcs::col_map{};
     // A name neither of the header nor of the model's further names is refused as before.
     for (const auto name : {std::optional<std::string_view>(first), second}) {
         if (name && !fcs::column_of(names, *name) && !m.further_param(*name))
-            require_column(m.book(), names, *name);
+            require_column(m, names, *name);
     }
     std::shared_ptr<const fcs::filter_result> passing;
     if (filter.in_use()) passing = m.passing(filter);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,159 @@ private slots:
         // Every pixel with a valid CF fit, NaN where the further table has no valid value.
         QCOMPARE(values.pixels, (std::vector<pixel_coord>{{0, 0}, {1, 0}, {0, 1}}));
         QVERIFY(same_values(values.values, {11, nan, 31}));
+    }
+
+    // A model from arrays has no sheet behind it: its parts are those given, nothing is read,
+    // a group's table given makes that group, and a part not given is missing as a sheet is.
+    void model_from_arrays_reads_no_sheet() {
+        const std::vector<pixel_coord> px{{0, 0}, {1, 0}, {0, 0}};
+        model::export_source src;
+        src.path = "stack.tif";
+        src.settings = {{"NA", "1.2"}};
+        src.curves = {{"CF", px, 2, {1, 2, 3, 4, 5, 6}}};
+        src.tables = {{"CF - Fit Parameters", px, {"D"}, {{1, 2, 3}}, {true, true, false}},
+                      {"ACF1 - Fit Parameters", px, {"D"}, {{7, 8, 9}}, {true, true, true}}};
+        const auto m = model::make_export(src);
+
+        QCOMPARE(m->settings(), (fcs::settings{{"NA", "1.2"}}));
+        QVERIFY(m->has_settings());
+        QVERIFY(m->has_group(fcs::group::acf1) && !m->has_group(fcs::group::acf2));
+        // A pixel given again replaces its values where it first stood, as a sheet's row does.
+        QCOMPARE(m->curves("CF").size(), std::size_t(2));
+        QCOMPARE(m->curves("CF").numbers(0)[1], 6.0);
+        QVERIFY(same_values(*m->param("ACF1: D"), {9, 8}));
+        QCOMPARE(m->sheet_reads(), std::size_t(0));
+        QVERIFY(!m->book().has_sheet("CF"));
+
+        const raised lags = raised_by([&] { (void)m->lag_axis(); });
+        QVERIFY2(lags.what.contains("stack.tif"), qPrintable(lags.what));
+        QCOMPARE(raised_by([&] { (void)m->curves("CF - Residuals"); }).sheet,
+                 QStringLiteral("CF - Residuals"));
+    }
+
+    // A fit computed after the export was loaded: its table, added to the loaded model, is
+    // offered at once wherever a fit parameter is, without a sheet; a filter counted before it
+    // came is counted again over its names, and a list of names handed out before stays good.
+    void a_table_added_to_a_loaded_model_is_offered_everywhere() {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const auto m = std::make_shared<const export_model>(make_workbook(
+            {fit_param_sheet({{0, 0, {1}}, {1, 0, {2}}, {0, 1, {3}}, {1, 1, {4}, false}})},
+            "loaded.xlsx"));
+        const std::string n = m->columns().front().first;
+        const fcs::pixel_filter low_d{true, {{"Fit 1: D", std::nullopt, 25.0}}};
+        const std::vector<export_model::further_name>& names_before = m->further_names();
+        const std::size_t count_before = names_before.size();
+        QVERIFY(!m->param("Fit 1: D"));
+        QCOMPARE(m->passing(low_d)->passing.size(), std::size_t(3));
+        const std::size_t reads = m->sheet_reads();
+
+        m->add_table("Fit 1", {"D", "chi2"}, {{10, 20, 30, 40}, {1, 1, 1, 1}},
+                     {true, false, true, true});
+        QCOMPARE(m->sheet_reads(), reads);
+        QCOMPARE(names_before.size(), count_before);
+        QCOMPARE(m->tables(), (std::vector<std::string>{"CF - Fit Parameters", "Fit 1"}));
+
+        // The metric lists.
+        const std::vector<std::string> names = m->param_names();
+        for (const char* name : {"Fit 1: D", "Fit 1: chi2"})
+            QVERIFY2(std::find(names.begin(), names.end(), name) != names.end(), name);
+        const export_model::further_name* d = m->find_further("Fit 1: D");
+        QVERIFY(d && d->available());
+        QCOMPARE(d->table, std::string("Fit 1"));
+        // Its values where its own fit is valid, and its table as a sheet's would read.
+        QVERIFY(same_values(*m->param("Fit 1: D"), {10, nan, 30, 40}));
+        QCOMPARE(fcs::param_value(*m->table_rows("Fit 1").find({1, 0}), 0), 20.0);
+        QCOMPARE(m->table_valid("Fit 1"), (fcs::valid_pixels{{0, 0}, {0, 1}, {1, 1}}));
+
+        // Grid, histogram and scatter, the filter.
+        QVERIFY(
+            same_values(maps::build_grid(*m, "Fit 1: D", m->columns()).cells, {10, nan, 30, 40}));
+        const param_views::param_samples s =
+            param_views::read_samples(*m, m->columns(), fcs::pixel_filter{}, "Fit 1: D", n);
+        QCOMPARE(s.pixels, (std::vector<pixel_coord>{{0, 0}, {0, 1}}));
+        QCOMPARE(s.first, (std::vector<double>{10, 30}));
+        QCOMPARE(s.second, (std::vector<double>{1, 3}));
+        QCOMPARE(m->passing(low_d)->passing, (fcs::valid_pixels{{0, 0}}));
+
+        // The study.
+        studyview::study_item item;
+        item.model = m;
+        const std::vector<std::string> offered = studyview::parameter_names({&item, 1});
+        QVERIFY(std::find(offered.begin(), offered.end(), "Fit 1: D") != offered.end());
+        batch::parameter_values values;
+        batch::read_parameter(*m, "CF", "Fit 1: D", fcs::pixel_filter{}, values);
+        QCOMPARE(values.pixels, (std::vector<pixel_coord>{{0, 0}, {1, 0}, {0, 1}}));
+        QVERIFY(same_values(values.values, {10, nan, 30}));
+        batch::read_parameter(*m, "CF", n, low_d, values);
+        QCOMPARE(values.pixels, (std::vector<pixel_coord>{{0, 0}}));
+    }
+
+    // A table that does not fit the export, or whose name is taken, is refused whole: the model
+    // offers what it offered before.
+    void a_table_that_does_not_fit_is_refused() {
+        struct added {
+            const char* why;
+            std::string name;
+            std::vector<std::string> columns;
+            std::vector<std::vector<double>> values;
+            std::vector<bool> valid;
+        };
+        const std::vector<bool> all{true, true, true};
+        const std::vector<added> cases{
+            {"too few valid flags", "Fit 2", {"D"}, {{1, 2, 3}}, {true, true}},
+            {"a column too short", "Fit 2", {"D", "E"}, {{1, 2, 3}, {1, 2}}, all},
+            {"fewer columns than names", "Fit 2", {"D", "E"}, {{1, 2, 3}}, all},
+            {"a repeated column", "Fit 2", {"D", "D"}, {{1, 2, 3}, {1, 2, 3}}, all},
+            {"a table's name", "Fit 1", {"E"}, {{1, 2, 3}}, all},
+            {"a group's fit sheet", "ACF1 - Fit Parameters", {"D"}, {{1, 2, 3}}, all},
+            {"no name", "", {"D"}, {{1, 2, 3}}, all},
+        };
+        const export_model m(make_workbook(
+            {fit_param_sheet({{0, 0, {1}}, {1, 0, {2}}, {2, 0, {3}}})}, "loaded.xlsx"));
+        m.add_table("Fit 1", {"D"}, {{1, 2, 3}}, all);
+        const std::vector<std::string> names = m.param_names();
+        for (const added& c : cases) {
+            bool refused = false;
+            try {
+                m.add_table(c.name, c.columns, c.values, c.valid);
+            } catch (const std::invalid_argument&) {
+                refused = true;
+            }
+            QVERIFY2(refused, c.why);
+            QVERIFY2(m.param_names() == names, c.why);
+            QVERIFY2(m.tables().size() == 2, c.why);
+        }
+    }
+
+    // Tables added while other threads list and read the parameters: every reader sees a whole
+    // list, and each table is offered once added.
+    void tables_are_added_while_others_read() {
+        const export_model m(make_workbook(
+            {fit_param_sheet({{0, 0, {1}}, {1, 0, {2}}, {2, 0, {3}}})}, "loaded.xlsx"));
+        constexpr int tables = 16;
+        std::atomic<bool> done{false};
+        std::atomic<int> bad{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 3; ++t) {
+            readers.emplace_back([&] {
+                while (!done) {
+                    for (const export_model::further_name& f : m.further_names()) {
+                        const std::vector<double>* v = m.param(f.name);
+                        if (!f.table.empty() && (!v || v->size() != 3)) ++bad;
+                    }
+                    const fcs::pixel_filter f{true, {{"Fit 3: D", std::nullopt, 1.5}}};
+                    if (m.passing(f)->passing.empty()) ++bad;
+                }
+            });
+        }
+        for (int i = 1; i <= tables; ++i)
+            m.add_table("Fit " + std::to_string(i), {"D"}, {{1, 2, 3}}, {true, true, true});
+        done = true;
+        for (std::thread& t : readers) t.join();
+        QCOMPARE(bad.load(), 0);
+        QCOMPARE(m.tables().size(), std::size_t(tables + 1));
+        QCOMPARE(m.passing({true, {{"Fit 3: D", std::nullopt, 1.5}}})->passing,
+                 (fcs::valid_pixels{{0, 0}}));
     }
 
     void each_part_is_read_once_and_kept() {

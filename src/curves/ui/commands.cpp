@@ -283,7 +283,7 @@ void show_report_parameters(const model::export_model& m, const fcs::view& v,
                         QString::fromUtf8(v.parameter_sheet.data(),
                                           static_cast<qsizetype>(v.parameter_sheet.size())) +
                             QLatin1Char(' ') + QString::fromStdString(model::pixel_text(pixel)),
-                        fit_parameter_lines(*row, m.columns(*g), m.book().date1904()));
+                        fit_parameter_lines(*row, m.columns(*g), m.date1904()));
 }
 
 // Steps 11 to 14 of a Plot: format, report, redraw, and widen every line to the current width.
