@@ -1,6 +1,6 @@
-// velmora-correlate: correlates a TIFF image stack and writes the lag axis, every pixel's curves
-// and SDs, the intensity, N&B, the saturated pixels and a pixel's trace as CSV with every number in
-// full precision.
+// velmora-correlate: correlates a TIFF image stack and saves it as a workbook in the exports'
+// layout (--out), or writes the lag axis, every pixel's curves and SDs, the intensity, N&B, the
+// saturated pixels and a pixel's trace as CSV with every number in full precision (--out-csv).
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export_writer/workbook_writer.h"
 #include "stack/correlate.h"
 #include "stack/stack_error.h"
 
@@ -22,7 +23,8 @@ namespace vs = velmora::stack;
 namespace {
 
 const char* const usage =
-    "usage: velmora-correlate STACK.tif [options] --out-csv FILE\n"
+    "usage: velmora-correlate STACK.tif [options] --out EXPORT.xlsx\n"
+    "       velmora-correlate STACK.tif [options] --out-csv FILE\n"
     "  --frame-time S          seconds per frame (else the file's)\n"
     "  --region X,Y,W,H        camera pixels (default: the whole frame)\n"
     "  --binning B             B x B pixels summed (default 1)\n"
@@ -43,6 +45,7 @@ const char* const usage =
     "  --offset V --s-factor S camera offset and S factor for N&B\n"
     "  --trace-pixel N         also the intensity trace of output pixel N (row by row, from 0)\n"
     "  --threads N             worker threads (default: the CPUs this process may use)\n"
+    "  --out EXPORT.xlsx       the workbook, in the exports' layout\n"
     "  --out-csv FILE          where the CSV goes; - for standard output\n";
 
 struct usage_error {
@@ -97,7 +100,7 @@ void write_row(std::ostream& out, const std::string& kind, const std::string& x,
 int main(int argc, char** argv) {
     try {
         vs::correlate_settings s;
-        std::string path, out_path;
+        std::string path, out_path, out_workbook;
         const std::vector<std::string_view> args(argv + 1, argv + argc);
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string_view a = args[i];
@@ -185,6 +188,8 @@ int main(int argc, char** argv) {
                 s.threads = parse<unsigned>(value(), a);
             else if (a == "--trace-pixel")
                 s.trace_pixel = parse<std::size_t>(value(), a);
+            else if (a == "--out")
+                out_workbook = std::string(value());
             else if (a == "--out-csv")
                 out_path = std::string(value());
             else if (!a.empty() && a[0] == '-' && a != "-")
@@ -194,7 +199,8 @@ int main(int argc, char** argv) {
             else
                 throw usage_error{"one stack at a time"};
         }
-        if (path.empty() || out_path.empty()) throw usage_error{"a stack and --out-csv are needed"};
+        if (path.empty() || (out_path.empty() && out_workbook.empty()))
+            throw usage_error{"a stack and --out or --out-csv are needed"};
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         if (terminal) {
             s.progress = [](double share) {
@@ -204,6 +210,8 @@ int main(int argc, char** argv) {
         }
         const vs::correlate_result r = vs::correlate(path, s);
         if (terminal) std::fputc('\n', stderr);
+        if (!out_workbook.empty()) velmora::export_writer::save_workbook(r, out_workbook);
+        if (out_path.empty()) return 0;
 
         std::ofstream file;
         if (out_path != "-") {
