@@ -1,12 +1,14 @@
 // A simulated stack correlated and saved as a workbook, read back by the reader: the lag axis,
 // every curve and SD value, the pixel labels, N&B and the settings as correlated, one and two
-// colours; numbers under a comma-decimal locale; a target whose folder is missing.
+// colours, a pixel zero throughout (NaN); numbers under a comma-decimal locale; a target whose
+// folder is missing.
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "model/export_model.h"
 #include "sample/simulated_stack.h"
 #include "stack/correlate.h"
+#include "stack_test_tiff.h"
 #include "support/comma_locale.h"
 #include "workbook/workbook.h"
 
@@ -63,6 +66,18 @@ std::string stack_path(const QTemporaryDir& dir, std::uint32_t width) {
     o.bleach_time = 5.0;
     const std::string path = dir.filePath("stack.tif").toStdString();
     sample::write_simulated_stack(o, path);
+    return path;
+}
+
+// Noise on every pixel but (1, 0), which stays zero throughout: its curves and N&B are NaN.
+std::string zero_pixel_stack_path(const QTemporaryDir& dir) {
+    test::tiff_stack_options o;
+    o.frames = 2500;
+    const std::string path = dir.filePath("zero.tif").toStdString();
+    std::mt19937_64 rng(7);
+    test::write_tiff_stack(path, o, [&](std::uint64_t, std::uint32_t x, std::uint32_t y) {
+        return x == 1 && y == 0 ? 0.0 : double(100 + rng() % 50);
+    });
     return path;
 }
 
@@ -154,9 +169,10 @@ private slots:
 
 void stack_workbook_test::saved_workbook_reads_back_as_correlated_data() {
     QTest::addColumn<int>("channels");
-    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("width");  // of the simulated stack; 0 for the one with a zero pixel
     QTest::newRow("one colour") << int(stack::channel_split::none) << 5;
     QTest::newRow("two colours") << int(stack::channel_split::left_right) << 10;
+    QTest::newRow("a pixel zero throughout") << int(stack::channel_split::none) << 0;
 }
 
 void stack_workbook_test::saved_workbook_reads_back_as_correlated() {
@@ -164,13 +180,29 @@ void stack_workbook_test::saved_workbook_reads_back_as_correlated() {
     QFETCH(int, width);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const auto r = stack::correlate(stack_path(dir, std::uint32_t(width)),
-                                    settings_for(stack::channel_split(channels)));
+    auto settings = settings_for(stack::channel_split(channels));
+    std::string path;
+    if (width == 0) {
+        path = zero_pixel_stack_path(dir);
+        settings.frame_time = 0.001;
+    } else {
+        path = stack_path(dir, std::uint32_t(width));
+    }
+    const auto r = stack::correlate(path, settings);
+    if (width == 0) QVERIFY(std::isnan(r.curves[0].values[1 * r.lag_times.size() + 1]));
     QCOMPARE(r.curves.size(), channels == int(stack::channel_split::none) ? 1u : 3u);
     const fs::path file = dir.filePath("export.xlsx").toStdString();
     export_writer::save_workbook(r, file);
     agreement a;
     check_read_back(r, file, a);
+    if (width == 0) {
+        // As the exports write it: a number cell holding "NAN" is a damaged file to a
+        // spreadsheet.
+        const auto wb = workbook::load_workbook(file);
+        const auto cell = wb->sheet_by_name("CF").row(1).at(2);
+        QVERIFY(cell.is_text());
+        QCOMPARE(std::string(cell.text), std::string("NaN"));
+    }
     std::printf("%zu values, %zu read back exactly, worst relative error %.3g\n", a.values, a.exact,
                 a.worst);
 }

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data_export/table.h"
 #include "export_writer/workbook_writer.h"
 #include "stack/correlate.h"
 #include "stack/stack_error.h"
@@ -201,6 +204,14 @@ int main(int argc, char** argv) {
         }
         if (path.empty() || (out_path.empty() && out_workbook.empty()))
             throw usage_error{"a stack and --out or --out-csv are needed"};
+        // A folder that is not there fails the save in any case: say so before the stack is read
+        // and correlated, which can take minutes.
+        if (!out_workbook.empty()) {
+            const std::filesystem::path folder = std::filesystem::path(out_workbook).parent_path();
+            std::error_code ec;
+            if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+                throw velmora::data_export::export_error(out_workbook, std::strerror(ENOENT));
+        }
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         if (terminal) {
             s.progress = [](double share) {

@@ -1,0 +1,44 @@
+"""velmora-correlate --out: the workbook a stack is saved as opens like an export and holds what
+the same run writes as CSV (whose numbers are exact) to the 16 digits libxlsxwriter prints; a
+target in a missing folder is refused before anything is correlated or written."""
+
+import subprocess
+
+import numpy as np
+
+import velmora
+from test_stack_reference import correlate_tool, read_csv
+
+# Half a unit of the 16th digit, then the rounding to the nearest double.
+DIGITS16 = 5e-16 + 2.0 ** -53
+
+
+def test_saved_workbook_holds_what_the_csv_holds(sample_tool, tmp_path):
+    tif = tmp_path / "simulated.tif"
+    subprocess.run([sample_tool, "--stack", "--width", "5", "--height", "4", "--frames", "3000",
+                    "--seed", "2", str(tif)], check=True, stdout=subprocess.DEVNULL)
+    csv_path, xlsx = tmp_path / "run.csv", tmp_path / "run.xlsx"
+    subprocess.run([correlate_tool(), str(tif), "--bleach", "polynomial", "--out", str(xlsx),
+                    "--out-csv", str(csv_path)], check=True)
+    lags, rows = read_csv(csv_path)
+    book = velmora.open(str(xlsx))
+    lag_sheet = book["Lag Time"].to_numpy()
+    np.testing.assert_allclose(lag_sheet[1:, 2], np.diff(lags, prepend=0.0).clip(min=1.0),
+                               rtol=0)
+    assert book.settings["Frame time"] == "0.001"
+    for sheet in ("CF", "CF - Standard Deviation"):
+        cells = book[sheet].to_list()
+        assert len(cells) == 20
+        for row in cells:
+            x, y = (int(v) for v in row[0].strip("()").split(","))
+            np.testing.assert_allclose(np.array(row[1:], dtype=float), rows[(sheet, x, y)],
+                                       rtol=DIGITS16, atol=0)
+
+
+def test_missing_folder_is_refused(tmp_path):
+    target = tmp_path / "missing" / "run.xlsx"
+    done = subprocess.run([correlate_tool(), str(tmp_path / "no.tif"), "--out", str(target)],
+                          capture_output=True, text=True)
+    assert done.returncode == 1
+    assert str(target) in done.stderr and "No such file or directory" in done.stderr
+    assert not (tmp_path / "missing").exists()
