@@ -3,10 +3,11 @@
 // with its "- Standard Deviation" sheet, and "N&B". The exports' layout has no sheet for the mean
 // intensity, so it is not written.
 //
-// The cells are written by libxlsxwriter, which prints a number with 16 significant digits: most
-// doubles read back exactly, the others within half a unit of the 16th digit (a relative error
-// below 5e-16). NaN, which a number cell cannot hold, is written as the text "NaN" the exports
-// use.
+// The cells are written by libxlsxwriter, which (as Debian builds it) prints a number with 16
+// significant digits, not the 17 a double may need: about half of the values read back as the
+// same double, the others within half a unit of the 16th digit and the rounding to the nearest
+// double (a relative error below 5e-16 + 2^-53). NaN, which a number cell cannot hold, is written
+// as the text "NaN" the exports use.
 #pragma once
 
 #include <filesystem>
