@@ -1,0 +1,122 @@
+"""Every pixel fitted again from Python: the frame, the table it adds to the workbook, the
+arguments refused, and the refit against the fit the export holds."""
+
+import numpy
+import pandas
+import pytest
+
+import velmora
+
+
+@pytest.fixture(scope="module")
+def physical(make_sample):
+    """21 x 21 pixels whose N come through the settings' observation area, a few failed fits."""
+    return make_sample("fit_physical.xlsx", "--physical", "--seed", "5")
+
+
+@pytest.fixture(scope="module")
+def no_na(make_sample):
+    return make_sample("fit_no_na.xlsx", "--width", "4", "--height", "3", "--setting", "NA=")
+
+
+def test_refit_agrees_with_the_exports_fit(physical):
+    wb = velmora.open(physical)
+    frame = wb.fit()
+    own = wb.fit_parameters()
+    valid = wb.valid()
+    assert frame["converged"][valid].all()
+    # G(0) - G_inf = 1 / N whatever the model's shape, so the particle numbers agree as closely
+    # as the export's fit lies to its curves (about 1 %).
+    n = frame["N"].to_numpy()[valid] / own["N"].to_numpy()[valid]
+    assert abs(numpy.median(n) - 1) < 0.01
+    assert numpy.percentile(abs(n - 1), 90) < 0.03
+    # The sample's curves decay as 1 / (1 + 4 D tau / a^2), not as the pixel seen through its
+    # PSF, so the pixel model finds every D larger by one factor for the whole map (1.68 for
+    # these optics); pixel by pixel the two follow each other.
+    d = frame["D"].to_numpy()[valid] / own["D"].to_numpy()[valid]
+    assert 1.5 < numpy.median(d) < 1.9
+    assert numpy.percentile(d, 95) / numpy.percentile(d, 5) < 1.15
+    assert numpy.corrcoef(numpy.log(frame["D"].to_numpy()[valid]),
+                          numpy.log(own["D"].to_numpy()[valid]))[0, 1] > 0.95
+
+
+def test_frame_columns_index_and_tables(physical):
+    wb = velmora.open(physical)
+    frame = wb.fit()
+    assert list(frame.columns) == ["N", "N SE", "D", "D SE", "G", "G SE", "chi2", "reduced Chi2",
+                                   "AICc", "BIC", "dof", "iterations", "converged", "reason"]
+    assert frame.index.names == ["x", "y"]
+    assert [tuple(p) for p in wb.pixels()] == list(frame.index)
+    assert frame["converged"].dtype == bool
+    assert frame.attrs == {"table": "Fit 1", "weighted": True}
+    assert frame["reason"][frame["converged"]].isna().all()
+    assert (frame["D SE"][frame["converged"]] > 0).all()
+
+    # The fit is a table of the workbook: its columns are maps like any fit parameter's.
+    d = wb.map("Fit 1: D")
+    labels = wb.pixels()
+    column = {int(x): j for j, x in enumerate(d.x)}
+    row = {int(y): i for i, y in enumerate(d.y)}
+    on_map = [d.values[row[y], column[x]] for x, y in labels]
+    numpy.testing.assert_array_equal(on_map, frame["D"].to_numpy())
+    assert numpy.isfinite(wb.map("Fit 1: reduced Chi2").values).all()
+
+    # A second fit is a second table; the first stays.
+    second = wb.fit(components=2, fixed={"G": 0}, pixels=[(0, 0), (3, 2)])
+    assert second.attrs["table"] == "Fit 2"
+    assert list(second.index) == [(0, 0), (3, 2)]
+    assert "G" not in second.columns and {"F2", "D2 SE"} <= set(second.columns)
+    numpy.testing.assert_array_equal(wb.map("Fit 1: D").values, d.values)
+    not_fitted = wb.map("Fit 2: D").values
+    assert numpy.isfinite(not_fitted).sum() == 2
+
+
+def test_weights_optics_and_pixels_change_the_fit(physical):
+    wb = velmora.open(physical)
+    chosen = [(1, 1), (2, 1), (4, 4)]
+    weighted = wb.fit(pixels=chosen)
+    unweighted = wb.fit(pixels=chosen, weights="none")
+    assert unweighted.attrs["weighted"] is False
+    assert (weighted["chi2"] != unweighted["chi2"]).all()
+    # A wider PSF explains the same decay with a faster D.
+    a = float(wb.settings["Pixel size"]) / float(wb.settings["Magnification"])
+    wider = wb.fit(pixels=chosen, optics={"a": a, "w": 2 * a})
+    assert (wider["D"] > weighted["D"]).all()
+
+    mean = wb.fit_average(pixels=chosen)
+    assert list(mean.index) == ["mean"] and mean.attrs["curves"] == 3
+    assert bool(mean["converged"].iloc[0])
+    # The mean curve's amplitude is the mean of 1 / N.
+    assert mean["N"].iloc[0] == pytest.approx(1 / (1 / weighted["N"]).mean(), rel=0.03)
+
+
+def test_missing_setting_is_named_and_optics_replace_it(no_na):
+    wb = velmora.open(no_na)
+    with pytest.raises(ValueError, match="NA"):
+        wb.fit()
+    frame = wb.fit(optics={"w": 0.2})
+    assert frame["converged"].any()
+
+
+@pytest.mark.parametrize("arguments, message", [
+    ({"weights": "poisson"}, "weights"),
+    ({"components": 4}, "components"),
+    ({"components": "2"}, "components"),
+    ({"fixed": {"D2": 1e-12}}, "D2"),
+    ({"start": {"N": "many"}}, "start N"),
+    ({"bounds": {"D": (2e-12, 1e-12)}}, "D"),
+    ({"bounds": {"N": 3}}, "bounds N"),
+    ({"group": "ACF1"}, "ACF1 - Fit Parameters"),
+    ({"group": "XY"}, "XY"),
+    ({"pixels": [(99, 99)]}, "(99, 99)"),
+    ({"pixels": [7]}, "pixels"),
+    ({"optics": {"b": 1}}, "optics"),
+    ({"optics": {"a": -1}}, "pixel side"),
+])
+def test_bad_arguments_raise_value_error(physical, arguments, message):
+    wb = velmora.open(physical)
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        wb.fit(**arguments)
+    # Nothing refused leaves a table behind.
+    with pytest.raises(KeyError):
+        wb.map("Fit 1: N")
