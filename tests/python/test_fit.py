@@ -1,8 +1,11 @@
 """Every pixel fitted again from Python: the frame, the table it adds to the workbook, the
 arguments refused, and the refit against the fit the export holds."""
 
+import csv
+import os
+import subprocess
+
 import numpy
-import pandas
 import pytest
 
 import velmora
@@ -120,3 +123,52 @@ def test_bad_arguments_raise_value_error(physical, arguments, message):
     # Nothing refused leaves a table behind.
     with pytest.raises(KeyError):
         wb.map("Fit 1: N")
+
+
+def run_fit(tool, *arguments, **options):
+    return subprocess.run([tool, *map(str, arguments)], capture_output=True, **options)
+
+
+def test_command_line_writes_the_fit_python_gives(fit_tool, physical, tmp_path):
+    out, maps = tmp_path / "fit.csv", tmp_path / "maps"
+    # Another locale's decimal comma must not reach the file.
+    environment = dict(os.environ, LC_ALL="de_DE.UTF-8", LANG="de_DE.UTF-8")
+    run = run_fit(fit_tool, physical, "--fix", "G=0", "--csv", out, "--maps", maps,
+                  env=environment)
+    assert run.returncode == 0, run.stderr
+    with open(out, newline="") as f:
+        rows = list(csv.DictReader(f))
+    frame = velmora.open(physical).fit(fixed={"G": 0})
+    assert list(rows[0]) == ["file", "x", "y", "N", "N SE", "D", "D SE", "chi2", "reduced Chi2",
+                             "AICc", "BIC", "dof", "iterations", "converged", "reason"]
+    assert [(int(r["x"]), int(r["y"])) for r in rows] == list(frame.index)
+    # Full precision: every number reads back as the double Python was given.
+    for name in ("N", "D SE", "reduced Chi2", "AICc"):
+        assert [float(r[name]) for r in rows] == frame[name].tolist()
+    assert {r["converged"] for r in rows} == {"1"} and {r["reason"] for r in rows} == {""}
+    assert sorted(p.name for p in maps.iterdir()) == [
+        "fit_physical_CF_fit_D.tif", "fit_physical_CF_fit_N.tif",
+        "fit_physical_CF_fit_reduced_Chi2.tif"]
+
+
+def test_command_line_exit_status_and_help(fit_tool, physical, no_na, tmp_path):
+    help_run = run_fit(fit_tool, "--help")
+    assert help_run.returncode == 0
+    text = help_run.stdout.decode()
+    assert text.startswith("usage: velmora-fit FILE...") and "Exit status:" in text
+
+    # One export fitted, one missing and one without NA: the table of the first, status 3, each
+    # failure named.
+    run = run_fit(fit_tool, physical, tmp_path / "missing.xlsx", no_na)
+    assert run.returncode == 3
+    errors = run.stderr.decode()
+    assert "missing.xlsx" in errors and "NA" in errors
+    lines = run.stdout.decode().splitlines()
+    assert len(lines) == 1 + len(velmora.open(physical).pixels())
+
+    for arguments in ([], [physical, "--components", "4"], [physical, "--fix", "D2=1e-12"],
+                      [physical, "--fix", "G"], [physical, "--bogus"], [no_na]):
+        run = run_fit(fit_tool, *arguments)
+        assert run.returncode == 1, arguments
+        assert run.stderr.decode().startswith(("usage:", "velmora-fit: ")), arguments
+        assert run.stdout == b"", arguments
