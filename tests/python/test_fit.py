@@ -4,6 +4,7 @@ arguments refused, and the refit against the fit the export holds."""
 import csv
 import os
 import subprocess
+import sys
 
 import numpy
 import pytest
@@ -172,3 +173,58 @@ def test_command_line_exit_status_and_help(fit_tool, physical, no_na, tmp_path):
         assert run.returncode == 1, arguments
         assert run.stderr.decode().startswith(("usage:", "velmora-fit: ")), arguments
         assert run.stdout == b"", arguments
+
+
+def test_fit_lets_threads_run_and_ctrl_c_stops_it(make_sample):
+    """On one CPU, another thread runs while the map is fitted, and Ctrl-C stops the fit in far
+    less time than it takes, leaving no table behind."""
+    big = make_sample("fit_interrupted.xlsx", "--width", "48", "--height", "48", "--physical")
+    script = """if True:
+        import os, signal, sys, threading, time
+        import velmora
+        wb = velmora.open(sys.argv[1])
+        ticks = []
+        running = True
+
+        def count():
+            while running:
+                ticks.append(time.monotonic())
+                time.sleep(0.005)
+
+        counter = threading.Thread(target=count)
+        start = time.monotonic()
+        counter.start()
+        wb.fit(components=2)
+        whole = time.monotonic() - start
+        running = False
+        counter.join()
+        during = sum(1 for t in ticks if t < start + whole)
+        sent = []
+
+        def interrupt():
+            time.sleep(whole / 4)
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=interrupt).start()
+        try:
+            wb.fit(components=2)
+            print("fitted to the end", whole, during)
+        except KeyboardInterrupt:
+            after = time.monotonic() - sent[0]
+            try:
+                wb.map("Fit 2: D")
+                table = "kept"
+            except KeyError:
+                table = "none"
+            print("interrupted", whole, during, after, table)
+    """
+    run = subprocess.run(["taskset", "-c", str(min(os.sched_getaffinity(0))), sys.executable,
+                          "-c", script, str(big)], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    what, whole, during, *rest = run.stdout.split()
+    assert what == "interrupted", run.stdout
+    # A tick every 5 ms: the thread ran through most of the fit.
+    assert int(during) > float(whole) / 0.005 / 4, run.stdout
+    assert float(rest[0]) < float(whole) / 4, run.stdout
+    assert rest[1] == "none", run.stdout
