@@ -44,6 +44,43 @@ def test_refit_agrees_with_the_exports_fit(physical):
                           numpy.log(own["D"].to_numpy()[valid]))[0, 1] > 0.95
 
 
+def test_fit_equals_scipys_least_squares_of_the_same_model(physical):
+    """The optics read from the settings and the units of D meet in the same minimum scipy finds
+    for the pixel model of an autocorrelation, G_inf + (f(a/s) / f(a/w))^2 / N with
+    s^2 = 4 D tau + w^2, weighted by the SD sheet."""
+    from scipy.optimize import least_squares
+    from scipy.special import erf
+
+    wb = velmora.open(physical)
+    s = wb.settings
+    a = float(s["Pixel size"]) / float(s["Magnification"])  # binning 1 x 1
+    w = float(s["Lateral PSF (xy) 1"]) * float(s["Emission wavelength 1"]) / 1000 / float(s["NA"])
+    tau = wb.lag_times()
+
+    def f(p):
+        return erf(p) + numpy.expm1(-p * p) / (numpy.sqrt(numpy.pi) * p)
+
+    def model(x):
+        n, d, g_inf = x
+        return g_inf + (f(a / numpy.sqrt(4 * d * tau + w * w)) / f(a / w)) ** 2 / n
+
+    chosen = [(0, 0), (7, 3), (20, 20)]
+    frame = wb.fit(pixels=chosen)
+    labels = [tuple(p) for p in wb.pixels()]
+    curves, sd = wb.curves(), wb.curves(kind="sd")
+    for pixel in chosen:
+        row = labels.index(pixel)
+        g, e = curves[row], sd[row]
+        best = least_squares(lambda x: (model(x) - g) / e, [10, 1, 0], x_scale=[10, 1, 1e-4],
+                             xtol=1e-15, ftol=1e-15, gtol=1e-15)
+        n, d, g_inf = best.x
+        fit = frame.loc[pixel]
+        assert fit["N"] == pytest.approx(n, rel=1e-6)
+        assert fit["D"] == pytest.approx(d * 1e-12, rel=1e-6)  # um2/s against the sheet's m2/s
+        assert fit["G"] == pytest.approx(g_inf, rel=1e-4, abs=1e-9)
+        assert fit["chi2"] == pytest.approx(2 * best.cost, rel=1e-9)
+
+
 def test_frame_columns_index_and_tables(physical):
     wb = velmora.open(physical)
     frame = wb.fit()
