@@ -11,6 +11,7 @@ holding each cell in 8 bytes. This package makes it reachable from Python::
     rows = wb["Experimental settings"].to_list()   # every cell as stored
     tau, g = wb.lag_times(), wb.curves("CF")       # channels, pixels x channels
     d = wb.map("D")                   # d.values with d.x and d.y labels
+    refit = wb.fit(components=1)      # every pixel fitted again; then wb.map("Fit 1: D")
 
     table = velmora.study("experiment/", parameter="D", filter="reduced Chi2<=2")
     tests = velmora.compare(table)                  # the conditions' tests, as Compare
