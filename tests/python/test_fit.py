@@ -10,6 +10,7 @@ import numpy
 import pytest
 
 import velmora
+from xlsx_fixture import write_xlsx
 
 
 @pytest.fixture(scope="module")
@@ -137,6 +138,30 @@ def test_missing_setting_is_named_and_optics_replace_it(no_na):
         wb.fit()
     frame = wb.fit(optics={"w": 0.2})
     assert frame["converged"].any()
+
+
+def test_pixels_without_a_fit_say_why(physical, tmp_path):
+    """An export without an SD sheet is fitted unweighted, and says so; a curve with a text cell
+    or too short to fit is a pixel without a fit and its reason, the others fitted."""
+    source = velmora.open(physical)
+    names = ["(0, 0)", "(1, 0)", "(2, 0)"]
+    rows = [r for r in source["CF"].to_list() if r[0] in names]
+    rows[1][10] = "#N/A"
+    rows[2] = rows[2][:3]
+    path = write_xlsx(tmp_path / "holes.xlsx", {
+        "Experimental settings": source["Experimental settings"].to_list(),
+        "Lag Time": source["Lag Time"].to_list(),
+        "CF": rows,
+        "CF - Fit Parameters": source["CF - Fit Parameters"].to_list()[:4],
+    })
+    wb = velmora.open(path)
+    with pytest.warns(UserWarning, match="no \"CF - Standard Deviation\" sheet"):
+        frame = wb.fit()
+    assert frame.attrs["weighted"] is False
+    assert frame["converged"].tolist() == [True, False, False]
+    assert frame["reason"].tolist() == [None, "the curve has a cell that is not a number",
+                                        "the curve has a cell that is not a number"]
+    assert numpy.isnan(frame["D"].iloc[1]) and frame["D"].iloc[0] > 0
 
 
 @pytest.mark.parametrize("arguments, message", [
