@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,6 +97,15 @@ batch::export_fit_options options_of(const loaded_workbook& book, const fit_argu
                 throw py::value_error("pixels: (" + std::to_string(x) + ", " + std::to_string(y) +
                                       ") is not a pixel of the export");
             o.pixels.push_back(it->second);
+        }
+        // A pixel named twice would be fitted twice and stand twice in the frame.
+        std::vector<std::uint32_t> sorted = o.pixels;
+        std::sort(sorted.begin(), sorted.end());
+        if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+            twice != sorted.end()) {
+            const fcs::pixel_coord& p = labels[*twice];
+            throw py::value_error("pixels: (" + std::to_string(p.x) + ", " + std::to_string(p.y) +
+                                  ") is given twice");
         }
         if (o.pixels.empty()) throw py::value_error("pixels: no pixel given");
     }

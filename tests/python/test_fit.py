@@ -176,6 +176,7 @@ def test_pixels_without_a_fit_say_why(physical, tmp_path):
     ({"group": "XY"}, "XY"),
     ({"pixels": [(99, 99)]}, "(99, 99)"),
     ({"pixels": [7]}, "pixels"),
+    ({"pixels": [(1, 0), (2, 0), (1, 0)]}, "(1, 0) is given twice"),
     ({"optics": {"b": 1}}, "optics"),
     ({"optics": {"a": -1}}, "pixel side"),
 ])
