@@ -76,7 +76,8 @@ fit::optics fit_optics(const model::export_model& m, fcs::group in, std::optiona
     fit::optics out;
     out.a = a ? *a : *areas.side;
     out.w = w ? *w : *w_setting;
-    if (m.has_settings()) {
+    // Only CF may correlate two pixels apart; ACF1 and ACF2 are autocorrelations.
+    if (in == fcs::group::cf && m.has_settings()) {
         if (const auto text = fcs::find_setting(m.settings(), "CCF")) {
             if (const auto d = parse_distance(*text)) {
                 out.rx = d->first * out.a;

@@ -132,6 +132,17 @@ def test_weights_optics_and_pixels_change_the_fit(physical):
     assert mean["N"].iloc[0] == pytest.approx(1 / (1 / weighted["N"]).mean(), rel=0.03)
 
 
+def test_a_spatial_cross_correlation_fits_pixels_apart(make_sample):
+    """The "CCF" setting's distance ("1 x 0": one binned pixel along x) goes into the model: the
+    same curves fitted as a correlation of neighbours need fewer particles for the same
+    amplitude, as only part of the first pixel's molecules reach the neighbour's view (about
+    0.57 of the autocorrelation's N for these optics)."""
+    options = ("--width", "3", "--height", "2", "--physical", "--invalid", "0")
+    apart = velmora.open(make_sample("fit_ccf.xlsx", *options, "--setting", "CCF=1 x 0")).fit()
+    same = velmora.open(make_sample("fit_acf.xlsx", *options)).fit()
+    assert (apart["N"] < 0.7 * same["N"]).all()
+
+
 def test_missing_setting_is_named_and_optics_replace_it(no_na):
     wb = velmora.open(no_na)
     with pytest.raises(ValueError, match="NA"):
