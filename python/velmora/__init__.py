@@ -11,6 +11,7 @@ holding each cell in 8 bytes. This package makes it reachable from Python::
     rows = wb["Experimental settings"].to_list()   # every cell as stored
     tau, g = wb.lag_times(), wb.curves("CF")       # channels, pixels x channels
     d = wb.map("D")                   # d.values with d.x and d.y labels
+    refit = wb.fit(components=1)      # every pixel fitted again; then wb.map("Fit 1: D")
 
     table = velmora.study("experiment/", parameter="D", filter="reduced Chi2<=2")
     tests = velmora.compare(table)                  # the conditions' tests, as Compare
@@ -203,6 +204,79 @@ class Workbook:
         """
         return ParameterMap(*_core.export_map(self._book, name, group))
 
+    def fit(self, group="CF", components=1, flow=False, triplet=False, fixed=None, start=None,
+            bounds=None, pixels=None, weights="sd", optics=None):
+        """Fits every pixel's curve again, on every core: a ``pandas.DataFrame`` per pixel.
+
+        The model of camera FCS (a square pixel of side a seen through a Gaussian PSF of 1/e2
+        radius w) with ``components`` species (1 to 3), optionally ``flow`` (vx, vy) and a
+        ``triplet`` term, by weighted least squares with bounds (N > 0, D > 0, 0 <= F <= 1, ...).
+        Lag 0 is never fitted.
+
+        Args:
+            group: ``"CF"``, ``"ACF1"`` or ``"ACF2"``: the curves of the sheet ``"<group>"``.
+            components, flow, triplet: the model.
+            fixed: ``{name: value}`` of parameters held at a value, e.g. ``{"G": 0}``.
+            start: ``{name: value}`` of start values (the default starts from the curve).
+            bounds: ``{name: (low, high)}``, ``None`` for a parameter's own bound.
+            pixels: the ``(x, y)`` labels of the pixels fitted; ``None`` for every pixel.
+            weights: ``"sd"`` (1 / SD^2 of ``"<group> - Standard Deviation"``; unweighted, with
+                a warning, where the export lacks that sheet) or ``"none"``.
+            optics: ``{"a": um, "w": um}`` in place of what the settings give (either alone).
+
+        Names and units are the export's: N, D (m2/s), vx, vy (m/s), G, F2, D2, F3, D3, FTrip,
+        TTrip. The frame has, per pixel ``(x, y)``, each free parameter and its standard error
+        ``"<name> SE"``, ``"chi2"``, ``"reduced Chi2"``, ``"AICc"``, ``"BIC"``, ``"dof"``,
+        ``"iterations"``, ``"converged"`` and ``"reason"`` (why a pixel has no fit; ``None``
+        where it has). ``frame.attrs`` holds ``"table"``, ``"weighted"``.
+
+        Each call also adds the fit to the workbook as the table ``"Fit 1"``, ``"Fit 2"``, ...
+        (``frame.attrs["table"]``), whose columns are then offered as ``"Fit 1: D"`` and the
+        like: ``wb.map("Fit 1: D")``.
+
+        The fit releases the interpreter lock; Ctrl-C stops it (``KeyboardInterrupt``).
+
+        Raises:
+            ValueError: an argument the fit cannot use (a parameter the model lacks, bounds
+                crossed, an unknown group or pixel, weights other than "sd" or "none"), or
+                optics the settings lack (the message names the settings).
+            WorkbookError: a sheet the fit needs cannot be read.
+        """
+        result = _core.export_fit(self._book, *_fit_arguments(
+            group, components, flow, triplet, fixed, start, bounds, pixels, weights, optics))
+        if result["sd_missing"]:
+            import warnings
+            warnings.warn("{}: no \"{} - Standard Deviation\" sheet, the fit is unweighted"
+                          .format(self.path, group), UserWarning, stacklevel=2)
+        import pandas
+        columns = dict(result["columns"])
+        columns["converged"] = columns["converged"].astype(bool)
+        columns["reason"] = result["reason"]
+        index = pandas.MultiIndex.from_arrays([result["x"], result["y"]], names=["x", "y"])
+        frame = pandas.DataFrame(columns, index=index)
+        frame.attrs["table"] = result["table"]
+        frame.attrs["weighted"] = result["weighted"]
+        return frame
+
+    def fit_average(self, pixels=None, group="CF", components=1, flow=False, triplet=False,
+                    fixed=None, start=None, bounds=None, optics=None):
+        """Fits the mean curve of ``pixels`` (``(x, y)`` labels; ``None`` for every pixel), its
+        SD being SD / sqrt(n) of those curves; a pixel whose curve has a hole is left out.
+
+        A one-row ``pandas.DataFrame`` with the columns of :meth:`fit`, indexed ``"mean"``;
+        ``frame.attrs["curves"]`` is the number of curves averaged. Nothing is added to the
+        workbook. Raises as :meth:`fit`, and ``ValueError`` when no pixel has a whole curve.
+        """
+        result = _core.export_fit_average(self._book, *_fit_arguments(
+            group, components, flow, triplet, fixed, start, bounds, pixels, "sd", optics))
+        import pandas
+        columns = {name: [value] for name, value in result["columns"].items()}
+        columns["reason"] = [result["reason"]]
+        frame = pandas.DataFrame(columns, index=pandas.Index(["mean"]))
+        frame.attrs["weighted"] = result["weighted"]
+        frame.attrs["curves"] = result["curves"]
+        return frame
+
     @property
     def settings(self):
         """The "Experimental settings" sheet as a dict: column A's text (blanks at the ends
@@ -235,6 +309,58 @@ class Workbook:
 
 ParameterMap = _collections.namedtuple("ParameterMap", "values x y")
 ParameterMap.__doc__ = """A parameter map: ``values[i, j]`` belongs to the pixel (x[j], y[i])."""
+
+
+def _fit_arguments(group, components, flow, triplet, fixed, start, bounds, pixels, weights,
+                   optics):
+    """The arguments of :meth:`Workbook.fit` as the compiled module takes them; ValueError for
+    one of the wrong kind."""
+    def number(what, v):
+        try:
+            return float(v)
+        except (TypeError, ValueError):
+            raise ValueError("{}: {!r} is not a number".format(what, v)) from None
+
+    def named(what, d):
+        if d is None:
+            return {}
+        if not isinstance(d, dict):
+            raise ValueError("{} must be a dict of parameter names".format(what))
+        return d
+
+    if weights not in ("sd", "none"):
+        raise ValueError("weights must be \"sd\" or \"none\", not {!r}".format(weights))
+    if isinstance(components, bool) or not isinstance(components, int):
+        raise ValueError("components must be 1, 2 or 3, not {!r}".format(components))
+    if not isinstance(group, str):
+        raise ValueError("group must be \"CF\", \"ACF1\" or \"ACF2\"")
+    fixed = {str(k): number("fixed " + str(k), v) for k, v in named("fixed", fixed).items()}
+    start = {str(k): number("start " + str(k), v) for k, v in named("start", start).items()}
+    limits = {}
+    for k, b in named("bounds", bounds).items():
+        try:
+            low, high = b
+        except (TypeError, ValueError):
+            raise ValueError("bounds {}: give (low, high)".format(k)) from None
+        limits[str(k)] = (None if low is None else number("bounds " + str(k), low),
+                          None if high is None else number("bounds " + str(k), high))
+    chosen = None
+    if pixels is not None:
+        chosen = []
+        for p in pixels:
+            try:
+                x, y = p
+                chosen.append((int(x), int(y)))
+            except (TypeError, ValueError):
+                raise ValueError("pixels: {!r} is not an (x, y) label".format(p)) from None
+    a = w = None
+    if optics is not None:
+        if not isinstance(optics, dict) or not set(optics) <= {"a", "w"}:
+            raise ValueError("optics must be a dict with \"a\" and/or \"w\" (um)")
+        a = None if optics.get("a") is None else number("optics a", optics["a"])
+        w = None if optics.get("w") is None else number("optics w", optics["w"])
+    return (group, components, bool(flow), bool(triplet), fixed, start, limits, chosen,
+            weights == "sd", a, w)
 
 
 def _sheet_list(sheets):

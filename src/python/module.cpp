@@ -23,6 +23,8 @@
 #include "batch/study_rows.h"
 #include "python/comparison.h"
 #include "python/export_readers.h"
+#include "python/fit_bindings.h"
+#include "python/interruptible.h"
 #include "python/open_workbook.h"
 #include "python/sheet_values.h"
 #include "workbook/workbook.h"
@@ -73,59 +75,9 @@ void translate(std::exception_ptr p) {
     }
 }
 
-// Runs `work` on a thread of its own while the interpreter's thread looks for Ctrl-C (a signal
-// Python handles) every 50 ms, so that a long read can be interrupted: `work` is handed a flag
-// that turns true when it should stop, and the signal's exception is raised once it has.
-template <class F>
-auto interruptible(F&& work) {
-    using result = decltype(work(std::declval<const std::atomic<bool>&>()));
-    struct shared {
-        std::atomic<bool> stop{false};
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::optional<result> value;
-        std::exception_ptr error;
-    } s;
-    std::thread thread;
-    {
-        py::gil_scoped_release unlocked;
-        thread = std::thread([&] {
-            try {
-                s.value.emplace(work(s.stop));
-            } catch (...) {
-                s.error = std::current_exception();
-            }
-            const std::lock_guard lock(s.m);
-            s.done = true;
-            s.cv.notify_all();
-        });
-    }
-    for (;;) {
-        bool done = false;
-        {
-            py::gil_scoped_release unlocked;
-            std::unique_lock lock(s.m);
-            done = s.cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return s.done; });
-        }
-        if (done) break;
-        if (PyErr_CheckSignals() != 0) {
-            s.stop = true;
-            {
-                py::gil_scoped_release unlocked;
-                thread.join();
-            }
-            throw py::error_already_set();
-        }
-    }
-    thread.join();
-    if (s.error) std::rethrow_exception(s.error);
-    return std::move(*s.value);
-}
-
 python::loaded_workbook open(const fs::path& path,
                              const std::optional<std::vector<std::string>>& sheets) {
-    return interruptible([&](const std::atomic<bool>& stop) {
+    return python::interruptible([&](const std::atomic<bool>& stop) {
         return python::open_workbook(path, sheets, [&stop] { return !stop.load(); });
     });
 }
@@ -176,11 +128,12 @@ py::list read_study(const fs::path& folder, const std::string& parameter, const 
             throw py::error_already_set();
         }
     }
-    std::vector<batch::study_entry> entries = interruptible([&](const std::atomic<bool>& stop) {
-        batch::study_options o = options;
-        o.keep_going = [&stop] { return !stop.load(); };
-        return batch::study_rows(folder, o);
-    });
+    std::vector<batch::study_entry> entries =
+        python::interruptible([&](const std::atomic<bool>& stop) {
+            batch::study_options o = options;
+            o.keep_going = [&stop] { return !stop.load(); };
+            return batch::study_rows(folder, o);
+        });
     if (maps_dir) {
         // Maps asked for and none written where a workbook was read: the folder takes nothing
         // (full, read-only), which the rows' own column would leave unnoticed.
@@ -271,4 +224,5 @@ PYBIND11_MODULE(_core, m) {
 
     python::add_export_readers(m);
     python::add_comparison(m);
+    python::add_fit(m);
 }

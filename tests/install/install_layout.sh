@@ -24,6 +24,7 @@ expected=(
     usr/bin/velmora
     usr/bin/velmora-inspect
     usr/bin/velmora-study
+    usr/bin/velmora-fit
     usr/share/applications/$id.desktop
     usr/share/metainfo/$id.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -32,6 +33,7 @@ expected=(
     usr/share/man/man1/velmora.1.gz
     usr/share/man/man1/velmora-inspect.1.gz
     usr/share/man/man1/velmora-study.1.gz
+    usr/share/man/man1/velmora-fit.1.gz
 )
 python_dir=usr/lib/python3/dist-packages
 if [ -n "$module" ]; then
@@ -48,7 +50,7 @@ for s in "${sizes[@]}"; do expected+=("usr/share/icons/hicolor/${s}x${s}/apps/$i
 for f in "${expected[@]}"; do
     [ -f "$root/$f" ] || fail "$f is not installed"
 done
-for f in usr/bin/velmora usr/bin/velmora-inspect usr/bin/velmora-study; do
+for f in usr/bin/velmora usr/bin/velmora-inspect usr/bin/velmora-study usr/bin/velmora-fit; do
     [ -x "$root/$f" ] || fail "$f is not executable"
 done
 # Nothing else: test programs, benchmarks and helper tools stay in the build tree.
@@ -74,6 +76,8 @@ out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$root/usr/bin/velmora
 [ "$out" = "velmora $version" ] || fail "--version printed \"$out\""
 out="$("$root/usr/bin/velmora-study" --version)"
 [ "$out" = "velmora-study $version" ] || fail "velmora-study --version printed \"$out\""
+out="$("$root/usr/bin/velmora-fit" --version)"
+[ "$out" = "velmora-fit $version" ] || fail "velmora-fit --version printed \"$out\""
 
 if [ -n "$module" ]; then
     # Debian's interpreter, run from elsewhere so that no source or build folder is on its path.

@@ -33,6 +33,11 @@ def study_tool():
 
 
 @pytest.fixture(scope="session")
+def fit_tool():
+    return _tool("fit")
+
+
+@pytest.fixture(scope="session")
 def sample_tool():
     return _tool("sample")
 
