@@ -141,6 +141,11 @@ def test_a_spatial_cross_correlation_fits_pixels_apart(make_sample):
     apart = velmora.open(make_sample("fit_ccf.xlsx", *options, "--setting", "CCF=1 x 0")).fit()
     same = velmora.open(make_sample("fit_acf.xlsx", *options)).fit()
     assert (apart["N"] < 0.7 * same["N"]).all()
+    # A dual-colour export's channels stay autocorrelations whatever the distance of CF.
+    dual = options + ("--dual",)
+    channel = velmora.open(make_sample("fit_ccf_dual.xlsx", *dual, "--setting", "CCF=1 x 0"))
+    alone = velmora.open(make_sample("fit_acf_dual.xlsx", *dual))
+    assert channel.fit(group="ACF1")["N"].tolist() == alone.fit(group="ACF1")["N"].tolist()
 
 
 def test_missing_setting_is_named_and_optics_replace_it(no_na):
