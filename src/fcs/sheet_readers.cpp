@@ -58,24 +58,9 @@ std::optional<pixel_coord> parse_coord(const cell_value& value) {
         return std::nullopt;
     // A label is a name: one beyond 64 bits, held at the limit, would become the same pixel as
     // every other beyond it, so it is no label at all.
-    const auto exact = [](std::string_view piece) -> std::optional<std::int64_t> {
-        const auto v = velmora::text::parse_int(piece);
-        if (v && (*v == std::numeric_limits<std::int64_t>::max() ||
-                  *v == std::numeric_limits<std::int64_t>::min())) {
-            std::string_view digits = velmora::text::trim_space(piece);
-            if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-            while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
-            if (digits.size() > 19 || (digits.size() == 19 && digits > "9223372036854775808") ||
-                (*v == std::numeric_limits<std::int64_t>::max() &&
-                 digits == "9223372036854775808")) {
-                return std::nullopt;
-            }
-        }
-        return v;
-    };
-    const auto x = exact(s.substr(0, comma));
+    const auto x = velmora::text::parse_int_exact(s.substr(0, comma));
     if (!x) return std::nullopt;
-    const auto y = exact(s.substr(comma + 1));
+    const auto y = velmora::text::parse_int_exact(s.substr(comma + 1));
     if (!y) return std::nullopt;
     return pixel_coord{*x, *y};
 }

@@ -119,7 +119,15 @@ std::optional<double> to_number(std::string_view text) {
     return sign * *v;
 }
 
-std::optional<std::int64_t> parse_int(std::string_view text) {
+namespace {
+
+// The whole number `text` holds, and whether it fits 64 bits; none for anything else.
+struct whole_number {
+    std::int64_t value = 0;
+    bool beyond = false;  // beyond 64 bits: `value` is the nearest limit
+};
+
+std::optional<whole_number> read_whole(std::string_view text) {
     std::string_view s = trim_space(text);
     if (!s.empty() && s[0] == '+') {
         s.remove_prefix(1);
@@ -130,14 +138,29 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     std::int64_t v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
     if (end != s.data() + s.size()) return std::nullopt;
-    // A whole number beyond 64 bits is still a whole number: held at the nearest limit, it keeps
-    // its order against every other value, which is all that ranges and counts ask of it.
     if (ec == std::errc::result_out_of_range) {
-        return s[0] == '-' ? std::numeric_limits<std::int64_t>::min()
-                           : std::numeric_limits<std::int64_t>::max();
+        return whole_number{s[0] == '-' ? std::numeric_limits<std::int64_t>::min()
+                                        : std::numeric_limits<std::int64_t>::max(),
+                            true};
     }
     if (ec != std::errc()) return std::nullopt;
-    return v;
+    return whole_number{v, false};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_int(std::string_view text) {
+    // A whole number beyond 64 bits is still a whole number: held at the nearest limit, it keeps
+    // its order against every other value, which is all that ranges and counts ask of it.
+    const auto n = read_whole(text);
+    if (!n) return std::nullopt;
+    return n->value;
+}
+
+std::optional<std::int64_t> parse_int_exact(std::string_view text) {
+    const auto n = read_whole(text);
+    if (!n || n->beyond) return std::nullopt;
+    return n->value;
 }
 
 }  // namespace velmora::text

@@ -20,5 +20,8 @@ std::optional<double> to_number(std::string_view text);
 // "optionally signed decimal integer, white space around it allowed", or none. Values beyond 64
 // bits saturate to the 64-bit limits, so that they still compare correctly.
 std::optional<std::int64_t> parse_int(std::string_view text);
+// The same without the limits: none for a whole number beyond 64 bits, where a value names
+// something (a pixel label) and two such numbers must not become one.
+std::optional<std::int64_t> parse_int_exact(std::string_view text);
 
 }  // namespace velmora::text
