@@ -70,6 +70,19 @@ private:
     bool was_pending_ = false;
 };
 
+// Writes all of `bytes` to `fd` with SIGPIPE held back; throws export_error naming `name`.
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& name) {
+    sigpipe_held held;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw export_error(name, cause_of(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void write_through(const std::filesystem::path& target, mode_t type,
                    const std::function<void(byte_sink&)>& fill) {
     memory_sink gathered;
@@ -84,19 +97,11 @@ void write_through(const std::filesystem::path& target, mode_t type,
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    sigpipe_held held;
-    const char* data = gathered.bytes_.data();
-    std::size_t left = gathered.bytes_.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            throw export_error(target, cause_of(error));
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+    try {
+        write_all(fd, gathered.bytes_, target);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     if (::close(fd) != 0 && errno != EINTR) throw export_error(target, cause_of(errno));
 }
@@ -214,15 +219,7 @@ void replace_file(const std::filesystem::path& target,
 void write_standard_output(std::string_view bytes) {
     // Whatever stdio still holds goes first, so that the order stays as written.
     if (std::fflush(stdout) != 0) throw export_error("standard output", cause_of(errno));
-    sigpipe_held held;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw export_error("standard output", cause_of(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_all(STDOUT_FILENO, bytes, "standard output");
 }
 
 write_fault::write_fault(std::size_t room, int error)
