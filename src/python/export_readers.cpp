@@ -228,8 +228,7 @@ py::tuple parameter_map(const loaded_workbook& book, const std::string& name,
         grid = unlocked([&] { return maps::build_grid(m.fit_table(g), name, columns); });
     }
     // A parameter derived from settings that look wrong is mapped all the same, and said.
-    const std::string qualified =
-        g == model::group::cf ? name : std::string(fcs::group_name(g)) + ": " + name;
+    const std::string qualified = fcs::param_name{g, name}.shown();
     // A load of some sheets only may have left out what the further names need: nothing to say.
     const model::export_model::further_name* further = nullptr;
     try {
