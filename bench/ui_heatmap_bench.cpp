@@ -23,6 +23,7 @@
 #include "maps/colormaps.h"
 #include "maps/ui/commands.h"
 #include "maps/ui/surface.h"
+#include "model/export_model.h"
 #include "shell/ui/controls.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
                 side);
 
     shell::app_state state;
-    state.wb = make_workbook();
+    state.model = std::make_shared<const model::export_model>(make_workbook());
     QWidget main_window;
     state.ui.window = &main_window;
     state.ui.grid_metric_box = new QComboBox(&main_window);
@@ -141,8 +142,8 @@ int main(int argc, char** argv) {
     // The same with the sheet stretched to column XFD: it must cost about the same.
     {
         shell::app_state wide = state;
-        wide.wb = make_workbook(true);
-        if (wide.wb->sheet_by_name("CF - Fit Parameters").column_count() != 16384) {
+        wide.model = std::make_shared<const model::export_model>(make_workbook(true));
+        if (wide.model->book().sheet_by_name("CF - Fit Parameters").column_count() != 16384) {
             std::fprintf(stderr, "the wide sheet is not 16,384 columns wide\n");
             return 1;
         }

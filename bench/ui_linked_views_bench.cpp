@@ -175,10 +175,11 @@ int main(int argc, char** argv) {
     {
         QElapsedTimer t;
         t.start();
-        state.wb = workbook::load_workbook(file);
+        state.model = std::make_shared<const model::export_model>(
+            std::shared_ptr<const workbook::workbook>(workbook::load_workbook(file)));
         std::printf("loaded in %.0f ms\n", bench::ms_since(t));
     }
-    const workbook::workbook& wb = *state.wb;
+    const workbook::workbook& wb = state.model->book();
     auto& ui = state.ui;
     QStringList views, names;
     for (const auto& v : fcs::views()) views << QString::fromUtf8(v.name);

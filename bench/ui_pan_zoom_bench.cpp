@@ -31,6 +31,7 @@
 #include "fcs/sheet_readers.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
+#include "model/export_model.h"
 #include "shell/ui/app_state.h"
 #include "workbook/workbook.h"
 #include "xlsx_writer/xlsx_writer.h"
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
                 qPrintable(QGuiApplication::platformName()), side, side, channels);
 
     shell::app_state state;
-    state.wb = make_workbook();
+    state.model = std::make_shared<const model::export_model>(make_workbook());
     QWidget main_window;
     auto& ui = state.ui;
     ui.window = &main_window;
@@ -295,7 +296,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 3; ++r) {
         tables.time([&] {
             for (const char* sheet : {"CF", "CF - Fit Functions"}) {
-                const auto table = fcs::build_lookup(state.wb->sheet_by_name(sheet));
+                const auto table = fcs::build_lookup(state.model->book().sheet_by_name(sheet));
                 if (table.empty()) std::printf("(empty table)\n");
             }
         });

@@ -33,6 +33,7 @@
 #include "fcs/views.h"
 #include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
+#include "model/export_model.h"
 #include "model/ui/loaded_model.h"
 #include "shell/ui/app_state.h"
 #include "workbook/workbook.h"
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
     {
         QElapsedTimer t;
         t.start();
-        state.wb = make_workbook();
+        state.model = std::make_shared<const model::export_model>(make_workbook());
         std::printf("workbook made and loaded in %.0f ms\n", bench::ms_since(t));
     }
     // The controls Plot reads, on a bare widget rather than the main window, so that the figures
@@ -293,7 +294,7 @@ int main(int argc, char** argv) {
     {
         QElapsedTimer t;
         t.start();
-        const auto table = fcs::build_lookup(state.wb->sheet_by_name("CF"));
+        const auto table = fcs::build_lookup(state.model->book().sheet_by_name("CF"));
         const double lookup = bench::ms_since(t);
         t.restart();
         std::size_t n = 0;

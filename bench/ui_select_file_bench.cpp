@@ -67,7 +67,7 @@ QString text(std::string_view s) {
 // figure; seconds until the figure is painted.
 wait select_and_plot(shell::app_state& state, curves::plot_mode mode) {
     if (state.current_fig && *state.current_fig) (*state.current_fig)->close();
-    state.wb.reset();
+    state.model.reset();
     settle();
     const bench::silenced_stdout quiet;
     const double t0 = bench::seconds_now();

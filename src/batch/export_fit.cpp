@@ -162,7 +162,7 @@ prepared prepare(const model::export_model& m, const export_fit_options& options
         try {
             out.sd = dense(m.curves(sheet));
         } catch (const workbook::workbook_error&) {
-            if (m.book().has_sheet(sheet)) throw;
+            if (m.has_sheet(sheet)) throw;
             out.sd_missing = true;
         }
     }

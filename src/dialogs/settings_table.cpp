@@ -37,4 +37,22 @@ settings_table read_settings_table(const workbook::sheet& sheet, bool date1904) 
     return table;
 }
 
+settings_table settings_table_of(const model::export_model& m) {
+    if (m.book().sheet_read(fcs::settings_sheet)) {
+        return read_settings_table(m.book().sheet_by_name(fcs::settings_sheet), m.date1904());
+    }
+    settings_table table;
+    const fcs::settings& pairs = m.settings();
+    if (pairs.empty()) return table;
+    table.rows = static_cast<std::uint32_t>(pairs.size());
+    table.columns = 2;
+    for (const auto& [name, value] : pairs) {
+        table.row_start.push_back(static_cast<std::uint32_t>(table.cells.size()));
+        if (!name.empty()) table.cells.push_back({0, name});
+        if (!value.empty()) table.cells.push_back({1, value});
+    }
+    table.row_start.push_back(static_cast<std::uint32_t>(table.cells.size()));
+    return table;
+}
+
 }  // namespace velmora::dialogs

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/export_model.h"
 #include "workbook/workbook.h"
 
 namespace velmora::dialogs {
@@ -30,5 +31,10 @@ struct settings_table {
 };
 
 settings_table read_settings_table(const workbook::sheet& sheet, bool date1904);
+
+// The settings of `m` as a table: its "Experimental settings" sheet cell by cell where a loaded
+// sheet stands behind it, otherwise the name/value pairs a source gave, one row each. Throws the
+// model's error for a sheet it lacks.
+settings_table settings_table_of(const model::export_model& m);
 
 }  // namespace velmora::dialogs

@@ -11,24 +11,24 @@
 
 namespace velmora::further_figures {
 
-std::vector<more_entry> more_entries(const workbook::workbook& wb) {
+std::vector<more_entry> more_entries(const model::export_model& m) {
     std::vector<more_entry> out;
     for (const fcs::further_sheet& f : fcs::further_sheets()) {
         switch (f.figure) {
             case fcs::further_figure::views:
                 break;
             case fcs::further_figure::diffusion_law:
-                if (wb.has_sheet(f.sheet))
+                if (m.has_sheet(f.sheet))
                     out.push_back({std::string(f.menu_text), sheet_figure::diffusion_law, {}});
                 break;
             case fcs::further_figure::dccf:
-                for (std::string& direction : fcs::dccf_directions(wb)) {
+                for (std::string& direction : m.dccf_directions()) {
                     out.push_back({std::string(f.sheet) + direction, sheet_figure::dccf,
                                    std::move(direction)});
                 }
                 break;
             case fcs::further_figure::psf:
-                if (wb.has_sheet(f.sheet))
+                if (m.has_sheet(f.sheet))
                     out.push_back({std::string(f.menu_text), sheet_figure::psf, {}});
                 break;
         }

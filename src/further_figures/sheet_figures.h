@@ -15,6 +15,7 @@
 #include "fcs/diffusion_law.h"
 #include "fcs/further_sheets.h"
 #include "maps/grid.h"
+#include "model/export_model.h"
 #include "workbook/workbook.h"
 
 namespace velmora::further_figures {
@@ -27,9 +28,9 @@ struct more_entry {
     std::string direction;  // of a dCCF entry
 };
 
-// The entries for the sheets `wb` holds, in this order: the diffusion law, each dCCF direction in
+// The entries for the sheets `m` holds, in this order: the diffusion law, each dCCF direction in
 // workbook order, the PSF.
-std::vector<more_entry> more_entries(const workbook::workbook& wb);
+std::vector<more_entry> more_entries(const model::export_model& m);
 
 // The points a diffusion-law figure fits at first: those from the stored fit's start to its end
 // (counted from 1, clamped to the points), or every point when the sheet stores no fit range.

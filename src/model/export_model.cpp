@@ -425,14 +425,15 @@ const fcs::settings& export_model::settings() const {
     return d_->settings.get([&] { return d_->read([&] { return fcs::read_settings(*wb_); }); });
 }
 
-bool export_model::has_group(group g) const {
-    const std::string sheet = fit_sheet_of(g);
-    return d_->given.count(sheet) != 0 || wb_->has_sheet(sheet);
+bool export_model::has_sheet(std::string_view name) const {
+    return d_->given.count(name) != 0 || wb_->has_sheet(name);
 }
 
-bool export_model::has_settings() const {
-    return d_->given.count(fcs::settings_sheet) != 0 || wb_->has_sheet(fcs::settings_sheet);
-}
+bool export_model::has_sheets() const { return !d_->given.empty() || !wb_->sheets().empty(); }
+
+bool export_model::has_group(group g) const { return has_sheet(fit_sheet_of(g)); }
+
+bool export_model::has_settings() const { return has_sheet(fcs::settings_sheet); }
 
 const fcs::col_map& export_model::columns(group g) const {
     return d_->groups[static_cast<std::size_t>(g)].columns.get([&] {
@@ -756,6 +757,23 @@ std::shared_ptr<const export_model> load_export(const std::filesystem::path& fil
     }
     std::shared_ptr<const workbook::workbook> wb = workbook::load_workbook(file, options);
     return std::make_shared<const export_model>(std::move(wb));
+}
+
+fcs::diffusion_law_table export_model::diffusion_law() const {
+    return d_->read([&] { return fcs::read_diffusion_law(*wb_); });
+}
+
+std::vector<std::string> export_model::dccf_directions() const {
+    return fcs::dccf_directions(*wb_);
+}
+
+fcs::dccf_matrix export_model::dccf(std::string_view direction,
+                                    const fcs::matrix_check& check) const {
+    return d_->read([&] { return fcs::read_dccf(*wb_, direction, check); });
+}
+
+fcs::psf_table export_model::psf(const fcs::matrix_check& check) const {
+    return d_->read([&] { return fcs::read_psf(*wb_, check); });
 }
 
 }  // namespace velmora::model

@@ -118,6 +118,12 @@ public:
     bool date1904() const { return wb_->date1904(); }
     // Whether the export has its "Experimental settings", whether loaded or left out.
     bool has_settings() const;
+    // Whether the export holds the sheet `name`: the workbook's (loaded or left out), or one a
+    // source of arrays gave (a curve set, a parameter table, the lag axis, the settings). What
+    // the view list and the guards ask, so that they need no workbook.
+    bool has_sheet(std::string_view name) const;
+    // Whether it holds any sheet at all.
+    bool has_sheets() const;
 
     // As read_lag_axis reads "Lag Time".
     const std::vector<double>& lag_axis() const;
@@ -211,6 +217,14 @@ public:
     // further name, not one of `columns` (whose ranges fcs::apply_filter applies).
     void limit_by_further_names(const fcs::pixel_filter& filter, const fcs::col_map& columns,
                                 fcs::valid_pixels& passing) const;
+
+    // The further sheets drawn as figures of their own (the More menu), read as a figure asks for
+    // them: a figure's matrix may be large, and `check` refuses one beyond the memory at hand
+    // before it is made. Each throws workbook_error when the export lacks the sheet.
+    fcs::diffusion_law_table diffusion_law() const;
+    std::vector<std::string> dccf_directions() const;  // none without such sheets
+    fcs::dccf_matrix dccf(std::string_view direction, const fcs::matrix_check& check = {}) const;
+    fcs::psf_table psf(const fcs::matrix_check& check = {}) const;
 
     // How many times a part walked a sheet of the workbook, for tests and benchmarks: a command
     // run again over parts already derived adds nothing.

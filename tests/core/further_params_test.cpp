@@ -427,11 +427,13 @@ private slots:
                                        {"dCCF - horizontal", {{"", 0.0}, {0.0, 1.0}}},
                                        fit_param_sheet({{0, 0, {1.0}}})});
         QStringList texts;
-        for (const further_figures::more_entry& e : further_figures::more_entries(*wb))
+        for (const further_figures::more_entry& e :
+             further_figures::more_entries(model::export_model(wb)))
             texts << QString::fromStdString(e.text);
         QCOMPARE(texts,
                  (QStringList{"Diffusion Law", "dCCF - vertical", "dCCF - horizontal", "PSF"}));
-        QVERIFY(further_figures::more_entries(*make_workbook({fit_param_sheet({{0, 0, {1.0}}})}))
+        QVERIFY(further_figures::more_entries(
+                    model::export_model(make_workbook({fit_param_sheet({{0, 0, {1.0}}})})))
                     .empty());
     }
 };

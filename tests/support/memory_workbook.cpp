@@ -44,6 +44,11 @@ std::shared_ptr<workbook::workbook> make_workbook(const std::vector<mem_sheet>& 
     return make_owned_workbook(sheets, path, date1904);
 }
 
+std::shared_ptr<const model::export_model> make_model(const std::vector<mem_sheet>& sheets,
+                                                      const std::string& path, bool date1904) {
+    return std::make_shared<const model::export_model>(make_workbook(sheets, path, date1904));
+}
+
 std::unique_ptr<workbook::workbook> make_owned_workbook(const std::vector<mem_sheet>& sheets,
                                                         const std::string& path, bool date1904) {
     using workbook::cell_kind;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fcs/sheet_readers.h"
+#include "model/export_model.h"
 #include "workbook/workbook.h"
 
 namespace velmora::test {
@@ -68,6 +69,10 @@ struct mem_sheet {
 std::shared_ptr<workbook::workbook> make_workbook(const std::vector<mem_sheet>& sheets,
                                                   const std::string& path = "memory.xlsx",
                                                   bool date1904 = false);
+// The export of those sheets, as a command finds it loaded (app_state::model).
+std::shared_ptr<const model::export_model> make_model(const std::vector<mem_sheet>& sheets,
+                                                      const std::string& path = "memory.xlsx",
+                                                      bool date1904 = false);
 // The same, owned alone, as Select File's read gives a workbook.
 std::unique_ptr<workbook::workbook> make_owned_workbook(const std::vector<mem_sheet>& sheets,
                                                         const std::string& path = "memory.xlsx",

@@ -66,11 +66,11 @@ private slots:
                 QFAIL(qPrintable("unexpected message: " + title + ": " + text));
             };
         window = app::build_main_window(state);
-        state.wb = vt::make_workbook(
-            {vt::settings_sheet(), vt::lag_time_sheet({0.0, 1e-6, 1e-5, 1e-4, 1e-3}),
-             vt::curve_sheet("CF", {{0, 0, {9, 1.25, 1.0, 0.75, 0.5}}}),
-             vt::fit_param_sheet({{0, 0, {0.25}}, {1, 0, {0.5}}, {0, 1, {0.75}}})},
-            "run1.xlsx");
+        state.model =
+            vt::make_model({vt::settings_sheet(), vt::lag_time_sheet({0.0, 1e-6, 1e-5, 1e-4, 1e-3}),
+                            vt::curve_sheet("CF", {{0, 0, {9, 1.25, 1.0, 0.75, 0.5}}}),
+                            vt::fit_param_sheet({{0, 0, {0.25}}, {1, 0, {0.5}}, {0, 1, {0.75}}})},
+                           "run1.xlsx");
         shell::set_entries(state.ui.grid_metric_box, {"N"});
         shell::set_shown_text(state.ui.grid_metric_box, "N");
     }

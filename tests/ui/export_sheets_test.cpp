@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap.h"
 #include "maps/ui/linked_views.h"
+#include "model/export_source.h"
 #include "model/ui/loaded_model.h"
 #include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
@@ -145,6 +147,57 @@ class export_sheets_test : public QObject {
 private slots:
     // The further names follow the header in the metric lists and the filter; one that cannot be
     // computed is there, greyed, saying what it lacks.
+    // An export that a source filled from arrays, with no workbook behind it, takes the place of
+    // the loaded workbook as one Select File read: its views, its parameters with the derived
+    // ones, Plot, Grid and the settings, while the workbook before it goes.
+    void an_export_from_arrays_is_loaded_as_a_workbook_is() {
+        session s({vt::settings_sheet(), params()});
+        const std::weak_ptr<const model::export_model> before = s.state.model;
+        const std::vector<fcs::pixel_coord> px{{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        model::export_source src;
+        src.path = "/data/stack 1.tif";
+        src.lag_axis = {1e-3, 2e-3, 4e-3};
+        src.settings = {{"PixelSize", "24"}, {"Magnification", "100"}, {"NA", "1.49"},
+                        {"Binning X", "2"},  {"Lambda", "515"},        {"Sigma", "0.8"}};
+        std::vector<double> curves;
+        for (int p = 0; p < 4; ++p) {
+            for (double g : {0.3, 0.2, 0.1}) curves.push_back(g * (p + 1));
+        }
+        src.curves = {{"CF", px, 3, curves},
+                      {"CF - Standard Deviation", px, 3, std::vector<double>(12, 0.01)}};
+        src.tables = {{"CF - Fit Parameters",
+                       px,
+                       {"N", "D"},
+                       {{1, 2, 3, 4}, {1e-12, 2e-12, 3e-12, 4e-12}},
+                       {true, true, true, false}}};
+
+        s.run([&] { s.state.show_export(model::make_export(src)); });
+        QVERIFY(before.expired());
+        QCOMPARE(s.state.ui.file_status->text(), QString("File: stack 1.tif\n"));
+        QVERIFY(entries(s.state.ui.sheet_box).contains("CF"));
+        const QStringList metrics = entries(s.state.ui.grid_metric_box);
+        QCOMPARE(metrics.mid(0, 2), (QStringList{"N", "D"}));
+        QVERIFY(metrics.contains("D [um2/s]"));
+        QVERIFY(enabled_entry(s.state.ui.grid_metric_box, "D [um2/s]"));
+        QCOMPARE(entries(s.state.ui.scatter_metric_box), metrics);
+
+        QCOMPARE(s.grid_of("D [um2/s]"), (QStringList{"GRID: double matrix (2, 2)"}));
+        shell::set_shown_text(s.state.ui.sheet_box, "CF");
+        shell::set_shown_text(s.state.ui.mode_box, "All");
+        const QStringList trace = s.press(s.state.ui.plot_btn);
+        QVERIFY2(trace.contains("Number of lines: 3"), qPrintable(trace.join(" | ")));
+        // The settings as the source gave them, one pair a row.
+        s.press(s.state.ui.settings_btn);
+        auto* table = s.window->findChild<QTableView*>(QStringLiteral("settings_table"));
+        QVERIFY(table);
+        QCOMPARE(table->model()->rowCount(), 6);
+        QCOMPARE(table->model()->index(2, 0).data().toString(), QString("NA"));
+        QCOMPARE(table->model()->index(2, 1).data().toString(), QString("1.49"));
+        QVERIFY2(s.boxes.isEmpty(), qPrintable(s.boxes.join(" | ")));
+        QVERIFY2(s.state.ui.command_status->isHidden(),
+                 qPrintable(s.state.ui.command_status->text()));
+    }
+
     void metric_lists_offer_further_names() {
         session s({vt::settings_sheet(), params()});
         const QStringList grid = entries(s.state.ui.grid_metric_box);
@@ -281,17 +334,17 @@ private slots:
         with.msd = true;
         const auto msd_file = fixture::write_export(dir.file("msd.xlsx"), with);
         const auto plain_file = fixture::write_export(dir.file("plain.xlsx"));
-        const auto msd_book = workbook::load_workbook(msd_file);
-        const auto plain_book = workbook::load_workbook(plain_file);
-        const QStringList plain = model::view_names(*plain_book);
+        const model::export_model msd_book(workbook::load_workbook(msd_file));
+        const model::export_model plain_book(workbook::load_workbook(plain_file));
+        const QStringList plain = model::view_names(plain_book);
         QCOMPARE(plain, always_listed_views());
         const QStringList msd{"CF - MSD", "ACF1 - MSD", "ACF2 - MSD"};
-        QCOMPARE(model::view_names(*msd_book), plain + msd);
+        QCOMPARE(model::view_names(msd_book), plain + msd);
 
         session s({});
-        s.state.wb =
-            std::shared_ptr<const workbook::workbook>(workbook::load_workbook(msd_file).release());
-        shell::set_entries(s.state.ui.sheet_box, model::view_names(*s.state.wb));
+        s.state.model = std::make_shared<const model::export_model>(
+            std::shared_ptr<const workbook::workbook>(workbook::load_workbook(msd_file).release()));
+        shell::set_entries(s.state.ui.sheet_box, model::view_names(*s.state.model));
         shell::set_shown_text(s.state.ui.sheet_box, "ACF1 - MSD");
         s.state.ui.x_entry->setText("0");
         s.state.ui.y_entry->setText("0");

@@ -32,7 +32,7 @@ maps::grid small_grid() {
 }
 
 struct fixture {
-    std::shared_ptr<const workbook::workbook> wb = test::make_workbook({test::settings_sheet()});
+    std::shared_ptr<const model::export_model> wb = test::make_model({test::settings_sheet()});
     std::unique_ptr<figure::figure_window> window;
     maps::heatmap_link* link = nullptr;
 
@@ -166,7 +166,7 @@ private slots:
     void link_knows_its_workbook() {
         fixture f;
         QVERIFY(f.link->shows(f.wb.get()));
-        auto other = test::make_workbook({test::settings_sheet()});
+        auto other = test::make_model({test::settings_sheet()});
         QVERIFY(!f.link->shows(other.get()));
         QCOMPARE(maps::heatmap_link::of(f.window.get()), f.link);
         f.wb.reset();

@@ -88,7 +88,7 @@ private slots:
         test::record_boxes(state,
                            [this](const test::box& b) { warnings << b.title + ": " + b.text; });
 
-        state.wb = test::make_workbook({test::settings_sheet(), test::small_grid_params()});
+        state.model = test::make_model({test::settings_sheet(), test::small_grid_params()});
     }
 
     void cleanup() {
@@ -227,7 +227,7 @@ private slots:
         QFETCH(bool, three_d);
         std::vector<test::pixel_params> diagonal;
         for (int i = 0; i < 4000; ++i) diagonal.push_back({i, i, {1.0, 2.0}, true});
-        state.wb = test::make_workbook({test::settings_sheet(), test::fit_param_sheet(diagonal)});
+        state.model = test::make_model({test::settings_sheet(), test::fit_param_sheet(diagonal)});
         shell::set_shown_text(state.ui.grid_metric_box, "N");
         const int before = QApplication::topLevelWidgets().size();
         try {
@@ -244,7 +244,7 @@ private slots:
 
     // QCustomPlot draws a map one cell wide with no width; a single row must still be a full cell.
     void single_row_grid_fills_its_cells() {
-        state.wb = test::make_workbook(
+        state.model = test::make_model(
             {{"CF - Fit Parameters",
               {{"Coordinate", "N", "D"}, {"(0, 7)", 1.0, 5.0}, {"(1, 7)", 1.0, 9.0}}}});
         shell::set_shown_text(state.ui.cmap_box, "jet");
@@ -336,7 +336,7 @@ private slots:
     void failed_fits_are_marked_counted_and_left_out_on_request() {
         test::mem_sheet params = test::small_grid_params();
         params.rows[2][14] = 0.0;  // (12, 4), D = 1: column 1, row 0
-        state.wb = test::make_workbook({test::settings_sheet(), params});
+        state.model = test::make_model({test::settings_sheet(), params});
         shell::set_shown_text(state.ui.cmap_box, "viridis");
         maps::open_grid(state);
         QCOMPARE(state.ui.grid_status->text(),
@@ -458,7 +458,7 @@ private slots:
     void failing_grid_opens_nothing_and_keeps_the_status() {
         QFETCH(QString, metric);
         QFETCH(bool, drop_sheet);
-        if (drop_sheet) state.wb = test::make_workbook({test::settings_sheet()});
+        if (drop_sheet) state.model = test::make_model({test::settings_sheet()});
         shell::set_shown_text(state.ui.grid_metric_box, metric);
 
         QVERIFY_THROWS_EXCEPTION(workbook::workbook_error, maps::open_grid(state));
@@ -468,7 +468,7 @@ private slots:
     }
 
     void grid_without_workbook_shows_the_missing_file_warning() {
-        state.wb.reset();
+        state.model.reset();
         maps::open_grid(state);
         QCOMPARE(warnings, QStringList{"Missing file: Load an Excel file to continue."});
         QCOMPARE(figure_windows().size(), 0);

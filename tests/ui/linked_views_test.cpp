@@ -133,13 +133,13 @@ struct session : vt::main_window_fixture {
 
 // A view of the interface alone, to watch what the registry hands it.
 struct watching_view : QObject, figure::linked_view {
-    std::shared_ptr<const workbook::workbook> book;
+    std::shared_ptr<const model::export_model> book;
     bool is_closed = false;
     int filters = 0;
     std::optional<std::size_t> last_passing;  // how many passed; none while the filter is off
     pixels picked;
 
-    std::shared_ptr<const workbook::workbook> source() const override { return book; }
+    std::shared_ptr<const model::export_model> source() const override { return book; }
     bool closed() const override { return is_closed; }
     void set_passing(const figure::filter_change& change) override {
         ++filters;
@@ -352,12 +352,12 @@ private slots:
     // the filter and the picks; closed ones, gone ones and those of other workbooks do not.
     void one_registry_reaches_every_open_view_of_the_workbook() {
         session f;
-        const auto other = vt::make_workbook(sheets(), "run2.xlsx");
+        const auto other = vt::make_model(sheets(), "run2.xlsx");
         auto open = std::make_unique<watching_view>();
         auto elsewhere = std::make_unique<watching_view>();
         auto closed = std::make_unique<watching_view>();
         auto gone = std::make_unique<watching_view>();
-        open->book = closed->book = gone->book = f.state.wb;
+        open->book = closed->book = gone->book = f.state.model;
         elsewhere->book = other;
         closed->is_closed = true;
         for (watching_view* v : {open.get(), elsewhere.get(), closed.get(), gone.get()}) {
@@ -377,7 +377,7 @@ private slots:
         maps::outline_pixels(f.state, {{2, 0}});
         QCOMPARE(open->picked, (pixels{{2, 0}}));
         QVERIFY(elsewhere->picked.empty() && closed->picked.empty());
-        QCOMPARE(figure::views_of(f.state).showing(f.state.wb.get()),
+        QCOMPARE(figure::views_of(f.state).showing(f.state.model.get()),
                  std::vector<figure::linked_view*>{open.get()});
     }
 
@@ -387,7 +387,7 @@ private slots:
     void filter_followers_hear_of_every_new_filter() {
         session f;
         watching_view view;
-        view.book = f.state.wb;
+        view.book = f.state.model;
         figure::views_of(f.state).add(&view);
         auto follower = std::make_unique<QObject>();
         auto gone = std::make_unique<QObject>();
@@ -413,7 +413,6 @@ private slots:
         f.filter(false);
         QCOMPARE(heard, (std::vector<bool>{true, false}));
 
-        f.state.wb.reset();
         f.state.model.reset();
         QCOMPARE(f.filter(true), QStringList());
         QCOMPARE(f.state.ui.filter_status->text(), QString("Filter: off"));
@@ -793,7 +792,7 @@ private slots:
         shell::set_shown_text(f.state.ui.scatter_metric_box, names[3]);
         QCOMPARE(f.filter(true, std::nullopt), QStringList{"FILTER: 11 of 11 pixels pass"});
         const QString status = f.state.ui.filter_status->text();
-        const auto* loaded = f.state.wb.get();
+        const auto* loaded = f.state.model.get();
 
         if (cancelled) {
             // A read that stops when told; Cancel is pressed as soon as the dialog shows.
@@ -823,7 +822,7 @@ private slots:
         const QStringList trace = f.press(f.state.ui.select_file_btn);
         f.state.read_workbook = nullptr;
         QCOMPARE(trace, QStringList{});
-        QCOMPARE(f.state.wb.get(), loaded);
+        QCOMPARE(f.state.model.get(), loaded);
         QCOMPARE(entries(f.state.ui.scatter_metric_box), names);
         QCOMPARE(shell::shown_text(f.state.ui.scatter_metric_box), names[3]);
         QCOMPARE(f.state.ui.filter_status->text(), status);
@@ -865,11 +864,11 @@ private slots:
 
         QVERIFY(drop(tmp.path()));
         QCOMPARE(shell::found_names(f.state), (QStringList{"run.xlsx", "run.xlsx"}));
-        QVERIFY(!f.state.wb);
+        QVERIFY(!f.state.model);
 
         QVERIFY(drop(tmp.file("run.xlsx")));
-        QVERIFY(f.state.wb);
-        QCOMPARE(f.state.wb->path(), tmp.file("run.xlsx"));
+        QVERIFY(f.state.model);
+        QCOMPARE(f.state.model->path(), tmp.file("run.xlsx"));
         QCOMPARE(shell::found_names(f.state), (QStringList{"run.xlsx", "run.xlsx"}));
         QCOMPARE(f.state.ui.file_status->text(), QString("File: run.xlsx\n"));
         QCOMPARE(entries(f.state.ui.scatter_metric_box), entries(f.state.ui.grid_metric_box));
@@ -890,8 +889,8 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         f.run([&] { QApplication::sendEvent(f.window.get(), &dropped); });
-        QVERIFY(f.state.wb);
-        QVERIFY(f.state.wb->path() == file);
+        QVERIFY(f.state.model);
+        QVERIFY(f.state.model->path() == file);
         QCOMPARE(shell::found_names(f.state), QStringList{"café.xlsx"});
         QCOMPARE(f.state.ui.file_status->text(), QString("File: café.xlsx\n"));
         // QTemporaryDir cannot name the file to remove it.

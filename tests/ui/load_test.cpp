@@ -62,7 +62,7 @@ int thread_count() {
 
 // What Select File may change, to show that a failed load changed nothing.
 struct snapshot {
-    const workbook::workbook* wb;
+    const model::export_model* wb;
     QStringList views;
     QString view_shown;
     QString file_status;
@@ -71,7 +71,7 @@ struct snapshot {
     QStringList scatter_metrics;  // the names kept from the last load
 
     explicit snapshot(const shell::app_state& s)
-        : wb(s.wb.get()),
+        : wb(s.model.get()),
           views(entries(s.ui.sheet_box)),
           view_shown(shell::shown_text(s.ui.sheet_box)),
           file_status(s.ui.file_status->text()),
@@ -163,7 +163,7 @@ private slots:
         boxes.clear();
         press(state.ui.select_file_btn);
         QCOMPARE(boxes, QStringList{"error|Error|Invalid file selected"});
-        QVERIFY(!state.wb);
+        QVERIFY(!state.model);
     }
 
     void load_folder_lists_workbooks_in_walk_order() {
@@ -201,8 +201,8 @@ private slots:
 
     void select_file_loads_and_prepares_the_lists() {
         const std::string out = select("good.xlsx");
-        QVERIFY(state.wb);
-        QCOMPARE(state.wb->path(), good);
+        QVERIFY(state.model);
+        QCOMPARE(state.model->path(), good);
         QCOMPARE(out, "Checking: " + good.string() + "\n");
         QCOMPARE(entries(state.ui.sheet_box), always_listed_views());
         // The nine views first, in their order; the three fit reports follow them.
@@ -233,10 +233,10 @@ private slots:
 
     void a_second_load_keeps_the_chosen_view() {
         shell::set_shown_text(state.ui.sheet_box, "ACF1 + Fit Functions");
-        const auto first = state.wb;
+        const auto first = state.model;
         const std::string out = select("other.xlsm");
-        QCOMPARE(state.wb->path(), other);
-        QVERIFY(state.wb != first);
+        QCOMPARE(state.model->path(), other);
+        QVERIFY(state.model != first);
         QCOMPARE(shell::shown_text(state.ui.sheet_box), QStringLiteral("ACF1 + Fit Functions"));
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: other.xlsm\n"));
         QCOMPARE(out, "Checking: " + other.string() + "\n");
@@ -253,7 +253,7 @@ private slots:
     void unreadable_files_change_nothing() {
         QFETCH(QString, name);
         fs::remove(vanished);
-        QVERIFY(state.wb);
+        QVERIFY(state.model);
         const snapshot before(state);
         boxes.clear();
         test::capture_fd err(2);
@@ -274,7 +274,7 @@ private slots:
         test::capture_fd err(2);
         const std::string out = select("nofit.xlsx");
         const QString report = QString::fromStdString(err.text());
-        QCOMPARE(state.wb->path(), wrong_kind);
+        QCOMPARE(state.model->path(), wrong_kind);
         QCOMPARE(entries(state.ui.sheet_box), always_listed_views());
         QCOMPARE(state.ui.file_status->text(), QStringLiteral("File: nofit.xlsx\n"));
         QCOMPARE(entries(state.ui.grid_metric_box), before.metrics);
@@ -307,11 +307,11 @@ private slots:
                      q(file.lexically_relative(root)));
             test::capture_fd out(1);
             press(state.ui.select_file_btn);
-            QVERIFY2(state.wb->path() == file, file.c_str());
+            QVERIFY2(state.model->path() == file, file.c_str());
         }
         // Picking by text, as before, opens the first entry of that text.
         select("run.xlsx");
-        QCOMPARE(state.wb->path(), walk.front().path);
+        QCOMPARE(state.model->path(), walk.front().path);
 
         const fs::path alike = tmp.path() / "alike";
         fs::create_directories(alike);
@@ -324,7 +324,7 @@ private slots:
             shell::set_shown_index(state.ui.file_box, index);
             test::capture_fd out(1);
             press(state.ui.select_file_btn);
-            QVERIFY(state.wb->path() == state.found[static_cast<std::size_t>(index)].path);
+            QVERIFY(state.model->path() == state.found[static_cast<std::size_t>(index)].path);
         }
         QVERIFY(state.found[0].path != state.found[1].path);
         QVERIFY((state.found[0].path == latin1 && state.found[1].path == utf8) ||
@@ -355,7 +355,7 @@ private slots:
         } cases[] = {{"café.xlsx", acute}, {"cafè.xlsx", grave}};
         for (const auto& c : cases) {
             const std::string out = select(QString::fromUtf8(c.shown));
-            QVERIFY2(state.wb && state.wb->path() == c.file, c.shown);
+            QVERIFY2(state.model && state.model->path() == c.file, c.shown);
             QCOMPARE(state.ui.file_status->text(), "File: " + QString::fromUtf8(c.shown) + "\n");
             QCOMPARE(out, "Checking: " + c.file.string() + "\n");
         }
@@ -366,7 +366,7 @@ private slots:
     // A new scan changes the list, not the loaded workbook; a folder without workbooks offers
     // only a notice, which Select File refuses.
     void a_folder_without_workbooks() {
-        const fs::path loaded = state.wb->path();
+        const fs::path loaded = state.model->path();
         const fs::path empty = tmp.path() / "empty";
         write_bytes(empty / "notes.txt", "x");
         write_bytes(empty / "old" / "book.xls", "x");
@@ -376,7 +376,7 @@ private slots:
         QVERIFY(state.found.empty());
         QCOMPARE(entries(state.ui.file_box), QStringList{"No files found"});
         QCOMPARE(shell::shown_text(state.ui.file_box), QStringLiteral("No files found"));
-        QCOMPARE(state.wb->path(), loaded);
+        QCOMPARE(state.model->path(), loaded);
         boxes.clear();
         const snapshot before(state);
         select("No files found");
@@ -399,7 +399,7 @@ private slots:
         QVERIFY(!metric_before.isEmpty());
 
         const std::string out = select("nameless.xlsx");
-        QCOMPARE(state.wb->path(), file);
+        QCOMPARE(state.model->path(), file);
         QVERIFY(model::columns_of(state).empty());
         QCOMPARE(state.ui.grid_metric_box->count(), 0);
         QCOMPARE(shell::shown_text(state.ui.grid_metric_box), metric_before);
@@ -512,7 +512,7 @@ private slots:
         folder_answer = q(tmp.path() / "tree");
         press(state.ui.load_folder_btn);
         select("good.xlsx");
-        QVERIFY(state.wb && state.wb->path() == good);
+        QVERIFY(state.model && state.model->path() == good);
         const snapshot before(state);
 
         const auto held = std::make_shared<gate>();
@@ -533,7 +533,7 @@ private slots:
         QCOMPARE(snapshot(state), before);
 
         select("other.xlsm");
-        QVERIFY(state.wb && state.wb->path() == other);
+        QVERIFY(state.model && state.model->path() == other);
     }
 
     // Select File cancelled while the reader reads: the read stops, its threads end and nothing

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "maps/grid.h"
+#include "model/ui/loaded_model.h"
 #include "model/ui/select_file.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/command.h"
@@ -450,7 +451,7 @@ private slots:
         auto w = app::build_main_window(s);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        s.wb = test::make_workbook({test::settings_sheet()}, "/data/day 1/run.xlsx");
+        s.model = test::make_model({test::settings_sheet()}, "/data/day 1/run.xlsx");
         QLabel* line = s.ui.command_status;
         QVERIFY(line);
         QCOMPARE(line->objectName(), QString("command_status"));
@@ -583,10 +584,10 @@ private slots:
         shell::app_state s;
         box_log boxes_shown;
         boxes_shown.install(s);
-        if (workbook == 1) s.wb = test::make_workbook({});
-        if (workbook == 2) s.wb = test::make_workbook({{"CF", {{"(0, 0)", 1.0}}}});
-        if (workbook == 3) s.wb = test::make_workbook({test::settings_sheet()});
-        QCOMPARE(workbook::require_file(s), file_ok);
+        if (workbook == 1) s.model = test::make_model({});
+        if (workbook == 2) s.model = test::make_model({{"CF", {{"(0, 0)", 1.0}}}});
+        if (workbook == 3) s.model = test::make_model({test::settings_sheet()});
+        QCOMPARE(model::require_file(s), file_ok);
         // The settings check runs only where require_file let the command on, as commands do;
         // without a workbook it must not mistake the missing workbook for a wrong one.
         const bool settings = (file_ok || workbook == 0) ? model::require_settings_sheet(s) : false;
@@ -724,7 +725,7 @@ private slots:
         QCOMPARE(s.norm_method, method);
         QCOMPARE(s.ui.norm_method_btn->text(), QStringLiteral("Norm: ") + method);
         QVERIFY(!s.current_fig);
-        QVERIFY(!s.wb);
+        QVERIFY(!s.model);
         QCOMPARE(err.text(), std::string());
     }
 
@@ -756,7 +757,7 @@ private slots:
         shown_boxes.install(s);
         auto w = app::build_main_window(s);
         w->show();
-        s.wb = test::make_workbook({test::settings_sheet()});
+        s.model = test::make_model({test::settings_sheet()});
 
         auto* control = w->findChild<QAbstractButton*>(name);
         QVERIFY(control);

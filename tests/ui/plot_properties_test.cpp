@@ -48,7 +48,7 @@ struct fixture {
             color_requests.push_back({parent, title});
             return color_answer;
         };
-        state.wb = velmora::test::make_workbook({velmora::test::settings_sheet()});
+        state.model = velmora::test::make_model({velmora::test::settings_sheet()});
     }
 
     // A figure as Plot leaves it, without drawing anything.
@@ -97,7 +97,7 @@ QString figure_title(QCustomPlot* canvas) {
 struct plotting : fixture {
     explicit plotting(bool overlay) : fixture(true) {
         namespace t = velmora::test;
-        state.wb = t::make_workbook({
+        state.model = t::make_model({
             t::settings_sheet(),
             t::lag_time_sheet({0, 1e-6, 1e-5, 1e-4}),
             t::curve_sheet("CF", {{0, 0, {9, 1.0, 2.0, 3.0}}}),
@@ -388,7 +388,7 @@ private slots:
         QFETCH(QString, text);
         for (auto pick : {velmora::dialogs::pick_cf_color, velmora::dialogs::pick_fit_color}) {
             fixture f;
-            f.state.wb = with_workbook ? velmora::test::make_workbook({{"CF", {{"x"}}}}) : nullptr;
+            f.state.model = with_workbook ? velmora::test::make_model({{"CF", {{"x"}}}}) : nullptr;
             f.color_answer = QColor(Qt::green);
 
             pick(f.state, nullptr);

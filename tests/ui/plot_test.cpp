@@ -156,7 +156,7 @@ class plot_test : public QObject {
 private slots:
     void guards_and_empty_view_end_plot_quietly() {
         fixture no_file;
-        no_file.state.wb.reset();
+        no_file.state.model.reset();
         QVERIFY(no_file.run().isEmpty());
         QCOMPARE(no_file.boxes,
                  QStringList{"warning: Missing file: Load an Excel file to continue."});

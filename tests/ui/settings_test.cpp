@@ -31,7 +31,7 @@ struct fixture {
     }
 
     void load(const std::vector<velmora::test::mem_sheet>& sheets) {
-        state.wb = velmora::test::make_workbook(sheets);
+        state.model = velmora::test::make_model(sheets);
     }
     void load_settings(const std::vector<mem_row>& rows) {
         load({{"Experimental settings", rows}});
@@ -207,7 +207,7 @@ private slots:
         f.load_settings({{"kept", 1.0}});
         QTableView* view = f.open_one();
         QVERIFY(view);
-        std::weak_ptr<const velmora::workbook::workbook> old = f.state.wb;
+        std::weak_ptr<const velmora::workbook::workbook> old = f.state.model->source();
         f.load_settings({{"other"}});
         QVERIFY(old.expired());
         QCOMPARE(shown(*view->model()), (QList<QStringList>{{"kept", "1"}}));

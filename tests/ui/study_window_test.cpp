@@ -220,8 +220,8 @@ private slots:
         load_folder(root);
         shell::set_shown_text(state.ui.file_box, QStringLiteral("c0.xlsx"));
         QTest::mouseClick(state.ui.select_file_btn, Qt::LeftButton);
-        QVERIFY(state.wb);
-        const auto* loaded = state.wb.get();
+        QVERIFY(state.model);
+        const auto* loaded = state.model.get();
         const auto* model = state.model.get();
         const QString file_status = state.ui.file_status->text();
 
@@ -253,7 +253,7 @@ private slots:
         QVERIFY(cell(t, no_fit, studyview::column::error)
                     .contains(QStringLiteral("CF - Fit Parameters")));
 
-        QCOMPARE(state.wb.get(), loaded);
+        QCOMPARE(state.model.get(), loaded);
         QCOMPARE(state.model.get(), model);
         QCOMPARE(state.ui.file_status->text(), file_status);
         QVERIFY(boxes.empty());
@@ -288,13 +288,13 @@ private slots:
         load_folder(root);
         if (loaded.isEmpty()) {
             // As at start-up.
-            state.wb.reset();
+            state.model.reset();
             state.model.reset();
         } else {
             shell::set_shown_text(state.ui.file_box, loaded);
             QTest::mouseClick(state.ui.select_file_btn, Qt::LeftButton);
-            QVERIFY(state.wb);
-            QCOMPARE(q(state.wb->path().filename()), loaded);
+            QVERIFY(state.model);
+            QCOMPARE(q(state.model->path().filename()), loaded);
         }
         studyview::study_window* w = study();
         QVERIFY(w);
@@ -474,8 +474,8 @@ private slots:
         QTest::mousePress(w->table()->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseRelease(w->table()->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(w->table()->viewport(), Qt::LeftButton, {}, at);
-        QVERIFY(state.wb);
-        QCOMPARE(state.wb->path(), root / "drug" / "d1.xlsx");
+        QVERIFY(state.model);
+        QCOMPARE(state.model->path(), root / "drug" / "d1.xlsx");
         QCOMPARE(shell::shown_text(state.ui.file_box), QStringLiteral("d1.xlsx"));
         QVERIFY(state.ui.file_status->text().contains(QStringLiteral("d1.xlsx")));
     }

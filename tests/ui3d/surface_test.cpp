@@ -80,7 +80,7 @@ class surface_test : public QObject {
     QWidget* main_window = nullptr;
 
     void load(const test::mem_sheet& params) {
-        state.wb = test::make_workbook({test::settings_sheet(), params});
+        state.model = test::make_model({test::settings_sheet(), params});
     }
 
 private slots:
@@ -307,7 +307,7 @@ private slots:
         // Settings that give the side of a pixel, which both TIFFs then carry.
         test::mem_sheet settings = test::settings_sheet();
         settings.rows.push_back({"Magnification", 100.0});
-        state.wb = test::make_workbook({settings, test::small_grid_params()});
+        state.model = test::make_model({settings, test::small_grid_params()});
         state.filter = std::make_shared<const fcs::pixel_filter>(
             fcs::pixel_filter{true, {{"D", std::nullopt, 3.0}}});
         maps::open_grid_3d(state);

@@ -271,15 +271,25 @@ struct control_row {
     bool checked = false;
 };
 
-// Select File, and what follows a load: the second metric list and a filter in use follow the
-// workbook just loaded.
-void select_file(shell::app_state& state) {
-    // A cancelled or refused load leaves the lists, the filter line and open windows as they were.
-    if (!model::load_selected_file(state)) return;
+// What follows a load, whatever filled the export: the second metric list and a filter in use
+// follow the export just loaded.
+void after_load(shell::app_state& state) {
     maps::workbook_loaded(state);
     // A setting in the wrong unit goes into every concentration all the same: say so at once.
     const std::string notice = implausible_notice(model::model_of(state).further_names());
     if (!notice.empty()) shell::show_notice(state, QString::fromStdString(notice));
+}
+
+// Select File, and what follows it.
+void select_file(shell::app_state& state) {
+    // A cancelled or refused load leaves the lists, the filter line and open windows as they were.
+    if (!model::load_selected_file(state)) return;
+    after_load(state);
+}
+
+void show_export(shell::app_state& state, std::shared_ptr<const model::export_model> loaded) {
+    model::show_loaded(state, std::move(loaded));
+    after_load(state);
 }
 
 // The colour-map list's pick runs the reaction the heatmaps installed, and nothing before that.
@@ -456,7 +466,11 @@ std::unique_ptr<QWidget> build_main_window(shell::app_state& state) {
     state.open_found = [&state](const std::filesystem::path& file) {
         return open_found(state, file);
     };
+    state.show_export = [&state](std::shared_ptr<const model::export_model> loaded) {
+        show_export(state, std::move(loaded));
+    };
     workbook::install_error_report(state);
+    model::install_loaded_name(state);
 
     // The status bar, in the row below all controls: its two labels side by side.
     auto* status = new QFrame(w);

@@ -360,9 +360,8 @@ norm_counts _norm_points(const shell::app_state& state) {
 void plot(shell::app_state& state) { plot(state, read_plot_request(state)); }
 
 void plot(shell::app_state& state, const plot_request& request) {
-    if (!workbook::require_file(state) || !model::require_settings_sheet(state)) return;
+    if (!model::require_file(state) || !model::require_settings_sheet(state)) return;
     if (request.view.empty()) return;
-    const workbook::workbook& wb = *state.wb;
     const model::export_model& m = model::model_of(state);
 
     const std::vector<double>& lag_axis = m.lag_axis();
@@ -382,7 +381,7 @@ void plot(shell::app_state& state, const plot_request& request) {
 
         const std::optional<fcs::valid_pixels> limit = pixel_limit(state, request);
         const plot_frame frame{
-            request, wb, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr,
+            request, m, x_vals, window, valid, state.line_width_global, limit ? &*limit : nullptr,
             &gaps};
         if (const fcs::view* v = fcs::find_view(request.view)) {
             const bool report = v->fit_report() && request.mode == plot_mode::single;

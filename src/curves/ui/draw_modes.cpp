@@ -73,7 +73,7 @@ void note(const plot_frame& frame, std::string before, std::string sheet = {},
 }  // namespace
 
 QString workbook_label(const plot_frame& frame) {
-    return QString::fromStdString(frame.wb.path().filename().string());
+    return QString::fromStdString(frame.source.path().filename().string());
 }
 
 QString line_source(const std::string& sheet, const pixel_coord& pixel) {
@@ -114,7 +114,7 @@ void draw_single(const plot_frame& frame, const sheet_curves& curves, curve_laye
     shell::trace(("Found curve: " + coord_text(pixel)).toStdString());
     shell::trace(frame.request.normalize ? "Normalize: True" : "Normalize: False");
     if (curve.empty()) {
-        throw workbook::workbook_error(frame.wb.path().string(),
+        throw workbook::workbook_error(frame.source.path().string(),
                                        "the curve of pixel " + coord_text(pixel).toStdString() +
                                            " is empty, so it has no smallest or largest value",
                                        curves.curves.sheet());

@@ -16,6 +16,7 @@
 #include "fcs/sheet_readers.h"
 #include "figure/ui/curve_layer.h"
 #include "model/curve_matrix.h"
+#include "model/export_model.h"
 #include "workbook/workbook.h"
 
 namespace velmora::curves {
@@ -28,8 +29,8 @@ using figure::shared_axis;
 // What one Plot fixed before its first sheet: every sheet of the view is drawn against it.
 struct plot_frame {
     const plot_request& request;
-    const workbook::workbook& wb;
-    shared_axis x_vals;  // the lag axis cut to the window
+    const model::export_model& source;  // the loaded export, which names the file
+    shared_axis x_vals;                 // the lag axis cut to the window
     lag_window window;
     const fcs::valid_pixels& valid;
     double line_width = 1.5;

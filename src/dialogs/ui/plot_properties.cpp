@@ -13,6 +13,7 @@
 #include "dialogs/ui/commands.h"
 #include "figure/ui/figure_title.h"
 #include "figure/ui/figure_window.h"
+#include "model/ui/loaded_model.h"
 #include "model/ui/select_file.h"
 #include "shell/ui/command.h"
 #include "workbook/ui/guards.h"
@@ -37,7 +38,7 @@ QVBoxLayout* padded(QWidget* button) {
 }
 
 void pick_color(shell::app_state& state, QWidget* parent, const QString& title, QString& target) {
-    if (!workbook::require_file(state) || !model::require_settings_sheet(state)) return;
+    if (!model::require_file(state) || !model::require_settings_sheet(state)) return;
     const std::optional<QColor> chosen =
         state.ask.choose_color(parent ? parent : state.ui.window, title);
     if (!chosen || !chosen->isValid()) return;

@@ -11,6 +11,7 @@
 #include "dialogs/settings_table.h"
 #include "dialogs/ui/commands.h"
 #include "fcs/sheet_readers.h"
+#include "model/ui/loaded_model.h"
 #include "model/ui/select_file.h"
 #include "shell/ui/command.h"
 #include "workbook/ui/guards.h"
@@ -70,7 +71,7 @@ QSize fitting_size(const QTableView& view, QWidget* window) {
 }  // namespace
 
 void show_experimental_settings(shell::app_state& state) {
-    if (!workbook::require_file(state) || !model::require_settings_sheet(state)) return;
+    if (!model::require_file(state) || !model::require_settings_sheet(state)) return;
 
     // A window of the main window, so closing the program closes it; deleted on close because
     // each press opens another.
@@ -85,12 +86,12 @@ void show_experimental_settings(shell::app_state& state) {
     // fails, as the window is already open by then.
     const auto show = qScopeGuard([window] { window->show(); });
 
-    const workbook::sheet& sheet = state.wb->sheet_by_name(fcs::settings_sheet);
-    if (sheet.row_count() == 0) return;
+    settings_table table = settings_table_of(model::model_of(state));
+    if (table.rows == 0) return;
 
     auto* view = new QTableView(window);
     view->setObjectName(QStringLiteral("settings_table"));
-    view->setModel(new settings_model(read_settings_table(sheet, state.wb->date1904()), view));
+    view->setModel(new settings_model(std::move(table), view));
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setMinimumSectionSize(0);

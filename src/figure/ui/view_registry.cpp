@@ -9,14 +9,14 @@ void view_registry::add(QObject* owner, linked_view* view) {
     views_.emplace_back(owner, view);
 }
 
-std::vector<linked_view*> view_registry::showing(const workbook::workbook* wb) {
+std::vector<linked_view*> view_registry::showing(const model::export_model* shown) {
     std::erase_if(views_, [](const auto& entry) { return entry.first.isNull(); });
     std::vector<linked_view*> out;
-    if (!wb) return out;
+    if (!shown) return out;
     for (const auto& [owner, view] : views_) {
         if (view->closed()) continue;
         const auto source = view->source();
-        if (source && source.get() == wb) out.push_back(view);
+        if (source && source.get() == shown) out.push_back(view);
     }
     return out;
 }

@@ -1,4 +1,4 @@
-// The windows that follow the loaded workbook's pixel filter and picks (heatmaps, 3-D surfaces,
+// The windows that follow the loaded export's pixel filter and picks (heatmaps, 3-D surfaces,
 // histograms, scatter plots) all answer one interface, and the program keeps them in one registry:
 // a new filter or a new pick is one loop over it, whatever kinds of window are open. Windows that
 // follow the filter across workbooks (the study) join the same registry as followers.
@@ -16,11 +16,6 @@
 #include "fcs/sheet_readers.h"
 #include "model/export_model.h"
 #include "shell/ui/app_state.h"
-#include "workbook/workbook.h"
-
-namespace velmora::model {
-class export_model;
-}
 
 namespace velmora::figure {
 
@@ -39,8 +34,8 @@ class linked_view {
 public:
     virtual ~linked_view() = default;
 
-    // The workbook the view was drawn from, while it is still in memory.
-    virtual std::shared_ptr<const workbook::workbook> source() const = 0;
+    // The export the view was drawn from, while it is still in memory.
+    virtual std::shared_ptr<const model::export_model> source() const = 0;
     // True once the user has closed the view's window; the view itself goes a little later.
     virtual bool closed() const = 0;
     // The filter changed (or was switched off): holes, or new values.
@@ -65,8 +60,8 @@ public:
     }
     void add(QObject* owner, linked_view* view);
 
-    // The views still open that show `wb`, in the order they were added.
-    std::vector<linked_view*> showing(const workbook::workbook* wb);
+    // The views still open that show `shown`, in the order they were added.
+    std::vector<linked_view*> showing(const model::export_model* shown);
 
     // `on_filter` hears of every new filter until `owner` is destroyed.
     void follow_filter(QObject* owner, filter_follower on_filter);

@@ -34,7 +34,8 @@ constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
 
 QString file_name(const shell::app_state& state) {
-    return state.wb ? QString::fromStdString(state.wb->path().filename().string()) : QString();
+    return state.model ? QString::fromStdString(state.model->path().filename().string())
+                       : QString();
 }
 
 QString titled(const QString& what, const QString& file) {
@@ -299,13 +300,13 @@ figure::figure_window* open_psf_window(const fcs::psf_table& psf, const QString&
 // ---- the More button ------------------------------------------------------------------------
 
 void open_more_entry(shell::app_state& state, const more_entry& entry) {
-    if (!workbook::require_file(state)) return;
-    const workbook::workbook& wb = *state.wb;
+    if (!model::require_file(state)) return;
+    const model::export_model& m = model::model_of(state);
     const QString file = file_name(state);
     figure::figure_window* window = nullptr;
     switch (entry.figure) {
         case sheet_figure::diffusion_law: {
-            fcs::diffusion_law_table law = fcs::read_diffusion_law(wb);
+            fcs::diffusion_law_table law = m.diffusion_law();
             const std::size_t points = law.aeff.size();
             window = open_law_window(std::move(law), file, state.ask);
             shell::trace("DIFFUSION LAW: " + std::to_string(points) + " " +
@@ -313,16 +314,15 @@ void open_more_entry(shell::app_state& state, const more_entry& entry) {
             break;
         }
         case sheet_figure::psf: {
-            const fcs::psf_table psf =
-                fcs::read_psf(wb, maps::sheet_matrix_check(maps::available_memory()));
+            const fcs::psf_table psf = m.psf(maps::sheet_matrix_check(maps::available_memory()));
             window = open_psf_window(psf, file, state.ask);
             shell::trace("PSF: " + std::to_string(psf.binning.size()) + " " +
                          std::to_string(psf.series.size()));
             break;
         }
         case sheet_figure::dccf: {
-            const maps::grid g = dccf_grid(fcs::read_dccf(
-                wb, entry.direction, maps::sheet_matrix_check(maps::available_memory())));
+            const maps::grid g = dccf_grid(
+                m.dccf(entry.direction, maps::sheet_matrix_check(maps::available_memory())));
             const maps::colormap_table* colors =
                 state.ui.cmap_box
                     ? maps::find_colormap(shell::shown_text(state.ui.cmap_box).toStdString())
@@ -330,8 +330,7 @@ void open_more_entry(shell::app_state& state, const more_entry& entry) {
             if (!colors) colors = maps::find_colormap(maps::colormap_names().front());
             const QString name = text_of(entry.text);
             window = maps::open_heatmap_window(g, *colors, titled(name, file), name,
-                                               fcs::areas_of(model::model_of(state).optics()).side,
-                                               {}, state.ask);
+                                               fcs::areas_of(m.optics()).side, {}, state.ask);
             window->setObjectName(QStringLiteral("dccf_window"));
             window->setAccessibleName(name);
             shell::trace("DCCF: " + entry.direction + " double matrix (" + std::to_string(g.rows) +
@@ -347,8 +346,8 @@ QMenu* more_menu(const shell::app_state& state) {
 }
 
 void open_more(shell::app_state& state) {
-    if (!workbook::require_file(state)) return;
-    const std::vector<more_entry> entries = more_entries(*state.wb);
+    if (!model::require_file(state)) return;
+    const std::vector<more_entry> entries = more_entries(model::model_of(state));
     if (entries.empty()) {
         state.ask.information(
             state.ui.window, QStringLiteral("More"),

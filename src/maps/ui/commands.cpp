@@ -58,13 +58,13 @@ std::optional<double> pixel_side(shell::app_state& state) {
 }  // namespace
 
 grid build_grid(shell::app_state& state) {
-    if (!state.wb) throw std::logic_error("no workbook is loaded");
+    if (!state.model) throw std::logic_error("no workbook is loaded");
     return build_grid(model::model_of(state), metric_text(state).toStdString(),
                       model::columns_of(state));
 }
 
 void open_grid(shell::app_state& state) {
-    if (!workbook::require_file(state)) return;
+    if (!model::require_file(state)) return;
     const grid g = build_grid(state);
     shell::trace("GRID: double matrix (" + std::to_string(g.rows) + ", " + std::to_string(g.cols) +
                  ")");
@@ -78,7 +78,7 @@ void open_grid(shell::app_state& state) {
         // The numbers stay after another Select File: say whose they are, what in the settings
         // they rest on looks wrong, and how many of the cells have no valid fit.
         const std::string metric = metric_text(state).toStdString();
-        std::string owner = grid_status_owner(metric, state.wb->path());
+        std::string owner = grid_status_owner(metric, state.model->path());
         const auto* further = model::model_of(state).find_further(metric);
         if (further && !further->implausible.empty()) owner += "\n" + further->implausible;
         linked_of(state).status_owner = owner;
@@ -87,7 +87,7 @@ void open_grid(shell::app_state& state) {
     }
     linked_state& linked = linked_of(state);
     linked.status_grid = g;
-    linked.status_source = state.wb;
+    linked.status_source = state.model;
     linked.status_failed = failed;
     const colormap_table& colors = chosen_colormap(state);
     figure::figure_window* window =
@@ -98,12 +98,12 @@ void open_grid(shell::app_state& state) {
 }
 
 void open_grid_3d(shell::app_state& state) {
-    if (!workbook::require_file(state)) return;
+    if (!model::require_file(state)) return;
     const grid g = build_grid(state);
     const auto passing = filter_passing(state);
     const colormap_table& colors = chosen_colormap(state);
     surface_window* window = open_surface_window(
-        g, passing ? &*passing : nullptr, state.wb, colors,
+        g, passing ? &*passing : nullptr, state.model, colors,
         QStringLiteral("3D Heatmap - ") + metric_text(state), metric_text(state),
         &figure::views_of(state), pixel_side(state), failed_cells(state, g));
     // Its Save and Export Data ask and report as every figure window's do.

@@ -64,8 +64,12 @@ QCPColorMap* color_map_in(QCustomPlot* plot) {
 }  // namespace
 
 heatmap_link::heatmap_link(figure::figure_window* window, grid g,
-                           std::weak_ptr<const workbook::workbook> wb)
-    : QObject(window), window_(window), wb_(std::move(wb)), built_(std::move(g)), drawn_(built_) {
+                           std::weak_ptr<const model::export_model> shown)
+    : QObject(window),
+      window_(window),
+      shown_(std::move(shown)),
+      built_(std::move(g)),
+      drawn_(built_) {
     setObjectName(QStringLiteral("heatmap_link"));
     outlined_.assign(built_.rows * built_.cols, false);
     QCustomPlot* plot = window->canvas();
@@ -98,9 +102,9 @@ heatmap_link* heatmap_link::of(const figure::figure_window* window) {
 
 bool heatmap_link::closed() const { return window_->closed(); }
 
-bool heatmap_link::shows(const workbook::workbook* wb) const {
-    const auto mine = wb_.lock();
-    return mine && mine.get() == wb;
+bool heatmap_link::shows(const model::export_model* shown) const {
+    const auto mine = shown_.lock();
+    return mine && mine.get() == shown;
 }
 
 void heatmap_link::set_passing(const fcs::valid_pixels* passing) {

@@ -14,7 +14,7 @@
 #include "figure/ui/view_registry.h"
 #include "maps/grid.h"
 #include "maps/grid_cells.h"
-#include "workbook/workbook.h"
+#include "model/export_model.h"
 
 class QCPColorMap;
 class QCPItemRect;
@@ -31,16 +31,17 @@ class outline_layer;
 class heatmap_link : public QObject, public figure::linked_view {
     Q_OBJECT
 public:
-    // Links the heatmap drawn in `window` from `g` of the workbook `wb`.
-    heatmap_link(figure::figure_window* window, grid g, std::weak_ptr<const workbook::workbook> wb);
+    // Links the heatmap drawn in `window` from `g` of the export `shown`.
+    heatmap_link(figure::figure_window* window, grid g,
+                 std::weak_ptr<const model::export_model> shown);
 
     // The link of a heatmap window, or null; for tests and tools, which hold only the window.
     static heatmap_link* of(const figure::figure_window* window);
 
-    // Whether the heatmap was drawn from this workbook (and not from one loaded before it).
-    bool shows(const workbook::workbook* wb) const;
+    // Whether the heatmap was drawn from this export (and not from one loaded before it).
+    bool shows(const model::export_model* shown) const;
 
-    std::shared_ptr<const workbook::workbook> source() const override { return wb_.lock(); }
+    std::shared_ptr<const model::export_model> source() const override { return shown_.lock(); }
     bool closed() const override;
     // The filter's holes; the outline of the picked pixels, holes among them.
     void set_passing(const figure::filter_change& change) override { set_passing(change.passing); }
@@ -68,7 +69,7 @@ private:
     bool mode_free() const;
 
     figure::figure_window* window_;
-    std::weak_ptr<const workbook::workbook> wb_;
+    std::weak_ptr<const model::export_model> shown_;
     grid built_;
     grid drawn_;
     std::vector<bool> outlined_;

@@ -96,11 +96,10 @@ namespace {
 // The filter over the loaded workbook: the status line, the FILTER trace line, the status grid
 // and the linked views. Returns the status text.
 QString show_on_workbook(shell::app_state& state, const fcs::pixel_filter& filter) {
-    if (!state.wb) {
+    if (!state.model) {
         if (state.ui.filter_status) state.ui.filter_status->setText(QStringLiteral("Filter: off"));
         return QStringLiteral("Filter: off");
     }
-    const workbook::workbook& wb = *state.wb;
     const fcs::col_map columns = model::columns_of(state);
     const model::export_model& m = model::model_of(state);
 
@@ -116,7 +115,7 @@ QString show_on_workbook(shell::app_state& state, const fcs::pixel_filter& filte
     }
     const fcs::valid_pixels* passing = result ? &result->passing : nullptr;
     const linked_state& linked = linked_of(state);
-    if (state.ui.grid_status && linked.status_grid && linked.status_source.lock() == state.wb) {
+    if (state.ui.grid_status && linked.status_grid && linked.status_source.lock() == state.model) {
         const grid shown =
             passing ? with_holes(*linked.status_grid, *passing) : *linked.status_grid;
         state.ui.grid_status->setText(QString::fromStdString(grid_status_text(summarize(shown))));
@@ -125,8 +124,7 @@ QString show_on_workbook(shell::app_state& state, const fcs::pixel_filter& filte
     }
 
     const figure::filter_change change{passing, &m, &columns};
-    for (figure::linked_view* view : figure::views_of(state).showing(&wb))
-        view->set_passing(change);
+    for (figure::linked_view* view : figure::views_of(state).showing(&m)) view->set_passing(change);
     return status;
 }
 
@@ -158,9 +156,9 @@ QString set_filter(shell::app_state& state, const fcs::pixel_filter& filter) {
 }
 
 void workbook_loaded(shell::app_state& state) {
-    const model::export_model* m = state.wb ? &model::model_of(state) : nullptr;
+    const model::export_model* m = state.model ? &model::model_of(state) : nullptr;
     // Loaded as an export: its fit-parameter header names the parameters.
-    const bool has_header = m && state.wb->has_sheet(fcs::fit_param_sheet);
+    const bool has_header = m && state.model->has_group(fcs::group::cf);
     if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
         QStringList names;
         for (const auto& [name, column] : m->columns()) names << QString::fromStdString(name);
@@ -182,7 +180,7 @@ void outline_pixels(shell::app_state& state, std::vector<fcs::pixel_coord> pixel
     linked.picked = std::move(pixels);
     // A copy: a view may hand the pick on, which replaces linked.picked.
     const std::vector<fcs::pixel_coord> picked = linked.picked;
-    for (figure::linked_view* view : figure::views_of(state).showing(state.wb.get()))
+    for (figure::linked_view* view : figure::views_of(state).showing(state.model.get()))
         view->set_picked(picked);
 }
 
@@ -233,14 +231,14 @@ void plot_pixels(shell::app_state& state, const std::vector<fcs::pixel_coord>& p
 
 void link_heatmap(shell::app_state& state, figure::figure_window* window, const grid& g,
                   const fcs::valid_pixels* passing) {
-    auto* link = new heatmap_link(window, g, state.wb);
+    auto* link = new heatmap_link(window, g, state.model);
     // A map of a workbook loaded before names pixels of another region: it picks nothing.
     link->on_pick = [&state, link](const fcs::pixel_coord& p) {
-        if (!link->shows(state.wb.get())) return;
+        if (!link->shows(state.model.get())) return;
         shell::run_command(state, "plot", [&] { pick_pixel(state, p); });
     };
     link->on_range = [&state, link](const fcs::pixel_coord& a, const fcs::pixel_coord& b) {
-        if (!link->shows(state.wb.get())) return;
+        if (!link->shows(state.model.get())) return;
         const grid built = link->built();
         shell::run_command(state, "plot", [&] { pick_range(state, a, b, built); });
     };
@@ -250,7 +248,7 @@ void link_heatmap(shell::app_state& state, figure::figure_window* window, const 
 }
 
 void open_filter(shell::app_state& state) {
-    if (!workbook::require_file(state)) return;
+    if (!model::require_file(state)) return;
     if (state.ui.window) {
         for (auto* earlier : state.ui.window->findChildren<filter_dialog*>()) earlier->close();
     }

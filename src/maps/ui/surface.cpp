@@ -100,11 +100,11 @@ private:
 };
 
 // What a surface window needs to take a new filter: the grid as built, before any holes, and
-// the workbook it came from. A child of the window.
+// the export it came from. A child of the window.
 class surface_link : public QObject, public figure::linked_view {
 public:
     surface_link(surface_window* window, QSurface3DSeries* series, grid built,
-                 std::weak_ptr<const workbook::workbook> source, const colormap_table& colors,
+                 std::weak_ptr<const model::export_model> source, const colormap_table& colors,
                  std::vector<bool> failed)
         : QObject(window),
           window_(window),
@@ -118,7 +118,7 @@ public:
         setObjectName(QStringLiteral("surface_link"));
     }
 
-    std::shared_ptr<const workbook::workbook> source() const override { return source_.lock(); }
+    std::shared_ptr<const model::export_model> source() const override { return source_.lock(); }
     // The window deletes itself when closed; until it goes it is hidden.
     bool closed() const override { return window_->isHidden(); }
     void set_passing(const figure::filter_change& change) override { show(change.passing); }
@@ -148,7 +148,7 @@ private:
     QSurface3DSeries* series_;
     std::shared_ptr<grid> drawn_;
     grid built_;
-    std::weak_ptr<const workbook::workbook> source_;
+    std::weak_ptr<const model::export_model> source_;
     const colormap_table& colors_;
     std::vector<bool> failed_;
 };
@@ -318,7 +318,7 @@ QSize surface_window_size(const QRect& available) {
 }
 
 surface_window* open_surface_window(const grid& g, const fcs::valid_pixels* passing,
-                                    std::weak_ptr<const workbook::workbook> source,
+                                    std::weak_ptr<const model::export_model> source,
                                     const colormap_table& colors, const QString& title,
                                     const QString& metric, figure::view_registry* views,
                                     std::optional<double> pixel_size_um, std::vector<bool> failed) {

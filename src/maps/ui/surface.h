@@ -92,7 +92,7 @@ QSize surface_window_size(const QRect& available);
 // surface_unavailable_reason() gives a reason, std::bad_alloc when memory runs out (the window then
 // goes with what it took).
 surface_window* open_surface_window(const grid& g, const fcs::valid_pixels* passing,
-                                    std::weak_ptr<const workbook::workbook> source,
+                                    std::weak_ptr<const model::export_model> source,
                                     const colormap_table& colors, const QString& title,
                                     const QString& metric = QString(),
                                     figure::view_registry* views = nullptr,

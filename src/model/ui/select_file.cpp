@@ -17,10 +17,10 @@
 
 namespace velmora::model {
 
-QStringList view_names(const workbook::workbook& wb) {
+QStringList view_names(const export_model& m) {
     QStringList names;
     for (const fcs::view& v : fcs::views()) {
-        if (fcs::listed(v, [&](std::string_view sheet) { return wb.has_sheet(sheet); }))
+        if (fcs::listed(v, [&](std::string_view sheet) { return m.has_sheet(sheet); }))
             names << QString::fromUtf8(v.name);
     }
     return names;
@@ -56,31 +56,34 @@ bool load_selected_file(shell::app_state& state) {
                 *loaded = load_export(file, whole, report);
             }))
         return false;
-    // The model of the workbook replaced holds it: both go now for the new pair.
-    state.model = std::move(*loaded);
-    state.wb = state.model->source();
+    show_loaded(state, std::move(*loaded));
+    shell::trace("Checking: " + file.string());
+    return true;
+}
 
-    shell::set_entries(state.ui.sheet_box, view_names(*state.wb));
+void show_loaded(shell::app_state& state, std::shared_ptr<const export_model> loaded) {
+    // The export replaced goes now, with the workbook behind it.
+    state.model = std::move(loaded);
+    const export_model& m = *state.model;
+
+    shell::set_entries(state.ui.sheet_box, view_names(m));
     state.ui.file_status->setText(
         QStringLiteral("File: %1\n")
-            .arg(QString::fromStdString(workbook::display_name(file.filename().string()))));
+            .arg(QString::fromStdString(workbook::display_name(m.path().filename().string()))));
 
-    // Throws for a workbook without "CF - Fit Parameters"; what was done above stays done.
-    const fcs::col_map& columns = model_of(state).columns();
+    // Throws for an export without "CF - Fit Parameters"; what was done above stays done.
+    const fcs::col_map& columns = m.columns();
     QStringList names;
     names.reserve(static_cast<qsizetype>(columns.size()));
     for (const auto& [column_name, index] : columns) names << QString::fromStdString(column_name);
     shell::set_entries(state.ui.grid_metric_box, names);
     if (!names.isEmpty()) shell::set_shown_text(state.ui.grid_metric_box, names.first());
-
-    shell::trace("Checking: " + file.string());
-    return true;
 }
 
 bool require_settings_sheet(shell::app_state& state) {
     // Callers run require_file first; without a workbook there is no sheet to look for.
-    if (!state.wb) return workbook::require_file(state);
-    if (!state.wb->has_sheet(fcs::settings_sheet)) {
+    if (!state.model) return model::require_file(state);
+    if (!state.model->has_settings()) {
         state.ask.error(state.ui.window, QStringLiteral("Error"), QStringLiteral("Wrong file"));
         return false;
     }

@@ -29,7 +29,7 @@ fcs::pixel_filter filter_of(const shell::app_state& state) {
 }  // namespace
 
 void open_histogram(shell::app_state& state) {
-    if (!workbook::require_file(state)) return;
+    if (!model::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
     param_samples samples = read_samples(model::model_of(state), model::columns_of(state),
                                          filter_of(state), metric.toStdString());
@@ -37,14 +37,14 @@ void open_histogram(shell::app_state& state) {
     figure::figure_window* window =
         open_histogram_window(metric, std::move(samples.first), state.ask);
     histogram_view* view = histogram_view::of(window);
-    view->set_source(state.wb);
+    view->set_source(state.model);
     shell::trace("HISTOGRAM: " + metric.toStdString() + " " + std::to_string(n) + " " +
                  std::to_string(view->bins_box()->value()));
     maps::join_views(state, view);
 }
 
 void open_scatter(shell::app_state& state) {
-    if (!workbook::require_file(state)) return;
+    if (!model::require_file(state)) return;
     const QString metric = shown(state.ui.grid_metric_box);
     const QString second = shown(state.ui.scatter_metric_box);
     param_samples samples =
@@ -54,7 +54,7 @@ void open_scatter(shell::app_state& state) {
     figure::figure_window* window =
         open_scatter_window(metric, second, std::move(samples), state.ask);
     scatter_view* view = scatter_view::of(window);
-    view->set_source(state.wb);
+    view->set_source(state.model);
     view->on_selection = [&state](const pixel_list& pixels) {
         maps::outline_pixels(state, pixels);
     };

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "figure/ui/view_registry.h"
+#include "model/export_model.h"
 #include "param_views/param_stats.h"
 #include "shell/ui/dialogs.h"
-#include "workbook/workbook.h"
 
 class QCheckBox;
 class QCPCurve;
@@ -48,9 +48,9 @@ public:
     // The view drawn in `window`, or null; for tests and tools, which hold only the window.
     static histogram_view* of(const figure::figure_window* window);
 
-    // The workbook the values came from, so that a new filter reaches only its own windows.
-    void set_source(std::weak_ptr<const workbook::workbook> wb) { source_ = std::move(wb); }
-    std::shared_ptr<const workbook::workbook> source() const override { return source_.lock(); }
+    // The export the values came from, so that a new filter reaches only its own windows.
+    void set_source(std::weak_ptr<const model::export_model> shown) { source_ = std::move(shown); }
+    std::shared_ptr<const model::export_model> source() const override { return source_.lock(); }
     bool closed() const override;
     // The metric's values over the valid pixels that pass.
     void set_passing(const figure::filter_change& change) override;
@@ -63,7 +63,7 @@ private:
     void redraw();
 
     figure::figure_window* window_;
-    std::weak_ptr<const workbook::workbook> source_;
+    std::weak_ptr<const model::export_model> source_;
     QString metric_;
     std::vector<double> values_;
     value_stats stats_;

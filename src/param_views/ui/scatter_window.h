@@ -14,9 +14,9 @@
 
 #include "fcs/sheet_readers.h"
 #include "figure/ui/view_registry.h"
+#include "model/export_model.h"
 #include "param_views/param_samples.h"
 #include "shell/ui/dialogs.h"
-#include "workbook/workbook.h"
 
 class QAction;
 class QCheckBox;
@@ -76,9 +76,9 @@ public:
     // The view drawn in `window`, or null; for tests and tools, which hold only the window.
     static scatter_view* of(const figure::figure_window* window);
 
-    // The workbook the values came from, so that a new filter reaches only its own windows.
-    void set_source(std::weak_ptr<const workbook::workbook> wb) { source_ = std::move(wb); }
-    std::shared_ptr<const workbook::workbook> source() const override { return source_.lock(); }
+    // The export the values came from, so that a new filter reaches only its own windows.
+    void set_source(std::weak_ptr<const model::export_model> shown) { source_ = std::move(shown); }
+    std::shared_ptr<const model::export_model> source() const override { return source_.lock(); }
     bool closed() const override;
     // Both metrics' values over the valid pixels that pass; the selection stays whole, and those of
     // its pixels the filter leaves out are counted as filtered out.
@@ -99,7 +99,7 @@ private:
     bool drawable(std::size_t i) const;
 
     figure::figure_window* window_;
-    std::weak_ptr<const workbook::workbook> source_;
+    std::weak_ptr<const model::export_model> source_;
     QString metric_;
     QString second_;
     param_samples samples_;

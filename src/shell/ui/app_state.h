@@ -95,7 +95,7 @@ struct error_report {
     // Writes "    key: value" lines for what `e` knows (the file, sheet and cell of a workbook
     // error); writes nothing for any other error.
     std::function<void(std::ostream& out, const std::exception& e)> details;
-    // The loaded workbook as the report's last line names it.
+    // The loaded export as the report's last line names it.
     std::function<std::string(const app_state& state)> loaded_name;
     // The cause in a few words for the status bar (a workbook error by its file's name, not its
     // whole path); empty leaves the error's own text.
@@ -119,9 +119,9 @@ const std::filesystem::path* found_path_of(const app_state& state, const QString
 int found_index_of(const app_state& state, const std::filesystem::path& file);
 
 struct app_state {
-    std::shared_ptr<const workbook::workbook> wb;
-    // What commands read of `wb`, derived as they first ask and kept with it (model::model_of).
-    // Whoever replaces `wb` resets it, so that the old workbook goes with it.
+    // The loaded export, whatever filled it (a workbook Select File read, arrays a source
+    // computed): every command reads it through model::model_of. Replacing it lets the old export
+    // go, with its workbook if it had one; none until the first load.
     std::shared_ptr<const model::export_model> model;
     // Unset until Plot first creates a figure; a closed window leaves it set with a null pointer.
     std::optional<QPointer<figure::figure_window>> current_fig;
@@ -145,13 +145,17 @@ struct app_state {
 
     main_controls ui;
     dialog_seam ask = desktop_dialogs();
-    // Select File's read of a workbook file; empty means the reader's own. `progress` takes the
-    // fraction done and answers false once the read should stop. Tests put a read here that they
-    // hold open.
     // Opens a workbook of the file list in the main window as Select File does: the one way a
     // drop and a Study row open theirs. Installed by the main window; false when `file` is not
     // in the list, which then changes nothing.
     std::function<bool(const std::filesystem::path& file)> open_found;
+    // Makes an export that a source filled (a stack correlated, say) the loaded one, as Select
+    // File makes a workbook it read: views, metric lists, the filter and open views follow it.
+    // Installed by the main window; throws as Select File does after its read.
+    std::function<void(std::shared_ptr<const model::export_model> loaded)> show_export;
+    // Select File's read of a workbook file; empty means the reader's own. `progress` takes the
+    // fraction done and answers false once the read should stop. Tests put a read here that they
+    // hold open.
     std::function<std::unique_ptr<workbook::workbook>(const std::filesystem::path& file,
                                                       const std::function<bool(double)>& progress)>
         read_workbook;

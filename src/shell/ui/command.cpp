@@ -93,7 +93,7 @@ void run_command(app_state& state, const char* name, const std::function<void()>
         cause = "an error of unknown type";
     }
     out << "  loaded workbook: ";
-    if (!state.wb) {
+    if (!state.model) {
         out << "none";
     } else {
         out << (state.report.loaded_name ? state.report.loaded_name(state) : "(unnamed)");

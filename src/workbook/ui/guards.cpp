@@ -9,20 +9,6 @@
 
 namespace velmora::workbook {
 
-bool require_file(shell::app_state& state) {
-    if (!state.wb) {
-        state.ask.warning(state.ui.window, QStringLiteral("Missing file"),
-                          QStringLiteral("Load an Excel file to continue."));
-        return false;
-    }
-    if (state.wb->sheets().empty()) {
-        state.ask.error(state.ui.window, QStringLiteral("Error"),
-                        QStringLiteral("Excel file has no sheets."));
-        return false;
-    }
-    return true;
-}
-
 std::optional<long long> safe_int(const QLineEdit* entry) {
     // parse_int trims the blanks and answers none for empty or malformed text itself.
     const QByteArray text = entry->text().toUtf8();
@@ -53,9 +39,6 @@ void install_error_report(shell::app_state& state) {
             text += ": ";
         }
         return text + wbe->cause();
-    };
-    state.report.loaded_name = [](const shell::app_state& s) {
-        return s.wb ? s.wb->path().string() : std::string("none");
     };
 }
 

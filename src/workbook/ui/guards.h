@@ -10,16 +10,11 @@ class QLineEdit;
 
 namespace velmora::workbook {
 
-// The guard of commands that read the workbook: false (after its message box) with no workbook or
-// a workbook without sheets.
-bool require_file(shell::app_state& state);
-
 // The entry's text, trimmed, as an optionally signed decimal integer; none for empty text or
 // anything else. A number beyond 64 bits is held at the nearest 64-bit limit. Never throws.
 std::optional<long long> safe_int(const QLineEdit* entry);
 
-// Lets the command wrapper name the file, sheet and cell of a workbook error and the loaded
-// workbook's path.
+// Lets the command wrapper name the file, sheet and cell of a workbook error.
 void install_error_report(shell::app_state& state);
 
 }  // namespace velmora::workbook
