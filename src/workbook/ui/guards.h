@@ -1,5 +1,6 @@
-// What commands that read the workbook share: their guards, the reading of whole numbers from
-// entry fields, and how the command wrapper names a workbook error.
+// What commands share of the reader: the reading of whole numbers from entry fields, and how the
+// command wrapper names a workbook error. The guard of commands that need an export is the
+// model's (model::require_file).
 #pragma once
 
 #include <optional>
