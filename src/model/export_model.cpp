@@ -148,6 +148,9 @@ struct export_model::impl {
     mutable std::atomic<std::size_t> reads{0};
     // The sheets whose parts a source of arrays gave, as if loaded.
     std::set<std::string, std::less<>> given;
+    bool from_arrays = false;
+    // Per curve sheet a source gave them for, the lag-0 values per pixel of its curves.
+    std::map<std::string, std::vector<double>, std::less<>> lag_zero;
     bool has(std::string_view sheet, const workbook::workbook& wb) const {
         return given.count(sheet) != 0 || wb.sheet_read(sheet);
     }
@@ -377,6 +380,7 @@ table_arrays arrays_of(const parameter_table& t) {
 
 export_model::export_model(const export_source& source)
     : wb_(std::make_shared<const workbook::workbook>(source.path)), d_(std::make_unique<impl>()) {
+    d_->from_arrays = true;
     // Every part is filled now, so that none is ever derived from the empty workbook.
     const auto fill = [](auto& part, auto value) { part.get([&] { return std::move(value); }); };
     if (!source.settings.empty()) {
@@ -407,13 +411,66 @@ export_model::export_model(const export_source& source)
     }
     for (const curve_set& c : source.curves) {
         if (d_->curves.count(c.sheet)) continue;
+        if (!c.lag_zero.empty() && c.lag_zero.size() != c.pixels.size())
+            throw std::invalid_argument("the lag-0 values of \"" + c.sheet +
+                                        "\" do not fit its pixels");
         auto entry = std::make_unique<lazy<curve_matrix>>();
         fill(*entry, curve_matrix::from_values(source.path.string(), c.sheet, c.pixels, c.channels,
                                                c.values));
+        if (!c.lag_zero.empty()) {
+            // A pixel given again keeps its last value, as its curve does.
+            const curve_matrix& m =
+                entry->get([]() -> curve_matrix { throw std::logic_error(""); });
+            std::vector<double> zero(m.size(), std::numeric_limits<double>::quiet_NaN());
+            for (std::size_t p = 0; p < c.pixels.size(); ++p)
+                zero[*m.find(c.pixels[p])] = c.lag_zero[p];
+            d_->lag_zero.emplace(c.sheet, std::move(zero));
+        }
         d_->curves.emplace(c.sheet, std::move(entry));
         d_->given.insert(c.sheet);
     }
+    if (source.number_brightness) {
+        const fcs::number_brightness& nb = *source.number_brightness;
+        if (nb.number.size() != nb.pixels.size() || nb.brightness.size() != nb.pixels.size())
+            throw std::invalid_argument("the number and brightness do not fit their pixels");
+        fill(d_->number_brightness, nb);
+        d_->given.insert(std::string(fcs::number_brightness_sheet));
+    }
+    // Curves without a CF fit table (a stack correlated, not yet fitted): the CF curves' pixels
+    // stand for the table's rows, so that labels, the grid, the filter and every further name
+    // work over them. There is no fit to be valid, so a pixel counts as valid where its curve
+    // holds a number (a pixel zero throughout holds none). has_group stays false: no fit sheet.
+    const std::string cf_curves = fcs::sheet_name(group::cf, fcs::group_sheet::measured);
+    const auto cf = d_->curves.find(cf_curves);
+    if (!d_->given.count(fit_sheet_of(group::cf)) && cf != d_->curves.end()) {
+        const curve_matrix& m =
+            cf->second->get([]() -> curve_matrix { throw std::logic_error(""); });
+        fcs::fit_param_table rows;
+        fcs::valid_pixels valid;
+        rows.reserve(m.size());
+        for (std::size_t p = 0; p < m.size(); ++p) {
+            rows.insert_or_replace(m.pixels()[p], fcs::fit_row(fcs::cell_list{}));
+            const std::span<const double> curve = m.curve(p);
+            if (std::any_of(curve.begin(), curve.end(), [](double v) { return !std::isnan(v); }))
+                valid.insert(m.pixels()[p]);
+        }
+        impl::group_parts& parts = d_->groups[static_cast<std::size_t>(group::cf)];
+        fill(parts.columns, fcs::col_map{});
+        fill(parts.table, std::move(rows));
+        fill(parts.valid, std::move(valid));
+    }
 }
+
+const std::vector<double>* export_model::lag_zero(std::string_view sheet) const {
+    const auto it = d_->lag_zero.find(sheet);
+    return it == d_->lag_zero.end() ? nullptr : &it->second;
+}
+
+bool export_model::has_sheet(std::string_view sheet) const {
+    return d_->given.count(sheet) != 0 || wb_->has_sheet(sheet);
+}
+
+bool export_model::from_arrays() const { return d_->from_arrays; }
 
 export_model::~export_model() = default;
 
@@ -498,7 +555,14 @@ const std::vector<double>* export_model::param(std::string_view name) const {
     return further_param(name);
 }
 
-bool export_model::dual() const { return has_group(group::acf1) && has_group(group::acf2); }
+bool export_model::dual() const {
+    // Both channels' fit tables, or (a correlated stack not yet fitted) both channels' curves.
+    const auto channel = [&](group g) {
+        return has_group(g) ||
+               (d_->from_arrays && has_sheet(fcs::sheet_name(g, fcs::group_sheet::measured)));
+    };
+    return channel(group::acf1) && channel(group::acf2);
+}
 
 const fcs::optics& export_model::optics() const {
     return d_->optics.get([&] {

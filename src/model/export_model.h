@@ -132,6 +132,13 @@ public:
 
     // Whether the export has the group's fit-parameter sheet.
     bool has_group(group g) const;
+    // Whether the export has the sheet `sheet`, loaded or left out, or its part given as arrays.
+    bool has_sheet(std::string_view sheet) const;
+    // Whether the model was made from arrays (export_source) rather than read from a file.
+    bool from_arrays() const;
+    // The values at lag 0 per pixel of curves(sheet), which a source of arrays may give for its
+    // saved workbook; null where it gave none (and for a workbook read from a file).
+    const std::vector<double>* lag_zero(std::string_view sheet) const;
     // The group's header (get_fit_param_columns), fit table (build_fit_param_lookup) and valid
     // pixels (build_valid_pixels), each read once.
     const fcs::col_map& columns(group g = group::cf) const;
@@ -170,7 +177,8 @@ public:
     const fcs::fit_param_table& table_rows(std::string_view table) const;
     const fcs::valid_pixels& table_valid(std::string_view table) const;
 
-    // Whether the export holds the fit tables of both auto-correlation channels.
+    // Whether the export holds the fit tables of both auto-correlation channels (or, made from
+    // arrays without them, both channels' curves).
     bool dual() const;
     // The optical settings of settings(); every quantity missing when the export has no
     // settings sheet or the load left it out.

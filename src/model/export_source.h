@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fcs/further_sheets.h"
 #include "fcs/sheet_readers.h"
 #include "model/export_model.h"
 
@@ -24,6 +26,10 @@ struct curve_set {
     std::vector<fcs::pixel_coord> pixels;
     std::size_t channels = 0;
     std::vector<double> values;  // pixels.size() rows of `channels`
+    // Per pixel the value at lag 0, which the views never draw (the channels above start at the
+    // first lag, as the lag axis does) but a saved workbook holds in column B; empty when the
+    // source has none.
+    std::vector<double> lag_zero;
 };
 
 // A parameter table: per named column one value per pixel (NaN for none) and whether each
@@ -44,10 +50,15 @@ struct export_source {
     std::vector<std::pair<std::string, std::string>> settings;  // "Experimental settings"
     std::vector<curve_set> curves;
     std::vector<parameter_table> tables;
+    // What an "N&B" sheet holds, offered as "Number" and "Brightness".
+    std::optional<fcs::number_brightness> number_brightness;
 };
 
-// The model of `source`. Throws std::invalid_argument when an array does not fit its pixels or
-// channels.
+// The model of `source`. Without a "CF - Fit Parameters" table (a correlated stack not yet
+// fitted) the pixels are those of the "CF" curves: every one labelled and placed in the grid, and
+// valid where its curve holds a number; the CF header is then empty, so the parameters offered
+// are the further names alone. Throws std::invalid_argument when an array does not fit its
+// pixels or channels.
 std::shared_ptr<const export_model> make_export(const export_source& source);
 
 }  // namespace velmora::model

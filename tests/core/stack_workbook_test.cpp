@@ -16,6 +16,7 @@
 #include "export_writer/workbook_writer.h"
 #include "fcs/further_sheets.h"
 #include "fcs/sheet_readers.h"
+#include "model/correlated_stack.h"
 #include "model/export_model.h"
 #include "sample/simulated_stack.h"
 #include "stack/correlate.h"
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// libxlsxwriter prints 16 significant digits: the decimal lies within half a unit of the 16th
-// digit (5e-16 of the value at most) and reading it rounds to the nearest double (another 2^-53).
+// The bound a 16-digit decimal would keep to (half a unit of the 16th digit, then the rounding to
+// the nearest double); every value must moreover read back exactly (see the checks' callers).
 constexpr double digits16_error = 5e-16 + 0x1p-53;
 
 struct agreement {
@@ -192,7 +193,7 @@ void stack_workbook_test::saved_workbook_reads_back_as_correlated() {
     if (width == 0) QVERIFY(std::isnan(r.curves[0].values[1 * r.lag_times.size() + 1]));
     QCOMPARE(r.curves.size(), channels == int(stack::channel_split::none) ? 1u : 3u);
     const fs::path file = dir.filePath("export.xlsx").toStdString();
-    export_writer::save_workbook(r, file);
+    export_writer::save_workbook(*model::correlated_export(r, path), file);
     agreement a;
     check_read_back(r, file, a);
     if (width == 0) {
@@ -205,6 +206,7 @@ void stack_workbook_test::saved_workbook_reads_back_as_correlated() {
     }
     std::printf("%zu values, %zu read back exactly, worst relative error %.3g\n", a.values, a.exact,
                 a.worst);
+    QCOMPARE(a.exact, a.values);
 }
 
 void stack_workbook_test::missing_folder_is_refused_and_leaves_nothing() {
@@ -215,7 +217,7 @@ void stack_workbook_test::missing_folder_is_refused_and_leaves_nothing() {
     qputenv("TMPDIR", tmp.path().toUtf8());
     const fs::path target = fs::path(dir.path().toStdString()) / "missing" / "export.xlsx";
     try {
-        export_writer::save_workbook(r, target);
+        export_writer::save_workbook(*model::correlated_export(r, "stack.tif"), target);
         QFAIL("a target in a missing folder was written");
     } catch (const data_export::export_error& e) {
         QCOMPARE(e.path(), target);
@@ -233,7 +235,7 @@ void stack_workbook_test::numbers_keep_their_point_under_a_comma_locale() {
     const std::string why = test::use_comma_decimal_locale();
     if (!why.empty()) QSKIP(why.c_str());
     const fs::path file = dir.filePath("export.xlsx").toStdString();
-    export_writer::save_workbook(r, file);
+    export_writer::save_workbook(*model::correlated_export(r, "stack.tif"), file);
     agreement a;
     check_read_back(r, file, a);
 }

@@ -1,6 +1,6 @@
-"""velmora-correlate --out: the workbook a stack is saved as opens like an export and holds what
-the same run writes as CSV (whose numbers are exact) to the 16 digits libxlsxwriter prints; a
-target in a missing folder is refused before anything is correlated or written."""
+"""velmora-correlate --out: the workbook a stack is saved as opens like an export and holds
+exactly what the same run writes as CSV (whose numbers are exact); a target in a missing folder is
+refused before anything is correlated or written."""
 
 import subprocess
 
@@ -33,6 +33,7 @@ def test_saved_workbook_holds_what_the_csv_holds(sample_tool, tmp_path):
             x, y = (int(v) for v in row[0].strip("()").split(","))
             np.testing.assert_allclose(np.array(row[1:], dtype=float), rows[(sheet, x, y)],
                                        rtol=DIGITS16, atol=0)
+            np.testing.assert_array_equal(np.array(row[1:], dtype=float), rows[(sheet, x, y)])
 
 
 def test_missing_folder_is_refused(tmp_path):

@@ -18,6 +18,7 @@
 
 #include "data_export/table.h"
 #include "export_writer/workbook_writer.h"
+#include "model/correlated_stack.h"
 #include "stack/correlate.h"
 #include "stack/stack_error.h"
 
@@ -221,7 +222,9 @@ int main(int argc, char** argv) {
         }
         const vs::correlate_result r = vs::correlate(path, s);
         if (terminal) std::fputc('\n', stderr);
-        if (!out_workbook.empty()) velmora::export_writer::save_workbook(r, out_workbook);
+        if (!out_workbook.empty())
+            velmora::export_writer::save_workbook(*velmora::model::correlated_export(r, path),
+                                                  out_workbook);
         if (out_path.empty()) return 0;
 
         std::ofstream file;
