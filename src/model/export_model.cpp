@@ -466,10 +466,6 @@ const std::vector<double>* export_model::lag_zero(std::string_view sheet) const 
     return it == d_->lag_zero.end() ? nullptr : &it->second;
 }
 
-bool export_model::has_sheet(std::string_view sheet) const {
-    return d_->given.count(sheet) != 0 || wb_->has_sheet(sheet);
-}
-
 bool export_model::from_arrays() const { return d_->from_arrays; }
 
 export_model::~export_model() = default;

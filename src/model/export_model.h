@@ -132,8 +132,6 @@ public:
 
     // Whether the export has the group's fit-parameter sheet.
     bool has_group(group g) const;
-    // Whether the export has the sheet `sheet`, loaded or left out, or its part given as arrays.
-    bool has_sheet(std::string_view sheet) const;
     // Whether the model was made from arrays (export_source) rather than read from a file.
     bool from_arrays() const;
     // The values at lag 0 per pixel of curves(sheet), which a source of arrays may give for its
