@@ -120,7 +120,7 @@ namespace {
 // Checked before the table is read rather than left to the reader, so the message names the sheet
 // the grid needs.
 void require_fit_params(const model::export_model& m) {
-    if (!m.has_group(fcs::group::cf)) {
+    if (!m.has_pixels()) {
         throw workbook::workbook_error(m.path().string(), "the workbook has no such sheet",
                                        std::string(fcs::fit_param_sheet));
     }

@@ -124,6 +124,9 @@ public:
     bool has_sheet(std::string_view name) const;
     // Whether it holds any sheet at all.
     bool has_sheets() const;
+    // Whether it has pixels to map, filter and sample: the CF fit table's rows, or for an export
+    // made from arrays without that table (a stack not yet fitted) its CF curves' pixels.
+    bool has_pixels() const;
 
     // As read_lag_axis reads "Lag Time".
     const std::vector<double>& lag_axis() const;

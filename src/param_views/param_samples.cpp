@@ -10,7 +10,7 @@ namespace {
 using fcs::fit_param_sheet;
 
 void require_fit_params(const model::export_model& m) {
-    if (!m.has_group(fcs::group::cf)) {
+    if (!m.has_pixels()) {
         throw workbook::workbook_error(m.path().string(), "the workbook has no such sheet",
                                        std::string(fit_param_sheet));
     }

@@ -39,6 +39,7 @@
 #include "param_views/ui/commands.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
+#include "stackview/ui/commands.h"
 #include "studyview/ui/commands.h"
 #include "workbook/dropped_paths.h"
 #include "workbook/folder_scan.h"
@@ -386,6 +387,10 @@ std::vector<control_row> control_table(const shell::app_state& state) {
          .run = &studyview::open_study},
         {.field = &main_controls::more_btn, .name = "more_btn", .text = "More", .row = 8,
          .column = 1, .alt = Qt::Key_M, .command = "open_more", .run = &further_figures::open_more},
+        // Row 7, above them: a raw image stack correlated into an export of its own.
+        {.field = &main_controls::stack_btn, .name = "stack_btn", .text = "Stack",
+         .accessible = "Stack", .row = 7, .column = 0, .alt = Qt::Key_K, .command = "open_stack",
+         .run = &stackview::open_stack},
         // Row 9: the fit parameters over the pixels, in one strip across every column, so that its
         // controls widen none of the columns above.
         {.field = &main_controls::histogram_btn, .name = "histogram_btn", .text = "Histogram",
@@ -418,6 +423,7 @@ std::vector<control_row> control_table(const shell::app_state& state) {
 const std::pair<const char*, const char*> other_commands[] = {
     {"cmap_reaction", "Colour map"},
     {"set_filter", "Filter"},
+    {"correlate_stack", "Correlate"},
 };
 
 }  // namespace

@@ -157,8 +157,9 @@ QString set_filter(shell::app_state& state, const fcs::pixel_filter& filter) {
 
 void workbook_loaded(shell::app_state& state) {
     const model::export_model* m = state.model ? &model::model_of(state) : nullptr;
-    // Loaded as an export: its fit-parameter header names the parameters.
-    const bool has_header = m && state.model->has_group(fcs::group::cf);
+    // Loaded as an export: its fit-parameter header names the parameters. An export made from
+    // arrays (a stack not yet fitted) may have no header, and offers its further names alone.
+    const bool has_header = m && m->has_pixels();
     if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
         QStringList names;
         for (const auto& [name, column] : m->columns()) names << QString::fromStdString(name);
@@ -170,6 +171,15 @@ void workbook_loaded(shell::app_state& state) {
     if (has_header) {
         for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
             if (box) add_further_names(box, *m);
+        }
+    }
+    // Without a header the lists still show what they showed before: the first names offered
+    // instead, the second list its second, as Select File does with a header's names.
+    if (m && has_header && !m->has_group(fcs::group::cf)) {
+        int index = 0;
+        for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
+            if (box && box->count() > 0) box->setCurrentIndex(std::min(index, box->count() - 1));
+            ++index;
         }
     }
     if (state.filter && state.filter->in_use()) put_filter(state, *state.filter, false);

@@ -32,7 +32,7 @@ fcs::col_map columns_of(shell::app_state& state) {
 std::shared_ptr<const fcs::filter_result> filter_result_of(shell::app_state& state) {
     if (!state.filter || !state.filter->in_use() || !state.model) return nullptr;
     // Said as the commands that read the filter have always said it.
-    if (!state.model->has_group(group::cf)) {
+    if (!state.model->has_pixels()) {
         throw workbook::workbook_error(state.model->path().string(),
                                        "the workbook has no such sheet",
                                        std::string(fcs::fit_param_sheet));

@@ -28,6 +28,9 @@ dialog_seam desktop_dialogs() {
         choice.path = QFileDialog::getSaveFileName(p, caption, QString(), filters, &choice.filter);
         return choice;
     };
+    d.choose_open_file = [](QWidget* p, const QString& caption, const QString& filters) {
+        return QFileDialog::getOpenFileName(p, caption, QString(), filters);
+    };
     return d;
 }
 

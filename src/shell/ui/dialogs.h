@@ -30,6 +30,9 @@ struct dialog_seam {
     // A file to write, among `filters` ("CSV table (*.csv);;...").
     std::function<file_choice(QWidget* parent, const QString& caption, const QString& filters)>
         choose_save_file;
+    // A file to read, among `filters`; an empty result means the user cancelled.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& filters)>
+        choose_open_file;
 };
 
 // The real dialogs of the desktop: the only place that opens them.

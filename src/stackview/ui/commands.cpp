@@ -1,0 +1,139 @@
+#include "stackview/ui/commands.h"
+
+#include <qcustomplot.h>
+
+#include <QPointer>
+#include <QVector>
+#include <atomic>
+#include <memory>
+
+#include "fcs/export_names.h"
+#include "figure/ui/figure_window.h"
+#include "model/correlated_stack.h"
+#include "shell/trace.h"
+#include "shell/ui/command.h"
+#include "shell/ui/controls.h"
+#include "shell/ui/progress.h"
+#include "stack/stack_error.h"
+#include "stackview/ui/stack_dialog.h"
+
+namespace velmora::stackview {
+
+namespace {
+
+QPointer<stack_dialog> last_dialog;
+
+// What the background correlation hands back. Cancel may abandon a correlation that does not
+// stop in time, so it owns everything it touches.
+struct correlation {
+    std::string path;
+    stack::correlate_settings settings;
+    std::atomic<bool> cancel{false};
+    std::shared_ptr<const stack::correlate_result> result;
+};
+
+// The intensity trace of the chosen pixel, before and after the bleach correction.
+void show_trace(const stack::correlate_result& r, const QString& file, double frame_time,
+                const shell::dialog_seam& ask) {
+    if (r.trace_raw.empty()) return;
+    std::unique_ptr<figure::figure_window> owned = figure::make_figure_window(
+        QStringLiteral("stack_trace"), QStringLiteral("Intensity trace - ") + file, ask);
+    figure::figure_window* window = owned.release();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QCustomPlot* plot = window->canvas();
+    const auto line = [&](const std::vector<double>& values, const QString& name,
+                          const QColor& color) {
+        QVector<double> t(static_cast<qsizetype>(values.size())),
+            v(static_cast<qsizetype>(values.size()));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            t[static_cast<qsizetype>(i)] = static_cast<double>(i) * frame_time;
+            v[static_cast<qsizetype>(i)] = values[i];
+        }
+        QCPGraph* g = plot->addGraph();
+        g->setData(t, v, true);
+        g->setName(name);
+        g->setPen(QPen(color, 1));
+    };
+    line(r.trace_raw, QStringLiteral("before correction"), QColor(0x80, 0x80, 0x80));
+    line(r.trace_corrected, QStringLiteral("after correction"), QColor(0, 0, 0xff));
+    plot->xAxis->setLabel(QStringLiteral("t (s)"));
+    plot->yAxis->setLabel(QStringLiteral("Intensity"));
+    plot->legend->setVisible(true);
+    plot->rescaleAxes();
+    window->show();
+    plot->replot();
+    window->remember_home();
+}
+
+}  // namespace
+
+stack_dialog* last_stack_dialog() { return last_dialog; }
+
+void open_stack(shell::app_state& state) {
+    if (!state.ask.choose_open_file) return;
+    const QString chosen = state.ask.choose_open_file(
+        state.ui.window, QStringLiteral("Open an image stack"),
+        QStringLiteral("TIFF stacks (*.tif *.tiff *.TIF *.TIFF);;All files (*)"));
+    if (chosen.isEmpty()) return;
+    stack_form form;
+    form.path = chosen.toStdString();
+    // A file that is not a stack is refused here, naming it, before any setting is asked.
+    stack_preview preview = read_preview(form.path);
+    if (last_dialog) last_dialog->close();
+    auto* dialog = new stack_dialog(state.ui.window, std::move(preview), form);
+    last_dialog = dialog;
+    dialog->on_correlate = [&state, dialog] {
+        dialog->show_problem({});
+        shell::run_command(state, "correlate_stack", [&] {
+            try {
+                correlate_stack(state, *dialog);
+            } catch (const std::exception& e) {
+                dialog->show_problem(QString::fromStdString(e.what()));
+                throw;
+            }
+        });
+    };
+    dialog->show();
+}
+
+void correlate_stack(shell::app_state& state, stack_dialog& dialog) {
+    const stack_form form = dialog.form();
+    auto job = std::make_shared<correlation>();
+    job->path = form.path;
+    job->settings = read_form(form, dialog.preview().info);
+    job->settings.cancel = &job->cancel;
+    const QString file =
+        QString::fromStdString(std::filesystem::path(form.path).filename().string());
+    const bool finished = shell::run_with_progress(
+        &dialog, QStringLiteral("Correlating %1").arg(file), [job](const shell::report_fn& report) {
+            job->settings.progress = [job, report](double done) {
+                if (!report(done)) job->cancel.store(true);
+            };
+            try {
+                job->result = std::make_shared<const stack::correlate_result>(
+                    stack::correlate(job->path, job->settings));
+            } catch (const stack::stack_error& e) {
+                // Stopped by Cancel: run_with_progress drops what the work did.
+                if (e.kind() == stack::error_kind::cancelled) return;
+                throw;
+            }
+        });
+    if (!finished || !job->result) return;
+    const stack::correlate_result& r = *job->result;
+    // The export loaded before stays until the new one is whole.
+    std::shared_ptr<const model::export_model> loaded = model::correlated_export(r, form.path);
+    if (state.show_export) state.show_export(std::move(loaded));
+    // A stack is correlated to be looked at: its curves are the view shown, unless one is.
+    if (state.ui.sheet_box && shell::shown_text(state.ui.sheet_box).isEmpty()) {
+        shell::set_shown_text(state.ui.sheet_box, QString::fromStdString(fcs::sheet_name(
+                                                      fcs::group::cf, fcs::group_sheet::measured)));
+    }
+    shell::trace(correlated_line(r));
+    const double frame_time =
+        job->settings.frame_time.value_or(dialog.preview().info.frame_time.value_or(1.0));
+    show_trace(r, file, frame_time, state.ask);
+    // The result is the loaded export now: the main window shows it, not the settings.
+    dialog.close();
+}
+
+}  // namespace velmora::stackview

@@ -1,0 +1,24 @@
+// The Stack button: an image stack chosen, its settings asked in the Stack dialog, correlated in
+// the background, and the result made the loaded export.
+#pragma once
+
+#include "shell/ui/app_state.h"
+
+namespace velmora::stackview {
+
+class stack_dialog;
+
+// Asks for a TIFF stack through the dialog seam and opens the Stack dialog over it. Throws the
+// stack reader's error for a file that is not a stack.
+void open_stack(shell::app_state& state);
+
+// Correlate of `dialog`: reads its fields once, correlates on every usable CPU under a progress
+// dialog with Cancel, and makes the result the loaded export, writing "CORRELATED: ...". A field
+// that does not read, or a stack the correlator refuses, throws before anything changes; Cancel
+// changes nothing.
+void correlate_stack(shell::app_state& state, stack_dialog& dialog);
+
+// The Stack dialog last opened, while it is open; for tests.
+stack_dialog* last_stack_dialog();
+
+}  // namespace velmora::stackview

@@ -1,0 +1,134 @@
+// The Stack dialog's fields read into the correlator's settings: every number with "." whatever
+// the locale, the choices from their tables, and a field that does not read named.
+#include "stackview/stack_form.h"
+
+#include <QtTest>
+#include <string>
+
+using namespace velmora;
+
+namespace {
+
+stack::stack_info info_of(std::uint32_t w, std::uint32_t h, std::optional<double> frame_time) {
+    stack::stack_info i;
+    i.width = w;
+    i.height = h;
+    i.frames = 1000;
+    i.frame_time = frame_time;
+    return i;
+}
+
+}  // namespace
+
+class stack_form_test : public QObject {
+    Q_OBJECT
+private slots:
+    void defaults_and_choices() {
+        stackview::stack_form f;
+        const stack::correlate_settings s = stackview::read_form(f, info_of(8, 6, 0.002));
+        QVERIFY(!s.frame_time);  // the file's
+        QCOMPARE(s.bleach, stack::bleach_kind::polynomial);
+        QCOMPARE(s.polynomial_order, 4u);
+        QCOMPARE(s.p, 16u);
+        QCOMPARE(s.q, 8u);
+        QCOMPARE(s.width, 0u);
+        QVERIFY(!s.trace_pixel && !s.na);
+
+        f.frame_time = " 1e-3 ";
+        f.background = 2;
+        f.dark_stack = "dark.tif";
+        f.bleach = 4;  // sliding window
+        f.window = "50";
+        f.channels = 1;
+        f.na = "1.49";
+        f.binning = "2";
+        f.x = "1";
+        const stack::correlate_settings t = stackview::read_form(f, info_of(8, 6, std::nullopt));
+        QCOMPARE(*t.frame_time, 1e-3);
+        QCOMPARE(t.background, stack::background_kind::dark_stack);
+        QCOMPARE(t.dark_stack, std::string("dark.tif"));
+        QCOMPARE(t.bleach, stack::bleach_kind::sliding_window);
+        QCOMPARE(t.window, 50u);
+        QCOMPARE(t.channels, stack::channel_split::left_right);
+        QCOMPARE(*t.na, 1.49);
+        // The left half is 4 wide: from x = 1, one bin of 2 across and 3 down.
+        f.trace_x = "0";
+        f.trace_y = "2";
+        QCOMPARE(*stackview::read_form(f, info_of(8, 6, 1.0)).trace_pixel, std::size_t(2));
+        f.trace_x = "1";
+        QVERIFY_THROWS_EXCEPTION(stackview::form_error,
+                                 stackview::read_form(f, info_of(8, 6, 1.0)));
+    }
+
+    void trace_pixel_counts_row_by_row() {
+        stackview::stack_form f;
+        f.binning = "2";
+        f.trace_x = "1";
+        f.trace_y = "2";
+        // 8 x 6 in bins of 2: 4 x 3 pixels; (1, 2) is the tenth.
+        QCOMPARE(*stackview::read_form(f, info_of(8, 6, 1.0)).trace_pixel, std::size_t(9));
+        f.overlap = true;  // 7 x 5
+        QCOMPARE(*stackview::read_form(f, info_of(8, 6, 1.0)).trace_pixel, std::size_t(15));
+    }
+
+    void fields_that_do_not_read_are_named_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("file_time");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("no frame time anywhere") << "frame_time"
+                                                << "" << false << "Frame time (s)";
+        QTest::newRow("frame time 0") << "frame_time"
+                                      << "0" << true << "Frame time (s)";
+        QTest::newRow("frame time as text") << "frame_time"
+                                            << "fast" << true << "Frame time (s)";
+        QTest::newRow("decimal comma") << "frame_time"
+                                       << "0,5" << true << "Frame time (s)";
+        QTest::newRow("binning 0") << "binning"
+                                   << "0" << true << "Binning";
+        QTest::newRow("binning half") << "binning"
+                                      << "1.5" << true << "Binning";
+        QTest::newRow("odd P") << "p"
+                               << "15" << true << "P";
+        QTest::newRow("order 9") << "order"
+                                 << "9" << true << "Order";
+        QTest::newRow("huge first frame") << "first_frame"
+                                          << "99999999999999999999" << true << "First frame";
+        QTest::newRow("negative NA") << "na"
+                                     << "-1" << true << "NA";
+        QTest::newRow("S factor 0") << "s_factor"
+                                    << "0" << true << "S factor";
+        QTest::newRow("trace x alone") << "trace_x"
+                                       << "1" << true << "Trace y";
+        QTest::newRow("trace outside") << "trace_both"
+                                       << "9" << true << "Trace x";
+    }
+    void fields_that_do_not_read_are_named() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(bool, file_time);
+        QFETCH(QString, named);
+        stackview::stack_form f;
+        const std::string t = text.toStdString();
+        if (field == "frame_time") f.frame_time = t;
+        if (field == "binning") f.binning = t;
+        if (field == "p") f.p = t;
+        if (field == "order") f.order = t;
+        if (field == "first_frame") f.first_frame = t;
+        if (field == "na") f.na = t;
+        if (field == "s_factor") f.s_factor = t;
+        if (field == "trace_x") f.trace_x = t;
+        if (field == "trace_both") f.trace_x = f.trace_y = t;
+        try {
+            (void)stackview::read_form(
+                f, info_of(8, 6, file_time ? std::optional(1.0) : std::nullopt));
+            QFAIL("read");
+        } catch (const stackview::form_error& e) {
+            QCOMPARE(QString::fromStdString(e.field()), named);
+            QVERIFY2(QString(e.what()).startsWith(named + ": "), e.what());
+        }
+    }
+};
+
+QTEST_APPLESS_MAIN(stack_form_test)
+#include "stack_form_test.moc"

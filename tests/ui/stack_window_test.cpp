@@ -1,0 +1,185 @@
+// The Stack button in the real main window: a TIFF stack chosen, its settings in the Stack
+// dialog, Correlate, and the result the loaded export; a file that is not a stack, a field that
+// does not read and Cancel leave the export loaded before as it was.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "../core/stack_test_tiff.h"
+#include "maps/ui/linked_views.h"
+#include "model/export_model.h"
+#include "shell/ui/app_state.h"
+#include "shell/ui/controls.h"
+#include "stackview/ui/commands.h"
+#include "stackview/ui/stack_dialog.h"
+#include "support/fixture_writer.h"
+#include "support/grid_controls.h"
+#include "support/memory_workbook.h"
+#include "support/ui/main_window_fixture.h"
+
+namespace vt = velmora::test;
+using namespace velmora;
+
+namespace {
+
+// Poisson counts around a level that fluctuates slowly per pixel, on a camera offset.
+void write_noisy_stack(const std::filesystem::path& file, std::uint32_t side,
+                       std::uint64_t frames) {
+    std::mt19937 rng(7);
+    std::vector<double> level(side * side, 50.0);
+    std::vector<double> values(frames * side * side);
+    std::normal_distribution<double> step(0.0, 2.0);
+    for (std::uint64_t t = 0; t < frames; ++t) {
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            level[i] = std::clamp(level[i] + step(rng) - 0.05 * (level[i] - 50.0), 5.0, 200.0);
+            std::poisson_distribution<int> counts(level[i]);
+            values[t * level.size() + i] = 100.0 + counts(rng);
+        }
+    }
+    vt::tiff_stack_options o;
+    o.frames = frames;
+    o.page.width = o.page.height = side;
+    vt::write_tiff_stack(file.string(), o, [&](std::uint64_t t, std::uint32_t x, std::uint32_t y) {
+        return values[t * side * side + std::size_t{y} * side + x];
+    });
+}
+
+struct session : vt::main_window_fixture {
+    fixture::temp_dir dir;
+    QString answer;  // what the file chooser answers
+
+    session() {
+        state.ask.choose_open_file = [this](QWidget*, const QString&, const QString&) {
+            return answer;
+        };
+        open({vt::settings_sheet(), vt::small_grid_params()});
+    }
+
+    stackview::stack_dialog* open_stack(const std::filesystem::path& file) {
+        answer = QString::fromStdString(file.string());
+        press(state.ui.stack_btn);
+        return stackview::last_stack_dialog();
+    }
+    QStringList correlate(stackview::stack_dialog* d) { return press(d->correlate_button()); }
+};
+
+}  // namespace
+
+class stack_window_test : public QObject {
+    Q_OBJECT
+private slots:
+    void correlated_stack_becomes_the_loaded_export() {
+        session s;
+        const auto file = s.dir.file("cells.tif");
+        write_noisy_stack(file, 4, 3000);
+        QCOMPARE(s.state.ui.stack_btn->accessibleName(), QString("Stack"));
+        QVERIFY(s.state.ui.stack_btn->toolTip().contains("Alt+K"));
+
+        stackview::stack_dialog* d = s.open_stack(file);
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QString("Stack - cells.tif"));
+        // The stack records no frame time: the user types it.
+        d->field("Frame time (s)")->setText("0.001");
+        d->field("Binning")->setText("2");
+        d->field("Trace x")->setText("1");
+        d->field("Trace y")->setText("0");
+        const QStringList trace = s.correlate(d);
+        QVERIFY2(trace.contains("CORRELATED: 2x2 pixels 3000 frames"),
+                 qPrintable(trace.join(" | ")));
+        QVERIFY2(s.boxes.isEmpty(), qPrintable(s.boxes.join(" | ")));
+        QVERIFY(s.state.ui.command_status->isHidden());
+
+        QCOMPARE(s.state.model->path(), file);
+        QCOMPARE(shell::shown_text(s.state.ui.sheet_box), QString("CF"));
+        QCOMPARE(s.state.ui.file_status->text(), QString("File: cells.tif\n"));
+        const QStringList metrics = vt::entries(s.state.ui.grid_metric_box);
+        QVERIFY2(metrics.contains("Intensity: Mean") && metrics.contains("Number"),
+                 qPrintable(metrics.join(" | ")));
+        QCOMPARE(s.state.model->settings().empty(), false);
+
+        // The views, Plot and Grid work on it as on a workbook.
+        shell::set_shown_text(s.state.ui.mode_box, "All");
+        const QStringList plotted = s.press(s.state.ui.plot_btn);
+        QVERIFY2(plotted.contains("Number of lines: 4"), qPrintable(plotted.join(" | ")));
+        shell::set_shown_text(s.state.ui.grid_metric_box, "Intensity: Mean");
+        const QStringList grid = s.press(s.state.ui.grid_btn);
+        QVERIFY2(grid.contains("GRID: double matrix (2, 2)"),
+                 qPrintable(grid.join(" | ") + " / " + s.state.ui.command_status->text() + " / " +
+                            s.boxes.join(" | ")));
+        QVERIFY(s.state.ui.command_status->isHidden());
+        // The filter takes its names too.
+        const QStringList filtered = s.run([&] {
+            maps::set_filter(s.state,
+                             fcs::pixel_filter{true, {{"Intensity: Mean", 1e9, std::nullopt}}});
+        });
+        QVERIFY2(filtered.contains("FILTER: 0 of 4 pixels pass"), qPrintable(filtered.join(" | ")));
+    }
+
+    // Each refusal names what is wrong and leaves the workbook loaded before as it was.
+    void refusals_keep_the_export_loaded() {
+        session s;
+        const std::shared_ptr<const model::export_model> before = s.state.model;
+
+        // Not a TIFF: refused before the dialog, naming the file.
+        const auto text = s.dir.file("notes.tif");
+        std::ofstream(text) << "not an image";
+        QVERIFY(!s.open_stack(text));
+        QVERIFY(!s.state.ui.command_status->isHidden());
+        QVERIFY2(s.state.ui.command_status->text().contains("notes.tif"),
+                 qPrintable(s.state.ui.command_status->text()));
+        QCOMPARE(s.state.model, before);
+
+        const auto file = s.dir.file("small.tif");
+        write_noisy_stack(file, 2, 2500);
+        struct bad {
+            const char* field;
+            const char* text;
+            const char* named;
+        };
+        for (const bad& b :
+             {bad{"Binning", "two", "Binning"}, bad{"Frame time (s)", "", "Frame time (s)"},
+              bad{"Region width", "9", "region"},
+              bad{"Frame time (s)", "0,001", "Frame time (s)"}}) {
+            stackview::stack_dialog* d = s.open_stack(file);
+            QVERIFY(d);
+            d->field("Frame time (s)")->setText("0.001");
+            d->field(b.field)->setText(b.text);
+            s.correlate(d);
+            QVERIFY2(d->problem().contains(b.named), qPrintable(d->problem()));
+            QVERIFY2(!s.state.ui.command_status->isHidden(), b.field);
+            QCOMPARE(s.state.model, before);
+        }
+        // Too few frames for the correlator.
+        const auto short_file = s.dir.file("short.tif");
+        write_noisy_stack(short_file, 2, 40);
+        stackview::stack_dialog* d = s.open_stack(short_file);
+        d->field("Frame time (s)")->setText("0.001");
+        s.correlate(d);
+        QVERIFY2(d->problem().contains("40 frames"), qPrintable(d->problem()));
+        QCOMPARE(s.state.model, before);
+    }
+
+    void cancel_changes_nothing() {
+        session s;
+        const std::shared_ptr<const model::export_model> before = s.state.model;
+        const auto file = s.dir.file("long.tif");
+        write_noisy_stack(file, 24, 20000);
+        stackview::stack_dialog* d = s.open_stack(file);
+        QVERIFY(d);
+        d->field("Frame time (s)")->setText("0.001");
+        vt::press_cancel_once_shown(d);
+        const QStringList trace = s.correlate(d);
+        QVERIFY2(!trace.join(" ").contains("CORRELATED"), qPrintable(trace.join(" | ")));
+        QCOMPARE(s.state.model, before);
+        QVERIFY(s.state.ui.command_status->isHidden());
+    }
+};
+
+QTEST_MAIN(stack_window_test)
+#include "stack_window_test.moc"
