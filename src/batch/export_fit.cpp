@@ -110,8 +110,7 @@ void table_of(const fit::fit_set& set, std::vector<std::string>& columns,
     add("BIC", set.bic);
     std::vector<double> dof(set.pixels), iterations(set.pixels), converged(set.pixels);
     for (std::size_t i = 0; i < set.pixels; ++i) {
-        const bool ran =
-            set.status[i] == fit::fit_status::ok || set.status[i] == fit::fit_status::not_converged;
+        const bool ran = fit::has_fit_values(set.status[i]);
         dof[i] = ran ? set.dof[i] : nan;
         iterations[i] = ran ? set.iterations[i] : nan;
         converged[i] = set.valid(i) ? 1.0 : 0.0;

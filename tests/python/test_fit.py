@@ -103,10 +103,11 @@ def test_frame_columns_index_and_tables(physical):
     numpy.testing.assert_array_equal(on_map, frame["D"].to_numpy())
     assert numpy.isfinite(wb.map("Fit 1: reduced Chi2").values).all()
 
-    # A second fit is a second table; the first stays.
-    second = wb.fit(components=2, fixed={"G": 0}, pixels=[(0, 0), (3, 2)])
+    # A second fit is a second table; the first stays. (Pixels whose curve holds two species
+    # apart: where the two merge into one D, the fit is no valid fit.)
+    second = wb.fit(components=2, fixed={"G": 0}, pixels=[(1, 0), (3, 0)])
     assert second.attrs["table"] == "Fit 2"
-    assert list(second.index) == [(0, 0), (3, 2)]
+    assert list(second.index) == [(1, 0), (3, 0)]
     assert "G" not in second.columns and {"F2", "D2 SE"} <= set(second.columns)
     numpy.testing.assert_array_equal(wb.map("Fit 1: D").values, d.values)
     not_fitted = wb.map("Fit 2: D").values
