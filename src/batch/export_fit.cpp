@@ -136,6 +136,8 @@ prepared prepare(const model::export_model& m, const export_fit_options& options
     out.request = options.request;
     const fit::optics given = options.request.model.optics;
     out.request.model.optics = fit_optics(m, options.in, options.a, options.w);
+    if (options.rx) out.request.model.optics.rx = *options.rx;
+    if (options.ry) out.request.model.optics.ry = *options.ry;
     out.request.model.optics.wz = given.wz;
     out.request.model.optics.q2 = given.q2;
     out.request.model.optics.q3 = given.q3;

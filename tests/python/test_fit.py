@@ -308,3 +308,35 @@ def test_fit_lets_threads_run_and_ctrl_c_stops_it(make_sample):
     assert int(during) > float(whole) / 0.005 / 4, run.stdout
     assert float(rest[0]) < float(whole) / 4, run.stdout
     assert rest[1] == "none", run.stdout
+
+
+def test_study_fits_every_workbook_before_summarising(study_tool, make_sample, tmp_path):
+    """velmora-study --fit summarises each workbook's refit as wb.fit gives it, its derived
+    parameters included; a fit it cannot make is refused before any workbook is read."""
+    import shutil
+    folder = tmp_path / "study"
+    for condition, seed in (("ctrl", "1"), ("drug", "2")):
+        (folder / condition).mkdir(parents=True)
+        made = make_sample("study_fit_%s.xlsx" % seed, "--width", "6", "--height", "5",
+                           "--physical", "--seed", seed)
+        shutil.copy(made, folder / condition / "a.xlsx")
+    run = run_fit(study_tool, folder, "--fit", "components=1, fix G=0", "--parameter",
+                  "Fit 1: D [um2/s]")
+    assert run.returncode == 0, run.stderr
+    rows = list(csv.DictReader(run.stdout.decode().splitlines()))
+    assert [r["workbook"] for r in rows] == ["ctrl/a.xlsx", "drug/a.xlsx"]
+    for r in rows:
+        wb = velmora.open(folder / r["workbook"])
+        frame = wb.fit(fixed={"G": 0})
+        counted = frame["converged"].to_numpy() & wb.valid()
+        d = frame["D"].to_numpy()[counted] * 1e12
+        assert int(r["Fit 1: D [um2/s] n"]) == len(d)
+        assert float(r["Fit 1: D [um2/s] median"]) == pytest.approx(numpy.median(d), rel=1e-12)
+
+    for text, says in (("components=4", "give 1, 2 or 3"), ("fix D2=1", "\"D2\" is not a"),
+                       ("colour", "unknown")):
+        run = run_fit(study_tool, folder, "--fit", text)
+        assert run.returncode == 1 and run.stdout == b""
+        assert ("velmora-study: --fit: fit option \"%s\": " % text) in run.stderr.decode()
+        assert says in run.stderr.decode()
+    assert "--fit OPTIONS" in run_fit(study_tool, "--help").stdout.decode()
