@@ -196,6 +196,9 @@ def test_pixels_without_a_fit_say_why(physical, tmp_path):
     ({"pixels": [(1, 0), (2, 0), (1, 0)]}, "(1, 0) is given twice"),
     ({"optics": {"b": 1}}, "optics"),
     ({"optics": {"a": -1}}, "pixel side"),
+    ({"optics": {"wz": 0}}, "light-sheet thickness wz"),
+    ({"optics": {"q2": -1}}, "q2 and q3"),
+    ({"optics": {"rx": "far"}}, "optics rx"),
 ])
 def test_bad_arguments_raise_value_error(physical, arguments, message):
     wb = velmora.open(physical)
@@ -340,3 +343,39 @@ def test_study_fits_every_workbook_before_summarising(study_tool, make_sample, t
         assert ("velmora-study: --fit: fit option \"%s\": " % text) in run.stderr.decode()
         assert says in run.stderr.decode()
     assert "--fit OPTIONS" in run_fit(study_tool, "--help").stdout.decode()
+
+
+def test_optics_beyond_the_settings(make_sample, physical, fit_tool):
+    """The separation given equals the "CCF" setting's; a light sheet far thicker than the PSF
+    is the 2-D model, a thin one is not; the brightness of a second species moves its share;
+    velmora-fit --optics fits as optics= does."""
+    options = ("--width", "3", "--height", "2", "--physical", "--invalid", "0")
+    apart = velmora.open(make_sample("fit_ccf.xlsx", *options, "--setting", "CCF=1 x 0"))
+    same = velmora.open(make_sample("fit_acf.xlsx", *options))
+    a = float(same.settings["Pixel size"]) / float(same.settings["Magnification"])
+    assert same.fit(optics={"rx": a})["N"].tolist() == apart.fit()["N"].tolist()
+    assert same.fit(optics={"rx": 0, "ry": a})["N"].tolist() == apart.fit()["N"].tolist()
+
+    wb = velmora.open(physical)
+    chosen = [(1, 1), (5, 2), (9, 9)]
+    flat = wb.fit(pixels=chosen)
+    thick = wb.fit(pixels=chosen, optics={"wz": 1e4})
+    thin = wb.fit(pixels=chosen, optics={"wz": 0.5})
+    for name in ("N", "D"):
+        numpy.testing.assert_allclose(thick[name], flat[name], rtol=1e-5)
+    # Leaving the sheet as well, molecules lose the correlation sooner: a slower D explains it.
+    assert (thin["D"] < 0.95 * flat["D"]).all()
+    one = wb.fit(pixels=chosen, components=2, fixed={"G": 0})
+    bright = wb.fit(pixels=chosen, components=2, fixed={"G": 0}, optics={"q2": 3})
+    assert (bright["F2"] != one["F2"]).all()
+
+    run = run_fit(fit_tool, physical, "--optics", "wz=0.5")
+    assert run.returncode == 0, run.stderr
+    rows = list(csv.DictReader(run.stdout.decode().splitlines()))
+    frame = wb.fit(optics={"wz": 0.5})
+    assert [float(r["D"]) for r in rows] == frame["D"].tolist()
+    for wrong, says in (("flow", "the optics are"), ("wz=thin", "not a number"),
+                        ("w=0", "above 0")):
+        run = run_fit(fit_tool, physical, "--optics", wrong)
+        assert run.returncode == 1 and run.stdout == b""
+        assert says in run.stderr.decode()
