@@ -379,3 +379,30 @@ def test_optics_beyond_the_settings(make_sample, physical, fit_tool):
         run = run_fit(fit_tool, physical, "--optics", wrong)
         assert run.returncode == 1 and run.stdout == b""
         assert says in run.stderr.decode()
+
+
+@pytest.mark.parametrize("options, group", [
+    ((), "CF"),
+    (("--dual",), "CF"),
+    (("--dual",), "ACF2"),
+    (("--setting", "CCF=1 x 0"), "CF"),
+])
+def test_refit_of_model_curves_recovers_the_truth(make_sample, options, group):
+    """Curves the sample tool makes from the fit's model, with its SD as their noise: the refit
+    of every pixel finds the truth the export's fit holds, D unbiased within 1 % over the map,
+    its standard errors the scatter about the truth and chi2 that of the noise."""
+    name = "model_%s_%s.xlsx" % ("_".join(o.replace(" ", "") for o in options), group)
+    wb = velmora.open(make_sample(name, "--width", "24", "--height", "24", "--physical",
+                                  "--model-curves", *options))
+    frame = wb.fit(group=group)
+    truth = wb.fit_parameters(group)
+    valid = wb.valid(group)
+    assert frame["converged"][valid].mean() > 0.99
+    fitted = valid & frame["converged"].to_numpy()
+    d, d_true = frame["D"].to_numpy()[fitted], truth["D"].to_numpy()[fitted]
+    assert abs(numpy.mean(d / d_true) - 1) < 0.01
+    assert numpy.std(d / d_true) == pytest.approx(
+        numpy.sqrt(numpy.mean((frame["D SE"].to_numpy()[fitted] / d_true) ** 2)), rel=0.15)
+    n = frame["N"].to_numpy()[fitted] / truth["N"].to_numpy()[fitted]
+    assert abs(numpy.mean(n) - 1) < 0.01
+    assert abs(frame["reduced Chi2"][fitted].mean() - 1) < 0.05
