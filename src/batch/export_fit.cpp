@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "fcs/observation_area.h"
+#include "fcs/sheet_readers.h"
+#include "workbook/workbook_error.h"
 
 namespace velmora::batch {
 
@@ -131,7 +133,35 @@ struct prepared {
     bool sd_missing = false;
 };
 
+// A lag axis that does not rise cannot be fitted: the error names the cell of the first lag that
+// does not, where a sheet stands behind the model.
+void check_lag_axis(const model::export_model& m) {
+    const std::vector<double>& tau = m.lag_axis();
+    std::size_t k = 1;
+    while (k < tau.size() && tau[k] > tau[k - 1]) ++k;
+    if (k >= tau.size()) return;
+    const std::string sheet(fcs::lag_time_sheet);
+    std::string cell;
+    if (m.book().has_sheet(sheet) && m.book().sheet_read(sheet)) {
+        // The reader keeps the numbers of column B after the first: the (k + 2)-th number.
+        const workbook::sheet& lags = m.book().sheet_by_name(sheet);
+        std::size_t numbers = 0;
+        for (std::uint32_t r = 0; r < lags.row_count(); ++r) {
+            if (!fcs::to_number(lags.row(r).at(1))) continue;
+            if (++numbers == k + 2) {
+                cell = "B" + std::to_string(r + 1);
+                break;
+            }
+        }
+    }
+    throw workbook::workbook_error(
+        workbook::error_kind::bad_value, m.path().string(),
+        "the lag times do not rise at lag " + std::to_string(k) + ", so no curve can be fitted",
+        sheet, cell);
+}
+
 prepared prepare(const model::export_model& m, const export_fit_options& options) {
+    check_lag_axis(m);
     prepared out;
     out.request = options.request;
     const fit::optics given = options.request.model.optics;

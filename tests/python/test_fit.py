@@ -406,3 +406,29 @@ def test_refit_of_model_curves_recovers_the_truth(make_sample, options, group):
     n = frame["N"].to_numpy()[fitted] / truth["N"].to_numpy()[fitted]
     assert abs(numpy.mean(n) - 1) < 0.01
     assert abs(frame["reduced Chi2"][fitted].mean() - 1) < 0.05
+
+
+def test_a_lag_axis_that_does_not_rise_names_its_cell(fit_tool, physical, tmp_path):
+    """No curve can be fitted over lags that fall back: the error names the file, the sheet and
+    the cell, and the workbook keeps no table."""
+    source = velmora.open(physical)
+    lags = source["Lag Time"].to_list()
+    numbers = [i for i, row in enumerate(lags) if isinstance(row[1], float)]
+    falling = numbers[6]
+    lags[falling][1] = lags[numbers[5]][1] / 2
+    path = write_xlsx(tmp_path / "falling.xlsx", {
+        "Experimental settings": source["Experimental settings"].to_list(),
+        "Lag Time": lags,
+        "CF": source["CF"].to_list(),
+        "CF - Fit Parameters": source["CF - Fit Parameters"].to_list(),
+    })
+    wb = velmora.open(path)
+    with pytest.raises(velmora.WorkbookError) as raised:
+        wb.fit()
+    message = str(raised.value)
+    assert "falling.xlsx" in message and "Lag Time" in message and "do not rise" in message
+    assert "B%d" % (falling + 1) in message
+    with pytest.raises(KeyError):
+        wb.map("Fit 1: N")
+    run = run_fit(fit_tool, path)
+    assert run.returncode == 1 and "B%d" % (falling + 1) in run.stderr.decode()
