@@ -436,7 +436,7 @@ def _ranges(filter):  # noqa: A002
     return [r for item in filter for r in _ranges(item)]
 
 
-def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A002
+def study(folder, parameter="D", group="CF", filter=None, maps=None, fit=None):  # noqa: A002
     """The study table of every workbook below ``folder``, one row per workbook.
 
     The numbers ``velmora-study`` prints, from the study core the viewer shares. Columns:
@@ -468,6 +468,12 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
             float TIFF, at ``<path below folder without extension>_<group>_<parameter>.tif``
             (with the extension where two workbooks differ only in it); derived parameters
             too.
+        fit: ``None``, or a fit of every workbook's curves made before summarising, as text
+            (``velmora-study --fit``): ``"components=2, fix G=0"``, the items ``components=K``,
+            ``flow``, ``triplet``, ``group=G``, ``fix NAME=VALUE``, ``start NAME=VALUE``,
+            ``unweighted`` and the optics ``a``, ``w``, ``wz``, ``rx``, ``ry``, ``q2``, ``q3``.
+            Its table is ``"Fit 1"``: ``parameter="Fit 1: D"``; a pixel counts where its refit
+            is valid. A workbook fitted without its SD sheet says so in a ``UserWarning``.
 
     Returns:
         A ``pandas.DataFrame`` when pandas is installed (counts a failed workbook did not reach
@@ -482,11 +488,14 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
             read-only folder).
         ValueError: a filter that is not understood (a NaN bound, the lower above the upper,
             ranges of one name that contradict each other), a filter name no workbook offers
-            (the message names those close to it), or an unknown group.
+            (the message names those close to it), an unknown group, or a fit text that names
+            no fit (the message quotes the item).
         KeyboardInterrupt: Ctrl-C, which stops the study within a second.
     """
+    if fit is not None and not isinstance(fit, str):
+        raise ValueError("fit must be a text such as \"components=2, fix G=0\"")
     rows = _core.study(_os.fspath(folder), parameter, group, _ranges(filter),
-                       None if maps is None else _os.fspath(maps))
+                       None if maps is None else _os.fspath(maps), fit)
     names = _core.study_columns
     if maps is None:
         names = names[:-1]

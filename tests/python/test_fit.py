@@ -344,6 +344,12 @@ def test_study_fits_every_workbook_before_summarising(study_tool, make_sample, t
         assert says in run.stderr.decode()
     assert "--fit OPTIONS" in run_fit(study_tool, "--help").stdout.decode()
 
+    # velmora.study gives the same table.
+    table = velmora.study(folder, parameter="Fit 1: D [um2/s]", fit="components=1, fix G=0")
+    assert [float(r["Fit 1: D [um2/s] median"]) for r in rows] == table["median"].tolist()
+    with pytest.raises(ValueError, match="fit option \"colour\""):
+        velmora.study(folder, fit="colour")
+
 
 def test_optics_beyond_the_settings(make_sample, physical, fit_tool):
     """The separation given equals the "CCF" setting's; a light sheet far thicker than the PSF
