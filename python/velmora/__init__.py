@@ -222,7 +222,12 @@ class Workbook:
             pixels: the ``(x, y)`` labels of the pixels fitted; ``None`` for every pixel.
             weights: ``"sd"`` (1 / SD^2 of ``"<group> - Standard Deviation"``; unweighted, with
                 a warning, where the export lacks that sheet) or ``"none"``.
-            optics: ``{"a": um, "w": um}`` in place of what the settings give (either alone).
+            optics: what replaces or adds to the settings' optics, any of ``"a"`` (the pixel
+                side, um), ``"w"`` (the PSF's 1/e2 radius, um), ``"rx"``, ``"ry"`` (the
+                separation of the pixels correlated, um, instead of the "CCF" setting's),
+                ``"wz"`` (a light sheet's 1/e2 half-thickness, um: the model in three
+                dimensions), ``"q2"``, ``"q3"`` (the brightness of species 2 and 3 relative to
+                the first, 1 by default).
 
         Names and units are the export's: N, D (m2/s), vx, vy (m/s), G, F2, D2, F3, D3, FTrip,
         TTrip. The frame has, per pixel ``(x, y)``, each free parameter and its standard error
@@ -353,14 +358,15 @@ def _fit_arguments(group, components, flow, triplet, fixed, start, bounds, pixel
                 chosen.append((int(x), int(y)))
             except (TypeError, ValueError):
                 raise ValueError("pixels: {!r} is not an (x, y) label".format(p)) from None
-    a = w = None
+    given = {}
     if optics is not None:
-        if not isinstance(optics, dict) or not set(optics) <= {"a", "w"}:
-            raise ValueError("optics must be a dict with \"a\" and/or \"w\" (um)")
-        a = None if optics.get("a") is None else number("optics a", optics["a"])
-        w = None if optics.get("w") is None else number("optics w", optics["w"])
+        names = ("a", "w", "wz", "rx", "ry", "q2", "q3")
+        if not isinstance(optics, dict) or not set(optics) <= set(names):
+            raise ValueError("optics must be a dict of " + ", ".join(names) +
+                             " (um; q2 and q3 relative brightness)")
+        given = {k: number("optics " + k, v) for k, v in optics.items() if v is not None}
     return (group, components, bool(flow), bool(triplet), fixed, start, limits, chosen,
-            weights == "sd", a, w)
+            weights == "sd", given)
 
 
 def _sheet_list(sheets):
@@ -430,7 +436,7 @@ def _ranges(filter):  # noqa: A002
     return [r for item in filter for r in _ranges(item)]
 
 
-def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A002
+def study(folder, parameter="D", group="CF", filter=None, maps=None, fit=None):  # noqa: A002
     """The study table of every workbook below ``folder``, one row per workbook.
 
     The numbers ``velmora-study`` prints, from the study core the viewer shares. Columns:
@@ -462,6 +468,12 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
             float TIFF, at ``<path below folder without extension>_<group>_<parameter>.tif``
             (with the extension where two workbooks differ only in it); derived parameters
             too.
+        fit: ``None``, or a fit of every workbook's curves made before summarising, as text
+            (``velmora-study --fit``): ``"components=2, fix G=0"``, the items ``components=K``,
+            ``flow``, ``triplet``, ``group=G``, ``fix NAME=VALUE``, ``start NAME=VALUE``,
+            ``unweighted`` and the optics ``a``, ``w``, ``wz``, ``rx``, ``ry``, ``q2``, ``q3``.
+            Its table is ``"Fit 1"``: ``parameter="Fit 1: D"``; a pixel counts where its refit
+            is valid. A workbook fitted without its SD sheet says so in a ``UserWarning``.
 
     Returns:
         A ``pandas.DataFrame`` when pandas is installed (counts a failed workbook did not reach
@@ -476,11 +488,14 @@ def study(folder, parameter="D", group="CF", filter=None, maps=None):  # noqa: A
             read-only folder).
         ValueError: a filter that is not understood (a NaN bound, the lower above the upper,
             ranges of one name that contradict each other), a filter name no workbook offers
-            (the message names those close to it), or an unknown group.
+            (the message names those close to it), an unknown group, or a fit text that names
+            no fit (the message quotes the item).
         KeyboardInterrupt: Ctrl-C, which stops the study within a second.
     """
+    if fit is not None and not isinstance(fit, str):
+        raise ValueError("fit must be a text such as \"components=2, fix G=0\"")
     rows = _core.study(_os.fspath(folder), parameter, group, _ranges(filter),
-                       None if maps is None else _os.fspath(maps))
+                       None if maps is None else _os.fspath(maps), fit)
     names = _core.study_columns
     if maps is None:
         names = names[:-1]

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "fcs/observation_area.h"
+#include "fcs/sheet_readers.h"
+#include "workbook/workbook_error.h"
 
 namespace velmora::batch {
 
@@ -110,8 +112,7 @@ void table_of(const fit::fit_set& set, std::vector<std::string>& columns,
     add("BIC", set.bic);
     std::vector<double> dof(set.pixels), iterations(set.pixels), converged(set.pixels);
     for (std::size_t i = 0; i < set.pixels; ++i) {
-        const bool ran =
-            set.status[i] == fit::fit_status::ok || set.status[i] == fit::fit_status::not_converged;
+        const bool ran = fit::has_fit_values(set.status[i]);
         dof[i] = ran ? set.dof[i] : nan;
         iterations[i] = ran ? set.iterations[i] : nan;
         converged[i] = set.valid(i) ? 1.0 : 0.0;
@@ -132,11 +133,41 @@ struct prepared {
     bool sd_missing = false;
 };
 
+// A lag axis that does not rise cannot be fitted: the error names the cell of the first lag that
+// does not, where a sheet stands behind the model.
+void check_lag_axis(const model::export_model& m) {
+    const std::vector<double>& tau = m.lag_axis();
+    std::size_t k = 1;
+    while (k < tau.size() && tau[k] > tau[k - 1]) ++k;
+    if (k >= tau.size()) return;
+    const std::string sheet(fcs::lag_time_sheet);
+    std::string cell;
+    if (m.book().has_sheet(sheet) && m.book().sheet_read(sheet)) {
+        // The reader keeps the numbers of column B after the first: the (k + 2)-th number.
+        const workbook::sheet& lags = m.book().sheet_by_name(sheet);
+        std::size_t numbers = 0;
+        for (std::uint32_t r = 0; r < lags.row_count(); ++r) {
+            if (!fcs::to_number(lags.row(r).at(1))) continue;
+            if (++numbers == k + 2) {
+                cell = "B" + std::to_string(r + 1);
+                break;
+            }
+        }
+    }
+    throw workbook::workbook_error(
+        workbook::error_kind::bad_value, m.path().string(),
+        "the lag times do not rise at lag " + std::to_string(k) + ", so no curve can be fitted",
+        sheet, cell);
+}
+
 prepared prepare(const model::export_model& m, const export_fit_options& options) {
+    check_lag_axis(m);
     prepared out;
     out.request = options.request;
     const fit::optics given = options.request.model.optics;
     out.request.model.optics = fit_optics(m, options.in, options.a, options.w);
+    if (options.rx) out.request.model.optics.rx = *options.rx;
+    if (options.ry) out.request.model.optics.ry = *options.ry;
     out.request.model.optics.wz = given.wz;
     out.request.model.optics.q2 = given.q2;
     out.request.model.optics.q3 = given.q3;

@@ -310,9 +310,29 @@ struct run_state {
         }
     }
 
+    // The workbook's curves fitted again and added to its model as "Fit 1".
+    void fit_into(const model::export_model& m, study_entry& entry) {
+        fit::run_control control;
+        control.threads = load_threads;
+        control.cancel = &stop;
+        control.progress = [this](std::size_t, std::size_t) { go_on(); };
+        const export_fit result = fit_export(m, *options.fit, control);
+        if (stop || result.set.cancelled) {
+            throw workbook::workbook_error(workbook::error_kind::cancelled, entry.file.string(),
+                                           "the study was stopped");
+        }
+        add_fit_table(m, result);
+        if (result.sd_missing) {
+            entry.fit_note =
+                "no \"" + fcs::sheet_name(options.fit->in, fcs::group_sheet::standard_deviation) +
+                "\" sheet, the fit is unweighted";
+        }
+    }
+
     void read_row(std::size_t i) {
         study_entry& entry = entries[i];
         const auto model = load_sharing(entry.file);
+        if (options.fit) fit_into(*model, entry);
         if (options.keep_models) entry.model = model;
         note_names(*model);
 
@@ -423,6 +443,14 @@ model::parts study_parts(const study_options& options) {
             p.need(f->kind);
         }
     };
+    if (options.fit) {
+        p.settings = p.lag_axis = true;
+        p.fit_groups[static_cast<std::size_t>(fcs::group::cf)] = true;
+        const fcs::group in = options.fit->in;
+        p.curve_sheets.push_back(fcs::sheet_name(in, fcs::group_sheet::measured));
+        if (options.fit->weighted)
+            p.curve_sheets.push_back(fcs::sheet_name(in, fcs::group_sheet::standard_deviation));
+    }
     needs(model_name(g.value_or(fcs::group::cf), options.parameter));
     for (const fcs::param_range& r : options.filter.ranges) {
         if (r.limits()) needs(r.name);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/export_fit.h"
 #include "data_export/table.h"
 #include "fcs/diffusion_law.h"
 #include "fcs/pixel_filter.h"
@@ -61,6 +62,11 @@ struct study_options {
     // Read every group's fit-parameter sheet and keep each workbook's model in its entry, so that
     // another parameter or group is summarised without reading again.
     bool keep_models = false;
+    // When set, each workbook's curves are fitted again first (on its share of the CPUs, stopped
+    // by keep_going like its read) and added to its model as the table "Fit 1", so that the
+    // parameter may be "Fit 1: D"; the curve sheets the fit needs are read then too. A workbook
+    // whose fit cannot be made (optics its settings lack) gets the error in its row.
+    std::optional<export_fit_options> fit;
 };
 
 struct parameter_values;
@@ -84,6 +90,9 @@ struct study_entry {
     // With keep_models, the parameter's values as the row's summary took them, so that a window
     // shows the row without summarising it again.
     std::shared_ptr<parameter_values> values;
+    // With study_options::fit, what the fit says beside its table: 'no "CF - Standard Deviation"
+    // sheet, the fit is unweighted'; empty otherwise.
+    std::string fit_note;
 };
 
 // No folder at `folder`, or not a folder: nothing can be done.
@@ -125,7 +134,9 @@ std::vector<study_entry> study_rows(const study_files& found, const study_option
 
 // The parts of an export the study reads: the settings and the group's fit table (every group's
 // and "N&B" with keep_models), and those the parameter and the filter's ranges need when they
-// name a derived parameter, another channel's column or N&B.
+// name a derived parameter, another channel's column or N&B; with a fit, the lag axis, the CF
+// fit table (whose pixels the fit's table follows) and the fitted group's curve sheet with its
+// SD sheet when weighted.
 model::parts study_parts(const study_options& options);
 
 // The parameter over the passing pixels of one workbook, as a row shows it and a figure draws it.

@@ -155,6 +155,37 @@ const derived_param* find_derived(std::string_view name, bool dual) {
     return nullptr;
 }
 
+namespace {
+
+// Whether the row derives from its own table's columns alone, so that any table laid out as
+// "CF - Fit Parameters" offers it too.
+bool reads_own_columns(const derived_param& p) {
+    if (p.in != group::cf || p.applies != colours::any || !p.areas.empty() || p.needs_valid)
+        return false;
+    return std::all_of(p.columns.begin(), p.columns.end(),
+                       [](const column_ref& c) { return c.in == group::cf; });
+}
+
+}  // namespace
+
+std::vector<const derived_param*> derived_for_table(std::span<const std::string> headers) {
+    std::vector<const derived_param*> out;
+    for (const derived_param& p : derived_params()) {
+        if (!reads_own_columns(p)) continue;
+        const bool whole = std::all_of(p.columns.begin(), p.columns.end(), [&](const auto& c) {
+            return std::find(headers.begin(), headers.end(), c.name) != headers.end();
+        });
+        if (whole) out.push_back(&p);
+    }
+    return out;
+}
+
+const derived_param* find_table_derived(std::string_view name) {
+    for (const derived_param& p : derived_params())
+        if (p.name == name && reads_own_columns(p)) return &p;
+    return nullptr;
+}
+
 std::vector<quantity> quantities_for(area a) {
     std::vector<quantity> q{quantity::pixel_size, quantity::magnification, quantity::na,
                             quantity::binning};

@@ -74,6 +74,15 @@ std::span<const derived_param> derived_params();
 // The row `name` names for this kind of export, or null.
 const derived_param* find_derived(std::string_view name, bool dual);
 
+// The rows a further parameter table (a fit computed later) offers over its own columns, in table
+// order: those of CF that read CF's columns alone and no area or validity ("D [um2/s]",
+// "|v| [um/s]"), where the table has every column they read. Each is offered as
+// "<table>: <name>".
+std::vector<const derived_param*> derived_for_table(std::span<const std::string> headers);
+
+// The row of derived_for_table named `name` (without the table), or null.
+const derived_param* find_table_derived(std::string_view name);
+
 // The quantities of the settings an area needs.
 std::vector<quantity> quantities_for(area a);
 

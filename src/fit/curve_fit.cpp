@@ -364,12 +364,31 @@ std::string_view status_text(fit_status s) {
             return "no more lags than free parameters";
         case fit_status::not_converged:
             return "the fit did not converge";
+        case fit_status::at_bound:
+            return "a parameter ended on its bound";
+        case fit_status::ran_off:
+            return "a parameter ran off beyond what the lags resolve";
+        case fit_status::undetermined:
+            return "a parameter is not determined by the curve";
         case fit_status::failed:
             return "the model cannot be evaluated at the start";
         case fit_status::cancelled:
             return "cancelled";
     }
     return "";
+}
+
+bool has_fit_values(fit_status s) {
+    switch (s) {
+        case fit_status::ok:
+        case fit_status::not_converged:
+        case fit_status::at_bound:
+        case fit_status::ran_off:
+        case fit_status::undetermined:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::vector<std::size_t> fitted_lags(std::span<const double> tau) {
@@ -404,6 +423,54 @@ void check(const fit_request& r) {
         throw fit_error("The units of D and v must be numbers above 0");
     if (r.max_iterations < 1) throw fit_error("The fit needs at least one iteration");
 }
+
+namespace {
+
+// Why a converged minimum is no fit the curve vouches for (see fit_curve), or none. `p` holds
+// the minimum in internal units, `out` its errors in the export's.
+std::optional<fit_status> runaway(const fit_request& r, const curve_data& d, const param_values& p,
+                                  const curve_fit& out) {
+    // A bound the request gave holds the value where it was asked to; only the parameter's own
+    // (N or D at 0, a share at 0 or 1, FTrip at 0) says the curve has none of it.
+    for (std::size_t j : d.free) {
+        const param q = param(j);
+        const bounds own = own_bounds(q);
+        const double x = p[j], margin = 1e-6 * std::max(1.0, std::abs(x));
+        const param_setting& s = r.params[j];
+        const bool lower = std::isnan(s.lower) || s.lower * unit_of(r.units, q) <= own.lower;
+        const bool upper = std::isnan(s.upper) || s.upper * unit_of(r.units, q) >= own.upper;
+        if ((lower && x - own.lower <= margin) || (upper && own.upper - x <= margin))
+            return fit_status::at_bound;
+    }
+    // The lags fitted see a time between a hundredth of the first and a hundred times the last.
+    const double first = d.tau.front(), last = d.tau.back();
+    const auto unseen = [&](double t) { return !(t >= first / 100.0 && t <= 100.0 * last); };
+    const fit::optics& o = r.model.optics;
+    const double spot = o.a * o.a + o.w * o.w;
+    for (param q : {param::D, param::D2, param::D3}) {
+        if (!in_model(r.model, q)) continue;
+        if (unseen(spot / (4.0 * p[index(q)]))) return fit_status::ran_off;
+    }
+    if (in_model(r.model, param::TTrip) && unseen(p[index(param::TTrip)]))
+        return fit_status::ran_off;
+    if (in_model(r.model, param::vx)) {
+        const double speed = std::hypot(p[index(param::vx)], p[index(param::vy)]);
+        const double reach = o.a + o.w + std::hypot(o.rx, o.ry);
+        if (!(speed * first <= 100.0 * reach)) return fit_status::ran_off;
+    }
+    for (std::size_t j : d.free)
+        if (!std::isfinite(out.error[j])) return fit_status::undetermined;
+    // Two species of one D are one species whose share between them the curve cannot tell.
+    const int nc = r.model.components;
+    const double dc[3] = {p[index(param::D)], p[index(param::D2)], p[index(param::D3)]};
+    for (int i = 0; i < nc; ++i)
+        for (int j = 0; j < i; ++j)
+            if (!(std::abs(dc[i] - dc[j]) > 1e-3 * std::max(dc[i], dc[j])))
+                return fit_status::undetermined;
+    return std::nullopt;
+}
+
+}  // namespace
 
 curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span<const double> g,
                     std::span<const double> sd, std::span<const double> start,
@@ -727,6 +794,12 @@ curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span
         const double var = invertible ? covariance(Eigen::Index(q), Eigen::Index(q)) * scale : none;
         out.error[d.free[q]] =
             var >= 0.0 ? std::sqrt(var) * error_scale / unit_of(r.units, param(d.free[q])) : none;
+    }
+    if (out.converged) {
+        if (const auto why = runaway(r, d, p, out)) {
+            out.status = *why;
+            out.converged = false;
+        }
     }
     return out;
 }

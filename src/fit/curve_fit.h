@@ -54,10 +54,17 @@ enum class fit_status : std::uint8_t {
     zero_sd,        // the SD of a fitted lag is 0 or below
     too_few_lags,   // no more fitted lags than free parameters
     not_converged,  // the solver stopped at its iteration limit
-    failed,         // the model gave no finite value at the start or the solver failed
-    cancelled,      // the run was cancelled before this pixel was done
+    // The minimum stands where the curve says nothing of a parameter (see fit_curve):
+    at_bound,      // a free parameter ended on one of its own bounds
+    ran_off,       // a diffusion, triplet or flow time far outside the lags fitted
+    undetermined,  // a standard error not finite, or two species of one D
+    failed,        // the model gave no finite value at the start or the solver failed
+    cancelled,     // the run was cancelled before this pixel was done
 };
 std::string_view status_text(fit_status s);
+// Whether the solver ran on the curve and stopped somewhere (valid or not): its values, chi2,
+// dof and iterations are where it stopped.
+bool has_fit_values(fit_status s);
 
 // The fit of one curve; values and errors in the export's units. Fixed parameters hold their
 // value with an error of 0, parameters outside the model their neutral value and NaN errors. A
@@ -93,6 +100,13 @@ void check(const fit_request& r);
 // several starts, the further ones are left out once a weighted fit settles: converged inside
 // every bound, each species present and apart from the others, and chi2 within the spread the
 // noise gives it (dof + 3 sqrt(2 dof)).
+//
+// A minimum the curve cannot vouch for is no valid fit, its values kept where they ended: a free
+// parameter on its own bound (within 1e-6 of it: N or D at 0, a share at 0 or 1, FTrip at 0; a
+// bound the request gives holds it there validly), a species' diffusion time (a^2 + w^2) / (4 D)
+// or the triplet time more than 100 times outside the fitted lags, a flow that crosses 100 times
+// the pixel and PSF within the first lag, a standard error that is not finite, or two species
+// whose D agree within 1e-3.
 curve_fit fit_curve(const fit_request& r, std::span<const double> tau, std::span<const double> g,
                     std::span<const double> sd, std::span<const double> start = {},
                     const std::atomic<bool>* cancel = nullptr);

@@ -635,10 +635,18 @@ std::vector<export_model::further_name> export_model::list_further_names() const
             } catch (const workbook::workbook_error&) {
                 continue;  // as a channel's table that cannot be read
             }
+            std::vector<std::string> names;
             for (const auto& [h, column] : *headers) {
                 if (h.empty()) continue;
+                names.push_back(h);
                 std::string name = fcs::table_qualified(t, h);
                 if (!taken(name)) out.push_back({std::move(name), group::cf, {}, h, {}, {}, t});
+            }
+            // What derives from the table's own columns ("Fit 1: D [um2/s]"): a table entry
+            // without a header.
+            for (const fcs::derived_param* d : fcs::derived_for_table(names)) {
+                std::string name = fcs::table_qualified(t, d->name);
+                if (!taken(name)) out.push_back({std::move(name), group::cf, {}, {}, {}, {}, t});
             }
         }
         for (const fcs::derived_availability& a : fcs::derived_for(e)) {
@@ -699,27 +707,36 @@ const std::vector<double>* export_model::further_param(std::string_view name) co
             }
             return values;
         };
-        if (!f->table.empty()) {
-            // A further table's value counts where its own fit is valid.
+        // A further table's column: a value counts where the table's own fit is valid.
+        const auto table_column = [&](std::string_view header) {
             const impl::table_part& part = d_->table(f->table, *wb_);
+            const int col = *fcs::column_of(table_columns(f->table), header);
+            std::vector<double> values(pixels.size(), nan);
             if (part.aligned) {
-                const int col = *fcs::column_of(table_columns(f->table), f->header);
                 const std::vector<double>& given = part.given[static_cast<std::size_t>(col)];
-                std::vector<double> values(pixels.size(), nan);
                 for (std::size_t p = 0; p < pixels.size(); ++p) {
                     if (part.given_valid[p]) values[p] = given[p];
                 }
                 return values;
             }
-            const int col = *fcs::column_of(table_columns(f->table), f->header);
             const fcs::fit_param_table& table = table_rows(f->table);
             const fcs::valid_pixels& ok = table_valid(f->table);
-            std::vector<double> values(pixels.size(), nan);
             for (std::size_t p = 0; p < pixels.size(); ++p) {
                 const fcs::fit_row* row = table.find(pixels[p]);
                 if (row && ok.contains(pixels[p])) values[p] = fcs::param_value(*row, col);
             }
             return values;
+        };
+        if (!f->table.empty() && !f->header.empty()) return table_column(f->header);
+        if (!f->table.empty()) {
+            const std::string_view own =
+                std::string_view(f->name).substr(fcs::table_qualified(f->table, "").size());
+            const fcs::derived_param& param = *fcs::find_table_derived(own);
+            std::vector<std::vector<double>> inputs;
+            fcs::derived_inputs in;
+            for (const fcs::column_ref& c : param.columns) inputs.push_back(table_column(c.name));
+            for (const auto& values : inputs) in.columns.emplace_back(values);
+            return fcs::compute(param, in);
         }
         if (!f->header.empty()) return aligned(f->in, f->header);
         if (!f->sheet.empty()) {

@@ -187,7 +187,8 @@ public:
 
     // A name offered beyond the CF header: "ACF1: <header>" and "ACF2: <header>" for the headers
     // of those groups' fit tables, "<table>: <header>" for the further tables' headers (tables()
-    // order), then the derived parameters (fcs::derived_for) of this kind of
+    // order) each followed by what derives from that table's own columns ("Fit 1: D [um2/s]",
+    // fcs::derived_for_table), then the derived parameters (fcs::derived_for) of this kind of
     // export, in table order, then "Number" and "Brightness" of an "N&B" sheet. A name the CF
     // header already holds (an older export's "q") is left to the header. A derived parameter that
     // cannot be computed is listed with what it lacks. Sheets the load left out count as absent.
@@ -199,7 +200,8 @@ public:
         std::string sheet;     // a further sheet it reads ("N&B"); empty otherwise
         // fcs::implausible_text of the settings it derives from that look wrong; empty if none.
         std::string implausible;
-        // For "<table>: <header>", the further table it reads; empty otherwise.
+        // For "<table>: <header>" and what derives from it, the further table it reads; empty
+        // otherwise.
         std::string table;
         bool available() const { return missing.empty(); }
     };

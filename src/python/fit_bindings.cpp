@@ -35,7 +35,8 @@ struct fit_arguments {
     std::map<std::string, bound_pair> bounds;
     std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> pixels;
     bool weighted = true;
-    std::optional<double> a, w;
+    // "a", "w", "wz", "rx", "ry", "q2", "q3", checked in Python for their names.
+    std::map<std::string, double> optics;
 };
 
 std::string parameter_list(const fit::model& m) {
@@ -84,8 +85,28 @@ batch::export_fit_options options_of(const loaded_workbook& book, const fit_argu
         if (b.second) s.upper = *b.second;
     }
     o.weighted = a.weighted;
-    o.a = a.a;
-    o.w = a.w;
+    for (const auto& [name, v] : a.optics) {
+        fit::optics& given = o.request.model.optics;
+        if (name == "a") {
+            o.a = v;
+        } else if (name == "w") {
+            o.w = v;
+        } else if (name == "wz") {
+            // A light sheet's thickness given: the model in three dimensions.
+            given.wz = v;
+            o.request.model.three_d = true;
+        } else if (name == "rx") {
+            o.rx = v;
+        } else if (name == "ry") {
+            o.ry = v;
+        } else if (name == "q2") {
+            given.q2 = v;
+        } else if (name == "q3") {
+            given.q3 = v;
+        } else {
+            throw py::value_error("optics: no \"" + name + "\"; they are a, w, wz, rx, ry, q2, q3");
+        }
+    }
     if (a.pixels) {
         const auto& labels = book.model->labels().pixels;
         std::unordered_map<fcs::pixel_coord, std::uint32_t, fcs::pixel_coord_hash> index;
@@ -112,7 +133,10 @@ batch::export_fit_options options_of(const loaded_workbook& book, const fit_argu
     // The request checked before the fit starts, its optics (the settings', filled later) aside.
     try {
         fit::fit_request checked = o.request;
-        checked.model.optics.a = checked.model.optics.w = 1.0;
+        checked.model.optics.a = o.a.value_or(1.0);
+        checked.model.optics.w = o.w.value_or(1.0);
+        checked.model.optics.rx = o.rx.value_or(0.0);
+        checked.model.optics.ry = o.ry.value_or(0.0);
         checked.units = {1e12, 1e6};
         fit::check(checked);
     } catch (const fit::fit_error& e) {
@@ -230,7 +254,7 @@ fit_arguments arguments(const std::string& group, int components, bool flow, boo
                         std::map<std::string, double> fixed, std::map<std::string, double> start,
                         std::map<std::string, bound_pair> bounds,
                         std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> pixels,
-                        bool weighted, std::optional<double> a, std::optional<double> w) {
+                        bool weighted, std::map<std::string, double> optics) {
     return {group,
             components,
             flow,
@@ -240,8 +264,7 @@ fit_arguments arguments(const std::string& group, int components, bool flow, boo
             std::move(bounds),
             std::move(pixels),
             weighted,
-            a,
-            w};
+            std::move(optics)};
 }
 
 }  // namespace
@@ -255,14 +278,14 @@ void add_fit(py::module_& m) {
                        std::map<std::string, double> start,
                        std::map<std::string, bound_pair> bounds,
                        std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> pixels,
-                       bool weighted, std::optional<double> a, std::optional<double> w) {
+                       bool weighted, std::map<std::string, double> optics) {
                 return function(book, arguments(group, components, flow, triplet, std::move(fixed),
                                                 std::move(start), std::move(bounds),
-                                                std::move(pixels), weighted, a, w));
+                                                std::move(pixels), weighted, std::move(optics)));
             },
             py::arg("workbook"), py::arg("group"), py::arg("components"), py::arg("flow"),
             py::arg("triplet"), py::arg("fixed"), py::arg("start"), py::arg("bounds"),
-            py::arg("pixels"), py::arg("weighted"), py::arg("a"), py::arg("w"), doc);
+            py::arg("pixels"), py::arg("weighted"), py::arg("optics"), doc);
     };
     bind("export_fit", &fit_export, "Every pixel fitted again (see velmora.Workbook.fit).");
     bind("export_fit_average", &fit_export_average,

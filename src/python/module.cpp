@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch/filter_expression.h"
+#include "batch/fit_text.h"
 #include "batch/study_rows.h"
 #include "python/comparison.h"
 #include "python/export_readers.h"
@@ -103,12 +104,19 @@ range_tuple parse_filter(const std::string& text) {
 
 // One tuple per workbook, in the order of study_columns.
 py::list read_study(const fs::path& folder, const std::string& parameter, const std::string& group,
-                    const std::vector<range_tuple>& ranges,
-                    const std::optional<fs::path>& maps_dir) {
+                    const std::vector<range_tuple>& ranges, const std::optional<fs::path>& maps_dir,
+                    const std::optional<std::string>& fit) {
     if (!batch::is_study_group(group)) {
         throw py::value_error("group \"" + group + "\": the groups are CF, ACF1 and ACF2");
     }
     batch::study_options options;
+    if (fit) {
+        try {
+            options.fit = batch::parse_fit_text(*fit);
+        } catch (const batch::fit_text_error& e) {
+            throw py::value_error(e.what());
+        }
+    }
     options.parameter = parameter;
     options.group = group;
     options.maps_dir = maps_dir;
@@ -146,6 +154,11 @@ py::list read_study(const fs::path& folder, const std::string& parameter, const 
         if (!written && failed)
             throw std::system_error(EIO, std::generic_category(),
                                     "no map could be written: " + failed->map_error);
+    }
+    for (const auto& e : entries) {
+        if (e.fit_note.empty()) continue;
+        const std::string message = e.row.path + ": " + e.fit_note;
+        if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
     }
     for (const auto& e : entries) {
         if (e.implausible.empty()) continue;
@@ -215,7 +228,7 @@ PYBIND11_MODULE(_core, m) {
     m.def("parse_filter", &parse_filter, py::arg("text"),
           "(name, min, max) of a filter such as \"reduced Chi2<=2\"; ValueError if not one.");
     m.def("study", &read_study, py::arg("folder"), py::arg("parameter"), py::arg("group"),
-          py::arg("ranges"), py::arg("maps_dir") = py::none(),
+          py::arg("ranges"), py::arg("maps_dir") = py::none(), py::arg("fit") = py::none(),
           "Rows of the study table (see velmora.study).");
     m.attr("study_columns") =
         py::make_tuple("path", "condition", "pixels", "valid pixels", "passing pixels", "n", "mean",

@@ -257,6 +257,34 @@ private slots:
         QCOMPARE(values.pixels, (std::vector<pixel_coord>{{0, 0}}));
     }
 
+    // What the export derives from its fit table a later table derives from its own columns, in
+    // the same units, where that table's fit is valid and the table has the columns.
+    void a_tables_own_columns_derive_its_parameters() {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const auto m = std::make_shared<const export_model>(make_workbook(
+            {fit_param_sheet({{0, 0, {1}}, {1, 0, {2}}, {0, 1, {3}}})}, "derived.xlsx"));
+        m->add_table("Fit 1", {"D", "vx", "vy"},
+                     {{1e-12, 2e-12, 3e-12}, {3e-6, 0, 0}, {4e-6, 0, 1e-6}}, {true, false, true});
+        const std::vector<std::string> names = m->param_names();
+        const auto at = [&](const char* name) {
+            return std::find(names.begin(), names.end(), name) - names.begin();
+        };
+        for (const char* name : {"Fit 1: D [um2/s]", "Fit 1: |v| [um/s]"})
+            QVERIFY2(at(name) < std::ptrdiff_t(names.size()), name);
+        QVERIFY(at("Fit 1: vy") < at("Fit 1: D [um2/s]"));
+        QVERIFY(at("Fit 1: D2 [um2/s]") == std::ptrdiff_t(names.size()));  // no D2 column
+        QVERIFY(same_values(*m->param("Fit 1: D [um2/s]"), {1, nan, 3}));
+        QVERIFY(same_values(*m->param("Fit 1: |v| [um/s]"), {5, nan, 1}));
+        const export_model::further_name* d = m->find_further("Fit 1: D [um2/s]");
+        QVERIFY(d && d->available() && d->table == "Fit 1");
+        // The filter and the study take it as any other name.
+        const fcs::pixel_filter slow{true, {{"Fit 1: D [um2/s]", std::nullopt, 2.0}}};
+        QCOMPARE(m->passing(slow)->passing, (fcs::valid_pixels{{0, 0}}));
+        batch::parameter_values values;
+        batch::read_parameter(*m, "CF", "Fit 1: D [um2/s]", fcs::pixel_filter{}, values);
+        QVERIFY(same_values(values.values, {1, nan, 3}));
+    }
+
     // A table that does not fit the export, or whose name is taken, is refused whole: the model
     // offers what it offered before.
     void a_table_that_does_not_fit_is_refused() {

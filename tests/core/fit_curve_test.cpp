@@ -295,6 +295,50 @@ private slots:
             QVERIFY(std::isnan(f.chi2));
     }
 
+    // Curves whose minimum lies where no lag can see it: a parameter that runs off to its own
+    // bound or to times beyond the lags leaves the pixel without a valid fit, its values where
+    // they ended, never "converged" with D = 1e6 um2/s.
+    void runaway_fits_are_not_valid_data() {
+        QTest::addColumn<double>("n");
+        QTest::addColumn<double>("d");
+        QTest::addColumn<bool>("flow");
+        QTest::addColumn<bool>("triplet");
+        QTest::addColumn<fit_status>("status");
+        QTest::newRow("one species resolved") << 5.0 << 2.0 << false << false << fit_status::ok;
+        QTest::newRow("flow of 0 is a flow") << 5.0 << 2.0 << true << false << fit_status::ok;
+        QTest::newRow("no correlation, only noise")
+            << 1e9 << 2.0 << false << false << fit_status::ran_off;
+        QTest::newRow("decays before the first lag")
+            << 5.0 << 1e6 << false << false << fit_status::ran_off;
+        QTest::newRow("does not decay within the lags")
+            << 5.0 << 1e-7 << false << false << fit_status::ran_off;
+        QTest::newRow("a triplet the curve lacks")
+            << 5.0 << 2.0 << false << true << fit_status::at_bound;
+    }
+    void runaway_fits_are_not_valid() {
+        QFETCH(double, n);
+        QFETCH(double, d);
+        QFETCH(bool, flow);
+        QFETCH(bool, triplet);
+        QFETCH(fit_status, status);
+        simple_curve c = clean_curve();
+        param_values p{};
+        for (std::size_t j = 0; j < param_count; ++j) p[j] = neutral_value(param(j));
+        p[index(param::N)] = n;
+        p[index(param::D)] = d;
+        p[index(param::G)] = 0.001;
+        c.g = model_curve(c.request, p, c.tau);
+        for (std::size_t k = 0; k < c.g.size(); ++k) c.g[k] += 2e-3 * std::sin(3.0 * double(k));
+        c.request.model.flow = flow;
+        c.request.model.triplet = triplet;
+        const curve_fit f = fit_curve(c.request, c.tau, c.g, c.sd);
+        QCOMPARE(f.status, status);
+        QCOMPARE(f.converged, status == fit_status::ok);
+        QVERIFY(has_fit_values(f.status));
+        QVERIFY(std::isfinite(f.value[index(param::D)]) && std::isfinite(f.chi2));
+        QVERIFY(!status_text(f.status).empty());
+    }
+
     void requests_that_no_curve_can_satisfy() {
         const simple_curve c = clean_curve();
         const auto refused = [&](fit_request r, const char* word) {

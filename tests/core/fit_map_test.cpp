@@ -135,8 +135,10 @@ private slots:
         QCOMPARE(s.status[2], fit_status::nan_sd);
         QCOMPARE(s.status[3], fit_status::zero_sd);
         QCOMPARE(s.status[4], fit_status::ok);
-        // A flat curve has no amplitude to fit: N runs off, never a crash or a hang.
-        QVERIFY(s.status[5] == fit_status::ok || s.status[5] == fit_status::not_converged);
+        // A flat curve has no amplitude to fit: its parameters run off, and the pixel says so,
+        // never a crash, a hang or a valid fit.
+        QVERIFY(!s.valid(5));
+        QVERIFY(has_fit_values(s.status[5]));
         QCOMPARE(s.status[11], fit_status::not_chosen);
         QVERIFY(std::isnan(s.value[index(param::D)][1]));
         QVERIFY(std::isnan(s.value[index(param::D)][11]));

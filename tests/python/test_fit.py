@@ -103,10 +103,11 @@ def test_frame_columns_index_and_tables(physical):
     numpy.testing.assert_array_equal(on_map, frame["D"].to_numpy())
     assert numpy.isfinite(wb.map("Fit 1: reduced Chi2").values).all()
 
-    # A second fit is a second table; the first stays.
-    second = wb.fit(components=2, fixed={"G": 0}, pixels=[(0, 0), (3, 2)])
+    # A second fit is a second table; the first stays. (Pixels whose curve holds two species
+    # apart: where the two merge into one D, the fit is no valid fit.)
+    second = wb.fit(components=2, fixed={"G": 0}, pixels=[(1, 0), (3, 0)])
     assert second.attrs["table"] == "Fit 2"
-    assert list(second.index) == [(0, 0), (3, 2)]
+    assert list(second.index) == [(1, 0), (3, 0)]
     assert "G" not in second.columns and {"F2", "D2 SE"} <= set(second.columns)
     numpy.testing.assert_array_equal(wb.map("Fit 1: D").values, d.values)
     not_fitted = wb.map("Fit 2: D").values
@@ -195,6 +196,9 @@ def test_pixels_without_a_fit_say_why(physical, tmp_path):
     ({"pixels": [(1, 0), (2, 0), (1, 0)]}, "(1, 0) is given twice"),
     ({"optics": {"b": 1}}, "optics"),
     ({"optics": {"a": -1}}, "pixel side"),
+    ({"optics": {"wz": 0}}, "light-sheet thickness wz"),
+    ({"optics": {"q2": -1}}, "q2 and q3"),
+    ({"optics": {"rx": "far"}}, "optics rx"),
 ])
 def test_bad_arguments_raise_value_error(physical, arguments, message):
     wb = velmora.open(physical)
@@ -307,3 +311,130 @@ def test_fit_lets_threads_run_and_ctrl_c_stops_it(make_sample):
     assert int(during) > float(whole) / 0.005 / 4, run.stdout
     assert float(rest[0]) < float(whole) / 4, run.stdout
     assert rest[1] == "none", run.stdout
+
+
+def test_study_fits_every_workbook_before_summarising(study_tool, make_sample, tmp_path):
+    """velmora-study --fit summarises each workbook's refit as wb.fit gives it, its derived
+    parameters included; a fit it cannot make is refused before any workbook is read."""
+    import shutil
+    folder = tmp_path / "study"
+    for condition, seed in (("ctrl", "1"), ("drug", "2")):
+        (folder / condition).mkdir(parents=True)
+        made = make_sample("study_fit_%s.xlsx" % seed, "--width", "6", "--height", "5",
+                           "--physical", "--seed", seed)
+        shutil.copy(made, folder / condition / "a.xlsx")
+    run = run_fit(study_tool, folder, "--fit", "components=1, fix G=0", "--parameter",
+                  "Fit 1: D [um2/s]")
+    assert run.returncode == 0, run.stderr
+    rows = list(csv.DictReader(run.stdout.decode().splitlines()))
+    assert [r["workbook"] for r in rows] == ["ctrl/a.xlsx", "drug/a.xlsx"]
+    for r in rows:
+        wb = velmora.open(folder / r["workbook"])
+        frame = wb.fit(fixed={"G": 0})
+        counted = frame["converged"].to_numpy() & wb.valid()
+        d = frame["D"].to_numpy()[counted] * 1e12
+        assert int(r["Fit 1: D [um2/s] n"]) == len(d)
+        assert float(r["Fit 1: D [um2/s] median"]) == pytest.approx(numpy.median(d), rel=1e-12)
+
+    for text, says in (("components=4", "give 1, 2 or 3"), ("fix D2=1", "\"D2\" is not a"),
+                       ("colour", "unknown")):
+        run = run_fit(study_tool, folder, "--fit", text)
+        assert run.returncode == 1 and run.stdout == b""
+        assert ("velmora-study: --fit: fit option \"%s\": " % text) in run.stderr.decode()
+        assert says in run.stderr.decode()
+    assert "--fit OPTIONS" in run_fit(study_tool, "--help").stdout.decode()
+
+    # velmora.study gives the same table.
+    table = velmora.study(folder, parameter="Fit 1: D [um2/s]", fit="components=1, fix G=0")
+    assert [float(r["Fit 1: D [um2/s] median"]) for r in rows] == table["median"].tolist()
+    with pytest.raises(ValueError, match="fit option \"colour\""):
+        velmora.study(folder, fit="colour")
+
+
+def test_optics_beyond_the_settings(make_sample, physical, fit_tool):
+    """The separation given equals the "CCF" setting's; a light sheet far thicker than the PSF
+    is the 2-D model, a thin one is not; the brightness of a second species moves its share;
+    velmora-fit --optics fits as optics= does."""
+    options = ("--width", "3", "--height", "2", "--physical", "--invalid", "0")
+    apart = velmora.open(make_sample("fit_ccf.xlsx", *options, "--setting", "CCF=1 x 0"))
+    same = velmora.open(make_sample("fit_acf.xlsx", *options))
+    a = float(same.settings["Pixel size"]) / float(same.settings["Magnification"])
+    assert same.fit(optics={"rx": a})["N"].tolist() == apart.fit()["N"].tolist()
+    assert same.fit(optics={"rx": 0, "ry": a})["N"].tolist() == apart.fit()["N"].tolist()
+
+    wb = velmora.open(physical)
+    chosen = [(1, 1), (5, 2), (9, 9)]
+    flat = wb.fit(pixels=chosen)
+    thick = wb.fit(pixels=chosen, optics={"wz": 1e4})
+    thin = wb.fit(pixels=chosen, optics={"wz": 0.5})
+    for name in ("N", "D"):
+        numpy.testing.assert_allclose(thick[name], flat[name], rtol=1e-5)
+    # Leaving the sheet as well, molecules lose the correlation sooner: a slower D explains it.
+    assert (thin["D"] < 0.95 * flat["D"]).all()
+    one = wb.fit(pixels=chosen, components=2, fixed={"G": 0})
+    bright = wb.fit(pixels=chosen, components=2, fixed={"G": 0}, optics={"q2": 3})
+    assert (bright["F2"] != one["F2"]).all()
+
+    run = run_fit(fit_tool, physical, "--optics", "wz=0.5")
+    assert run.returncode == 0, run.stderr
+    rows = list(csv.DictReader(run.stdout.decode().splitlines()))
+    frame = wb.fit(optics={"wz": 0.5})
+    assert [float(r["D"]) for r in rows] == frame["D"].tolist()
+    for wrong, says in (("flow", "the optics are"), ("wz=thin", "not a number"),
+                        ("w=0", "above 0")):
+        run = run_fit(fit_tool, physical, "--optics", wrong)
+        assert run.returncode == 1 and run.stdout == b""
+        assert says in run.stderr.decode()
+
+
+@pytest.mark.parametrize("options, group", [
+    ((), "CF"),
+    (("--dual",), "CF"),
+    (("--dual",), "ACF2"),
+    (("--setting", "CCF=1 x 0"), "CF"),
+])
+def test_refit_of_model_curves_recovers_the_truth(make_sample, options, group):
+    """Curves the sample tool makes from the fit's model, with its SD as their noise: the refit
+    of every pixel finds the truth the export's fit holds, D unbiased within 1 % over the map,
+    its standard errors the scatter about the truth and chi2 that of the noise."""
+    name = "model_%s_%s.xlsx" % ("_".join(o.replace(" ", "") for o in options), group)
+    wb = velmora.open(make_sample(name, "--width", "24", "--height", "24", "--physical",
+                                  "--model-curves", *options))
+    frame = wb.fit(group=group)
+    truth = wb.fit_parameters(group)
+    valid = wb.valid(group)
+    assert frame["converged"][valid].mean() > 0.99
+    fitted = valid & frame["converged"].to_numpy()
+    d, d_true = frame["D"].to_numpy()[fitted], truth["D"].to_numpy()[fitted]
+    assert abs(numpy.mean(d / d_true) - 1) < 0.01
+    assert numpy.std(d / d_true) == pytest.approx(
+        numpy.sqrt(numpy.mean((frame["D SE"].to_numpy()[fitted] / d_true) ** 2)), rel=0.15)
+    n = frame["N"].to_numpy()[fitted] / truth["N"].to_numpy()[fitted]
+    assert abs(numpy.mean(n) - 1) < 0.01
+    assert abs(frame["reduced Chi2"][fitted].mean() - 1) < 0.05
+
+
+def test_a_lag_axis_that_does_not_rise_names_its_cell(fit_tool, physical, tmp_path):
+    """No curve can be fitted over lags that fall back: the error names the file, the sheet and
+    the cell, and the workbook keeps no table."""
+    source = velmora.open(physical)
+    lags = source["Lag Time"].to_list()
+    numbers = [i for i, row in enumerate(lags) if isinstance(row[1], float)]
+    falling = numbers[6]
+    lags[falling][1] = lags[numbers[5]][1] / 2
+    path = write_xlsx(tmp_path / "falling.xlsx", {
+        "Experimental settings": source["Experimental settings"].to_list(),
+        "Lag Time": lags,
+        "CF": source["CF"].to_list(),
+        "CF - Fit Parameters": source["CF - Fit Parameters"].to_list(),
+    })
+    wb = velmora.open(path)
+    with pytest.raises(velmora.WorkbookError) as raised:
+        wb.fit()
+    message = str(raised.value)
+    assert "falling.xlsx" in message and "Lag Time" in message and "do not rise" in message
+    assert "B%d" % (falling + 1) in message
+    with pytest.raises(KeyError):
+        wb.map("Fit 1: N")
+    run = run_fit(fit_tool, path)
+    assert run.returncode == 1 and "B%d" % (falling + 1) in run.stderr.decode()

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/ui/main_window.h"
+#include "batch/fit_text.h"
 #include "batch/study_rows.h"
 #include "fcs/pixel_filter.h"
 #include "figure/ui/figure_window.h"
@@ -802,13 +803,13 @@ private slots:
             QCOMPARE(b->accessibleName(), b->text());
             QVERIFY(b->focusPolicy() & Qt::TabFocus);
         }
-        QCOMPARE(keys.size(), 7);
+        QCOMPARE(keys.size(), 8);
         QSet<QWidget*> labelled;
         for (QLabel* l : w->findChildren<QLabel*>()) {
             if (l->buddy()) labelled.insert(l->buddy());
         }
-        for (const char* field :
-             {"study_parameter_box", "study_rule_box", "study_rule_text", "study_rule_part"}) {
+        for (const char* field : {"study_parameter_box", "study_rule_box", "study_rule_text",
+                                  "study_rule_part", "study_fit_text"}) {
             QVERIFY2(labelled.contains(w->findChild<QWidget*>(QString::fromLatin1(field))), field);
         }
         // Alt+E presses ECDF.
@@ -853,6 +854,76 @@ private slots:
             QVERIFY(use->state().checkable);
             QCOMPARE(bool(use->state().checked), path != QStringLiteral("drug/d0.xlsx"));
         }
+    }
+
+    // Fit all reads the study's workbooks again, fits each one's curves and summarises the fit's
+    // own parameter of the one chosen; a text that names no fit is refused on the status line
+    // with nothing read, and Cancel keeps the workbooks fitted to the end.
+    void fit_all_summarises_each_workbooks_refit() {
+        load_folder(root);
+        studyview::study_window* w = study();
+        QVERIFY(w);
+        auto* fit_btn = w->findChild<QPushButton*>(QStringLiteral("study_fit_btn"));
+        QVERIFY(fit_btn);
+        QCOMPARE(fit_btn->accessibleName(), QStringLiteral("Fit all"));
+        QCOMPARE(w->fit_text()->accessibleName(), QStringLiteral("Fit options"));
+
+        w->fit_text()->setText(QStringLiteral("components=4"));
+        {
+            test::capture_fd err(2);
+            QTest::mouseClick(fit_btn, Qt::LeftButton);
+        }
+        QVERIFY2(state.ui.command_status->text().startsWith(QStringLiteral("Fit all failed: ")) &&
+                     state.ui.command_status->text().contains(QStringLiteral("components=4")),
+                 qPrintable(state.ui.command_status->text()));
+        QCOMPARE(w->parameter(), QStringLiteral("D"));
+
+        w->fit_text()->setText(QStringLiteral("fix G=0"));
+        std::string out;
+        {
+            test::capture_fd capture(1);
+            QTest::mouseClick(fit_btn, Qt::LeftButton);
+            out = capture.text();
+        }
+        QVERIFY2(out.find("STUDY FIT: 6 workbooks") != std::string::npos, out.c_str());
+        QCOMPARE(w->parameter(), QStringLiteral("Fit 1: D"));
+        QVERIFY(w->parameter_box()->findText(QStringLiteral("Fit 1: D [um2/s]")) >= 0);
+        QCOMPARE(w->table()->rowCount(), 6);
+        // A workbook's median is that of its own fit.
+        const int r = row_of(w->table(), QStringLiteral("control/c0.xlsx"));
+        model::parts whole;
+        whole.whole = true;
+        const auto m = model::load_export(root / "control" / "c0.xlsx", whole);
+        const batch::export_fit direct = batch::fit_export(*m, batch::parse_fit_text("fix G=0"));
+        std::vector<double> d;
+        for (std::size_t i = 0; i < direct.set.pixels; ++i)
+            if (direct.set.valid(i) && m->valid().contains(m->labels().pixels[i]))
+                d.push_back(direct.set.value_at(fit::param::D, i));
+        std::sort(d.begin(), d.end());
+        const double median =
+            d.size() % 2 ? d[d.size() / 2] : 0.5 * (d[d.size() / 2 - 1] + d[d.size() / 2]);
+        const double shown = w->items()[w->item_of_row(r)].row.summary.median;
+        QCOMPARE(shown, median);
+        QVERIFY(boxes.empty());
+
+        // Cancel while the workbooks are fitted.
+        studyview::study_read() = [](const batch::study_files& found,
+                                     const batch::study_options& o) {
+            batch::study_options slow = o;
+            slow.threads = 1;
+            slow.keep_going = [go_on = o.keep_going] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                return go_on();
+            };
+            return batch::study_rows(found, slow);
+        };
+        press_cancel_once_shown();
+        {
+            test::capture_fd capture(1);
+            QTest::mouseClick(fit_btn, Qt::LeftButton);
+        }
+        QVERIFY(w->table()->rowCount() < 6);
+        QVERIFY(w->windowTitle().endsWith(QStringLiteral(" (partial)")));
     }
 
     // The study reads the workbooks the main window lists, as Load Folder found them: a file

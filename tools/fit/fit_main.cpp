@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/export_fit.h"
+#include "batch/fit_text.h"
 #include "data_export/safe_file.h"
 #include "data_export/table.h"
 #include "maps/grid.h"
@@ -31,7 +32,8 @@ namespace model = velmora::model;
 
 const char* const usage_line =
     "usage: velmora-fit FILE... [--group CF|ACF1|ACF2] [--components 1|2|3] [--flow] [--triplet]\n"
-    "                   [--fix NAME=VALUE]... [--unweighted] [--a UM] [--w UM] [--csv OUT]\n"
+    "                   [--fix NAME=VALUE]... [--unweighted] [--a UM] [--w UM]\n"
+    "                   [--optics a=UM,w=UM,wz=UM,rx=UM,ry=UM,q2=X,q3=X] [--csv OUT]\n"
     "                   [--maps DIR]\n";
 
 const char* const help_text =
@@ -60,6 +62,14 @@ const char* const help_text =
     "  --unweighted       fit without the standard deviation\n"
     "  --a UM, --w UM     the pixel side and the PSF radius on the sample, um, instead of the\n"
     "                     settings'\n"
+    "  --optics LIST      optics as comma-separated NAME=VALUE items, any of:\n"
+    "                       a=UM, w=UM  as --a and --w\n"
+    "                       wz=UM       a light sheet's 1/e2 half-thickness: the model in\n"
+    "                                   three dimensions\n"
+    "                       rx=UM, ry=UM  the separation of the pixels correlated, instead of\n"
+    "                                   the CCF setting's\n"
+    "                       q2=X, q3=X  the brightness of species 2 and 3 relative to the\n"
+    "                                   first (default 1)\n"
     "  --csv OUT          write the table to OUT instead of standard output (- for it)\n"
     "  --maps DIR         write a 32-bit float TIFF per free parameter and of reduced Chi2 into\n"
     "                     DIR: <file name without extension>_<group>_fit_<parameter>.tif\n"
@@ -123,7 +133,7 @@ std::optional<std::string> parse(int argc, char** argv, command_line& out, bool&
         const std::size_t eq = arg.find('=');
         const std::string name(arg.substr(0, eq));
         static const std::string_view valued[] = {"--group", "--components", "--fix", "--a",
-                                                  "--w",     "--csv",        "--maps"};
+                                                  "--w",     "--optics",     "--csv", "--maps"};
         if (std::find(std::begin(valued), std::end(valued), name) == std::end(valued))
             return "unknown option " + name;
         std::string value;
@@ -151,6 +161,12 @@ std::optional<std::string> parse(int argc, char** argv, command_line& out, bool&
             const auto v = number_of(value);
             if (!v || *v <= 0.0) return name + " " + value + ": give a length in um above 0";
             (name == "--a" ? out.options.a : out.options.w) = *v;
+        } else if (name == "--optics") {
+            try {
+                out.options = batch::parse_optics_text(value, out.options);
+            } catch (const batch::fit_text_error& e) {
+                return "--optics: " + std::string(e.what());
+            }
         } else if (name == "--csv") {
             if (value.empty()) return "--csv needs a file name";
             // "-" is standard output, as for most tools; a file of that name is "./-".

@@ -61,6 +61,12 @@ const char* const usage =
     "  --bound-fraction F\n"
     "                   that fraction, above 0 and at most 1 (default 0.3); implies\n"
     "                   --physical\n"
+    "  --model-curves   curves made from the refit's model of a square pixel seen through the\n"
+    "                   PSF of the settings (one species; CF of --dual through the mean PSF,\n"
+    "                   two pixels apart with --setting \"CCF=X x Y\"), the SD sheet's values\n"
+    "                   their Gaussian noise, and the truth they were made from as the fit\n"
+    "                   parameters and fit functions; otherwise curves decay as\n"
+    "                   1 / (1 + tau / tauD)\n"
     "  --msd            \"G - MSD\" sheets: 4 D tau per pixel and lag\n"
     "  --diffusion-law  a \"Diffusion law\" sheet: Aeff, Time, SD per binning 1..5, the line\n"
     "  --nb             an \"N&B\" sheet: Coordinate, Number, Brightness per pixel\n"
@@ -176,6 +182,8 @@ int main(int argc, char** argv) {
                 std::string(setting.substr(eq + 1));
         } else if (arg == "--physical") {
             o.physical = true;
+        } else if (arg == "--model-curves") {
+            o.model_curves = true;
         } else if (arg == "--bound-fraction") {
             o.physical = true;
             o.bound_fraction = parse<double>(arg, value());

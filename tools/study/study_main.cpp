@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch/filter_expression.h"
+#include "batch/fit_text.h"
 #include "batch/study_rows.h"
 #include "data_export/safe_file.h"
 #include "data_export/table.h"
@@ -24,7 +25,7 @@ namespace data_export = velmora::data_export;
 
 const char* const usage_line =
     "usage: velmora-study FOLDER [--parameter NAME] [--group CF|ACF1|ACF2] [--filter EXPR]...\n"
-    "                     [--csv OUT] [--maps DIR] [--compare]\n";
+    "                     [--fit OPTIONS] [--csv OUT] [--maps DIR] [--compare]\n";
 
 const char* const help_text =
     "\n"
@@ -42,6 +43,14 @@ const char* const help_text =
     "  --group G         the fit-parameter sheet \"G - Fit Parameters\": CF (default), ACF1, ACF2\n"
     "  --filter EXPR     keep pixels with NAME<=VALUE, NAME>=VALUE or LOW<=NAME<=HIGH (bounds\n"
     "                    included); repeat for more parameters, e.g. --filter \"reduced Chi2<=2\"\n"
+    "  --fit OPTIONS     fit every workbook's curves again before summarising (velmora-fit's\n"
+    "                    model, on every usable core), adding the table \"Fit 1\" whose\n"
+    "                    columns the parameter and the filter may name: --parameter \"Fit 1: D\",\n"
+    "                    \"Fit 1: D [um2/s]\", \"Fit 1: reduced Chi2\"... A pixel counts where "
+    "its\n"
+    "                    refit is valid. OPTIONS are comma-separated items, e.g.\n"
+    "                    \"components=2, fix G=0\":\n"
+    "@FIT@"
     "  --csv OUT         write the table to OUT instead of standard output (- for it)\n"
     "  --maps DIR        write each workbook's parameter map as a 32-bit float TIFF below DIR\n"
     "  --compare         print the comparison of the conditions instead of the table: per\n"
@@ -57,6 +66,23 @@ const char* const help_text =
     "\n"
     "Exit status: 0 when every workbook was read (and its map written), 3 when some failed (the\n"
     "table still comes out), 1 when nothing could be done.\n";
+
+// Where the help lists the fit options.
+constexpr std::string_view fit_items = "@FIT@";
+
+// The fit options' list as the help shows it, two more blanks in.
+std::string indented_fit_help() {
+    std::string out;
+    const std::string_view text = batch::fit_text_help();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        out += "  ";
+        out += text.substr(at, end - at + 1);
+        at = end + 1;
+    }
+    return out;
+}
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "velmora-study: %s\n", message.c_str());
@@ -88,7 +114,9 @@ std::optional<std::string> parse(int argc, char** argv, command_line& out, bool&
         }
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage_line, stdout);
-            std::fputs(help_text, stdout);
+            std::string help = help_text;
+            help.replace(help.find(fit_items), fit_items.size(), indented_fit_help());
+            std::fputs(help.c_str(), stdout);
             done = true;
             return std::nullopt;
         }
@@ -106,7 +134,7 @@ std::optional<std::string> parse(int argc, char** argv, command_line& out, bool&
         const std::string name(arg.substr(0, eq));
         std::string value;
         if (name != "--parameter" && name != "--group" && name != "--filter" && name != "--csv" &&
-            name != "--maps") {
+            name != "--maps" && name != "--fit") {
             return "unknown option " + name;
         }
         if (eq != std::string_view::npos) {
@@ -128,6 +156,12 @@ std::optional<std::string> parse(int argc, char** argv, command_line& out, bool&
                 batch::add_range(out.options.filter, batch::parse_filter_expression(value));
             } catch (const batch::filter_syntax_error& e) {
                 return std::string("--filter: ") + e.what();
+            }
+        } else if (name == "--fit") {
+            try {
+                out.options.fit = batch::parse_fit_text(value);
+            } catch (const batch::fit_text_error& e) {
+                return std::string("--fit: ") + e.what();
             }
         } else if (name == "--csv") {
             if (value.empty()) return "--csv needs a file name";
@@ -207,6 +241,11 @@ int main(int argc, char** argv) {
             ++failed;
             std::fprintf(stderr, "velmora-study: %s\n", error->c_str());
         }
+    }
+    for (const auto& entry : entries) {
+        if (entry.fit_note.empty()) continue;
+        std::fprintf(stderr, "velmora-study: warning: %s: %s\n", entry.row.path.c_str(),
+                     entry.fit_note.c_str());
     }
     // A number from settings that look wrong is still a number: said, not counted as a failure.
     for (const auto& entry : entries) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "fcs/observation_area.h"
+#include "fit/fit_model.h"
 #include "shell/worker_threads.h"
 #include "workbook/cell_ref.h"
 #include "xlsx_writer/xlsx_writer.h"
@@ -90,10 +92,12 @@ void round_values(std::vector<double>& values, std::uint32_t digits) {
 // 0 carries the shot-noise spike of real data; the fit covers channels 1 .. n - 3, the last two
 // channels being left out as a real fit range often does.
 // `particles`, when given, holds each pixel's N in place of the amplitude's.
+// With model_curves, each pixel's curve is the fit model's at these optics (um).
 group_data make_group(const export_options& o, const std::string& name, double amplitude,
                       std::uint64_t stream, const std::vector<double>& tau,
                       const std::vector<double>& widths, const std::vector<bool>& invalid,
-                      const std::vector<double>* particles = nullptr) {
+                      const std::vector<double>* particles = nullptr,
+                      const fit::optics* model_optics = nullptr) {
     const std::size_t n = tau.size();
     const std::size_t pixels = invalid.size();
     const std::size_t fit_lo = 1, fit_hi = n > 3 ? n - 2 : n;  // [fit_lo, fit_hi)
@@ -119,8 +123,22 @@ group_data make_group(const export_options& o, const std::string& name, double a
         const double noise = g0 * (0.01 + 0.004 * std::abs(unit(rng)));
         double* meas = &g.measured[p * n];
         double* sd = &g.sd[p * n];
+        std::vector<double> clean(n);
+        if (model_optics) {
+            fit::model m;
+            m.optics = *model_optics;
+            fit::param_values truth{};
+            for (std::size_t j = 0; j < fit::param_count; ++j)
+                truth[j] = fit::neutral_value(fit::param(j));
+            truth[fit::index(fit::param::N)] = n_particles;
+            truth[fit::index(fit::param::D)] = d * 1e12;  // um2/s
+            truth[fit::index(fit::param::G)] = ginf;
+            fit::evaluate(m, truth, tau, clean);
+        } else {
+            for (std::size_t k = 0; k < n; ++k) clean[k] = g0 / (1.0 + tau[k] / tau_d) + ginf;
+        }
         for (std::size_t k = 0; k < n; ++k) {
-            double model = g0 / (1.0 + tau[k] / tau_d) + ginf;
+            double model = clean[k];
             if (k == 0) model *= 1.3;
             sd[k] = noise / std::sqrt(widths[k]);
             meas[k] = model + sd[k] * unit(rng);
@@ -128,6 +146,24 @@ group_data make_group(const export_options& o, const std::string& name, double a
         auto& row = g.params[p];
         row.fill(0.0);
         if (invalid[p]) continue;  // failed fit: curves and parameters stay 0, status 0
+        if (model_optics) {
+            // The export's fit is the truth itself.
+            double chi2 = 0.0;
+            for (std::size_t k = fit_lo; k < fit_hi; ++k) {
+                g.fit[p * n + k] = clean[k];
+                const double r = (meas[k] - clean[k]) / sd[k];
+                g.residual[p * n + k] = r;
+                chi2 += r * r;
+            }
+            const double dof = double(fit_hi - fit_lo) - 3.0;
+            row[0] = n_particles;
+            row[1] = d;
+            row[4] = ginf;
+            row[11] = dof > 0 ? chi2 / dof : chi2;
+            row[12] = 1.0;
+            row[13] = 1.0;
+            continue;
+        }
         // The fit lands near, not on, the truth.
         const double g0_fit = g0 * (1.0 + 0.01 * unit(rng));
         const double d_fit = d * (1.0 + 0.02 * unit(rng));
@@ -334,6 +370,31 @@ std::vector<std::vector<double>> physical_particles(const export_options& o, std
         n[0][p] = a_cross * c1 * c2 / (o.bound_fraction * std::min(c1, c2));
     }
     return n;
+}
+
+// The optics each group's model curves are seen through, in the groups' order (CF, then ACF1 and
+// ACF2 in dual mode), as the written settings give them.
+std::vector<fit::optics> model_optics(const export_options& o) {
+    const double a = fcs::pixel_side_um(pixel_size_um, magnification, o.binning);
+    const double w1 = channel_radius_um(lambda1_nm, psf_factor);
+    const double w2 = channel_radius_um(lambda2_nm, psf_factor);
+    fit::optics cf{a, o.dual ? fcs::cross_psf_radius_um(w1, w2) : w1};
+    // A spatial cross-correlation "X x Y" binned pixels apart.
+    if (const auto it = o.settings_changed.find("CCF"); it != o.settings_changed.end()) {
+        int x = 0, y = 0;
+        char times = 0;
+        if (std::sscanf(it->second.c_str(), " %d %c %d", &x, &times, &y) == 3 &&
+            (times == 'x' || times == 'X')) {
+            cf.rx = x * a;
+            cf.ry = y * a;
+        }
+    }
+    std::vector<fit::optics> out{cf};
+    if (o.dual) {
+        out.push_back({a, w1});
+        out.push_back({a, w2});
+    }
+    return out;
 }
 
 std::string msd_xml(const export_options& o, const std::vector<std::string>& labels,
@@ -573,12 +634,15 @@ export_stats write_sample_export(const export_options& o, const std::filesystem:
         }
         std::vector<std::vector<double>> particles;
         if (o.physical) particles = physical_particles(o, labels.size());
+        std::vector<fit::optics> optics;
+        if (o.model_curves) optics = model_optics(o);
         std::vector<group_data> groups;
         groups.reserve(group_amplitudes.size());
         for (std::size_t i = 0; i < group_amplitudes.size(); ++i) {
             groups.push_back(make_group(o, group_amplitudes[i].first, group_amplitudes[i].second,
                                         i + 1, tau, widths, invalid,
-                                        o.physical ? &particles[i] : nullptr));
+                                        o.physical ? &particles[i] : nullptr,
+                                        o.model_curves ? &optics[i] : nullptr));
         }
         const std::uint64_t curve_cells = labels.size() * (n + 1);
         for (const auto& g : groups) {

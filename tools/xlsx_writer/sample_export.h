@@ -57,6 +57,13 @@ struct export_options {
     bool psf = false;                          // "PSF"
     // Settings written with another value, by name; an empty value leaves the row out.
     std::map<std::string, std::string> settings_changed;
+    // Curves made from the fit's model of a square pixel seen through the PSF of the written
+    // settings (fit::evaluate, one species; a dual export's CF through the mean PSF of the two
+    // channels, and two pixels apart where a "CCF" setting is changed to "X x Y"), with the SD
+    // sheet's values as their Gaussian noise; the fit parameters and fit functions are then the
+    // truth the curves were made from, so that a refit can be checked against them. Otherwise the
+    // curves decay as 1 / (1 + tau / tauD).
+    bool model_curves = false;
 };
 
 // The header row of the "CF - Fit Parameters" sheet: the pixel's label, then columns B to O.

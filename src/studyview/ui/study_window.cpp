@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -17,6 +18,8 @@
 #include <numeric>
 #include <set>
 
+#include "batch/fit_text.h"
+#include "fcs/export_names.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -103,13 +106,15 @@ constexpr const char* law_command = "study_law";
 constexpr const char* export_command = "study_export";
 constexpr const char* refresh_command = "study_refresh";
 constexpr const char* open_row_command = "study_open_row";
+constexpr const char* fit_command = "study_fit";
 
 void name_commands(shell::app_state& state) {
     const std::pair<const char*, const char*> titles[] = {
         {rule_command, "Condition rule"}, {compare_command, "Compare"},
         {ecdf_command, "ECDF"},           {maps_command, "Maps"},
         {law_command, "Diffusion Law"},   {export_command, "Export Data"},
-        {refresh_command, "Refresh"},     {open_row_command, "Open workbook"}};
+        {refresh_command, "Refresh"},     {open_row_command, "Open workbook"},
+        {fit_command, "Fit all"}};
     for (const auto& [name, title] : titles)
         state.command_titles.try_emplace(name, QString::fromUtf8(title));
 }
@@ -185,12 +190,8 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     parameter_box_->setAccessibleName(QStringLiteral("Parameter"));
     parameter_box_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto* parameter_label = label_for(parameter_box_, QStringLiteral("Parameter"));
-    QStringList names;
-    for (const std::string& n : parameter_names(*items_)) names << QString::fromStdString(n);
-    parameter_box_->addItems(names);
     // D first where the workbooks have it: the parameter a study of diffusion asks for first.
-    if (const int d = names.indexOf(QStringLiteral("D")); d >= 0)
-        parameter_box_->setCurrentIndex(d);
+    fill_parameters(QStringLiteral("D"));
     top->addWidget(parameter_label);
     top->addWidget(parameter_box_);
     top->addSpacing(16);
@@ -274,6 +275,20 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
         QStringLiteral("Summarise every workbook again under the main window's filter"), Qt::Key_R);
     for (QPushButton* b : {compare, ecdf, maps, laws, export_btn, refresh_btn})
         bottom->addWidget(b);
+    fit_text_ = new QLineEdit(QStringLiteral("components=1"), this);
+    fit_text_->setObjectName(QStringLiteral("study_fit_text"));
+    fit_text_->setAccessibleName(QStringLiteral("Fit options"));
+    fit_text_->setToolTip(QStringLiteral(
+        "The fit of Fit all as comma-separated items, as velmora-study --fit takes them: "
+        "components=1..3, flow, triplet, group=CF|ACF1|ACF2, fix NAME=VALUE, start NAME=VALUE, "
+        "unweighted, a=, w=, wz=, rx=, ry= (um), q2=, q3="));
+    auto* fit_btn = button(this, "study_fit_btn", QStringLiteral("Fit all"),
+                           QStringLiteral("Fit every workbook's curves again with these options "
+                                          "and summarise the fit's parameters (\"Fit 1: D\")"),
+                           Qt::Key_F);
+    bottom->addWidget(label_for(fit_text_, QStringLiteral("Fit")));
+    bottom->addWidget(fit_text_);
+    bottom->addWidget(fit_btn);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("study_status"));
     status_->setTextFormat(Qt::PlainText);
@@ -291,6 +306,8 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
     connect(export_btn, &QPushButton::clicked, this, [this] { export_data(); });
     connect(refresh_btn, &QPushButton::clicked, this,
             [this] { shell::run_command(state_, refresh_command, [this] { refresh(); }); });
+    connect(fit_btn, &QPushButton::clicked, this,
+            [this] { shell::run_command(state_, fit_command, [this] { fit_workbooks(); }); });
     connect(table_, &QTableWidget::cellChanged, this,
             [this](int row, int col) { item_changed(row, col); });
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int col) {
@@ -300,6 +317,35 @@ study_window::study_window(shell::app_state& state, const std::filesystem::path&
 }
 
 QString study_window::parameter() const { return parameter_box_->currentText(); }
+
+void study_window::fill_parameters(const QString& chosen) {
+    const QSignalBlocker quiet(parameter_box_);
+    parameter_box_->clear();
+    QStringList names;
+    for (const std::string& n : parameter_names(*items_)) names << QString::fromStdString(n);
+    parameter_box_->addItems(names);
+    if (const int at = names.indexOf(chosen); at >= 0) parameter_box_->setCurrentIndex(at);
+}
+
+void study_window::fit_workbooks() {
+    const batch::export_fit_options fit = batch::parse_fit_text(fit_text_->text().toStdString());
+    if (fit_all) fit_all(fit);
+}
+
+void study_window::show_items(std::vector<study_item> items, const study_extent& extent) {
+    const QString was = parameter();
+    items_ = std::make_shared<std::vector<study_item>>(std::move(items));
+    // Fit all's parameters are those of its table, "Fit 1".
+    const QString fitted = QString::fromStdString(fcs::table_qualified("Fit 1", was.toStdString()));
+    fill_parameters(was);
+    if (const int at = parameter_box_->findText(fitted); at >= 0) {
+        const QSignalBlocker quiet(parameter_box_);
+        parameter_box_->setCurrentIndex(at);
+    }
+    table_->setRowCount(0);
+    set_extent(extent);
+    refresh();
+}
 
 void study_window::set_extent(const study_extent& extent) {
     extent_ = extent;

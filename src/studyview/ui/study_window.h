@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "batch/export_fit.h"
+#include "batch/study_rows.h"
 #include "figure/ui/figure_window.h"
 #include "shell/ui/app_state.h"
 #include "studyview/study_data.h"
@@ -80,9 +82,25 @@ public:
     std::function<figure::save_choice(QWidget* parent, const QString& filters)> choose_data_file;
     // Loads a workbook in the main window; set by the command that opens the window.
     std::function<void(const std::filesystem::path& file)> open_workbook;
+    // The workbooks the study read, as found, and Fit all's reading of them again with each
+    // one's curves fitted first (in the background with the progress dialog and Cancel); both
+    // set by the command that opens the window.
+    std::shared_ptr<const batch::study_files> source;
+    std::function<void(const batch::export_fit_options& fit)> fit_all;
+
+    QLineEdit* fit_text() const { return fit_text_; }
+    // Fit all: the fit options' text read into a request (batch::parse_fit_text, whose error
+    // the command wrapper shows) and handed to fit_all.
+    void fit_workbooks();
+    // The window over other items of the same workbooks (Fit all's): their parameters offered,
+    // the chooser kept on its parameter or moved to the fit's own of that name ("D" to
+    // "Fit 1: D"), and summarised again under the main window's filter.
+    void show_items(std::vector<study_item> items, const study_extent& extent);
 
 private:
     void fill();
+    // The chooser's entries: every parameter the items offer, `chosen` shown where offered.
+    void fill_parameters(const QString& chosen);
     void item_changed(int row, int col);
     // The rows selected in the table, as items; all compared ones when none is.
     std::vector<std::size_t> chosen_items() const;
@@ -98,6 +116,7 @@ private:
     QComboBox* rule_box_ = nullptr;
     QLineEdit* rule_text_ = nullptr;
     QSpinBox* rule_part_ = nullptr;
+    QLineEdit* fit_text_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* partial_ = nullptr;
     QString title_;
