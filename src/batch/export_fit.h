@@ -19,8 +19,9 @@ struct export_fit_options {
     // (see fit_optics) and the units are the export's (D in m2/s, v in m/s).
     fit::fit_request request;
     bool weighted = true;  // by 1 / SD^2 of "<group> - Standard Deviation" when the sheet is there
-    // Optics that replace the settings' (um).
-    std::optional<double> a, w;
+    // Optics that replace the settings' (um); rx and ry replace the separation of the "CCF"
+    // setting.
+    std::optional<double> a, w, rx, ry;
     // The pixels fitted, indices into labels().pixels; empty: every pixel.
     std::vector<std::uint32_t> pixels;
 };

@@ -796,9 +796,9 @@ private slots:
             QVERIFY(!b->text().contains('&'));
             QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
         }
-        // Fourteen for the controls of the first nine rows (Study and More among them), three for
-        // Histogram, Scatter and Filter.
-        QCOMPARE(keys.size(), 17);
+        // Fifteen for the controls of the first nine rows (Fit, Study and More among them), three
+        // for Histogram, Scatter and Filter.
+        QCOMPARE(keys.size(), 18);
 
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));

@@ -177,6 +177,20 @@ void workbook_loaded(shell::app_state& state) {
     if (state.filter && state.filter->in_use()) put_filter(state, *state.filter, false);
 }
 
+void metric_names_changed(shell::app_state& state) {
+    if (!state.model) return;
+    const model::export_model& m = model::model_of(state);
+    for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
+        if (!box) continue;
+        const QString shown = shell::shown_text(box);
+        QStringList names;
+        for (const auto& [name, column] : m.columns()) names << QString::fromStdString(name);
+        shell::set_entries(box, names);
+        add_further_names(box, m);
+        shell::set_shown_text(box, shown);
+    }
+}
+
 void outline_pixels(shell::app_state& state, std::vector<fcs::pixel_coord> pixels) {
     linked_state& linked = linked_of(state);
     linked.picked = std::move(pixels);
