@@ -221,7 +221,9 @@ private slots:
         QFETCH(QString, named);
         fixture f(model_export(2));
         fit_dialog* d = f.open_dialog();
-        if (row >= 0)
+        if (row >= 0 && column == 1)
+            d->parameter_table()->item(row, column)->setCheckState(Qt::Unchecked);
+        else if (row >= 0)
             d->parameter_table()->item(row, column)->setText(text);
         else
             d->pixels_box()->setCurrentIndex(3);  // picked pixels, and none is picked
@@ -269,7 +271,7 @@ private slots:
         QVERIFY2(f.red_line().isEmpty(), qPrintable(f.red_line()));
         QVERIFY(vt::entries(f.state.ui.grid_metric_box).contains("one species: D"));
         QCOMPARE(velmora::shell::shown_text(f.state.ui.grid_metric_box), QString("Fit 1: D"));
-        QCOMPARE(*f.model().param("one species: D"), *f.model().param("Fit 1: D"));
+        QVERIFY(*f.model().param("one species: D") == *f.model().param("Fit 1: D"));
         QVERIFY(d->set_list()->item(0)->text().startsWith("one species"));
         f.press(f.state.ui.grid_btn);
         QVERIFY2(f.red_line().isEmpty(), qPrintable(f.red_line()));

@@ -337,6 +337,9 @@ std::optional<fit_form> fit_dialog::read(QString* error) const {
             }
             *values[c - start_column] = *v;
         }
+        // A fixed parameter is stored once for the set, not per pixel: it needs its value.
+        if (!s.free && std::isnan(s.start))
+            return fail(name + QStringLiteral(" is fixed: give its start value"));
     }
     form.weighted = weighted_->isChecked();
     form.pixels =
