@@ -63,6 +63,17 @@ std::optional<curves::report_fit> report_of(const model::export_model& m, const 
         const double* g = measured.values().data() + *row * measured.channels();
         for (std::size_t k = 0; k < n; ++k) out.residuals[k] = g[k] - out.fit[k];
     }
+    // A weighted fit's residuals in units of the SD, as the fit weighs them and as the exports
+    // write theirs.
+    if (set.weighted) {
+        const model::curve_matrix& sd =
+            m.curves(fcs::sheet_name(entry.in, fcs::group_sheet::standard_deviation));
+        const auto row = sd.find(pixel);
+        const std::size_t n = row ? std::min(tau.size(), sd.channels()) : 0;
+        const double* s = row ? sd.values().data() + *row * sd.channels() : nullptr;
+        for (std::size_t k = 0; k < tau.size(); ++k)
+            out.residuals[k] = k < n && s[k] > 0.0 ? out.residuals[k] / s[k] : fit::none;
+    }
 
     const auto text = [](double v) { return shell::number_to_digits(v, 4); };
     for (std::size_t j = 0; j < fit::param_count; ++j) {

@@ -57,7 +57,8 @@ private:
 
 // What a fit report draws of `entry` for `pixel` of its group's curves in `m`: the model curve
 // at every lag of m.lag_axis(), the residuals against the measured curve (NaN where that is not a
-// number) and its parameters with their standard errors. None where the set has no valid fit of
+// number; for a weighted set in units of the SD, NaN where that is not above 0) and its
+// parameters with their standard errors. None where the set has no valid fit of
 // the pixel or the export lacks the pixel.
 std::optional<curves::report_fit> report_of(const model::export_model& m, const fit_entry& entry,
                                             const fcs::pixel_coord& pixel);

@@ -28,7 +28,10 @@ std::shared_ptr<const model::export_model> five_pixels() {
     model::export_source src;
     src.path = "five.xlsx";
     src.lag_axis = {0.0, 1e-5, 1e-4, 1e-3};
-    src.curves = {{"CF", px, 4, std::vector<double>(20, 0.5)}};
+    std::vector<double> sd(20, 0.25);
+    sd[1 * 4 + 2] = 0.0;  // (1, 0) at the third lag
+    src.curves = {{"CF", px, 4, std::vector<double>(20, 0.5)},
+                  {"CF - Standard Deviation", px, 4, sd}};
     src.tables = {{"CF - Fit Parameters",
                    px,
                    {"N", "D"},
@@ -153,8 +156,8 @@ private slots:
         QCOMPARE(*sets.shown, std::size_t(1));
     }
 
-    // The report draws the set's own model curve, the measured curve less it, and each
-    // parameter: a free one with its error, a fixed one as fixed.
+    // The report draws the set's own model curve, the measured curve less it over the SD, and
+    // each parameter: a free one with its error, a fixed one as fixed.
     void report_of_a_pixel() {
         const auto m = five_pixels();
         fitview::fit_sets sets(m);
@@ -169,8 +172,9 @@ private slots:
             v[j] = e.set->value_at(static_cast<fit::param>(j), 1);
         const std::vector<double> expected = fit::model_curve(e.set->request, v, m->lag_axis());
         QCOMPARE(r->fit, expected);
-        for (std::size_t k = 0; k < expected.size(); ++k)
-            QVERIFY(close(r->residuals[k], 0.5 - expected[k]));
+        // In units of the SD, as the set is weighted; none where the SD is 0.
+        for (std::size_t k : {0, 1, 3}) QVERIFY(close(r->residuals[k], (0.5 - expected[k]) / 0.25));
+        QVERIFY(std::isnan(r->residuals[2]));
         QCOMPARE(r->lines[0], (std::pair<std::string, std::string>{"N", "2 \u00b1 0.1"}));
         QCOMPARE(r->lines[1], (std::pair<std::string, std::string>{"D", "2e-12 \u00b1 1e-14"}));
         QCOMPARE(r->lines[2], (std::pair<std::string, std::string>{"G", "0 (fixed)"}));

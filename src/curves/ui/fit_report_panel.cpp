@@ -189,6 +189,7 @@ void draw_report_fit(const plot_frame& frame, const report_fit& fit, const QColo
     line.color = color;
     line.width = frame.line_width;
     line.source = source;
+    line.label = QString::fromStdString(fit.name);
     line.workbook = workbook_label(frame);
     curve_layer::of(plot)->add(std::move(line));
 

@@ -44,7 +44,7 @@ QLineEdit* entry(QWidget* parent, const QString& accessible) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QStringLiteral("optics_") + accessible.section(QLatin1Char(' '), 0, 0));
     e->setAccessibleName(accessible);
-    e->setMaximumWidth(90);
+    e->setMaximumWidth(110);
     return e;
 }
 
@@ -209,6 +209,8 @@ void fit_dialog::group_changed() {
     optics_[4]->setText(number_text(o.ry));
     if (optics_[5]->text().isEmpty()) optics_[5]->setText(QStringLiteral("1"));
     if (optics_[6]->text().isEmpty()) optics_[6]->setText(QStringLiteral("1"));
+    // The settings' values in full, shown from their first digit.
+    for (QLineEdit* e : optics_) e->setCursorPosition(0);
     missing_->setText(o.missing.empty() ? QString() : QString::fromStdString(o.missing));
     missing_->setVisible(!o.missing.empty());
     model_changed();
