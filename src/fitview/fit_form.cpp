@@ -28,10 +28,20 @@ std::vector<fcs::group> fit_groups(const model::export_model& m) {
     return out;
 }
 
-optics_start optics_of(const model::export_model& m, fcs::group in) {
+optics_start optics_of(const model::export_model& m, fcs::group in,
+                       std::span<const typed_setting> typed) {
     optics_start out;
+    fcs::optics settings = m.optics();
+    for (fcs::quantity q : batch::optics_settings(m, in))
+        if (!settings[q]) out.lacking.push_back(q);
+    for (const auto& [q, value] : typed) {
+        // Only a setting the export lacks, and only a value the settings could hold.
+        if (std::find(out.lacking.begin(), out.lacking.end(), q) == out.lacking.end()) continue;
+        settings.values[static_cast<std::size_t>(q)] =
+            usable(value) ? std::optional<double>(value) : std::nullopt;
+    }
     try {
-        const fit::optics o = batch::fit_optics(m, in, std::nullopt, std::nullopt);
+        const fit::optics o = batch::fit_optics(m, in, std::nullopt, std::nullopt, &settings);
         out.a = o.a;
         out.w = o.w;
         out.rx = o.rx;
@@ -43,11 +53,11 @@ optics_start optics_of(const model::export_model& m, fcs::group in) {
     // One of the two is missing: each is asked for with the other given, so that the one the
     // settings hold is still shown.
     try {
-        out.a = batch::fit_optics(m, in, std::nullopt, 1.0).a;
+        out.a = batch::fit_optics(m, in, std::nullopt, 1.0, &settings).a;
     } catch (const fit::fit_error&) {
     }
     try {
-        out.w = batch::fit_optics(m, in, 1.0, std::nullopt).w;
+        out.w = batch::fit_optics(m, in, 1.0, std::nullopt, &settings).w;
     } catch (const fit::fit_error&) {
     }
     return out;

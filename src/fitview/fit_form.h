@@ -30,15 +30,22 @@ std::span<const pixel_choice_entry> pixel_choices();
 // The groups of `m` the dialog offers: those with a fit table, in group order.
 std::vector<fcs::group> fit_groups(const model::export_model& m);
 
-// The optics of a group as the dialog first shows them: a and w from the settings (none where the
-// settings lack what they derive from), the separation of a spatial cross-correlation, and the
-// settings missing in the words of the fit's own error, empty when nothing is missing.
+// A value typed for a setting the export lacks.
+using typed_setting = std::pair<fcs::quantity, double>;
+
+// The optics of a group as the dialog shows them: a and w from the settings and the values
+// `typed` for those the export lacks (none where what they derive from is still missing), the
+// separation of a spatial cross-correlation, the settings still missing in the words of the
+// fit's own error (empty when nothing is), and the settings the optics derive from that the
+// export lacks, whose values the user may type.
 struct optics_start {
     std::optional<double> a, w;
     double rx = 0.0, ry = 0.0;
     std::string missing;
+    std::vector<fcs::quantity> lacking;
 };
-optics_start optics_of(const model::export_model& m, fcs::group in);
+optics_start optics_of(const model::export_model& m, fcs::group in,
+                       std::span<const typed_setting> typed = {});
 
 // A_eff (um2) of the optics, or V_eff (um3) for a 3-D model; none where a, w (or wz) are not
 // usable.

@@ -133,6 +133,45 @@ private slots:
         }
     }
 
+    // Settings the optics need and the export lacks are offered to type: only those, and a value
+    // they could not hold leaves them missing.
+    void typed_settings_complete_the_optics_data() {
+        QTest::addColumn<std::vector<fitview::typed_setting>>("typed");
+        QTest::addColumn<double>("w");  // NaN: still missing
+        using fcs::quantity;
+        using v = std::vector<fitview::typed_setting>;
+        const double still_missing = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("nothing typed") << v{} << still_missing;
+        QTest::newRow("NA") << v{{quantity::na, 1.0}} << 0.8 * 0.515;
+        QTest::newRow("NA of 0") << v{{quantity::na, 0.0}} << still_missing;
+        QTest::newRow("a wavelength the settings hold is theirs")
+            << v{{quantity::lambda1, 600.0}, {quantity::na, 1.25}} << 0.8 * 0.515 / 1.25;
+    }
+    void typed_settings_complete_the_optics() {
+        QFETCH(std::vector<fitview::typed_setting>, typed);
+        QFETCH(double, w);
+        model::export_source src;
+        src.path = "no_na.xlsx";
+        src.settings = {{"Pixel size", "24"},
+                        {"Magnification", "100"},
+                        {"Binning", "1 x 1"},
+                        {"Emission wavelength 1", "515"},
+                        {"Lateral PSF (xy) 1", "0.8"}};
+        src.tables = {{"CF - Fit Parameters", px, {"N"}, {{1, 2, 3, 4, 5}}, {}}};
+        src.tables[0].valid.assign(px.size(), true);
+        const auto m = model::make_export(src);
+        const fitview::optics_start o = fitview::optics_of(*m, fcs::group::cf, typed);
+        QCOMPARE(o.lacking, std::vector<fcs::quantity>{fcs::quantity::na});
+        QVERIFY(o.a && close(*o.a, 0.24));
+        if (std::isnan(w)) {
+            QVERIFY(!o.w);
+            QVERIFY2(QString::fromStdString(o.missing).contains("NA"), o.missing.c_str());
+        } else {
+            QVERIFY(o.w && close(*o.w, w));
+            QVERIFY(o.missing.empty());
+        }
+    }
+
     // A renamed set is offered under its new name; the old name keeps its values, so that a
     // view showing it goes on; the numbers go on from the highest taken.
     void rename_adds_the_new_name_and_keeps_the_old() {

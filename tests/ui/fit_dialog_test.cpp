@@ -186,18 +186,35 @@ private slots:
         QCOMPARE(d->set_list()->count(), 2);
     }
 
-    // Without NA the settings give no w: the dialog names the setting, refuses to run without w,
-    // and runs once w is typed.
-    void missing_na_is_named_and_w_can_be_typed() {
+    // Without NA the settings give no w: the dialog names the setting and refuses to run
+    // without w; the NA typed, or w itself, lets it run.
+    void missing_na_is_named_and_can_be_typed_data() {
+        QTest::addColumn<bool>("type_na");
+        QTest::newRow("NA typed") << true;
+        QTest::newRow("w typed") << false;
+    }
+    void missing_na_is_named_and_can_be_typed() {
+        QFETCH(bool, type_na);
         fixture f(model_export(2, {"NA"}));
         fit_dialog* d = f.open_dialog();
         QVERIFY(d->missing_label()->text().contains("NA"));
         QVERIFY(d->optics_entry(1)->text().isEmpty());
         QCOMPARE(d->optics_entry(0)->text().toDouble(), a_um);
+        QLineEdit* na = d->setting_entry(velmora::fcs::quantity::na);
+        QVERIFY(na);
+        QCOMPARE(na->accessibleName(), QString("NA"));
+        // The other settings are there: only NA is offered.
+        QVERIFY(!d->setting_entry(velmora::fcs::quantity::lambda1));
         f.press(d->run_button());
         QVERIFY2(f.red_line().contains("w (um)"), qPrintable(f.red_line()));
         QVERIFY(!vt::entries(f.state.ui.grid_metric_box).contains("Fit 1: D"));
-        d->optics_entry(1)->setText("0.412");
+        if (type_na) {
+            na->setText("1.0");
+            QVERIFY(std::abs(d->optics_entry(1)->text().toDouble() - w_um) < 1e-12);
+            QVERIFY(d->missing_label()->text().isEmpty());
+        } else {
+            d->optics_entry(1)->setText("0.412");
+        }
         const QStringList trace = f.press(d->run_button());
         QVERIFY2(trace.contains("FIT: Fit 1 4 of 4 pixels valid"), qPrintable(trace.join('|')));
     }

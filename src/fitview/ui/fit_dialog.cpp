@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "fcs/settings_names.h"
 #include "fitview/fit_sets.h"
 #include "shell/number_format.h"
 #include "text/field_text.h"
@@ -121,6 +122,9 @@ fit_dialog::fit_dialog(std::shared_ptr<const model::export_model> m, QWidget* pa
     missing_->setWordWrap(true);
     missing_->setStyleSheet(QStringLiteral("color: #b00020;"));
     optics_grid->addWidget(missing_, 3, 0, 1, optics_count);
+    // The settings the export lacks, to type; a and w follow them.
+    settings_row_ = new QHBoxLayout;
+    optics_grid->addLayout(settings_row_, 4, 0, 1, optics_count);
     layout->addWidget(optics_box);
 
     auto* run_row = new QHBoxLayout;
@@ -203,6 +207,41 @@ void fit_dialog::group_changed() {
         return;
     }
     const optics_start o = optics_of(model_, groups_[static_cast<std::size_t>(index)]);
+    while (QLayoutItem* item = settings_row_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    setting_entries_.clear();
+    for (fcs::quantity q : o.lacking) {
+        const QString name = QString::fromUtf8(fcs::display_name(q).data());
+        settings_row_->addWidget(new QLabel(name, this));
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QStringLiteral("fit_setting_entry"));
+        e->setAccessibleName(name);
+        e->setMaximumWidth(80);
+        settings_row_->addWidget(e);
+        setting_entries_.emplace_back(q, e);
+        connect(e, &QLineEdit::textChanged, this, [this] { settings_typed(); });
+    }
+    settings_row_->addStretch(1);
+    show_optics(o);
+    model_changed();
+}
+
+void fit_dialog::settings_typed() {
+    const int index = group_->currentIndex();
+    if (index < 0) return;
+    std::vector<typed_setting> typed;
+    for (const auto& [q, e] : setting_entries_) {
+        const std::string text = e->text().toStdString();
+        const std::optional<double> v =
+            q == fcs::quantity::binning ? fcs::parse_binning(text) : text::to_number(text);
+        if (v) typed.emplace_back(q, *v);
+    }
+    show_optics(optics_of(model_, groups_[static_cast<std::size_t>(index)], typed));
+}
+
+void fit_dialog::show_optics(const optics_start& o) {
     optics_[0]->setText(o.a ? number_text(*o.a) : QString());
     optics_[1]->setText(o.w ? number_text(*o.w) : QString());
     optics_[3]->setText(number_text(o.rx));
@@ -213,7 +252,6 @@ void fit_dialog::group_changed() {
     for (QLineEdit* e : optics_) e->setCursorPosition(0);
     missing_->setText(o.missing.empty() ? QString() : QString::fromStdString(o.missing));
     missing_->setVisible(!o.missing.empty());
-    model_changed();
 }
 
 fit::model fit_dialog::read_model() const {

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -56,6 +57,12 @@ public:
     QTableWidget* parameter_table() const { return params_; }
     QLineEdit* optics_entry(int index) const { return optics_[static_cast<std::size_t>(index)]; }
     QLabel* missing_label() const { return missing_; }
+    // The entry of a setting the export lacks, or null.
+    QLineEdit* setting_entry(fcs::quantity q) const {
+        for (const auto& [what, e] : setting_entries_)
+            if (what == q) return e;
+        return nullptr;
+    }
     QLabel* area_label() const { return area_; }
     QComboBox* pixels_box() const { return pixels_; }
     QCheckBox* weighted_box() const { return weighted_; }
@@ -70,6 +77,8 @@ public:
 
 private:
     void group_changed();
+    void settings_typed();
+    void show_optics(const optics_start& o);
     void model_changed();
     void update_area();
     fit::model read_model() const;
@@ -85,6 +94,8 @@ private:
     QTableWidget* params_ = nullptr;
     std::array<QLineEdit*, optics_count> optics_{};
     QLabel* missing_ = nullptr;
+    QHBoxLayout* settings_row_ = nullptr;
+    std::vector<std::pair<fcs::quantity, QLineEdit*>> setting_entries_;
     QLabel* area_ = nullptr;
     QComboBox* pixels_ = nullptr;
     QCheckBox* weighted_ = nullptr;
