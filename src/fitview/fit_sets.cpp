@@ -9,9 +9,15 @@ namespace velmora::fitview {
 
 fit_sets::fit_sets(std::shared_ptr<const model::export_model> owner) : owner_(std::move(owner)) {}
 
+std::shared_ptr<const model::export_model> fit_sets::owned() const {
+    auto owner = owner_.lock();
+    if (!owner) throw std::logic_error("the export of these fit sets is no longer loaded");
+    return owner;
+}
+
 const fit_entry& fit_sets::add(batch::export_fit fit, fcs::group in, std::size_t fitted) {
     fit_entry entry;
-    entry.table = batch::add_fit_table(*owner_, fit);
+    entry.table = batch::add_fit_table(*owned(), fit);
     entry.in = in;
     entry.sd_missing = fit.sd_missing;
     entry.fitted = fitted;
@@ -32,10 +38,11 @@ void fit_sets::rename(std::size_t index, const std::string& name) {
     batch::table_of(*entry.set, columns, values);
     std::vector<bool> valid(entry.set->pixels);
     for (std::size_t i = 0; i < valid.size(); ++i) valid[i] = entry.set->valid(i);
-    const std::vector<std::string> tables = owner_->tables();
+    const auto owner = owned();
+    const std::vector<std::string> tables = owner->tables();
     if (std::find(tables.begin(), tables.end(), name) != tables.end())
         throw std::invalid_argument("the name \"" + name + "\" is a table's already");
-    owner_->add_table(name, std::move(columns), std::move(values), std::move(valid));
+    owner->add_table(name, std::move(columns), std::move(values), std::move(valid));
     entry.table = name;
 }
 

@@ -30,13 +30,16 @@ class fit_sets {
 public:
     explicit fit_sets(std::shared_ptr<const model::export_model> owner);
 
-    // Whether these are the sets of `m` (a set belongs to the export it was fitted on).
-    bool belong_to(const model::export_model* m) const { return m && m == owner_.get(); }
-    const model::export_model& owner() const { return *owner_; }
+    // Whether these are the sets of `m` (a set belongs to the export it was fitted on). The sets
+    // do not keep their export: once it is gone they belong to none.
+    bool belong_to(const model::export_model* m) const {
+        const auto owner = owner_.lock();
+        return m && m == owner.get();
+    }
     const std::vector<fit_entry>& entries() const { return entries_; }
 
     // Adds the fit to the model as the table "Fit <k>" (batch::add_fit_table) and keeps it;
-    // returns the entry.
+    // returns the entry. Throws std::logic_error once the export is gone.
     const fit_entry& add(batch::export_fit fit, fcs::group in, std::size_t fitted);
 
     // Gives the set at `index` the name `name`. The model's tables only grow, and a view may
@@ -51,7 +54,10 @@ public:
     std::optional<std::size_t> shown;
 
 private:
-    std::shared_ptr<const model::export_model> owner_;
+    // The export the sets were fitted on; any use of it holds it while it lasts.
+    std::shared_ptr<const model::export_model> owned() const;
+
+    std::weak_ptr<const model::export_model> owner_;
     std::vector<fit_entry> entries_;
 };
 

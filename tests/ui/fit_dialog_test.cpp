@@ -23,6 +23,7 @@
 #include "fitview/fit_sets.h"
 #include "fitview/ui/commands.h"
 #include "fitview/ui/compare_window.h"
+#include "maps/ui/filter_dialog.h"
 #include "model/ui/loaded_model.h"
 #include "shell/ui/controls.h"
 #include "support/memory_workbook.h"
@@ -180,6 +181,13 @@ private slots:
         const QStringList grid = f.press(f.state.ui.grid_btn);
         QVERIFY2(f.red_line().isEmpty(), qPrintable(f.red_line()));
         QVERIFY2(grid.join('|').contains("GRID"), qPrintable(grid.join('|')));
+        // The filter dialog and Histogram take it as well.
+        f.press(f.state.ui.filter_btn);
+        auto* filter = f.window->findChild<velmora::maps::filter_dialog*>();
+        QVERIFY(filter && filter->min_entry("Fit 1: AICc"));
+        const QStringList histogram = f.press(f.state.ui.histogram_btn);
+        QVERIFY2(histogram.join('|').contains("HISTOGRAM: Fit 1: D 9"),
+                 qPrintable(histogram.join('|')));
         // A second run is "Fit 2", listed with the first.
         f.press(d->run_button());
         QVERIFY(vt::entries(f.state.ui.grid_metric_box).contains("Fit 2: D"));
@@ -300,6 +308,31 @@ private slots:
         // The next run takes the next free number.
         f.press(d->run_button());
         QVERIFY(vt::entries(f.state.ui.grid_metric_box).contains("Fit 2: D"));
+    }
+
+    // Fit sets belong to the export they were fitted on: another loaded, the dialog opened over
+    // the first refuses to run, and neither the lists nor a fit report show the first's sets.
+    void sets_stay_with_their_export() {
+        fixture f(model_export(2));
+        fit_dialog* d = f.open_dialog();
+        f.press(d->run_button());
+        QVERIFY(f.open(model_export(2), "run2.xlsx"));
+        QVERIFY(!vt::entries(f.state.ui.grid_metric_box).contains("Fit 1: D"));
+        f.press(d->run_button());
+        QVERIFY2(f.red_line().contains("another export was loaded"), qPrintable(f.red_line()));
+        velmora::shell::set_shown_text(f.state.ui.sheet_box, "CF + Fit + Residuals");
+        velmora::shell::set_shown_text(f.state.ui.mode_box, "Single");
+        f.state.ui.x_entry->setText("1");
+        f.state.ui.y_entry->setText("0");
+        f.press(f.state.ui.plot_btn);
+        QVERIFY2(f.red_line().isEmpty(), qPrintable(f.red_line()));
+        QCustomPlot* canvas = f.state.current_fig->data()->canvas();
+        QVERIFY(!velmora::curves::fit_parameter_box(canvas)->text().contains("Fit 1"));
+        // A new dialog over the second export fits it as its own "Fit 1".
+        d = f.open_dialog();
+        const QStringList trace = f.press(d->run_button());
+        QVERIFY2(trace.contains("FIT: Fit 1 4 of 4 pixels valid"), qPrintable(trace.join('|')));
+        QCOMPARE(d->set_list()->count(), 1);
     }
 
     // A fit report of a pixel draws the chosen set's curve and residuals beside the export's

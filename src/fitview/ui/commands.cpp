@@ -75,9 +75,12 @@ void compare_sets(shell::app_state& state, fit_dialog* dialog) {
                  std::to_string(c.compared) + " pixels");
     const auto comparison = std::make_shared<const fit_comparison>(c);
     auto table = std::make_shared<std::string>();
-    window->on_map = [&state, comparison, table, owner = state.model] {
+    // The window does not keep its export loaded.
+    const std::weak_ptr<const model::export_model> compared = state.model;
+    window->on_map = [&state, comparison, table, compared] {
         shell::run_command(state, "compare_map", [&] {
-            if (state.model != owner)
+            const auto owner = compared.lock();
+            if (!owner || state.model != owner)
                 throw std::runtime_error("another export was loaded since the comparison");
             if (table->empty()) {
                 *table = add_choice_table(*owner, *comparison);
@@ -93,7 +96,7 @@ void compare_sets(shell::app_state& state, fit_dialog* dialog) {
 
 void connect_dialog(shell::app_state& state, fit_dialog* dialog) {
     const auto current = [&state, dialog] {
-        if (!state.model || dialog->model() != state.model.get())
+        if (!dialog->shows(state.model.get()))
             throw std::runtime_error("another export was loaded since the Fit dialog opened");
     };
     dialog->on_run = [&state, dialog, current] {

@@ -52,14 +52,11 @@ QLineEdit* entry(QWidget* parent, const QString& accessible) {
 }  // namespace
 
 fit_dialog::fit_dialog(std::shared_ptr<const model::export_model> m, QWidget* parent)
-    : QWidget(parent, Qt::Window),
-      owner_(std::move(m)),
-      model_(*owner_),
-      groups_(fit_groups(model_)) {
+    : QWidget(parent, Qt::Window), owner_(m), groups_(fit_groups(*m)) {
     setObjectName(QStringLiteral("fit_dialog"));
     setAccessibleName(QStringLiteral("Fit"));
     setWindowTitle(QStringLiteral("Fit - ") +
-                   QString::fromStdString(model_.path().filename().string()));
+                   QString::fromStdString(m->path().filename().string()));
     auto* layout = new QVBoxLayout(this);
 
     auto* model_row = new QHBoxLayout;
@@ -206,7 +203,9 @@ void fit_dialog::group_changed() {
         model_changed();
         return;
     }
-    const optics_start o = optics_of(model_, groups_[static_cast<std::size_t>(index)]);
+    const auto m = owner_.lock();
+    if (!m) return;  // another export is loaded: the dialog refuses to run
+    const optics_start o = optics_of(*m, groups_[static_cast<std::size_t>(index)]);
     while (QLayoutItem* item = settings_row_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -230,7 +229,8 @@ void fit_dialog::group_changed() {
 
 void fit_dialog::settings_typed() {
     const int index = group_->currentIndex();
-    if (index < 0) return;
+    const auto m = owner_.lock();
+    if (index < 0 || !m) return;
     std::vector<typed_setting> typed;
     for (const auto& [q, e] : setting_entries_) {
         const std::string text = e->text().toStdString();
@@ -238,7 +238,7 @@ void fit_dialog::settings_typed() {
             q == fcs::quantity::binning ? fcs::parse_binning(text) : text::to_number(text);
         if (v) typed.emplace_back(q, *v);
     }
-    show_optics(optics_of(model_, groups_[static_cast<std::size_t>(index)], typed));
+    show_optics(optics_of(*m, groups_[static_cast<std::size_t>(index)], typed));
 }
 
 void fit_dialog::show_optics(const optics_start& o) {

@@ -35,8 +35,11 @@ public:
     // group changes (its optics).
     fit_dialog(std::shared_ptr<const model::export_model> m, QWidget* parent);
 
-    // The export the dialog was opened over.
-    const model::export_model* model() const { return owner_.get(); }
+    // Whether the dialog was opened over `m`; it does not keep its export loaded.
+    bool shows(const model::export_model* m) const {
+        const auto owner = owner_.lock();
+        return m && owner.get() == m;
+    }
 
     // The form as the controls hold it; none with `error` naming the field that cannot be read.
     std::optional<fit_form> read(QString* error) const;
@@ -83,8 +86,7 @@ private:
     void update_area();
     fit::model read_model() const;
 
-    std::shared_ptr<const model::export_model> owner_;
-    const model::export_model& model_;
+    std::weak_ptr<const model::export_model> owner_;
     std::vector<fcs::group> groups_;
     QComboBox* group_ = nullptr;
     QSpinBox* components_ = nullptr;
