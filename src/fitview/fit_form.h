@@ -59,7 +59,14 @@ struct fit_form {
     std::array<fit::param_setting, fit::param_count> params{};
     bool weighted = true;
     pixel_choice pixels = pixel_choice::all;
+    // Free parameters start from the export's own fit of each pixel where it has one.
+    bool start_from_export = false;
 };
+
+// The export's own fit of the group as starts of a run (fit::run_control::starts): per pixel of
+// m.labels() and parameter its value under the export's header, NaN where the export has no valid
+// fit of the pixel or no such column.
+std::vector<double> export_starts(const model::export_model& m, fcs::group in);
 
 // The pixels `choice` names, as indices into m.labels().pixels in ascending order: every pixel,
 // those with a valid fit in the group, those `passing` the filter (every valid one when no filter

@@ -133,6 +133,22 @@ private slots:
         }
     }
 
+    // The export's own fit as starts: its columns where its fit is valid, NaN elsewhere.
+    void export_fit_as_starts() {
+        const auto m = five_pixels();
+        const std::vector<double> starts = fitview::export_starts(*m, fcs::group::cf);
+        QCOMPARE(starts.size(), px.size() * fit::param_count);
+        const auto at = [&](std::size_t i, fit::param p) {
+            return starts[i * fit::param_count + fit::index(p)];
+        };
+        QCOMPARE(at(1, fit::param::N), 2.0);
+        QCOMPARE(at(0, fit::param::D), 1e-12);
+        QVERIFY(std::isnan(at(4, fit::param::N)));  // not a valid fit
+        QVERIFY(std::isnan(at(1, fit::param::G)));  // no such column
+        QVERIFY(std::ranges::all_of(fitview::export_starts(*m, fcs::group::acf1),
+                                    [](double v) { return std::isnan(v); }));
+    }
+
     // Settings the optics need and the export lacks are offered to type: only those, and a value
     // they could not hold leaves them missing.
     void typed_settings_complete_the_optics_data() {

@@ -188,8 +188,10 @@ private slots:
         const QStringList histogram = f.press(f.state.ui.histogram_btn);
         QVERIFY2(histogram.join('|').contains("HISTOGRAM: Fit 1: D 9"),
                  qPrintable(histogram.join('|')));
-        // A second run is "Fit 2", listed with the first.
+        // A second run is "Fit 2", listed with the first; this one starts from the export's fit.
+        d->export_start_box()->setChecked(true);
         f.press(d->run_button());
+        QVERIFY2(f.red_line().isEmpty(), qPrintable(f.red_line()));
         QVERIFY(vt::entries(f.state.ui.grid_metric_box).contains("Fit 2: D"));
         QCOMPARE(d->set_list()->count(), 2);
     }

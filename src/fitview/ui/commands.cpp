@@ -174,13 +174,16 @@ void run_fit(shell::app_state& state, const fit_form& form) {
         std::optional<batch::export_fit> result;
     };
     auto run = std::make_shared<shared_run>();
+    auto starts = std::make_shared<const std::vector<double>>(
+        form.start_from_export ? export_starts(m, form.in) : std::vector<double>{});
     const QString label = QStringLiteral("Fitting %1 pixels of %2")
                               .arg(fitted)
                               .arg(QString::fromStdString(m.path().filename().string()));
-    const bool ended =
-        shell::run_with_progress(state.ui.window, label, [run, owner, options](const auto& report) {
+    const bool ended = shell::run_with_progress(
+        state.ui.window, label, [run, owner, options, starts](const auto& report) {
             fit::run_control control;
             control.cancel = &run->cancel;
+            control.starts = *starts;
             control.progress = [&](std::size_t done, std::size_t total) {
                 if (!report(total ? static_cast<double>(done) / static_cast<double>(total) : 1.0))
                     run->cancel = true;

@@ -137,6 +137,12 @@ fit_dialog::fit_dialog(std::shared_ptr<const model::export_model> m, QWidget* pa
     weighted_->setAccessibleName(weighted_->text());
     weighted_->setChecked(true);
     run_row->addWidget(weighted_);
+    export_start_ = new QCheckBox(QStringLiteral("Start from the export's fit"), this);
+    export_start_->setObjectName(QStringLiteral("fit_export_start_box"));
+    export_start_->setAccessibleName(export_start_->text());
+    export_start_->setToolTip(QStringLiteral(
+        "Free parameters start from the export's fit of each pixel where it has one"));
+    run_row->addWidget(export_start_);
     run_row->addStretch(1);
     run_ = new QPushButton(QStringLiteral("&Run"), this);
     run_->setObjectName(QStringLiteral("fit_run_btn"));
@@ -382,6 +388,7 @@ std::optional<fit_form> fit_dialog::read(QString* error) const {
             return fail(name + QStringLiteral(" is fixed: give its start value"));
     }
     form.weighted = weighted_->isChecked();
+    form.start_from_export = export_start_->isChecked();
     form.pixels =
         pixel_choices()[static_cast<std::size_t>(std::max(0, pixels_->currentIndex()))].choice;
     return form;

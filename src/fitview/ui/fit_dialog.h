@@ -69,6 +69,7 @@ public:
     QLabel* area_label() const { return area_; }
     QComboBox* pixels_box() const { return pixels_; }
     QCheckBox* weighted_box() const { return weighted_; }
+    QCheckBox* export_start_box() const { return export_start_; }
     QPushButton* run_button() const { return run_; }
     QPushButton* compare_button() const { return compare_; }
     QListWidget* set_list() const { return sets_; }
@@ -101,6 +102,7 @@ private:
     QLabel* area_ = nullptr;
     QComboBox* pixels_ = nullptr;
     QCheckBox* weighted_ = nullptr;
+    QCheckBox* export_start_ = nullptr;
     QPushButton* run_ = nullptr;
     QPushButton* compare_ = nullptr;
     QListWidget* sets_ = nullptr;
