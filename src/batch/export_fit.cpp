@@ -44,28 +44,43 @@ std::optional<std::pair<int, int>> parse_distance(std::string_view text) {
     return std::pair{v[0], v[1]};
 }
 
+constexpr fcs::quantity side_needs[] = {fcs::quantity::pixel_size, fcs::quantity::magnification,
+                                        fcs::quantity::binning};
+
+// What w of the group derives from: the NA and the channel's wavelength and PSF factor, both
+// channels' for the cross-correlation of a dual-colour export.
+std::vector<fcs::quantity> w_needs(const model::export_model& m, fcs::group in) {
+    using fcs::quantity;
+    const bool cross = in == fcs::group::cf && m.dual();
+    const bool second = in == fcs::group::acf2;
+    std::vector<quantity> needed{quantity::na};
+    if (cross || !second) needed.insert(needed.end(), {quantity::lambda1, quantity::sigma1});
+    if (cross || second) needed.insert(needed.end(), {quantity::lambda2, quantity::sigma2});
+    return needed;
+}
+
 }  // namespace
 
+std::vector<fcs::quantity> optics_settings(const model::export_model& m, fcs::group in) {
+    std::vector<fcs::quantity> out(std::begin(side_needs), std::end(side_needs));
+    for (fcs::quantity q : w_needs(m, in)) out.push_back(q);
+    return out;
+}
+
 fit::optics fit_optics(const model::export_model& m, fcs::group in, std::optional<double> a,
-                       std::optional<double> w) {
-    using fcs::quantity;
-    const fcs::optics& o = m.optics();
+                       std::optional<double> w, const fcs::optics* settings) {
+    const fcs::optics& o = settings ? *settings : m.optics();
     const fcs::observation_areas areas = fcs::areas_of(o);
     const bool cross = in == fcs::group::cf && m.dual();
     const bool second = in == fcs::group::acf2;
     std::vector<std::string> missing;
     if (!a && !areas.side) {
-        const quantity needed[] = {quantity::pixel_size, quantity::magnification,
-                                   quantity::binning};
-        for (std::string& name : fcs::missing_of(o, needed)) missing.push_back(std::move(name));
+        for (std::string& name : fcs::missing_of(o, side_needs)) missing.push_back(std::move(name));
         if (missing.empty()) missing.push_back("a usable pixel size, magnification and binning");
     }
     const std::optional<double> w_setting = cross ? areas.w_cross : second ? areas.w2 : areas.w1;
     if (!w && !w_setting) {
-        std::vector<quantity> needed{quantity::na};
-        if (cross || !second) needed.insert(needed.end(), {quantity::lambda1, quantity::sigma1});
-        if (cross || second) needed.insert(needed.end(), {quantity::lambda2, quantity::sigma2});
-        std::vector<std::string> lacking = fcs::missing_of(o, needed);
+        std::vector<std::string> lacking = fcs::missing_of(o, w_needs(m, in));
         if (lacking.empty()) lacking.push_back("a usable NA, wavelength and PSF factor");
         for (std::string& name : lacking)
             if (std::find(missing.begin(), missing.end(), name) == missing.end())
@@ -171,6 +186,8 @@ prepared prepare(const model::export_model& m, const export_fit_options& options
     out.request.model.optics.wz = given.wz;
     out.request.model.optics.q2 = given.q2;
     out.request.model.optics.q3 = given.q3;
+    if (options.rx) out.request.model.optics.rx = *options.rx;
+    if (options.ry) out.request.model.optics.ry = *options.ry;
     out.request.units = {1e12, 1e6};  // D in m2/s, v in m/s
 
     const std::size_t lags = m.lag_axis().size();

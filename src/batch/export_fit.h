@@ -31,8 +31,13 @@ struct export_fit_options {
 // binning, w of the channel (the mean radius for the cross-correlation of a dual-colour export),
 // the separation of a spatial cross-correlation from its "CCF" setting. A value given in `a` or
 // `w` replaces the settings'. Throws fit::fit_error naming the settings missing for a and w.
+// `settings`, when given, replaces the export's optical settings (with values the user typed for
+// those it lacks, say).
 fit::optics fit_optics(const model::export_model& m, fcs::group in, std::optional<double> a,
-                       std::optional<double> w);
+                       std::optional<double> w, const fcs::optics* settings = nullptr);
+
+// The settings the optics of the group derive from, a's then w's.
+std::vector<fcs::quantity> optics_settings(const model::export_model& m, fcs::group in);
 
 struct export_fit {
     fit::fit_set set;

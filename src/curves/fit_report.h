@@ -30,4 +30,14 @@ std::vector<std::pair<std::string, std::string>> fit_parameter_lines(const fcs::
                                                                      const fcs::col_map& columns,
                                                                      bool date1904);
 
+// A fit of the report's pixel made after the export was written, drawn beside the export's own:
+// its curve and residuals at every lag of the lag axis (lag 0 included, as the sheets hold it),
+// and its parameters under its name, each (name, value text).
+struct report_fit {
+    std::string name;
+    std::vector<double> fit;
+    std::vector<double> residuals;
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
 }  // namespace velmora::curves

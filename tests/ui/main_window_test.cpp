@@ -797,9 +797,9 @@ private slots:
             QVERIFY(!b->text().contains('&'));
             QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
         }
-        // Fifteen for the controls of the first nine rows (Stack, Study and More among them),
-        // three for Histogram, Scatter and Filter.
-        QCOMPARE(keys.size(), 18);
+        // Sixteen for the controls of the first nine rows (Stack, Fit, Study and More among
+        // them), three for Histogram, Scatter and Filter.
+        QCOMPARE(keys.size(), 19);
 
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));

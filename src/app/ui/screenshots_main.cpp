@@ -1,8 +1,8 @@
 // Makes the README's pictures: the main window (after loading the first workbook of the given
 // folder, when one is given), the correlation figure of one pixel, a heatmap, and the linked
-// views: a click on the map with the fit report it plots, the histogram, the scatter plot with
-// chosen points outlined on the map, and the filter. Run by scripts/screenshots under Xvfb; not
-// part of the viewer, which takes no command line.
+// views: a click on the map with the fit report it plots, a fit of every pixel again, the
+// histogram, the scatter plot with chosen points outlined on the map, and the filter. Run by
+// scripts/screenshots under Xvfb; not part of the viewer, which takes no command line.
 //
 //   velmora-screenshots OUTPUT_DIR [EXAMPLES_DIR]
 #include <qcustomplot.h>
@@ -25,6 +25,8 @@
 #include "curves/plot_modes.h"
 #include "fcs/views.h"
 #include "figure/ui/figure_window.h"
+#include "fitview/ui/commands.h"
+#include "fitview/ui/fit_dialog.h"
 #include "further_figures/ui/sheet_windows.h"
 #include "maps/ui/filter_dialog.h"
 #include "maps/ui/heatmap_link.h"
@@ -174,6 +176,23 @@ int main(int argc, char** argv) {
     figure->resize(640, 520);
     settle();
     ok = save_side_by_side({map, figure}, out.filePath("map_click_fit_report.png")) && ok;
+
+    // Every pixel fitted again with one component: the Fit dialog, and the same pixel's fit
+    // report with the new fit beside the export's.
+    state.ui.fit_btn->click();
+    settle();
+    velmora::fitview::fit_dialog* fit = velmora::fitview::open_fit_dialog(state);
+    if (!fit) {
+        std::fprintf(stderr, "no Fit dialog\n");
+        return 1;
+    }
+    fit->run_button()->click();
+    settle();
+    click_cell(map, 14, 6);
+    fit->resize(600, 620);
+    settle();
+    ok = save_side_by_side({fit, figure}, out.filePath("fit.png")) && ok;
+    fit->close();
 
     // The histogram of D on a log axis, and N against D with a rectangle of points chosen.
     state.ui.histogram_btn->click();

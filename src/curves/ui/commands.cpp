@@ -43,6 +43,9 @@ using namespace figure;
 
 namespace {
 
+// A later fit's curve and residuals, apart from the measured and the export's fit colours.
+constexpr const char* report_fit_color = "#2ca02c";
+
 // ---- the plot area -------------------------------------------------------------------------
 
 // Lines, band, legend, title, axis labels, scales and ticks: everything a Plot formats afresh.
@@ -403,6 +406,12 @@ void plot(shell::app_state& state, const plot_request& request) {
                 draw_residuals(frame, m.curves(v->residual_sheet), QColor(state.cf_color),
                                fig->canvas(), report_map.value_or(affine_map{}));
                 if (report_map) show_report_parameters(m, *v, *request.pixel, fig->canvas());
+                // A fit run since the export was loaded is drawn beside the export's own.
+                if (report_map && state.report_fit) {
+                    if (const auto later = state.report_fit(m, v->parameter_sheet, *request.pixel))
+                        draw_report_fit(frame, *later, QColor(report_fit_color), fig->canvas(),
+                                        *report_map);
+                }
             }
         }
     } catch (...) {

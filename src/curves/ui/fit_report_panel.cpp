@@ -134,17 +134,14 @@ QCPItemText* fit_parameter_box(QCustomPlot* plot) {
     return nullptr;
 }
 
-void show_fit_parameters(QCustomPlot* plot, const QString& heading,
-                         const std::vector<std::pair<std::string, std::string>>& lines) {
+namespace {
+
+// The box beside the plot area holding `text`, replacing an earlier one; no box for no text.
+void set_parameter_box(QCustomPlot* plot, const QStringList& text) {
     if (QCPItemText* old = fit_parameter_box(plot)) plot->removeItem(old);
     QCPAxisRect* main = plot->axisRect();
     main->setMinimumMargins(QMargins());
-    if (lines.empty()) return;
-    QStringList text{heading};
-    for (const auto& [name, value] : lines) {
-        text << QString::fromStdString(name) + QStringLiteral(" = ") +
-                    QString::fromStdString(value);
-    }
+    if (text.isEmpty()) return;
     auto* box = new QCPItemText(plot);
     box->setObjectName(QString::fromLatin1(box_name));
     box->setClipToAxisRect(false);
@@ -162,6 +159,57 @@ void show_fit_parameters(QCustomPlot* plot, const QString& heading,
     int width = 0;
     for (const QString& line : text) width = std::max(width, metrics.horizontalAdvance(line));
     main->setMinimumMargins(QMargins(0, 0, width + 12 + 8, 0));
+}
+
+QStringList parameter_text(const QString& heading,
+                           const std::vector<std::pair<std::string, std::string>>& lines) {
+    QStringList text{heading};
+    for (const auto& [name, value] : lines) {
+        text << QString::fromStdString(name) + QStringLiteral(" = ") +
+                    QString::fromStdString(value);
+    }
+    return text;
+}
+
+}  // namespace
+
+void show_fit_parameters(QCustomPlot* plot, const QString& heading,
+                         const std::vector<std::pair<std::string, std::string>>& lines) {
+    set_parameter_box(plot, lines.empty() ? QStringList() : parameter_text(heading, lines));
+}
+
+void draw_report_fit(const plot_frame& frame, const report_fit& fit, const QColor& color,
+                     QCustomPlot* plot, const affine_map& scale) {
+    if (!frame.request.pixel) return;
+    const fcs::pixel_coord pixel = *frame.request.pixel;
+    const QString source = line_source(fit.name, pixel);
+    curve_entry line;
+    line.x = frame.x_vals;
+    line.y = windowed(frame, process(frame.request, fit.fit, scale));
+    line.color = color;
+    line.width = frame.line_width;
+    line.source = source;
+    line.label = QString::fromStdString(fit.name);
+    line.workbook = workbook_label(frame);
+    curve_layer::of(plot)->add(std::move(line));
+
+    if (QCPAxisRect* panel = residual_panel(plot)) {
+        curve_entry residual;
+        residual.x = frame.x_vals;
+        residual.y = windowed(frame, scaled_residuals(fit.residuals, scale));
+        residual.color = color;
+        residual.width = frame.line_width;
+        residual.source = line_source(fit.name + " residuals", pixel);
+        residual.workbook = workbook_label(frame);
+        layer_of(panel)->add(std::move(residual));
+    }
+
+    QStringList text;
+    if (const QCPItemText* box = fit_parameter_box(plot))
+        text = box->text().split(QLatin1Char('\n'));
+    if (!text.isEmpty()) text << QString();
+    text << parameter_text(QString::fromStdString(fit.name), fit.lines);
+    set_parameter_box(plot, text);
 }
 
 std::vector<figure::line_data> residual_lines(QCustomPlot* plot) {

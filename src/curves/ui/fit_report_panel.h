@@ -45,6 +45,14 @@ void draw_residuals(const plot_frame& frame, const model::curve_matrix& residual
 void show_fit_parameters(QCustomPlot* plot, const QString& heading,
                          const std::vector<std::pair<std::string, std::string>>& lines);
 
+struct report_fit;
+
+// A later fit of the request's pixel beside the export's: its curve in the plot area and its
+// residuals in the panel, both through `scale` as the measured curve, in `color`, and its
+// parameters below the export's in the box. The panel and the box must be there already.
+void draw_report_fit(const plot_frame& frame, const report_fit& fit, const QColor& color,
+                     QCustomPlot* plot, const affine_map& scale);
+
 // The box of fit parameters, or null.
 QCPItemText* fit_parameter_box(QCustomPlot* plot);
 

@@ -62,6 +62,17 @@ void add_further_names(QComboBox* box, const model::export_model& m) {
     }
 }
 
+// A metric list's entries: the header's names, then the names the export offers besides; the
+// list keeps showing what it showed.
+void fill_metric_list(QComboBox* box, const model::export_model& m) {
+    const QString shown = shell::shown_text(box);
+    QStringList names;
+    for (const auto& [name, column] : m.columns()) names << QString::fromStdString(name);
+    shell::set_entries(box, names);
+    add_further_names(box, m);
+    shell::set_shown_text(box, shown);
+}
+
 // The curves come up where the map was clicked, not behind it.
 void raise_curves(shell::app_state& state) {
     if (state.current_fig && !state.current_fig->isNull()) state.current_fig->data()->raise();
@@ -160,18 +171,17 @@ void workbook_loaded(shell::app_state& state) {
     // Loaded as an export: its fit-parameter header names the parameters. An export made from
     // arrays (a stack not yet fitted) may have no header, and offers its further names alone.
     const bool has_header = m && m->has_pixels();
-    if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
-        QStringList names;
-        for (const auto& [name, column] : m->columns()) names << QString::fromStdString(name);
-        shell::set_entries(box, names);
-        // A second parameter other than the first, so the first scatter is not a diagonal.
-        if (!names.isEmpty()) shell::set_shown_text(box, names.size() > 1 ? names[1] : names[0]);
-    }
-    // The header's names came first at loading; the names the export offers besides follow.
     if (has_header) {
         for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
-            if (box) add_further_names(box, *m);
+            if (box) fill_metric_list(box, *m);
         }
+    }
+    if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
+        const fcs::col_map& header = m->columns();
+        // A second parameter other than the first, so the first scatter is not a diagonal.
+        if (!header.empty())
+            shell::set_shown_text(box,
+                                  QString::fromStdString(header[header.size() > 1 ? 1 : 0].first));
     }
     // Without a header the lists still show what they showed before: the first names offered
     // instead, the second list its second, as Select File does with a header's names.
@@ -183,6 +193,14 @@ void workbook_loaded(shell::app_state& state) {
         }
     }
     if (state.filter && state.filter->in_use()) put_filter(state, *state.filter, false);
+}
+
+void metric_names_changed(shell::app_state& state) {
+    if (!state.model) return;
+    const model::export_model& m = model::model_of(state);
+    for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
+        if (box) fill_metric_list(box, m);
+    }
 }
 
 void outline_pixels(shell::app_state& state, std::vector<fcs::pixel_coord> pixels) {

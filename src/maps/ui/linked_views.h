@@ -43,6 +43,10 @@ void open_filter(shell::app_state& state);
 // list's names, and a filter in use counts the new workbook's pixels.
 void workbook_loaded(shell::app_state& state);
 
+// The loaded export's model offers more names (a fit added its table): both metric lists are
+// filled again as after Select File, each keeping the name it shows.
+void metric_names_changed(shell::app_state& state);
+
 // A click on a map cell: X1 and Y1 take the pixel's labels, the mode list "Single", and Plot runs
 // as if pressed; the pixel is outlined on the maps.
 void pick_pixel(shell::app_state& state, const fcs::pixel_coord& pixel);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,13 @@ class workbook;
 }
 namespace velmora::fcs {
 struct pixel_filter;
+struct pixel_coord;
+}  // namespace velmora::fcs
+namespace velmora::curves {
+struct report_fit;
+}
+namespace velmora::fitview {
+class fit_sets;
 }
 namespace velmora::figure {
 class figure_window;
@@ -82,6 +90,7 @@ struct main_controls {
     QPushButton* more_btn = nullptr;  // the figures of the export's further sheets
     QPushButton* study_btn = nullptr;
     QPushButton* stack_btn = nullptr;  // an image stack correlated into an export
+    QPushButton* fit_btn = nullptr;  // fits the loaded export's curves again
     QLabel* filter_status = nullptr;
     // The last command's failure, named and with its cause, until the next command starts; hidden
     // while there is none. Standard error gets the full report as before.
@@ -174,6 +183,14 @@ struct app_state {
     // The heatmaps, surfaces, histograms and scatter plots opened so far, so that a pick or a new
     // filter reaches those still open; none until the first opens.
     std::shared_ptr<figure::view_registry> views;
+    // The fits run on the loaded export since it was loaded; none until the first run.
+    std::shared_ptr<fitview::fit_sets> fits;
+    // The fit a fit report of the view whose parameter sheet is `parameter_sheet` draws for
+    // `pixel` beside the export's own; null for none. Installed by the first fit.
+    std::function<std::shared_ptr<const curves::report_fit>(const model::export_model& m,
+                                                            std::string_view parameter_sheet,
+                                                            const fcs::pixel_coord& pixel)>
+        report_fit;
 };
 
 }  // namespace velmora::shell
