@@ -19,9 +19,10 @@ struct export_fit_options {
     // (see fit_optics) and the units are the export's (D in m2/s, v in m/s).
     fit::fit_request request;
     bool weighted = true;  // by 1 / SD^2 of "<group> - Standard Deviation" when the sheet is there
-    // Optics that replace the settings' (um); rx and ry replace the separation of the "CCF"
-    // setting.
-    std::optional<double> a, w, rx, ry;
+    // Optics that replace the settings' (um); the separation rx, ry that of the "CCF" setting.
+    // A light sheet's wz (with model.three_d) and the brightness q2, q3 are the request's.
+    std::optional<double> a, w;
+    std::optional<double> rx, ry;
     // The pixels fitted, indices into labels().pixels; empty: every pixel.
     std::vector<std::uint32_t> pixels;
 };

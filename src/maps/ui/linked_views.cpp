@@ -172,17 +172,18 @@ void workbook_loaded(shell::app_state& state) {
     const model::export_model* m = state.wb ? &model::model_of(state) : nullptr;
     // Loaded as an export: its fit-parameter header names the parameters.
     const bool has_header = m && state.wb->has_sheet(fcs::fit_param_sheet);
+    if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
+        QStringList names;
+        for (const auto& [name, column] : m->columns()) names << QString::fromStdString(name);
+        shell::set_entries(box, names);
+        // A second parameter other than the first, so the first scatter is not a diagonal.
+        if (!names.isEmpty()) shell::set_shown_text(box, names.size() > 1 ? names[1] : names[0]);
+    }
+    // The header's names came first at loading; the names the export offers besides follow.
     if (has_header) {
         for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
-            if (box) fill_metric_list(box, *m);
+            if (box) add_further_names(box, *m);
         }
-    }
-    if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
-        const fcs::col_map& header = m->columns();
-        // A second parameter other than the first, so the first scatter is not a diagonal.
-        if (!header.empty())
-            shell::set_shown_text(box,
-                                  QString::fromStdString(header[header.size() > 1 ? 1 : 0].first));
     }
     if (state.filter && state.filter->in_use()) put_filter(state, *state.filter, false);
 }
