@@ -186,8 +186,6 @@ prepared prepare(const model::export_model& m, const export_fit_options& options
     out.request.model.optics.wz = given.wz;
     out.request.model.optics.q2 = given.q2;
     out.request.model.optics.q3 = given.q3;
-    if (options.rx) out.request.model.optics.rx = *options.rx;
-    if (options.ry) out.request.model.optics.ry = *options.ry;
     out.request.units = {1e12, 1e6};  // D in m2/s, v in m/s
 
     const std::size_t lags = m.lag_axis().size();

@@ -381,9 +381,9 @@ std::vector<control_row> control_table(const shell::app_state& state) {
          .accessible = "tau from", .chars = 8, .row = 8, .column = 2},
         {.field = &main_controls::lag_to_entry, .name = "lag_to_entry", .accessible = "tau to",
          .chars = 8, .row = 8, .column = 3},
-        // Row 7, above Study: the export's curves fitted again.
+        // Row 7, above More: the export's curves fitted again.
         {.field = &main_controls::fit_btn, .name = "fit_btn", .text = "Fit", .accessible = "Fit",
-         .row = 7, .column = 0, .alt = Qt::Key_I, .command = "open_fit", .run = &fitview::open_fit},
+         .row = 7, .column = 1, .alt = Qt::Key_I, .command = "open_fit", .run = &fitview::open_fit},
         // Row 8, beside the lag fields, where the strip below has no room left at the window's
         // width: a study of the whole folder, and the figures of the export's further sheets.
         {.field = &main_controls::study_btn, .name = "study_btn", .text = "Study",
@@ -391,9 +391,9 @@ std::vector<control_row> control_table(const shell::app_state& state) {
          .run = &studyview::open_study},
         {.field = &main_controls::more_btn, .name = "more_btn", .text = "More", .row = 8,
          .column = 1, .alt = Qt::Key_M, .command = "open_more", .run = &further_figures::open_more},
-        // Row 7, above More: a raw image stack correlated into an export of its own.
+        // Row 7, above Study: a raw image stack correlated into an export of its own.
         {.field = &main_controls::stack_btn, .name = "stack_btn", .text = "Stack",
-         .accessible = "Stack", .row = 7, .column = 1, .alt = Qt::Key_K, .command = "open_stack",
+         .accessible = "Stack", .row = 7, .column = 0, .alt = Qt::Key_K, .command = "open_stack",
          .run = &stackview::open_stack},
         // Row 9: the fit parameters over the pixels, in one strip across every column, so that its
         // controls widen none of the columns above.
@@ -425,13 +425,13 @@ std::vector<control_row> control_table(const shell::app_state& state) {
 
 // Commands the controls do not run but that run on their own, and what the status bar calls them.
 const std::pair<const char*, const char*> other_commands[] = {
-    {"cmap_reaction", "Colour map"},
-    {"set_filter", "Filter"},
-    {"correlate_stack", "Correlate"},
     {"run_fit", "Fit"},
     {"rename_fit", "Rename"},
     {"compare_fits", "Compare"},
     {"compare_map", "Preferred model map"},
+    {"cmap_reaction", "Colour map"},
+    {"set_filter", "Filter"},
+    {"correlate_stack", "Correlate"},
 };
 
 }  // namespace

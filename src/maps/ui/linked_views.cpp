@@ -171,17 +171,18 @@ void workbook_loaded(shell::app_state& state) {
     // Loaded as an export: its fit-parameter header names the parameters. An export made from
     // arrays (a stack not yet fitted) may have no header, and offers its further names alone.
     const bool has_header = m && m->has_pixels();
+    if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
+        QStringList names;
+        for (const auto& [name, column] : m->columns()) names << QString::fromStdString(name);
+        shell::set_entries(box, names);
+        // A second parameter other than the first, so the first scatter is not a diagonal.
+        if (!names.isEmpty()) shell::set_shown_text(box, names.size() > 1 ? names[1] : names[0]);
+    }
+    // The header's names came first at loading; the names the export offers besides follow.
     if (has_header) {
         for (QComboBox* box : {state.ui.grid_metric_box, state.ui.scatter_metric_box}) {
-            if (box) fill_metric_list(box, *m);
+            if (box) add_further_names(box, *m);
         }
-    }
-    if (QComboBox* box = state.ui.scatter_metric_box; box && has_header) {
-        const fcs::col_map& header = m->columns();
-        // A second parameter other than the first, so the first scatter is not a diagonal.
-        if (!header.empty())
-            shell::set_shown_text(box,
-                                  QString::fromStdString(header[header.size() > 1 ? 1 : 0].first));
     }
     // Without a header the lists still show what they showed before: the first names offered
     // instead, the second list its second, as Select File does with a header's names.
