@@ -104,7 +104,8 @@ class Sheet:
 
 
 class Workbook:
-    """A workbook read whole into memory by :func:`open`.
+    """A workbook read whole into memory by :func:`open`, or a stack :func:`correlate` made
+    into one (which has no sheets, only the export functions and :meth:`save`).
 
     Index it by sheet name (``wb["CF"]``); ``name in wb``, ``len(wb)`` and iteration over the
     sheet names work as for a dict's keys. Nothing stays open: the file may change or go once
@@ -152,7 +153,8 @@ class Workbook:
 
         The pixels of the sheet ``"<group> - Fit Parameters"`` in sheet order (a label given
         twice counts once, at its first place): the rows of :meth:`curves`, :meth:`valid` and
-        :meth:`fit_parameters`.
+        :meth:`fit_parameters`. For a workbook :func:`correlate` made, the pixels of the group's
+        curves, row by row, each labelled by its first camera pixel.
         """
         return _core.export_pixels(self._book, group)
 
@@ -193,7 +195,9 @@ class Workbook:
 
     def valid(self, group="CF"):
         """A ``bool`` array, per row of :meth:`pixels`: whether the pixel's fit status (column O
-        of the fit-parameter sheet) is 1, as the viewer's valid pixels."""
+        of the fit-parameter sheet) is 1, as the viewer's valid pixels. For a workbook
+        :func:`correlate` made: whether the pixel's curve holds numbers (one zero throughout has
+        NaN curves)."""
         return _core.export_valid(self._book, group)
 
     def map(self, name, group="CF"):
@@ -320,7 +324,8 @@ class Workbook:
     def settings(self):
         """The "Experimental settings" sheet as a dict: column A's text (blanks at the ends
         removed) to column B's value as :meth:`Sheet.to_list` gives it; rows without a name are
-        left out, and a name given twice keeps its last value."""
+        left out, and a name given twice keeps its last value. A workbook :func:`correlate` made
+        gives its settings as text, as its saved workbook holds them."""
         return dict(_core.export_settings(self._book))
 
     def __getitem__(self, name):
