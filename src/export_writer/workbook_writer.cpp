@@ -254,6 +254,11 @@ public:
                 pos = c;
                 break;
             }
+            // Whether the cell is an inline string needs its tag and the text's start.
+            if (!last && buf_.size() < quote + inline_text.size()) {
+                pos = c;
+                break;
+            }
             const std::string_view ref(buf_.data() + ref_start, quote - ref_start);
             const auto at = parse_ref(ref);
             const bool is_inline =
@@ -273,6 +278,11 @@ public:
             out.append(buf_, text_start, end - text_start);
             out.append("</v></c>");
             pos = end + close.size();
+        }
+        if (last) {
+            // Whatever is left was no whole cell: it passes unchanged.
+            out.append(buf_, pos, std::string::npos);
+            pos = buf_.size();
         }
         buf_.erase(0, pos);
     }
@@ -304,7 +314,8 @@ void exact_numbers(const std::string& from, const std::string& to,
             if (in) unzClose(in);
         }
     } guard{in, out};
-    std::vector<char> chunk(1 << 20);
+    // Pieces small enough to stay in the cache while they are rewritten.
+    std::vector<char> chunk(1 << 16);
     std::string rewritten;
     for (int status = unzGoToFirstFile(in); status == UNZ_OK; status = unzGoToNextFile(in)) {
         unz_file_info64 info{};
