@@ -249,12 +249,28 @@ def test_dark_and_saturated_pixels_are_marked(tmp_path):
     assert saturated[2, 3] == 1 and saturated.sum() == 1
 
 
-def test_ctrl_c_stops_the_correlation(tmp_path):
+def test_correlation_runs_off_the_lock_and_stops_on_ctrl_c(tmp_path):
+    """Another thread runs while a stack is correlated; Ctrl-C stops a correlation soon after."""
     path = tmp_path / "long.tif"
     write_stack(path, noise(12000, 64, 64))
+    ticks = []
+    running = True
+
+    def count():
+        while running:
+            ticks.append(time.monotonic())
+            time.sleep(0.005)
+
+    counter = threading.Thread(target=count)
+    counter.start()
     start = time.monotonic()
     velmora.correlate(path, frame_time=0.001, threads=1)
     whole = time.monotonic() - start
+    running = False
+    counter.join()
+    # One tick per 5 ms at most; with the lock held there would be none until the end.
+    during = sum(1 for t in ticks if start < t < start + whole)
+    assert during > whole / 0.005 / 4, (during, whole)
     sent = []
 
     def interrupt():
