@@ -378,9 +378,11 @@ constexpr std::size_t status_column = 14;
 
 void write_fit_sheet(sheet_writer& w, const model::export_model& m, const std::string& sheet,
                      const std::string& table) {
-    const fcs::col_map& columns = m.table_columns(table);
-    const fcs::fit_param_table& rows = m.table_rows(table);
-    const fcs::valid_pixels& valid = m.table_valid(table);
+    // A group's own fit table (given as "CF - Fit Parameters", say) or a further table.
+    const auto g = model::group_of_fit_sheet(table);
+    const fcs::col_map& columns = g ? m.columns(*g) : m.table_columns(table);
+    const fcs::fit_param_table& rows = g ? m.fit_table(*g) : m.table_rows(table);
+    const fcs::valid_pixels& valid = g ? m.valid(*g) : m.table_valid(table);
     // Where each of the table's columns goes: the exports' place for the exports' names (the
     // status column aside), the others after the layout in the table's order.
     std::vector<std::pair<int, std::size_t>> placed;  // table column, sheet column

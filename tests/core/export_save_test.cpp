@@ -103,9 +103,13 @@ private slots:
         auto source = one_curve(curve, value);
         model::parameter_table t{"Fit 1", {{3, 7}}, {"D"}, {{value}}, {true}};
         source.tables.push_back(t);
+        // The group's own table given as arrays, written as the ACF1 fit sheet.
+        t.name = "CF - Fit Parameters";
+        source.tables.push_back(t);
         const auto m = model::make_export(source);
         export_writer::save_options options;
         options.fit_tables[0] = "Fit 1";
+        options.fit_tables[1] = "CF - Fit Parameters";
         const fs::path file = dir.filePath("awkward.xlsx").toStdString();
         export_writer::save_workbook(*m, file, options);
 
@@ -120,6 +124,9 @@ private slots:
         const auto& lag0 = back->book().sheet_by_name("CF").row(0).at(1);
         QVERIFY(same(fcs::to_number(lag0).value_or(-1.0), value));
         QVERIFY(same(back->column(*fcs::column_of(back->columns(), "D"))[0], value));
+        const fcs::fit_row* acf1 = back->fit_table(model::group::acf1).find({3, 7});
+        QVERIFY(acf1);
+        QVERIFY(same(fcs::param_value(*acf1, 2), value));
         if (!std::isfinite(value)) {
             // A number cell cannot hold these: the exports' text.
             QVERIFY(lag0.is_text());
