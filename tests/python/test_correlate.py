@@ -9,6 +9,7 @@ import struct
 import subprocess
 import threading
 import time
+import zlib
 
 import numpy as np
 import pytest
@@ -33,6 +34,8 @@ def write_pages(path, pages, compression=None):
         page = np.ascontiguousarray(page)
         h, w = page.shape
         raw = page.astype("<u2" if page.dtype.itemsize == 2 else "u1").tobytes()
+        if compression.get(i) == 8:  # Adobe deflate, which libtiff decodes
+            raw = zlib.compress(raw)
         ifd_at = len(data)
         pixels_at = ifd_at + 2 + entries * 12 + 4
         following = pixels_at + len(raw) if i + 1 < len(pages) else 0
@@ -221,6 +224,17 @@ def test_bad_stacks_name_the_file_and_the_page(tmp_path, case):
 def test_bad_settings_are_value_errors(small_stack, arguments, error, text):
     with pytest.raises(error, match=text):
         velmora.correlate(small_stack, **arguments)
+
+
+def test_compressed_pages_read_as_plain_ones(tmp_path):
+    frames = noise(3000, 3, 4)
+    plain, packed = tmp_path / "plain.tif", tmp_path / "packed.tif"
+    write_pages(plain, list(frames))
+    write_pages(packed, list(frames), compression={i: 8 for i in range(0, 3000, 2)})
+    a = velmora.correlate(plain, frame_time=0.001)
+    b = velmora.correlate(packed, frame_time=0.001)
+    np.testing.assert_array_equal(a.curves(), b.curves())
+    np.testing.assert_array_equal(a.curves(kind="sd"), b.curves(kind="sd"))
 
 
 def test_missing_stack_is_file_not_found(tmp_path):
