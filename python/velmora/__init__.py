@@ -13,6 +13,9 @@ holding each cell in 8 bytes. This package makes it reachable from Python::
     d = wb.map("D")                   # d.values with d.x and d.y labels
     refit = wb.fit(components=1)      # every pixel fitted again; then wb.map("Fit 1: D")
 
+    stack = velmora.correlate("cell1.tif", bleach="polynomial", binning=2)   # a Workbook too
+    stack.save("cell1-b2.xlsx", fit="Fit 1")        # the exports' layout, every number exact
+
     table = velmora.study("experiment/", parameter="D", filter="reduced Chi2<=2")
     tests = velmora.compare(table)                  # the conditions' tests, as Compare
 
@@ -28,12 +31,13 @@ import collections as _collections
 import os as _os
 
 from . import _core
-from ._errors import WorkbookError
+from ._errors import StackError, WorkbookError
 
 WorkbookError.__module__ = __name__
+StackError.__module__ = __name__
 
-__all__ = ["open", "Workbook", "Sheet", "ParameterMap", "WorkbookError", "study",
-           "parse_filter", "compare"]
+__all__ = ["open", "correlate", "Workbook", "Sheet", "ParameterMap", "WorkbookError",
+           "StackError", "study", "parse_filter", "compare"]
 __version__ = _core.__version__
 
 
@@ -100,7 +104,8 @@ class Sheet:
 
 
 class Workbook:
-    """A workbook read whole into memory by :func:`open`.
+    """A workbook read whole into memory by :func:`open`, or a stack :func:`correlate` made
+    into one (which has no sheets, only the export functions and :meth:`save`).
 
     Index it by sheet name (``wb["CF"]``); ``name in wb``, ``len(wb)`` and iteration over the
     sheet names work as for a dict's keys. Nothing stays open: the file may change or go once
@@ -148,7 +153,8 @@ class Workbook:
 
         The pixels of the sheet ``"<group> - Fit Parameters"`` in sheet order (a label given
         twice counts once, at its first place): the rows of :meth:`curves`, :meth:`valid` and
-        :meth:`fit_parameters`.
+        :meth:`fit_parameters`. For a workbook :func:`correlate` made, the pixels of the group's
+        curves, row by row, each labelled by its first camera pixel.
         """
         return _core.export_pixels(self._book, group)
 
@@ -189,7 +195,9 @@ class Workbook:
 
     def valid(self, group="CF"):
         """A ``bool`` array, per row of :meth:`pixels`: whether the pixel's fit status (column O
-        of the fit-parameter sheet) is 1, as the viewer's valid pixels."""
+        of the fit-parameter sheet) is 1, as the viewer's valid pixels. For a workbook
+        :func:`correlate` made: whether the pixel's curve holds numbers (one zero throughout has
+        NaN curves)."""
         return _core.export_valid(self._book, group)
 
     def map(self, name, group="CF"):
@@ -282,11 +290,47 @@ class Workbook:
         frame.attrs["curves"] = result["curves"]
         return frame
 
+    def save(self, path, fit=None):
+        """Writes a workbook :func:`correlate` made to ``path`` in the exports' layout.
+
+        The sheets are "Experimental settings", "Lag Time", each group's curves ("CF"; with two
+        colours also "ACF1" and "ACF2") with its "- Standard Deviation" sheet, and "N&B". ``fit``
+        picks the fit set written as the fit-parameter sheet: a table of :meth:`fit` such as
+        ``"Fit 1"`` for ``"CF - Fit Parameters"``, or a dict such as ``{"ACF1": "Fit 2"}`` per
+        group; ``None`` writes no fit sheet. Its parameters go to the exports' columns (N, D, ...,
+        "reduced Chi2"), the fit status ("valid pixels", 1 for a valid fit) to column O and the
+        table's other columns after it.
+
+        Every number reads back as the same double; NaN and the infinities, which a number cell
+        cannot hold, are written as the texts ``"NaN"``, ``"Infinity"`` and ``"-Infinity"``,
+        which the reader takes back as those values. The file is written whole or not at all: an
+        existing file at ``path`` stays as it was when the save fails. The mean intensity
+        (``"Intensity: Mean"``), which the exports' layout has no sheet for, is not written.
+
+        Raises:
+            ValueError: the workbook was read by :func:`open` (its file holds it already), or
+                ``fit`` names a table or group the workbook lacks.
+            OSError: the file cannot be written (its message names it).
+        """
+        if not self._book.from_arrays:
+            raise ValueError("{} was read from a file, which holds it already: save() writes a "
+                             "workbook velmora.correlate made".format(self.path))
+        if fit is None:
+            fits = {}
+        elif isinstance(fit, str):
+            fits = {"CF": fit}
+        elif isinstance(fit, dict):
+            fits = {str(k): str(v) for k, v in fit.items()}
+        else:
+            raise ValueError("fit must be a table's name or a dict of group to table")
+        _core.export_save(self._book, _os.fspath(path), fits)
+
     @property
     def settings(self):
         """The "Experimental settings" sheet as a dict: column A's text (blanks at the ends
         removed) to column B's value as :meth:`Sheet.to_list` gives it; rows without a name are
-        left out, and a name given twice keeps its last value."""
+        left out, and a name given twice keeps its last value. A workbook :func:`correlate` made
+        gives its settings as text, as its saved workbook holds them."""
         return dict(_core.export_settings(self._book))
 
     def __getitem__(self, name):
@@ -599,3 +643,128 @@ def compare(source, parameter="D", group="CF", filter=None):  # noqa: A002
     frame.attrs["left out"] = pandas.DataFrame(result["left_out"],
                                                columns=list(_core.left_out_columns))
     return frame
+
+
+def _pair(what, value, kind):
+    """``value`` as a pair of ``kind``; ValueError naming ``what`` otherwise."""
+    try:
+        a, b = value
+        return kind(a), kind(b)
+    except (TypeError, ValueError):
+        raise ValueError("{} must be a pair of numbers, not {!r}".format(what, value)) from None
+
+
+def _number(what, value, kind=float):
+    """``value`` as a number of ``kind`` (``None`` stays ``None``); ValueError otherwise."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or isinstance(value, (str, bytes)):
+        raise ValueError("{} must be a number, not {!r}".format(what, value))
+    try:
+        number = kind(value)
+    except (TypeError, ValueError, OverflowError):
+        raise ValueError("{} must be a number, not {!r}".format(what, value)) from None
+    if kind is int and number != value:
+        raise ValueError("{} must be a whole number, not {!r}".format(what, value))
+    return number
+
+
+def _one_or_two(what, value):
+    """A number for both channels or a pair (first, second); ``None`` for none."""
+    if value is None:
+        return None, None
+    if isinstance(value, (tuple, list)):
+        return _pair(what, value, float)
+    v = _number(what, value)
+    return v, v
+
+
+def correlate(path, frame_time=None, region=None, binning=1, bleach="polynomial", order=4, p=16,
+              q=8, normalisation="symmetric", ccf=(0, 0), channels=None, pixel_size=None,
+              magnification=None, na=None, wavelength=None, sigma=None, overlap=False,
+              background=0.0, dark=None, window=None, segments=None, first=1, last=None,
+              shift=(0, 0), offset=0.0, s_factor=1.0, threads=None):
+    """Correlates the TIFF image stack at ``path`` and returns it as a :class:`Workbook`.
+
+    Each pixel (or binned pixel) of the region is correlated by the exports' multiple-tau scheme
+    with the blocking SD of every lag, streamed frame by frame on every core. The workbook is
+    the one :func:`open` gives for an export: :meth:`~Workbook.lag_times`,
+    :meth:`~Workbook.curves` (``"CF"``, its ``"sd"``; with two colours also ``"ACF1"`` and
+    ``"ACF2"``), :meth:`~Workbook.pixels`, :meth:`~Workbook.valid` (a pixel whose curve holds
+    numbers: one zero throughout has NaN curves), :meth:`~Workbook.map` (``"Number"``,
+    ``"Brightness"``, ``"Intensity: Mean"``, ``"Intensity: Saturated"``; after a fit ``"Fit 1:
+    D"``), :meth:`~Workbook.fit`, :attr:`~Workbook.settings` (texts under the exports' names) and
+    :meth:`~Workbook.save`. It has no sheets: ``wb["CF"]`` is a ``KeyError``.
+
+    Args:
+        path: the stack (one frame per page; ImageJ and OME-TIFF stacks, BigTIFF).
+        frame_time: seconds per frame; ``None`` takes the file's (ImageJ ``finterval``, OME
+            ``TimeIncrement``).
+        region: ``(x, y, width, height)`` in camera pixels; ``None`` for the whole frame.
+        binning: b x b camera pixels summed; ``overlap`` places binned pixels one camera pixel
+            apart.
+        bleach: ``"polynomial"`` (of ``order`` 1..8), ``"single"`` or ``"double"`` exponential,
+            ``"sliding"`` (a ``window`` of frames), ``"segments"`` (so many linear
+            ``segments``) or ``"none"``.
+        p, q: the correlator's channels and groups.
+        normalisation: ``"symmetric"`` or ``"standard"``.
+        ccf: the spatial cross-correlation distance ``(dx, dy)`` in binned pixels.
+        channels: two colours as the halves of each frame, ``"left-right"`` or
+            ``"top-bottom"``, the second ``shift``-ed by ``(x, y)``; ``None`` for one colour.
+        pixel_size (um), magnification, na, wavelength (nm), sigma (the PSF factor): the optics
+            the derived parameters and fits read; ``wavelength`` and ``sigma`` one number or a
+            pair for two colours.
+        background: a constant per camera pixel, or ``"minimum"`` for the stack's minimum;
+            ``dark``: the path of a dark stack whose per-pixel mean is taken off instead.
+        first, last: the frames correlated, from 1 (``None``: the last).
+        offset, s_factor: the camera's offset and S factor for N&B.
+        threads: worker threads; ``None`` for every CPU this process may use.
+
+    The work releases the interpreter lock; Ctrl-C stops it (``KeyboardInterrupt``).
+
+    Raises:
+        FileNotFoundError: no file at ``path``.
+        ValueError: an argument of the wrong kind, or a setting the stack cannot take (a region
+            outside the frame, a frame time of 0, an odd ``p``, ...).
+        StackError: a file that is not a TIFF or not a stack, damaged or cut short, pages of
+            another size or type, a codec this reader lacks, fewer frames than the correlator
+            needs; its message names the file and the page.
+    """
+    frame_time = _number("frame_time", frame_time)
+    if region is not None:
+        try:
+            x, y, w, h = region
+        except (TypeError, ValueError):
+            raise ValueError("region must be (x, y, width, height), not {!r}".format(region)) \
+                from None
+        region = tuple(_number("region", v, int) for v in (x, y, w, h))
+        if min(region) < 0:
+            raise ValueError("region must not be negative: {!r}".format(region))
+    if isinstance(background, str):
+        if background != "minimum":
+            raise ValueError("background must be a number or \"minimum\", not {!r}"
+                             .format(background))
+        background = None
+    else:
+        background = _number("background", background)
+    for what, v in (("binning", binning), ("order", order), ("p", p), ("q", q),
+                    ("first", first)):
+        if _number(what, v, int) < 1:
+            raise ValueError("{} must be 1 or more, not {!r}".format(what, v))
+    lambda1, lambda2 = _one_or_two("wavelength", wavelength)
+    sigma1, sigma2 = _one_or_two("sigma", sigma)
+    if channels is not None and not isinstance(channels, str):
+        raise ValueError("channels must be \"left-right\", \"top-bottom\" or None")
+    for what, v in (("bleach", bleach), ("normalisation", normalisation)):
+        if not isinstance(v, str):
+            raise ValueError("{} must be a name, not {!r}".format(what, v))
+    return Workbook(_core.correlate(
+        _os.fspath(path), frame_time, region, int(binning), bool(overlap), background,
+        None if dark is None else _os.fspath(dark), bleach, int(order),
+        _number("window", window or 0, int), _number("segments", segments or 0, int), int(p),
+        int(q), int(first), _number("last", last or 0, int), normalisation,
+        _pair("ccf", ccf, int), channels, _pair("shift", shift, int),
+        _number("offset", offset), _number("s_factor", s_factor),
+        _number("pixel_size", pixel_size), _number("magnification", magnification),
+        _number("na", na), lambda1, lambda2, sigma1, sigma2,
+        _number("threads", threads or 0, int)))

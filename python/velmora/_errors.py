@@ -25,3 +25,29 @@ class WorkbookError(Exception):
     def __reduce__(self):
         """Keeps the attributes when the error is pickled, as to another process."""
         return (type(self), (str(self), self.file, self.sheet, self.cell, self.cause))
+
+
+class StackError(Exception):
+    """An image stack that could not be read or correlated.
+
+    ``str(error)`` names the file, then the page (frame, from 1) where one page is at fault, then
+    the cause, e.g. ``run.tif, page 3: ...``.
+
+    Attributes:
+        file: the stack's path (``str``).
+        page: the page at fault (``int`` from 1), or ``None`` when no single page is.
+        kind: what went wrong, one of ``"io"``, ``"not a TIFF"``, ... as a short text.
+        cause: the cause alone, without file and page.
+    """
+
+    def __init__(self, message, file=None, page=None, kind=None, cause=None):
+        """The message as ``str(error)`` shows it and its parts; ``cause`` defaults to it."""
+        super().__init__(message)
+        self.file = file
+        self.page = page
+        self.kind = kind
+        self.cause = cause if cause is not None else message
+
+    def __reduce__(self):
+        """Keeps the attributes when the error is pickled, as to another process."""
+        return (type(self), (str(self), self.file, self.page, self.kind, self.cause))

@@ -254,6 +254,11 @@ public:
                 pos = c;
                 break;
             }
+            // Whether the cell is an inline string needs its tag and the text's start.
+            if (!last && buf_.size() < quote + inline_text.size()) {
+                pos = c;
+                break;
+            }
             const std::string_view ref(buf_.data() + ref_start, quote - ref_start);
             const auto at = parse_ref(ref);
             const bool is_inline =
@@ -273,6 +278,11 @@ public:
             out.append(buf_, text_start, end - text_start);
             out.append("</v></c>");
             pos = end + close.size();
+        }
+        if (last) {
+            // Whatever is left was no whole cell: it passes unchanged.
+            out.append(buf_, pos, std::string::npos);
+            pos = buf_.size();
         }
         buf_.erase(0, pos);
     }
@@ -304,7 +314,8 @@ void exact_numbers(const std::string& from, const std::string& to,
             if (in) unzClose(in);
         }
     } guard{in, out};
-    std::vector<char> chunk(1 << 20);
+    // Pieces small enough to stay in the cache while they are rewritten.
+    std::vector<char> chunk(1 << 16);
     std::string rewritten;
     for (int status = unzGoToFirstFile(in); status == UNZ_OK; status = unzGoToNextFile(in)) {
         unz_file_info64 info{};
@@ -367,9 +378,11 @@ constexpr std::size_t status_column = 14;
 
 void write_fit_sheet(sheet_writer& w, const model::export_model& m, const std::string& sheet,
                      const std::string& table) {
-    const fcs::col_map& columns = m.table_columns(table);
-    const fcs::fit_param_table& rows = m.table_rows(table);
-    const fcs::valid_pixels& valid = m.table_valid(table);
+    // A group's own fit table (given as "CF - Fit Parameters", say) or a further table.
+    const auto g = model::group_of_fit_sheet(table);
+    const fcs::col_map& columns = g ? m.columns(*g) : m.table_columns(table);
+    const fcs::fit_param_table& rows = g ? m.fit_table(*g) : m.table_rows(table);
+    const fcs::valid_pixels& valid = g ? m.valid(*g) : m.table_valid(table);
     // Where each of the table's columns goes: the exports' place for the exports' names (the
     // status column aside), the others after the layout in the table's order.
     std::vector<std::pair<int, std::size_t>> placed;  // table column, sheet column

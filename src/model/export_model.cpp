@@ -436,15 +436,15 @@ export_model::export_model(const export_source& source)
         fill(d_->number_brightness, nb);
         d_->given.insert(std::string(fcs::number_brightness_sheet));
     }
-    // Curves without a CF fit table (a stack correlated, not yet fitted): the CF curves' pixels
-    // stand for the table's rows, so that labels, the grid, the filter and every further name
-    // work over them. There is no fit to be valid, so a pixel counts as valid where its curve
-    // holds a number (a pixel zero throughout holds none). has_group stays false: no fit sheet.
-    const std::string cf_curves = fcs::sheet_name(group::cf, fcs::group_sheet::measured);
-    const auto cf = d_->curves.find(cf_curves);
-    if (!d_->given.count(fit_sheet_of(group::cf)) && cf != d_->curves.end()) {
+    // Curves without their group's fit table (a stack correlated, not yet fitted): the curves'
+    // pixels stand for the table's rows, so that labels, the grid, the filter, every further name
+    // and a fit work over them. There is no fit to be valid, so a pixel counts as valid where its
+    // curve holds a number (a pixel zero throughout holds none). has_group stays false: no sheet.
+    for (group g : all_groups) {
+        const auto c = d_->curves.find(fcs::sheet_name(g, fcs::group_sheet::measured));
+        if (d_->given.count(fit_sheet_of(g)) || c == d_->curves.end()) continue;
         const curve_matrix& m =
-            cf->second->get([]() -> curve_matrix { throw std::logic_error(""); });
+            c->second->get([]() -> curve_matrix { throw std::logic_error(""); });
         fcs::fit_param_table rows;
         fcs::valid_pixels valid;
         rows.reserve(m.size());
@@ -454,7 +454,7 @@ export_model::export_model(const export_source& source)
             if (std::any_of(curve.begin(), curve.end(), [](double v) { return !std::isnan(v); }))
                 valid.insert(m.pixels()[p]);
         }
-        impl::group_parts& parts = d_->groups[static_cast<std::size_t>(group::cf)];
+        impl::group_parts& parts = d_->groups[static_cast<std::size_t>(g)];
         fill(parts.columns, fcs::col_map{});
         fill(parts.table, std::move(rows));
         fill(parts.valid, std::move(valid));

@@ -54,10 +54,10 @@ struct export_source {
     std::optional<fcs::number_brightness> number_brightness;
 };
 
-// The model of `source`. Without a "CF - Fit Parameters" table (a correlated stack not yet
-// fitted) the pixels are those of the "CF" curves: every one labelled and placed in the grid, and
-// valid where its curve holds a number; the CF header is then empty, so the parameters offered
-// are the further names alone. Throws std::invalid_argument when an array does not fit its
+// The model of `source`. Without a group's fit table ("CF - Fit Parameters": a correlated stack
+// not yet fitted) the group's pixels are those of its curves ("CF"): every one labelled and
+// placed in the grid, and valid where its curve holds a number; the group's header is then
+// empty, so for CF the parameters offered are the further names alone. Throws std::invalid_argument when an array does not fit its
 // pixels or channels.
 std::shared_ptr<const export_model> make_export(const export_source& source);
 

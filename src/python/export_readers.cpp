@@ -48,14 +48,30 @@ const wb::sheet& require(const loaded_workbook& book, std::string_view name) {
     return book.book->sheet_by_name(name);  // throws
 }
 
+// The same for a part of the export: a model made from arrays (a correlated stack) has no sheets,
+// only the parts it was given.
+void require_part(const loaded_workbook& book, std::string_view name) {
+    if (!book.model->from_arrays()) {
+        require(book, name);
+        return;
+    }
+    if (book.model->has_sheet(name)) return;
+    throw wb::workbook_error(wb::error_kind::missing_sheet, book.book->path().string(),
+                             "the export has no \"" + std::string(name) + "\"", std::string(name));
+}
+
 // The group a script names, once its fit-parameter sheet is known to be readable, so that a group
 // the workbook lacks is the workbook's error naming that sheet.
 model::group group_of(const loaded_workbook& book, const std::string& name) {
     const auto g = fcs::group_named(name);
+    // A stack correlated and not fitted: its curves stand for the group's table.
+    if (g && book.model->from_arrays() &&
+        book.model->has_sheet(fcs::sheet_name(*g, fcs::group_sheet::measured)))
+        return *g;
     // A group no export has is asked of the workbook all the same, so that its error names the
     // sheet the script asked for.
-    require(book, g ? model::fit_sheet_of(*g)
-                    : name + std::string(fcs::sheet_suffix(fcs::group_sheet::fit_parameters)));
+    require_part(book, g ? model::fit_sheet_of(*g)
+                         : name + std::string(fcs::sheet_suffix(fcs::group_sheet::fit_parameters)));
     if (g) return *g;
     throw py::value_error("group \"" + name + "\": the groups are CF, ACF1 and ACF2");
 }
@@ -77,7 +93,7 @@ py::array_t<std::int64_t> label_array(std::span<const std::int64_t> v) {
 }
 
 py::array_t<double> lag_times(const loaded_workbook& book) {
-    require(book, fcs::lag_time_sheet);
+    require_part(book, fcs::lag_time_sheet);
     return vector_array(
         unlocked([&]() -> const std::vector<double>& { return book.model->lag_axis(); }));
 }
@@ -122,7 +138,7 @@ std::string curve_sheet(const std::string& group, const std::string& kind) {
 py::array_t<double> curves(const loaded_workbook& book, const std::string& group,
                            const std::string& kind) {
     const std::string name = curve_sheet(group, kind);
-    require(book, name);
+    require_part(book, name);
     const model::group g = group_of(book, group);
     const fcs::fit_param_table& table = table_of(book, g);
     const model::curve_matrix& matrix =
@@ -249,8 +265,15 @@ py::tuple parameter_map(const loaded_workbook& book, const std::string& name,
 // from the cells rather than the model's settings, which hold every value as text: a script gets
 // a number as a float.
 py::list settings(const loaded_workbook& book) {
-    const wb::sheet& sheet = require(book, fcs::settings_sheet);
     py::list out;
+    if (book.model->from_arrays()) {
+        // Given as text, as a saved workbook holds them.
+        require_part(book, fcs::settings_sheet);
+        for (const auto& [name, value] : book.model->settings())
+            out.append(py::make_tuple(text_object(name), text_object(value)));
+        return out;
+    }
+    const wb::sheet& sheet = require(book, fcs::settings_sheet);
     for (std::uint32_t r = 0; r < sheet.row_count(); ++r) {
         const wb::row_view row = sheet.row(r);
         const wb::cell_value key = row.at(0);

@@ -28,6 +28,7 @@
 #include "python/interruptible.h"
 #include "python/open_workbook.h"
 #include "python/sheet_values.h"
+#include "python/stack_bindings.h"
 #include "workbook/workbook.h"
 
 namespace py = pybind11;
@@ -203,7 +204,11 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly(
             "date1904", [](const python::loaded_workbook& wb) { return wb.book->date1904(); },
             "True when dates count from 1904.")
-        .def("sheet", &sheet_of, py::arg("name"), "The sheet of that name; KeyError if none.");
+        .def("sheet", &sheet_of, py::arg("name"), "The sheet of that name; KeyError if none.")
+        .def_property_readonly(
+            "from_arrays",
+            [](const python::loaded_workbook& wb) { return wb.model->from_arrays(); },
+            "True for a workbook velmora.correlate made, which has no sheets.");
 
     py::class_<sheet_handle>(m, "Sheet", "One sheet (see velmora.Sheet).")
         .def_property_readonly(
@@ -238,4 +243,5 @@ PYBIND11_MODULE(_core, m) {
     python::add_export_readers(m);
     python::add_comparison(m);
     python::add_fit(m);
+    python::add_stack(m);
 }

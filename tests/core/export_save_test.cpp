@@ -103,9 +103,13 @@ private slots:
         auto source = one_curve(curve, value);
         model::parameter_table t{"Fit 1", {{3, 7}}, {"D"}, {{value}}, {true}};
         source.tables.push_back(t);
+        // The group's own table given as arrays, written as the ACF1 fit sheet.
+        t.name = "CF - Fit Parameters";
+        source.tables.push_back(t);
         const auto m = model::make_export(source);
         export_writer::save_options options;
         options.fit_tables[0] = "Fit 1";
+        options.fit_tables[1] = "CF - Fit Parameters";
         const fs::path file = dir.filePath("awkward.xlsx").toStdString();
         export_writer::save_workbook(*m, file, options);
 
@@ -120,6 +124,9 @@ private slots:
         const auto& lag0 = back->book().sheet_by_name("CF").row(0).at(1);
         QVERIFY(same(fcs::to_number(lag0).value_or(-1.0), value));
         QVERIFY(same(back->column(*fcs::column_of(back->columns(), "D"))[0], value));
+        const fcs::fit_row* acf1 = back->fit_table(model::group::acf1).find({3, 7});
+        QVERIFY(acf1);
+        QVERIFY(same(fcs::param_value(*acf1, 2), value));
         if (!std::isfinite(value)) {
             // A number cell cannot hold these: the exports' text.
             QVERIFY(lag0.is_text());
@@ -128,6 +135,40 @@ private slots:
                                                                            : "-Infinity"));
         } else {
             QVERIFY(lag0.kind == workbook::cell_kind::number);
+        }
+    }
+
+    // A sheet many times the piece the package is rewritten in: every cell whose number needs
+    // 17 digits is a number cell again, wherever the pieces cut it, with its exact value.
+    void large_sheet_keeps_every_cell_a_number() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        model::export_source s;
+        s.path = "large.tif";
+        constexpr std::size_t pixels = 3000, lags = 120;
+        for (std::size_t k = 0; k < lags; ++k) s.lag_axis.push_back(1e-3 * double(k + 1));
+        model::curve_set c{"CF", {}, lags, {}, {}};
+        for (std::size_t p = 0; p < pixels; ++p) {
+            c.pixels.push_back({std::int64_t(p % 60), std::int64_t(p / 60)});
+            c.lag_zero.push_back(1.0 / double(p + 3));
+            for (std::size_t k = 0; k < lags; ++k)
+                c.values.push_back(1.0 / double(p + 7) + 1.0 / double(k + 11));
+        }
+        s.curves.push_back(c);
+        const fs::path file = dir.filePath("large.xlsx").toStdString();
+        export_writer::save_workbook(*model::make_export(s), file);
+        const auto back = load(file);
+        const workbook::sheet& sheet = back->book().sheet_by_name("CF");
+        QCOMPARE(std::size_t(sheet.row_count()), pixels);
+        for (std::uint32_t r = 0; r < pixels; ++r) {
+            const workbook::row_view row = sheet.row(r);
+            for (std::uint32_t col = 1; col <= lags + 1; ++col) {
+                const workbook::cell_value v = row.at(col);
+                const double want = col == 1 ? c.lag_zero[r] : c.values[r * lags + col - 2];
+                if (v.kind != workbook::cell_kind::number || bits(v.number) != bits(want))
+                    QFAIL(("row " + std::to_string(r + 1) + ", column " + std::to_string(col + 1))
+                              .c_str());
+            }
         }
     }
 
