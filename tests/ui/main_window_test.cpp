@@ -797,9 +797,9 @@ private slots:
             QVERIFY(!b->text().contains('&'));
             QVERIFY(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)));
         }
-        // Sixteen for the controls of the first nine rows (Stack, Fit, Study and More among
-        // them), three for Histogram, Scatter and Filter.
-        QCOMPARE(keys.size(), 19);
+        // Seventeen for the controls of the first nine rows (Save xlsx, Stack, Fit, Study and
+        // More among them), three for Histogram, Scatter and Filter.
+        QCOMPARE(keys.size(), 20);
 
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));

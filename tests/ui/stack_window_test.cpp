@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QtTest>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -22,6 +23,7 @@
 #include "support/grid_controls.h"
 #include "support/memory_workbook.h"
 #include "support/ui/main_window_fixture.h"
+#include "workbook/workbook.h"
 
 namespace vt = velmora::test;
 using namespace velmora;
@@ -119,6 +121,40 @@ private slots:
                              fcs::pixel_filter{true, {{"Intensity: Mean", 1e9, std::nullopt}}});
         });
         QVERIFY2(filtered.contains("FILTER: 0 of 4 pixels pass"), qPrintable(filtered.join(" | ")));
+
+        // Save xlsx writes it in the exports' layout, every number as it was.
+        const auto saved = s.dir.file("cells correlated");
+        s.state.ask.choose_save_file = [&](QWidget*, const QString&, const QString&) {
+            return shell::file_choice{QString::fromStdString(saved.string()), {}};
+        };
+        const QStringList wrote = s.press(s.state.ui.save_export_btn);
+        QVERIFY2(
+            wrote.contains(QString::fromStdString("SAVED WORKBOOK: " + saved.string() + ".xlsx")),
+            qPrintable(wrote.join(" | ") + " / " + s.state.ui.command_status->text()));
+        const model::export_model back(workbook::load_workbook(saved.string() + ".xlsx"));
+        const model::curve_matrix& was = s.state.model->curves("CF");
+        const model::curve_matrix& is = back.curves("CF");
+        QCOMPARE(is.size(), was.size());
+        for (std::size_t p = 0; p < was.size(); ++p) {
+            const auto a = was.curve(p), b = is.curve(p);
+            QVERIFY(std::equal(a.begin(), a.end(), b.begin(), b.end(), [](double x, double y) {
+                return std::memcmp(&x, &y, sizeof x) == 0;
+            }));
+        }
+    }
+
+    // A workbook read from a file is saved as that file already.
+    void save_of_a_workbook_says_so() {
+        session s;
+        bool asked = false;
+        s.state.ask.choose_save_file = [&](QWidget*, const QString&, const QString&) {
+            asked = true;
+            return shell::file_choice{};
+        };
+        s.press(s.state.ui.save_export_btn);
+        QVERIFY(!asked);
+        QCOMPARE(s.boxes,
+                 QStringList{"information: Save Workbook: run1.xlsx is a workbook already."});
     }
 
     // Each refusal names what is wrong and leaves the workbook loaded before as it was.

@@ -391,6 +391,11 @@ std::vector<control_row> control_table(const shell::app_state& state) {
          .run = &studyview::open_study},
         {.field = &main_controls::more_btn, .name = "more_btn", .text = "More", .row = 8,
          .column = 1, .alt = Qt::Key_M, .command = "open_more", .run = &further_figures::open_more},
+        // Row 6, beside the colour maps: an export computed here (a correlated stack, its fits)
+        // written as a workbook.
+        {.field = &main_controls::save_export_btn, .name = "save_export_btn",
+         .text = "Save xlsx", .accessible = "Save Workbook", .row = 6, .column = 3,
+         .alt = Qt::Key_W, .command = "save_export", .run = &stackview::save_export},
         // Row 7, above Study: a raw image stack correlated into an export of its own.
         {.field = &main_controls::stack_btn, .name = "stack_btn", .text = "Stack",
          .accessible = "Stack", .row = 7, .column = 0, .alt = Qt::Key_K, .command = "open_stack",

@@ -91,6 +91,7 @@ struct main_controls {
     QPushButton* more_btn = nullptr;  // the figures of the export's further sheets
     QPushButton* study_btn = nullptr;
     QPushButton* stack_btn = nullptr;  // an image stack correlated into an export
+    QPushButton* save_export_btn = nullptr;  // a computed export written as a workbook
     QLabel* filter_status = nullptr;
     // The last command's failure, named and with its cause, until the next command starts; hidden
     // while there is none. Standard error gets the full report as before.

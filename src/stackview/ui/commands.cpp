@@ -7,9 +7,12 @@
 #include <atomic>
 #include <memory>
 
+#include "export_writer/workbook_writer.h"
 #include "fcs/export_names.h"
 #include "figure/ui/figure_window.h"
+#include "fitview/fit_sets.h"
 #include "model/correlated_stack.h"
+#include "model/ui/loaded_model.h"
 #include "shell/trace.h"
 #include "shell/ui/command.h"
 #include "shell/ui/controls.h"
@@ -68,6 +71,44 @@ void show_trace(const stack::correlate_result& r, const QString& file, double fr
 }  // namespace
 
 stack_dialog* last_stack_dialog() { return last_dialog; }
+
+void save_export(shell::app_state& state) {
+    if (!model::require_file(state)) return;
+    const model::export_model& m = model::model_of(state);
+    const QString name = QString::fromStdString(m.path().filename().string());
+    if (!m.from_arrays()) {
+        state.ask.information(state.ui.window, QStringLiteral("Save Workbook"),
+                              QStringLiteral("%1 is a workbook already.").arg(name));
+        return;
+    }
+    const shell::file_choice chosen = state.ask.choose_save_file(
+        state.ui.window, QStringLiteral("Save %1 as a workbook").arg(name),
+        QStringLiteral("Excel workbook (*.xlsx)"));
+    if (chosen.path.isEmpty()) return;
+    std::filesystem::path target = chosen.path.toStdString();
+    if (target.extension().empty()) target += ".xlsx";
+
+    export_writer::save_options options;
+    std::string written;
+    if (state.fits && state.fits->belong_to(&m)) {
+        // Each group's last set, unless a report shows another of that group.
+        const auto& entries = state.fits->entries();
+        for (const fitview::fit_entry& e : entries)
+            options.fit_tables[static_cast<std::size_t>(e.in)] = e.table;
+        if (state.fits->shown && *state.fits->shown < entries.size()) {
+            const fitview::fit_entry& e = entries[*state.fits->shown];
+            options.fit_tables[static_cast<std::size_t>(e.in)] = e.table;
+        }
+    }
+    for (std::size_t g = 0; g < options.fit_tables.size(); ++g) {
+        if (!options.fit_tables[g]) continue;
+        written += " " +
+                   fcs::sheet_name(static_cast<fcs::group>(g), fcs::group_sheet::fit_parameters) +
+                   " from " + *options.fit_tables[g] + ";";
+    }
+    export_writer::save_workbook(m, target, options);
+    shell::trace("SAVED WORKBOOK: " + target.string() + (written.empty() ? "" : written));
+}
 
 void open_stack(shell::app_state& state) {
     if (!state.ask.choose_open_file) return;

@@ -18,6 +18,12 @@ void open_stack(shell::app_state& state);
 // changes nothing.
 void correlate_stack(shell::app_state& state, stack_dialog& dialog);
 
+// Save Workbook: the loaded export, made from arrays (a correlated stack), written as a workbook
+// in the exports' layout to a file the seam asks for, with each group's fit set (the one a fit
+// report shows, else the group's last) as its fit-parameter sheet. An export read from a file is
+// that file already: said, nothing written. Throws the writer's error naming the file.
+void save_export(shell::app_state& state);
+
 // The Stack dialog last opened, while it is open; for tests.
 stack_dialog* last_stack_dialog();
 
