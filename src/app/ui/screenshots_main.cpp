@@ -34,6 +34,8 @@
 #include "param_views/ui/scatter_window.h"
 #include "shell/ui/app_state.h"
 #include "shell/ui/controls.h"
+#include "stackview/ui/commands.h"
+#include "stackview/ui/stack_dialog.h"
 #include "studyview/ui/commands.h"
 #include "studyview/ui/study_window.h"
 
@@ -101,7 +103,7 @@ void click_cell(velmora::figure::figure_window* map, double col, double row) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR [EXAMPLES_DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR [EXAMPLES_DIR [STUDY_DIR [STACK]]]\n", argv[0]);
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -177,23 +179,6 @@ int main(int argc, char** argv) {
     settle();
     ok = save_side_by_side({map, figure}, out.filePath("map_click_fit_report.png")) && ok;
 
-    // Every pixel fitted again with one component: the Fit dialog, and the same pixel's fit
-    // report with the new fit beside the export's.
-    state.ui.fit_btn->click();
-    settle();
-    velmora::fitview::fit_dialog* fit = velmora::fitview::open_fit_dialog(state);
-    if (!fit) {
-        std::fprintf(stderr, "no Fit dialog\n");
-        return 1;
-    }
-    fit->run_button()->click();
-    settle();
-    click_cell(map, 14, 6);
-    fit->resize(600, 620);
-    settle();
-    ok = save_side_by_side({fit, figure}, out.filePath("fit.png")) && ok;
-    fit->close();
-
     // The histogram of D on a log axis, and N against D with a rectangle of points chosen.
     state.ui.histogram_btn->click();
     QWidget* histogram = newest_with<velmora::param_views::histogram_view>();
@@ -231,12 +216,95 @@ int main(int argc, char** argv) {
     dialog->resize(420, 480);
     settle();
     ok = save_side_by_side({dialog, map, window.get()}, out.filePath("filter.png")) && ok;
+    // Every pixel of the export whose curves follow the fit model fitted again with one
+    // component: the Fit dialog, and a pixel's fit report with the new fit beside the export's.
+    dialog->use_box()->click();
+    dialog->hide();
+    // The maps of the export before leave, so that the map found next is the new one.
+    map->close();
+    settle();
+    velmora::shell::set_shown_text(state.ui.file_box, "sample_21x21_model.xlsx");
+    state.ui.select_file_btn->click();
+    velmora::shell::set_shown_text(state.ui.grid_metric_box, "D");
+    state.ui.grid_btn->click();
+    settle();
+    auto* model_map = qobject_cast<figure_window*>(newest_with<velmora::maps::heatmap_link>());
+    if (!model_map) {
+        std::fprintf(stderr, "no heatmap of the model export\n");
+        return 1;
+    }
+    velmora::shell::set_shown_text(
+        state.ui.sheet_box, QString::fromUtf8(report->name.data(), qsizetype(report->name.size())));
+    model_map->resize(520, 440);
+    settle();
+    state.ui.fit_btn->click();
+    settle();
+    velmora::fitview::fit_dialog* fit = velmora::fitview::open_fit_dialog(state);
+    if (!fit) {
+        std::fprintf(stderr, "no Fit dialog\n");
+        return 1;
+    }
+    fit->run_button()->click();
+    settle();
+    click_cell(model_map, 8, 12);
+    settle();
+    QWidget* model_report =
+        state.current_fig && *state.current_fig ? state.current_fig->data() : figure;
+    model_report->resize(640, 520);
+    fit->resize(600, 620);
+    settle();
+    ok = save_side_by_side({fit, model_report}, out.filePath("fit.png")) && ok;
+    fit->close();
+    model_map->close();
+
+    // A camera stack correlated into an export: the Stack dialog over its mean image, then the
+    // intensity trace of one pixel and the map of its mean intensity.
+    if (argc > 4) {
+        const QString stack = QString::fromLocal8Bit(argv[4]);
+        state.ask.choose_open_file = [stack](QWidget*, const QString&, const QString&) {
+            return stack;
+        };
+        state.ui.stack_btn->click();
+        settle();
+        velmora::stackview::stack_dialog* stack_dialog = velmora::stackview::last_stack_dialog();
+        if (!stack_dialog) {
+            std::fprintf(stderr, "no Stack dialog\n");
+            return 1;
+        }
+        stack_dialog->field("Trace x")->setText("5");
+        stack_dialog->field("Trace y")->setText("9");
+        stack_dialog->field("NA")->setText("1.49");
+        stack_dialog->field("Pixel size (um)")->setText("24");
+        stack_dialog->field("Magnification")->setText("100");
+        stack_dialog->field("Wavelength 1 (nm)")->setText("515");
+        stack_dialog->field("PSF factor 1")->setText("0.8");
+        stack_dialog->resize(1040, 600);
+        settle();
+        ok = save(stack_dialog, out.filePath("stack.png")) && ok;
+        stack_dialog->correlate_button()->click();
+        settle();
+        QWidget* trace = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowTitle().startsWith("Intensity trace")) trace = w;
+        }
+        velmora::shell::set_shown_text(state.ui.grid_metric_box, "Intensity: Mean");
+        state.ui.grid_btn->click();
+        settle();
+        QWidget* mean_map = newest_with<velmora::maps::heatmap_link>();
+        if (!trace || !mean_map) {
+            std::fprintf(stderr, "no trace or map of the correlated stack\n");
+            return 1;
+        }
+        trace->resize(560, 400);
+        mean_map->resize(480, 400);
+        settle();
+        ok = save_side_by_side({trace, mean_map, window.get()}, out.filePath("stack_result.png")) &&
+             ok;
+    }
     if (argc <= 3) return ok ? 0 : 1;
 
     // A study of a folder of workbooks in condition folders, its Compare figure, and the
     // diffusion law of one workbook that holds the further sheets.
-    dialog->use_box()->click();
-    dialog->hide();
     const QString study = QDir(QString::fromLocal8Bit(argv[3])).absolutePath();
     state.ask.choose_folder = [study](QWidget*) { return study; };
     state.ui.load_folder_btn->click();

@@ -56,6 +56,8 @@ void show_trace(const stack::correlate_result& r, const QString& file, double fr
         g->setData(t, v, true);
         g->setName(name);
         g->setPen(QPen(color, 1));
+        // Figure windows add nothing to the legend by themselves.
+        g->addToLegend();
     };
     line(r.trace_raw, QStringLiteral("before correction"), QColor(0x80, 0x80, 0x80));
     line(r.trace_corrected, QStringLiteral("after correction"), QColor(0, 0, 0xff));
