@@ -23,7 +23,11 @@ std::span<const pixel_choice_entry> pixel_choices() { return choice_table; }
 std::vector<fcs::group> fit_groups(const model::export_model& m) {
     std::vector<fcs::group> out;
     for (fcs::group g : fcs::all_groups) {
-        if (m.has_group(g)) out.push_back(g);
+        // A correlated stack not yet fitted has its groups' curves and no fit table: their
+        // pixels stand for the table's rows, and the curves are what a fit takes.
+        const bool curves_only =
+            m.from_arrays() && m.has_sheet(fcs::sheet_name(g, fcs::group_sheet::measured));
+        if (m.has_group(g) || curves_only) out.push_back(g);
     }
     return out;
 }

@@ -13,6 +13,8 @@
 #include <random>
 
 #include "../core/stack_test_tiff.h"
+#include "fitview/ui/commands.h"
+#include "fitview/ui/fit_dialog.h"
 #include "maps/ui/linked_views.h"
 #include "model/export_model.h"
 #include "shell/ui/app_state.h"
@@ -131,6 +133,8 @@ private slots:
         QVERIFY2(
             wrote.contains(QString::fromStdString("SAVED WORKBOOK: " + saved.string() + ".xlsx")),
             qPrintable(wrote.join(" | ") + " / " + s.state.ui.command_status->text()));
+        QVERIFY2(s.state.ui.command_status->text().contains("without \"CF - Fit Parameters\""),
+                 qPrintable(s.state.ui.command_status->text()));
         const model::export_model back(workbook::load_workbook(saved.string() + ".xlsx"));
         const model::curve_matrix& was = s.state.model->curves("CF");
         const model::curve_matrix& is = back.curves("CF");
@@ -141,6 +145,52 @@ private slots:
                 return std::memcmp(&x, &y, sizeof x) == 0;
             }));
         }
+    }
+
+    // Fitted, a correlated stack saves its fit as the exports hold theirs, and the workbook
+    // opens as an export.
+    void fitted_stack_saves_its_fit() {
+        session s;
+        const auto file = s.dir.file("cells.tif");
+        write_noisy_stack(file, 4, 3000);
+        stackview::stack_dialog* d = s.open_stack(file);
+        QVERIFY(d);
+        d->field("Frame time (s)")->setText("0.001");
+        // The optics the fit needs for a and w.
+        d->field("NA")->setText("1.49");
+        d->field("Pixel size (um)")->setText("24");
+        d->field("Magnification")->setText("100");
+        d->field("Wavelength 1 (nm)")->setText("515");
+        d->field("PSF factor 1")->setText("0.8");
+        s.correlate(d);
+        s.press(s.state.ui.fit_btn);
+        fitview::fit_dialog* fit = fitview::open_fit_dialog(s.state);
+        QVERIFY(fit);
+        const QStringList fitted = s.press(fit->run_button());
+        QVERIFY2(fitted.join(" ").contains("FIT: Fit 1"),
+                 qPrintable(fitted.join(" | ") + " / " + s.state.ui.command_status->text() + " / " +
+                            s.boxes.join(" | ") + " / " + fit->missing_label()->text() + " / " +
+                            QString::number(fit->run_button()->isEnabled()) + " a=" +
+                            fit->optics_entry(0)->text() + " w=" + fit->optics_entry(1)->text()));
+        fit->close();
+
+        const auto saved = s.dir.file("fitted.xlsx");
+        s.state.ask.choose_save_file = [&](QWidget*, const QString&, const QString&) {
+            return shell::file_choice{QString::fromStdString(saved.string()), {}};
+        };
+        const QStringList wrote = s.press(s.state.ui.save_export_btn);
+        QVERIFY2(wrote.contains(QString::fromStdString("SAVED WORKBOOK: " + saved.string() +
+                                                       " CF - Fit Parameters from Fit 1;")),
+                 qPrintable(wrote.join(" | ")));
+        QVERIFY(s.state.ui.command_status->isHidden());
+        model::parts whole;
+        whole.whole = true;
+        const auto back = model::load_export(saved, whole);
+        QVERIFY(back->has_group(fcs::group::cf));
+        const auto* d_back = back->param("D");
+        const auto* d_fit = s.state.model->param("Fit 1: D");
+        QVERIFY(d_back && d_fit);
+        QCOMPARE(*d_back, *d_fit);
     }
 
     // A workbook read from a file is saved as that file already.

@@ -110,6 +110,14 @@ void save_export(shell::app_state& state) {
     }
     export_writer::save_workbook(m, target, options);
     shell::trace("SAVED WORKBOOK: " + target.string() + (written.empty() ? "" : written));
+    // Every export holds its fits; a workbook without them opens in a spreadsheet or a script,
+    // not through Select File.
+    if (!options.fit_tables[static_cast<std::size_t>(fcs::group::cf)]) {
+        shell::show_notice(
+            state, QStringLiteral("Saved %1 without \"CF - Fit Parameters\": Select File opens "
+                                  "it once a fit of CF is saved with it (Fit, then Save xlsx)")
+                       .arg(QString::fromStdString(target.filename().string())));
+    }
 }
 
 void open_stack(shell::app_state& state) {
