@@ -71,6 +71,18 @@ private slots:
         QCOMPARE(*stackview::read_form(f, info_of(8, 6, 1.0)).trace_pixel, std::size_t(15));
     }
 
+    void trace_exports_with_its_times() {
+        stack::correlate_result r;
+        r.trace_raw = {10, 12, 11};
+        r.trace_corrected = {10, 11.5, 11.25};
+        const data_export::table t = stackview::trace_table(r, 0.5);
+        QCOMPARE(t.columns.size(), std::size_t(3));
+        QCOMPARE(t.columns[0].heading, std::string("t (s)"));
+        QCOMPARE(t.columns[0].values, (std::vector<double>{0, 0.5, 1.0}));
+        QCOMPARE(t.columns[2].values, r.trace_corrected);
+        QCOMPARE(stackview::trace_table({}, 0.5).row_count(), std::size_t(0));
+    }
+
     void fields_that_do_not_read_are_named_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");

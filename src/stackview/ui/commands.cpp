@@ -65,6 +65,7 @@ void show_trace(const stack::correlate_result& r, const QString& file, double fr
     plot->yAxis->setLabel(QStringLiteral("Intensity"));
     plot->legend->setVisible(true);
     plot->rescaleAxes();
+    window->set_data_table([table = trace_table(r, frame_time)] { return table; });
     window->show();
     plot->replot();
     window->remember_home();
