@@ -46,6 +46,22 @@ void fit_sets::rename(std::size_t index, const std::string& name) {
     entry.table = name;
 }
 
+std::vector<std::string> comparable_tables(const fit_sets& sets, std::size_t index,
+                                           std::vector<std::string>* left_out) {
+    const std::vector<fit_entry>& entries = sets.entries();
+    if (index >= entries.size()) throw std::invalid_argument("no such fit set");
+    const fit_entry& chosen = entries[index];
+    std::vector<std::string> out;
+    for (const fit_entry& e : entries) {
+        if (e.in != chosen.in) continue;
+        if (e.set->weighted == chosen.set->weighted)
+            out.push_back(e.table);
+        else if (left_out)
+            left_out->push_back(e.table);
+    }
+    return out;
+}
+
 std::optional<curves::report_fit> report_of(const model::export_model& m, const fit_entry& entry,
                                             const fcs::pixel_coord& pixel) {
     const std::vector<fcs::pixel_coord>& pixels = m.labels().pixels;

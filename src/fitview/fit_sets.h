@@ -61,6 +61,13 @@ private:
     std::vector<fit_entry> entries_;
 };
 
+// The fit sets that compare with the set at `index`, in the order they were made: those of its
+// group fitted with its weighting. A chi2 weighted by 1 / SD^2 and an unweighted one are on
+// scales apart, and so are their AICc and BIC: either would always be preferred. `left_out`, when
+// given, receives the group's other sets. Throws std::invalid_argument for an index out of range.
+std::vector<std::string> comparable_tables(const fit_sets& sets, std::size_t index,
+                                           std::vector<std::string>* left_out = nullptr);
+
 // What a fit report draws of `entry` for `pixel` of its group's curves in `m`: the model curve
 // at every lag of m.lag_axis(), the residuals against the measured curve (NaN where that is not a
 // number; for a weighted set in units of the SD, NaN where that is not above 0) and its

@@ -398,6 +398,47 @@ private slots:
                  QString("Choice 1: preferred"));
         QVERIFY(f.model().param("Choice 1: weight Fit 2"));
     }
+    // Only sets fitted with the same weights compare: an unweighted chi2 is on a scale far below
+    // a weighted one, and its AICc would win at every pixel. The sets left out are named.
+    void sets_of_other_weights_are_left_out() {
+        fixture f(model_export(2));
+        fit_dialog* d = f.open_dialog();
+        f.press(d->run_button());
+        d->weighted_box()->setChecked(false);
+        f.press(d->run_button());
+        d->weighted_box()->setChecked(true);
+        f.press(d->run_button());
+        struct case_ {
+            int chosen;
+            QString trace;
+            QStringList rows;
+            QString notice;
+        };
+        const case_ cases[] = {
+            {0,
+             "COMPARE FITS: 2 sets 4 pixels",
+             {"Fit 1", "Fit 3"},
+             "Fit 2 is left out of the comparison: fitted unweighted, unlike Fit 1"},
+            {1,
+             "COMPARE FITS: 1 sets 4 pixels",
+             {"Fit 2"},
+             "Fit 1, Fit 3 are left out of the comparison: fitted weighted, unlike Fit 2"},
+        };
+        for (const case_& c : cases) {
+            d->set_list()->setCurrentRow(c.chosen);
+            const QStringList trace = f.press(d->compare_button());
+            QVERIFY2(trace.contains(c.trace), qPrintable(trace.join('|')));
+            QCOMPARE(f.red_line(), c.notice);
+            auto* window = d->findChild<velmora::fitview::compare_window*>();
+            QVERIFY(window);
+            QStringList rows;
+            for (int r = 0; r < window->set_table()->rowCount(); ++r)
+                rows << window->set_table()->item(r, 0)->text();
+            QCOMPARE(rows, c.rows);
+            window->close();
+            delete window;
+        }
+    }
 };
 
 QTEST_MAIN(fit_dialog_test)

@@ -61,10 +61,10 @@ void compare_sets(shell::app_state& state, fit_dialog* dialog) {
     const fit_sets* sets = loaded_sets(state);
     if (!sets || sets->entries().empty()) throw std::runtime_error("no fit set to compare yet");
     // The sets of the group of the set chosen, as fits of the same pixels compare.
-    const fit_entry& chosen = sets->entries()[sets->shown.value_or(0)];
-    std::vector<std::string> tables;
-    for (const fit_entry& e : sets->entries())
-        if (e.in == chosen.in) tables.push_back(e.table);
+    const std::size_t index = sets->shown.value_or(0);
+    const fit_entry& chosen = sets->entries()[index];
+    std::vector<std::string> left_out;
+    const std::vector<std::string> tables = comparable_tables(*sets, index, &left_out);
     const model::export_model& m = model::model_of(state);
     const fit_comparison c = compare_fits(m, tables, chosen.in);
     for (auto* earlier : dialog->findChildren<compare_window*>()) earlier->close();
@@ -92,6 +92,15 @@ void compare_sets(shell::app_state& state, fit_dialog* dialog) {
         });
     };
     window->show();
+    if (!left_out.empty()) {
+        std::string names;
+        for (const std::string& t : left_out) names += (names.empty() ? "" : ", ") + t;
+        shell::show_notice(
+            state, QString::fromStdString(names + (left_out.size() == 1 ? " is" : " are") +
+                                          " left out of the comparison: fitted " +
+                                          (chosen.set->weighted ? "unweighted" : "weighted") +
+                                          ", unlike " + chosen.table));
+    }
 }
 
 void connect_dialog(shell::app_state& state, fit_dialog* dialog) {
