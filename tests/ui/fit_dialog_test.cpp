@@ -398,6 +398,7 @@ private slots:
                  QString("Choice 1: preferred"));
         QVERIFY(f.model().param("Choice 1: weight Fit 2"));
     }
+
     // Only sets fitted with the same weights compare: an unweighted chi2 is on a scale far below
     // a weighted one, and its AICc would win at every pixel. The sets left out are named.
     void sets_of_other_weights_are_left_out() {
