@@ -68,6 +68,12 @@ private:
 std::vector<std::string> comparable_tables(const fit_sets& sets, std::size_t index,
                                            std::vector<std::string>* left_out = nullptr);
 
+// The fit of the mean curve of chosen pixels as the Fit dialog states it: "Mean of 9 curves: N =
+// 1.333 ± 0.002, D = 1e-12 ± 3e-15, G = 0 (fixed); reduced Chi2 = 1.02, AICc = 54.1", the
+// parameters in the export's units, or "Mean of 9 curves: no valid fit, <reason>". A mean of one
+// curve has no SD to weigh it by and says it is unweighted.
+std::string average_text(const batch::export_average_fit& f);
+
 // What a fit report draws of `entry` for `pixel` of its group's curves in `m`: the model curve
 // at every lag of m.lag_axis(), the residuals against the measured curve (NaN where that is not a
 // number; for a weighted set in units of the SD, NaN where that is not above 0) and its

@@ -23,6 +23,7 @@
 #include "fitview/fit_sets.h"
 #include "fitview/ui/commands.h"
 #include "fitview/ui/compare_window.h"
+#include "maps/linked_state.h"
 #include "maps/ui/filter_dialog.h"
 #include "model/ui/loaded_model.h"
 #include "shell/ui/controls.h"
@@ -397,6 +398,43 @@ private slots:
         QCOMPARE(velmora::shell::shown_text(f.state.ui.grid_metric_box),
                  QString("Choice 1: preferred"));
         QVERIFY(f.model().param("Choice 1: weight Fit 2"));
+    }
+
+    // Fit average fits the mean curve of the pixels chosen. Two pixels of one D and of N 1 and 2
+    // average to a curve of that D and N 4/3; every pixel of the map to one curve of 4.
+    void average_of_the_chosen_pixels() {
+        fixture f(model_export(2));
+        fit_dialog* d = f.open_dialog();
+        QVERIFY(!d->average_button()->accessibleName().isEmpty());
+        QVERIFY(d->average_button()->toolTip().contains("Alt+A"));
+        f.state.linked = std::make_shared<velmora::maps::linked_state>();
+        f.state.linked->picked = {{0, 0}, {1, 0}};
+        d->pixels_box()->setCurrentIndex(3);
+        QStringList trace = f.press(d->average_button());
+        QVERIFY2(f.red_line().isEmpty(), qPrintable(f.red_line()));
+        QVERIFY2(trace.contains("FIT AVERAGE: 2 curves fitted"), qPrintable(trace.join('|')));
+        const QString text = d->average_label()->text();
+        QVERIFY2(text.startsWith("Mean of 2 curves: "), qPrintable(text));
+        const auto value_of = [&](const QString& name) {
+            const auto m = QRegularExpression(" " + name + " = ([-+0-9.e]+) \u00b1").match(text);
+            return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
+        };
+        QVERIFY2(std::abs(value_of("N") / (4.0 / 3.0) - 1.0) < 1e-2, qPrintable(text));
+        QVERIFY2(std::abs(value_of("D") / 1e-12 - 1.0) < 1e-2, qPrintable(text));
+        QVERIFY(d->average_label()->isVisible());
+        // Nothing joins the export: the mean curve is no pixel's.
+        QVERIFY(!vt::entries(f.state.ui.grid_metric_box).contains("Fit 1: D"));
+
+        d->pixels_box()->setCurrentIndex(0);
+        trace = f.press(d->average_button());
+        QVERIFY2(trace.contains("FIT AVERAGE: 4 curves fitted"), qPrintable(trace.join('|')));
+        QVERIFY(d->average_label()->text().startsWith("Mean of 4 curves"));
+        // No pixel picked: the red line says so and the last result goes.
+        f.state.linked->picked.clear();
+        d->pixels_box()->setCurrentIndex(3);
+        f.press(d->average_button());
+        QVERIFY2(f.red_line().contains("no pixel to fit"), qPrintable(f.red_line()));
+        QVERIFY(!d->average_label()->isVisible());
     }
 
     // Only sets fitted with the same weights compare: an unweighted chi2 is on a scale far below

@@ -1,6 +1,7 @@
 #include "fitview/ui/commands.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <atomic>
 #include <mutex>
@@ -118,6 +119,20 @@ void connect_dialog(shell::app_state& state, fit_dialog* dialog) {
             dialog->show_sets(loaded_sets(state));
         });
     };
+    dialog->on_average = [&state, dialog, current] {
+        shell::run_command(state, "fit_average", [&] {
+            current();
+            QString error;
+            const std::optional<fit_form> form = dialog->read(&error);
+            if (!form) throw std::invalid_argument(error.toStdString());
+            QLabel* shown = dialog->average_label();
+            shown->clear();
+            shown->setVisible(false);
+            const std::string text = fit_average(state, *form);
+            shown->setText(QString::fromStdString(text));
+            shown->setVisible(true);
+        });
+    };
     dialog->on_compare = [&state, dialog, current] {
         shell::run_command(state, "compare_fits", [&] {
             current();
@@ -161,6 +176,20 @@ void open_fit(shell::app_state& state) {
     dialog->show_sets(loaded_sets(state));
     dialog->show();
     dialog->raise();
+}
+
+std::string fit_average(shell::app_state& state, const fit_form& form) {
+    const model::export_model& m = model::model_of(state);
+    const auto passing = model::filter_result_of(state);
+    std::vector<fcs::pixel_coord> picked;
+    if (state.linked) picked = state.linked->picked;
+    batch::export_fit_options options =
+        options_of(form, chosen_pixels(m, form, passing ? &passing->passing : nullptr, picked));
+    // One curve is fitted here, at once: no run in the background is needed.
+    const batch::export_average_fit f = batch::fit_export_average(m, options);
+    shell::trace("FIT AVERAGE: " + std::to_string(f.fit.curve.curves) + " curves " +
+                 (f.fit.fit.status == fit::fit_status::ok ? "fitted" : "not fitted"));
+    return average_text(f);
 }
 
 void run_fit(shell::app_state& state, const fit_form& form) {
