@@ -238,7 +238,14 @@ export_average_fit fit_export_average(const model::export_model& m,
     std::vector<std::uint32_t> chosen = options.pixels;
     if (chosen.empty())
         for (std::uint32_t i = 0; i < input.pixels; ++i) chosen.push_back(i);
-    result.fit = fit::fit_average(p.request, input, chosen);
+    if (options.weighted) {
+        result.fit = fit::fit_average(p.request, input, chosen);
+    } else {
+        // The mean curve all the same, fitted without the SD of its curves.
+        fit::check(p.request);
+        result.fit.curve = fit::average_of(input, chosen);
+        result.fit.fit = fit::fit_curve(p.request, input.tau, result.fit.curve.g, {});
+    }
     return result;
 }
 

@@ -58,8 +58,8 @@ export_fit fit_export(const model::export_model& m, const export_fit_options& op
                       const fit::run_control& control = {});
 
 // The fit of the mean curve of options.pixels (every pixel when empty), with SD / sqrt(n) of
-// their curves as its SD (fit::fit_average). Throws as fit_export, and fit::fit_error when no
-// chosen pixel has a whole curve.
+// their curves as its SD (fit::fit_average), or unweighted where options.weighted is false. Throws
+// as fit_export, and fit::fit_error when no chosen pixel has a whole curve.
 struct export_average_fit {
     fit::fit_request request;  // as fitted: the export's optics and units
     fit::average_fit fit;
