@@ -68,6 +68,11 @@ struct export_average_fit {
 export_average_fit fit_export_average(const model::export_model& m,
                                       const export_fit_options& options);
 
+// The export's own fit of the group as starts of a run (fit::run_control::starts): per pixel of
+// m.labels() and parameter its value under the export's header, NaN where the export has no valid
+// fit of the pixel or no such column.
+std::vector<double> export_starts(const model::export_model& m, fcs::group in);
+
 // Adds the fit to the model as the table "Fit <k>", k the lowest not yet a table's; returns the
 // name.
 std::string add_fit_table(const model::export_model& m, const export_fit& fit);

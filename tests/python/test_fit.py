@@ -388,6 +388,25 @@ def test_mean_curve_fit_equals_scipys_least_squares(physical, weights):
     assert mean["chi2"].iloc[0] == pytest.approx(2 * best.cost, rel=1e-8)
 
 
+def test_start_from_the_exports_own_fit(physical):
+    """start="export" starts each pixel from the export's fit of it, where that is valid, and
+    from its curve elsewhere; the minimum found is the same."""
+    wb = velmora.open(physical)
+    valid = wb.valid()
+    assert not valid.all()
+    own = wb.fit(fixed={"G": 0})
+    started = wb.fit(fixed={"G": 0}, start="export")
+    assert "G" not in started.columns
+    for name in ("N", "D"):
+        numpy.testing.assert_allclose(started[name], own[name], rtol=1e-6)
+    # The start reaches the solver: the steps it takes differ where the export has a fit to
+    # start from, and nowhere else.
+    differ = (started["iterations"] != own["iterations"]).to_numpy()
+    assert differ[valid].any() and not differ[~valid].any()
+    with pytest.raises(ValueError, match="no pixel's"):
+        wb.fit_average(start="export")
+
+
 def test_optics_beyond_the_settings(make_sample, physical, fit_tool):
     """The separation given equals the "CCF" setting's; a light sheet far thicker than the PSF
     is the 2-D model, a thin one is not; the brightness of a second species moves its share;
