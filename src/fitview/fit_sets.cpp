@@ -62,6 +62,22 @@ std::vector<std::string> comparable_tables(const fit_sets& sets, std::size_t ind
     return out;
 }
 
+std::optional<curves::report_fit> reason_of(const model::export_model& m, const fit_entry& entry,
+                                            const fcs::pixel_coord& pixel) {
+    const std::vector<fcs::pixel_coord>& pixels = m.labels().pixels;
+    const auto at = std::find(pixels.begin(), pixels.end(), pixel);
+    if (at == pixels.end()) return std::nullopt;
+    const auto i = static_cast<std::size_t>(at - pixels.begin());
+    const fit::fit_set& set = *entry.set;
+    if (i >= set.pixels || set.valid(i)) return std::nullopt;
+    curves::report_fit out;
+    out.name = entry.table;
+    // An empty name: the line is the text alone.
+    out.lines.emplace_back(std::string(),
+                           "no valid fit: " + std::string(fit::status_text(set.status[i])));
+    return out;
+}
+
 std::string average_text(const batch::export_average_fit& f) {
     const auto text = [](double v) { return shell::number_to_digits(v, 4); };
     const std::size_t n = f.fit.curve.curves;

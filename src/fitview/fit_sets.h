@@ -68,6 +68,12 @@ private:
 std::vector<std::string> comparable_tables(const fit_sets& sets, std::size_t index,
                                            std::vector<std::string>* left_out = nullptr);
 
+// What a fit report shows of `entry` for a pixel of `m` the set has no valid fit of: no curve, and
+// one line saying why ("no valid fit: the fit did not converge"). None where the set fits the
+// pixel validly (report_of draws it) or the export lacks the pixel.
+std::optional<curves::report_fit> reason_of(const model::export_model& m, const fit_entry& entry,
+                                            const fcs::pixel_coord& pixel);
+
 // The fit of the mean curve of chosen pixels as the Fit dialog states it: "Mean of 9 curves: N =
 // 1.333 ± 0.002, D = 1e-12 ± 3e-15, G = 0 (fixed); reduced Chi2 = 1.02, AICc = 54.1", the
 // parameters in the export's units, or "Mean of 9 curves: no valid fit, <reason>". A mean of one

@@ -234,6 +234,15 @@ private slots:
         QCOMPARE(r->lines[1], (std::pair<std::string, std::string>{"D", "2e-12 \u00b1 1e-14"}));
         QCOMPARE(r->lines[2], (std::pair<std::string, std::string>{"G", "0 (fixed)"}));
         QCOMPARE(r->lines.back(), (std::pair<std::string, std::string>{"AICc", "20"}));
+
+        // Where the set has no valid fit the report has no curve, only why.
+        const auto why = fitview::reason_of(*m, e, {1, 1});
+        QVERIFY(why && why->fit.empty());
+        QCOMPARE(
+            why->lines,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"", "no valid fit: " + std::string(fit::status_text(fit::fit_status::failed))}}));
+        QVERIFY(!fitview::reason_of(*m, e, {1, 0}) && !fitview::reason_of(*m, e, {9, 9}));
     }
 
     // Two sets of five pixels, both valid at the first three: the preferred set and Akaike

@@ -373,6 +373,37 @@ private slots:
         QVERIFY2(box.contains("Fit 1\nN = ") && box.contains("\u00b1"), qPrintable(box));
     }
 
+    // A pixel the chosen set has no valid fit of says why in its fit report, with no curve of
+    // the set: here the set fitted only another pixel.
+    void fit_report_says_why_a_pixel_has_no_fit() {
+        fixture f(model_export(2));
+        fit_dialog* d = f.open_dialog();
+        f.state.linked = std::make_shared<velmora::maps::linked_state>();
+        f.state.linked->picked = {{0, 0}};
+        d->pixels_box()->setCurrentIndex(3);
+        f.press(d->run_button());
+        velmora::shell::set_shown_text(f.state.ui.sheet_box, "CF + Fit + Residuals");
+        velmora::shell::set_shown_text(f.state.ui.mode_box, "Single");
+        f.state.ui.plot_on_top_var->setChecked(false);
+        struct case_ {
+            const char* x;
+            bool drawn;
+            const char* says;
+        };
+        for (const case_& c : {case_{"0", true, "Fit 1\nN = "},
+                               case_{"1", false, "Fit 1\nno valid fit: not among the pixels"}}) {
+            f.state.ui.x_entry->setText(c.x);
+            f.state.ui.y_entry->setText("0");
+            f.press(f.state.ui.plot_btn);
+            QVERIFY2(f.red_line().isEmpty(), qPrintable(f.red_line()));
+            QCustomPlot* canvas = f.state.current_fig->data()->canvas();
+            const auto& entries = velmora::figure::curve_layer::find(canvas)->entries();
+            QCOMPARE(entries.back().source.startsWith("Fit 1"), c.drawn);
+            const QString box = velmora::curves::fit_parameter_box(canvas)->text();
+            QVERIFY2(box.contains(c.says), qPrintable(box));
+        }
+    }
+
     // Two sets of the same pixels compare in a window of their own; its map is a Grid of the
     // preferred set.
     void sets_compare_and_map_the_preferred_model() {

@@ -52,7 +52,9 @@ void install_report(shell::app_state& state) {
         if (!g || !state.fits || !state.fits->belong_to(&m) || !state.fits->shown) return nullptr;
         const fit_entry& entry = state.fits->entries()[*state.fits->shown];
         if (entry.in != *g) return nullptr;
+        // A pixel the set has no valid fit of shows why, without a curve.
         auto drawn = report_of(m, entry, pixel);
+        if (!drawn) drawn = reason_of(m, entry, pixel);
         if (!drawn) return nullptr;
         return std::make_shared<const curves::report_fit>(std::move(*drawn));
     };
