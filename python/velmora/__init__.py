@@ -255,8 +255,10 @@ class Workbook:
                 optics the settings lack (the message names the settings).
             WorkbookError: a sheet the fit needs cannot be read.
         """
+        from_export = isinstance(start, str) and start == "export"
         result = _core.export_fit(self._book, *_fit_arguments(
-            group, components, flow, triplet, fixed, start, bounds, pixels, weights, optics))
+            group, components, flow, triplet, fixed, None if from_export else start, bounds,
+            pixels, weights, optics), start_from_export=from_export)
         if result["sd_missing"]:
             import warnings
             warnings.warn("{}: no \"{} - Standard Deviation\" sheet, the fit is unweighted"
@@ -272,16 +274,20 @@ class Workbook:
         return frame
 
     def fit_average(self, pixels=None, group="CF", components=1, flow=False, triplet=False,
-                    fixed=None, start=None, bounds=None, optics=None):
+                    fixed=None, start=None, bounds=None, weights="sd", optics=None):
         """Fits the mean curve of ``pixels`` (``(x, y)`` labels; ``None`` for every pixel), its
         SD being SD / sqrt(n) of those curves; a pixel whose curve has a hole is left out.
+        ``weights="none"`` fits the mean curve unweighted.
 
         A one-row ``pandas.DataFrame`` with the columns of :meth:`fit`, indexed ``"mean"``;
         ``frame.attrs["curves"]`` is the number of curves averaged. Nothing is added to the
         workbook. Raises as :meth:`fit`, and ``ValueError`` when no pixel has a whole curve.
         """
+        if isinstance(start, str) and start == "export":
+            raise ValueError('start="export": the mean curve is no pixel\'s, and the export '
+                             "has no fit of it to start from")
         result = _core.export_fit_average(self._book, *_fit_arguments(
-            group, components, flow, triplet, fixed, start, bounds, pixels, "sd", optics))
+            group, components, flow, triplet, fixed, start, bounds, pixels, weights, optics))
         import pandas
         columns = {name: [value] for name, value in result["columns"].items()}
         columns["reason"] = [result["reason"]]

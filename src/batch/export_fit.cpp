@@ -105,6 +105,24 @@ fit::optics fit_optics(const model::export_model& m, fcs::group in, std::optiona
     return out;
 }
 
+std::vector<double> export_starts(const model::export_model& m, fcs::group in) {
+    const std::vector<fcs::pixel_coord>& pixels = m.labels().pixels;
+    std::vector<double> out(pixels.size() * fit::param_count, fit::none);
+    if (!m.has_group(in)) return out;
+    const fcs::valid_pixels& valid = m.valid(in);
+    for (std::size_t j = 0; j < fit::param_count; ++j) {
+        const std::string_view header = fit::param_name(static_cast<fit::param>(j));
+        // A name the CF header lacks would be a derived or further name of the same text.
+        if (in == fcs::group::cf && !fcs::column_of(m.columns(), header)) continue;
+        const std::vector<double>* values =
+            m.param(in == fcs::group::cf ? std::string(header) : fcs::group_qualified(in, header));
+        if (!values) continue;
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            if (valid.contains(pixels[i])) out[i * fit::param_count + j] = (*values)[i];
+    }
+    return out;
+}
+
 void table_of(const fit::fit_set& set, std::vector<std::string>& columns,
               std::vector<std::vector<double>>& values) {
     columns.clear();
@@ -238,7 +256,14 @@ export_average_fit fit_export_average(const model::export_model& m,
     std::vector<std::uint32_t> chosen = options.pixels;
     if (chosen.empty())
         for (std::uint32_t i = 0; i < input.pixels; ++i) chosen.push_back(i);
-    result.fit = fit::fit_average(p.request, input, chosen);
+    if (options.weighted) {
+        result.fit = fit::fit_average(p.request, input, chosen);
+    } else {
+        // The mean curve all the same, fitted without the SD of its curves.
+        fit::check(p.request);
+        result.fit.curve = fit::average_of(input, chosen);
+        result.fit.fit = fit::fit_curve(p.request, input.tau, result.fit.curve.g, {});
+    }
     return result;
 }
 

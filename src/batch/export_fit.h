@@ -58,8 +58,8 @@ export_fit fit_export(const model::export_model& m, const export_fit_options& op
                       const fit::run_control& control = {});
 
 // The fit of the mean curve of options.pixels (every pixel when empty), with SD / sqrt(n) of
-// their curves as its SD (fit::fit_average). Throws as fit_export, and fit::fit_error when no
-// chosen pixel has a whole curve.
+// their curves as its SD (fit::fit_average), or unweighted where options.weighted is false. Throws
+// as fit_export, and fit::fit_error when no chosen pixel has a whole curve.
 struct export_average_fit {
     fit::fit_request request;  // as fitted: the export's optics and units
     fit::average_fit fit;
@@ -67,6 +67,11 @@ struct export_average_fit {
 };
 export_average_fit fit_export_average(const model::export_model& m,
                                       const export_fit_options& options);
+
+// The export's own fit of the group as starts of a run (fit::run_control::starts): per pixel of
+// m.labels() and parameter its value under the export's header, NaN where the export has no valid
+// fit of the pixel or no such column.
+std::vector<double> export_starts(const model::export_model& m, fcs::group in);
 
 // Adds the fit to the model as the table "Fit <k>", k the lowest not yet a table's; returns the
 // name.

@@ -32,7 +32,8 @@ std::vector<std::pair<std::string, std::string>> fit_parameter_lines(const fcs::
 
 // A fit of the report's pixel made after the export was written, drawn beside the export's own:
 // its curve and residuals at every lag of the lag axis (lag 0 included, as the sheets hold it),
-// and its parameters under its name, each (name, value text).
+// and its parameters under its name, each (name, value text). A fit with no curve (the later fit
+// has no valid fit of the pixel) shows its lines alone; a line of no name is its text alone.
 struct report_fit {
     std::string name;
     std::vector<double> fit;

@@ -39,17 +39,20 @@ fit_comparison compare_fits(const model::export_model& m, std::span<const std::s
 
     // Per set: its valid pixels and its AICc.
     std::vector<std::vector<bool>> valid(tables.size(), std::vector<bool>(n));
-    std::vector<const std::vector<double>*> aicc;
+    std::vector<const std::vector<double>*> aicc, bic;
     for (std::size_t s = 0; s < tables.size(); ++s) {
         const fcs::valid_pixels& v = m.table_valid(tables[s]);
         for (std::size_t i = 0; i < n; ++i) valid[s][i] = v.contains(pixels[i]);
         aicc.push_back(&values_of(m, tables[s], "AICc"));
+        bic.push_back(&values_of(m, tables[s], "BIC"));
     }
 
     fit_comparison out;
     out.preferred.assign(n, -1);
+    out.preferred_bic.assign(n, -1);
     out.weights.assign(tables.size(), std::vector<double>(n, nan));
-    std::vector<std::size_t> preferring(tables.size(), 0);
+    std::vector<std::size_t> preferring(tables.size(), 0), preferring_bic(tables.size(), 0);
+    std::size_t compared_bic = 0;
     for (std::size_t i = 0; i < n; ++i) {
         double lowest = std::numeric_limits<double>::infinity();
         std::int32_t best = -1;
@@ -71,6 +74,24 @@ fit_comparison compare_fits(const model::export_model& m, std::span<const std::s
             sum += std::exp(-0.5 * ((*aicc[s])[i] - lowest));
         for (std::size_t s = 0; s < tables.size(); ++s)
             out.weights[s][i] = std::exp(-0.5 * ((*aicc[s])[i] - lowest)) / sum;
+
+        double lowest_bic = std::numeric_limits<double>::infinity();
+        std::int32_t best_bic = -1;
+        for (std::size_t s = 0; s < tables.size(); ++s) {
+            const double b = (*bic[s])[i];
+            if (!std::isfinite(b)) {
+                best_bic = -1;
+                break;
+            }
+            if (b < lowest_bic) {
+                lowest_bic = b;
+                best_bic = static_cast<std::int32_t>(s);
+            }
+        }
+        if (best_bic < 0) continue;
+        out.preferred_bic[i] = best_bic;
+        ++compared_bic;
+        ++preferring_bic[static_cast<std::size_t>(best_bic)];
     }
 
     const bool has_export = m.has_group(in);
@@ -81,6 +102,9 @@ fit_comparison compare_fits(const model::export_model& m, std::span<const std::s
         c.valid = static_cast<std::size_t>(std::count(valid[s].begin(), valid[s].end(), true));
         if (out.compared)
             c.preferring = static_cast<double>(preferring[s]) / static_cast<double>(out.compared);
+        if (compared_bic)
+            c.preferring_bic =
+                static_cast<double>(preferring_bic[s]) / static_cast<double>(compared_bic);
         std::vector<std::string> columns;
         for (const auto& [name, column] : m.table_columns(tables[s]))
             if (is_fit_param(name)) columns.push_back(name);
@@ -132,12 +156,13 @@ std::string add_choice_table(const model::export_model& m, const fit_comparison&
         if (std::find(tables.begin(), tables.end(), name) == tables.end()) break;
     }
     const std::size_t n = c.preferred.size();
-    std::vector<std::string> columns{"preferred"};
-    std::vector<std::vector<double>> values(1, std::vector<double>(n, nan));
+    std::vector<std::string> columns{"preferred", "preferred BIC"};
+    std::vector<std::vector<double>> values(2, std::vector<double>(n, nan));
     std::vector<bool> valid(n);
     for (std::size_t i = 0; i < n; ++i) {
         valid[i] = c.preferred[i] >= 0;
         if (valid[i]) values[0][i] = c.preferred[i] + 1.0;
+        if (c.preferred_bic[i] >= 0) values[1][i] = c.preferred_bic[i] + 1.0;
     }
     for (std::size_t s = 0; s < c.sets.size(); ++s) {
         columns.push_back("weight " + c.sets[s].table);

@@ -113,21 +113,7 @@ std::vector<std::uint32_t> chosen_pixels(const model::export_model& m, const fit
 }
 
 std::vector<double> export_starts(const model::export_model& m, fcs::group in) {
-    const std::vector<fcs::pixel_coord>& pixels = m.labels().pixels;
-    std::vector<double> out(pixels.size() * fit::param_count, fit::none);
-    if (!m.has_group(in)) return out;
-    const fcs::valid_pixels& valid = m.valid(in);
-    for (std::size_t j = 0; j < fit::param_count; ++j) {
-        const std::string_view header = fit::param_name(static_cast<fit::param>(j));
-        // A name the CF header lacks would be a derived or further name of the same text.
-        if (in == fcs::group::cf && !fcs::column_of(m.columns(), header)) continue;
-        const std::vector<double>* values =
-            m.param(in == fcs::group::cf ? std::string(header) : fcs::group_qualified(in, header));
-        if (!values) continue;
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            if (valid.contains(pixels[i])) out[i * fit::param_count + j] = (*values)[i];
-    }
-    return out;
+    return batch::export_starts(m, in);
 }
 
 batch::export_fit_options options_of(const fit_form& form, std::vector<std::uint32_t> pixels) {

@@ -63,9 +63,7 @@ struct fit_form {
     bool start_from_export = false;
 };
 
-// The export's own fit of the group as starts of a run (fit::run_control::starts): per pixel of
-// m.labels() and parameter its value under the export's header, NaN where the export has no valid
-// fit of the pixel or no such column.
+// The export's own fit of the group as starts of a run, as batch::export_starts gives them.
 std::vector<double> export_starts(const model::export_model& m, fcs::group in);
 
 // The pixels `choice` names, as indices into m.labels().pixels in ascending order: every pixel,

@@ -46,6 +46,57 @@ void fit_sets::rename(std::size_t index, const std::string& name) {
     entry.table = name;
 }
 
+std::vector<std::string> comparable_tables(const fit_sets& sets, std::size_t index,
+                                           std::vector<std::string>* left_out) {
+    const std::vector<fit_entry>& entries = sets.entries();
+    if (index >= entries.size()) throw std::invalid_argument("no such fit set");
+    const fit_entry& chosen = entries[index];
+    std::vector<std::string> out;
+    for (const fit_entry& e : entries) {
+        if (e.in != chosen.in) continue;
+        if (e.set->weighted == chosen.set->weighted)
+            out.push_back(e.table);
+        else if (left_out)
+            left_out->push_back(e.table);
+    }
+    return out;
+}
+
+std::optional<curves::report_fit> reason_of(const model::export_model& m, const fit_entry& entry,
+                                            const fcs::pixel_coord& pixel) {
+    const std::vector<fcs::pixel_coord>& pixels = m.labels().pixels;
+    const auto at = std::find(pixels.begin(), pixels.end(), pixel);
+    if (at == pixels.end()) return std::nullopt;
+    const auto i = static_cast<std::size_t>(at - pixels.begin());
+    const fit::fit_set& set = *entry.set;
+    if (i >= set.pixels || set.valid(i)) return std::nullopt;
+    curves::report_fit out;
+    out.name = entry.table;
+    // An empty name: the line is the text alone.
+    out.lines.emplace_back(std::string(),
+                           "no valid fit: " + std::string(fit::status_text(set.status[i])));
+    return out;
+}
+
+std::string average_text(const batch::export_average_fit& f) {
+    const auto text = [](double v) { return shell::number_to_digits(v, 4); };
+    const std::size_t n = f.fit.curve.curves;
+    std::string out = "Mean of " + std::to_string(n) + (n == 1 ? " curve" : " curves") +
+                      (f.fit.fit.weighted ? "" : " (unweighted)") + ": ";
+    const fit::curve_fit& c = f.fit.fit;
+    if (c.status != fit::fit_status::ok)
+        return out + "no valid fit, " + std::string(fit::status_text(c.status));
+    std::string params;
+    for (std::size_t j = 0; j < fit::param_count; ++j) {
+        const auto p = static_cast<fit::param>(j);
+        if (!fit::in_model(f.request.model, p)) continue;
+        if (!params.empty()) params += ", ";
+        params += std::string(fit::param_name(p)) + " = " + text(c.value[j]);
+        params += f.request.params[j].free ? " \u00b1 " + text(c.error[j]) : " (fixed)";
+    }
+    return out + params + "; reduced Chi2 = " + text(c.reduced_chi2) + ", AICc = " + text(c.aicc);
+}
+
 std::optional<curves::report_fit> report_of(const model::export_model& m, const fit_entry& entry,
                                             const fcs::pixel_coord& pixel) {
     const std::vector<fcs::pixel_coord>& pixels = m.labels().pixels;

@@ -61,6 +61,25 @@ private:
     std::vector<fit_entry> entries_;
 };
 
+// The fit sets that compare with the set at `index`, in the order they were made: those of its
+// group fitted with its weighting. A chi2 weighted by 1 / SD^2 and an unweighted one are on
+// scales apart, and so are their AICc and BIC: either would always be preferred. `left_out`, when
+// given, receives the group's other sets. Throws std::invalid_argument for an index out of range.
+std::vector<std::string> comparable_tables(const fit_sets& sets, std::size_t index,
+                                           std::vector<std::string>* left_out = nullptr);
+
+// What a fit report shows of `entry` for a pixel of `m` the set has no valid fit of: no curve, and
+// one line saying why ("no valid fit: the fit did not converge"). None where the set fits the
+// pixel validly (report_of draws it) or the export lacks the pixel.
+std::optional<curves::report_fit> reason_of(const model::export_model& m, const fit_entry& entry,
+                                            const fcs::pixel_coord& pixel);
+
+// The fit of the mean curve of chosen pixels as the Fit dialog states it: "Mean of 9 curves: N =
+// 1.333 ± 0.002, D = 1e-12 ± 3e-15, G = 0 (fixed); reduced Chi2 = 1.02, AICc = 54.1", the
+// parameters in the export's units, or "Mean of 9 curves: no valid fit, <reason>". A mean of one
+// curve has no SD to weigh it by and says it is unweighted.
+std::string average_text(const batch::export_average_fit& f);
+
 // What a fit report draws of `entry` for `pixel` of its group's curves in `m`: the model curve
 // at every lag of m.lag_axis(), the residuals against the measured curve (NaN where that is not a
 // number; for a weighted set in units of the SD, NaN where that is not above 0) and its

@@ -32,6 +32,8 @@ struct fit_arguments {
     int components = 1;
     bool flow = false, triplet = false;
     std::map<std::string, double> fixed, start;
+    // Free parameters start from the export's own fit of each pixel where it has one.
+    bool start_from_export = false;
     std::map<std::string, bound_pair> bounds;
     std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> pixels;
     bool weighted = true;
@@ -180,6 +182,10 @@ py::dict fit_export(const loaded_workbook& book, const fit_arguments& arguments)
         return interruptible([&](const std::atomic<bool>& stop) {
             fit::run_control control;
             control.cancel = &stop;
+            const std::vector<double> starts = arguments.start_from_export
+                                                   ? batch::export_starts(*book.model, options.in)
+                                                   : std::vector<double>{};
+            control.starts = starts;
             return batch::fit_export(*book.model, options, control);
         });
     });
@@ -257,13 +263,15 @@ fit_arguments arguments(const std::string& group, int components, bool flow, boo
                         std::map<std::string, double> fixed, std::map<std::string, double> start,
                         std::map<std::string, bound_pair> bounds,
                         std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> pixels,
-                        bool weighted, std::map<std::string, double> optics) {
+                        bool weighted, std::map<std::string, double> optics,
+                        bool start_from_export) {
     return {group,
             components,
             flow,
             triplet,
             std::move(fixed),
             std::move(start),
+            start_from_export,
             std::move(bounds),
             std::move(pixels),
             weighted,
@@ -276,19 +284,21 @@ void add_fit(py::module_& m) {
     const auto bind = [&m](const char* name, auto function, const char* doc) {
         m.def(
             name,
-            [function](const loaded_workbook& book, const std::string& group, int components,
-                       bool flow, bool triplet, std::map<std::string, double> fixed,
-                       std::map<std::string, double> start,
-                       std::map<std::string, bound_pair> bounds,
-                       std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> pixels,
-                       bool weighted, std::map<std::string, double> optics) {
-                return function(book, arguments(group, components, flow, triplet, std::move(fixed),
-                                                std::move(start), std::move(bounds),
-                                                std::move(pixels), weighted, std::move(optics)));
+            [function](
+                const loaded_workbook& book, const std::string& group, int components, bool flow,
+                bool triplet, std::map<std::string, double> fixed,
+                std::map<std::string, double> start, std::map<std::string, bound_pair> bounds,
+                std::optional<std::vector<std::pair<std::int64_t, std::int64_t>>> pixels,
+                bool weighted, std::map<std::string, double> optics, bool start_from_export) {
+                return function(book,
+                                arguments(group, components, flow, triplet, std::move(fixed),
+                                          std::move(start), std::move(bounds), std::move(pixels),
+                                          weighted, std::move(optics), start_from_export));
             },
             py::arg("workbook"), py::arg("group"), py::arg("components"), py::arg("flow"),
             py::arg("triplet"), py::arg("fixed"), py::arg("start"), py::arg("bounds"),
-            py::arg("pixels"), py::arg("weighted"), py::arg("optics"), doc);
+            py::arg("pixels"), py::arg("weighted"), py::arg("optics"),
+            py::arg("start_from_export") = false, doc);
     };
     bind("export_fit", &fit_export, "Every pixel fitted again (see velmora.Workbook.fit).");
     bind("export_fit_average", &fit_export_average,

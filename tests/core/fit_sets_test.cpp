@@ -234,6 +234,15 @@ private slots:
         QCOMPARE(r->lines[1], (std::pair<std::string, std::string>{"D", "2e-12 \u00b1 1e-14"}));
         QCOMPARE(r->lines[2], (std::pair<std::string, std::string>{"G", "0 (fixed)"}));
         QCOMPARE(r->lines.back(), (std::pair<std::string, std::string>{"AICc", "20"}));
+
+        // Where the set has no valid fit the report has no curve, only why.
+        const auto why = fitview::reason_of(*m, e, {1, 1});
+        QVERIFY(why && why->fit.empty());
+        QCOMPARE(
+            why->lines,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"", "no valid fit: " + std::string(fit::status_text(fit::fit_status::failed))}}));
+        QVERIFY(!fitview::reason_of(*m, e, {1, 0}) && !fitview::reason_of(*m, e, {9, 9}));
     }
 
     // Two sets of five pixels, both valid at the first three: the preferred set and Akaike
@@ -298,6 +307,52 @@ private slots:
         QCOMPARE(m->table_valid("Choice 1").size(), std::size_t(3));
         QVERIFY(close((*m->param("Choice 1: weight Fit 2"))[1], w2));
         QCOMPARE(fitview::add_choice_table(*m, c), std::string("Choice 2"));
+    }
+
+    // BIC chooses apart from AICc: here it prefers the second set where AICc prefers the first,
+    // and a BIC that is not a number leaves the pixel unchosen by BIC alone.
+    void comparison_by_bic() {
+        const auto m = five_pixels();
+        fitview::fit_sets sets(m);
+        sets.add(as_export_fit(first_set()), fcs::group::cf, 5);
+        fit::fit_set second = second_set();
+        second.bic = {5, 25, std::numeric_limits<double>::quiet_NaN(), 1, 1};
+        sets.add(as_export_fit(std::move(second)), fcs::group::cf, 5);
+        const std::vector<std::string> tables{"Fit 1", "Fit 2"};
+        const fitview::fit_comparison c = fitview::compare_fits(*m, tables, fcs::group::cf);
+        QCOMPARE(c.preferred, (std::vector<std::int32_t>{0, 1, 0, -1, -1}));
+        QCOMPARE(c.preferred_bic, (std::vector<std::int32_t>{1, 0, -1, -1, -1}));
+        QVERIFY(close(c.sets[0].preferring_bic, 0.5) && close(c.sets[1].preferring_bic, 0.5));
+        fitview::add_choice_table(*m, c);
+        const std::vector<double>& by_bic = *m->param("Choice 1: preferred BIC");
+        QCOMPARE(by_bic[0], 2.0);
+        QCOMPARE(by_bic[1], 1.0);
+        QVERIFY(std::isnan(by_bic[2]) && std::isnan(by_bic[3]));
+    }
+
+    // Only the sets of the chosen set's group and weights compare with it.
+    void comparable_sets() {
+        const auto m = five_pixels();
+        fitview::fit_sets sets(m);
+        fit::fit_set unweighted = first_set();
+        unweighted.weighted = false;
+        sets.add(as_export_fit(first_set()), fcs::group::cf, 5);
+        sets.add(as_export_fit(std::move(unweighted)), fcs::group::cf, 5);
+        sets.add(as_export_fit(second_set()), fcs::group::cf, 5);
+        sets.add(as_export_fit(second_set()), fcs::group::acf1, 5);
+        struct case_ {
+            std::size_t chosen;
+            std::vector<std::string> tables, left_out;
+        };
+        const case_ cases[] = {{0, {"Fit 1", "Fit 3"}, {"Fit 2"}},
+                               {1, {"Fit 2"}, {"Fit 1", "Fit 3"}},
+                               {3, {"Fit 4"}, {}}};
+        for (const case_& k : cases) {
+            std::vector<std::string> left_out;
+            QCOMPARE(fitview::comparable_tables(sets, k.chosen, &left_out), k.tables);
+            QCOMPARE(left_out, k.left_out);
+        }
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, fitview::comparable_tables(sets, 4));
     }
 
     void comparison_refuses_what_it_cannot_compare() {

@@ -351,6 +351,62 @@ def test_study_fits_every_workbook_before_summarising(study_tool, make_sample, t
         velmora.study(folder, fit="colour")
 
 
+@pytest.mark.parametrize("weights", ["sd", "none"])
+def test_mean_curve_fit_equals_scipys_least_squares(physical, weights):
+    """The mean of the chosen curves, weighted by SD / sqrt(n) of them or not at all, fitted to
+    the same minimum scipy finds for the pixel model of an autocorrelation."""
+    from scipy.optimize import least_squares
+    from scipy.special import erf
+
+    wb = velmora.open(physical)
+    s = wb.settings
+    a = float(s["Pixel size"]) / float(s["Magnification"])
+    w = float(s["Lateral PSF (xy) 1"]) * float(s["Emission wavelength 1"]) / 1000 / float(s["NA"])
+    tau = wb.lag_times()
+
+    def f(p):
+        return erf(p) + numpy.expm1(-p * p) / (numpy.sqrt(numpy.pi) * p)
+
+    def model(x):
+        n, d, g_inf = x
+        return g_inf + (f(a / numpy.sqrt(4 * d * tau + w * w)) / f(a / w)) ** 2 / n
+
+    chosen = [(1, 1), (2, 1), (4, 4), (9, 2)]
+    labels = [tuple(p) for p in wb.pixels()]
+    curves = wb.curves()[[labels.index(p) for p in chosen]]
+    g = curves.mean(axis=0)
+    e = curves.std(axis=0, ddof=1) / numpy.sqrt(len(chosen)) if weights == "sd" else 1.0
+    best = least_squares(lambda x: (model(x) - g) / e, [10, 1, 0], x_scale=[10, 1, 1e-4],
+                         xtol=1e-15, ftol=1e-15, gtol=1e-15)
+    mean = wb.fit_average(pixels=chosen, weights=weights)
+    assert mean.attrs["weighted"] is (weights == "sd")
+    assert mean.attrs["curves"] == len(chosen)
+    n, d, g_inf = best.x
+    assert mean["N"].iloc[0] == pytest.approx(n, rel=1e-6)
+    assert mean["D"].iloc[0] == pytest.approx(d * 1e-12, rel=1e-6)
+    assert mean["G"].iloc[0] == pytest.approx(g_inf, rel=1e-4, abs=1e-9)
+    assert mean["chi2"].iloc[0] == pytest.approx(2 * best.cost, rel=1e-8)
+
+
+def test_start_from_the_exports_own_fit(physical):
+    """start="export" starts each pixel from the export's fit of it, where that is valid, and
+    from its curve elsewhere; the minimum found is the same."""
+    wb = velmora.open(physical)
+    valid = wb.valid()
+    assert not valid.all()
+    own = wb.fit(fixed={"G": 0})
+    started = wb.fit(fixed={"G": 0}, start="export")
+    assert "G" not in started.columns
+    for name in ("N", "D"):
+        numpy.testing.assert_allclose(started[name], own[name], rtol=1e-6)
+    # The start reaches the solver: the steps it takes differ where the export has a fit to
+    # start from, and nowhere else.
+    differ = (started["iterations"] != own["iterations"]).to_numpy()
+    assert differ[valid].any() and not differ[~valid].any()
+    with pytest.raises(ValueError, match="no pixel's"):
+        wb.fit_average(start="export")
+
+
 def test_optics_beyond_the_settings(make_sample, physical, fit_tool):
     """The separation given equals the "CCF" setting's; a light sheet far thicker than the PSF
     is the 2-D model, a thin one is not; the brightness of a second species moves its share;

@@ -23,6 +23,7 @@
 #include "fitview/fit_sets.h"
 #include "fitview/ui/commands.h"
 #include "fitview/ui/compare_window.h"
+#include "maps/linked_state.h"
 #include "maps/ui/filter_dialog.h"
 #include "model/ui/loaded_model.h"
 #include "shell/ui/controls.h"
@@ -372,6 +373,37 @@ private slots:
         QVERIFY2(box.contains("Fit 1\nN = ") && box.contains("\u00b1"), qPrintable(box));
     }
 
+    // A pixel the chosen set has no valid fit of says why in its fit report, with no curve of
+    // the set: here the set fitted only another pixel.
+    void fit_report_says_why_a_pixel_has_no_fit() {
+        fixture f(model_export(2));
+        fit_dialog* d = f.open_dialog();
+        f.state.linked = std::make_shared<velmora::maps::linked_state>();
+        f.state.linked->picked = {{0, 0}};
+        d->pixels_box()->setCurrentIndex(3);
+        f.press(d->run_button());
+        velmora::shell::set_shown_text(f.state.ui.sheet_box, "CF + Fit + Residuals");
+        velmora::shell::set_shown_text(f.state.ui.mode_box, "Single");
+        f.state.ui.plot_on_top_var->setChecked(false);
+        struct case_ {
+            const char* x;
+            bool drawn;
+            const char* says;
+        };
+        for (const case_& c : {case_{"0", true, "Fit 1\nN = "},
+                               case_{"1", false, "Fit 1\nno valid fit: not among the pixels"}}) {
+            f.state.ui.x_entry->setText(c.x);
+            f.state.ui.y_entry->setText("0");
+            f.press(f.state.ui.plot_btn);
+            QVERIFY2(f.red_line().isEmpty(), qPrintable(f.red_line()));
+            QCustomPlot* canvas = f.state.current_fig->data()->canvas();
+            const auto& entries = velmora::figure::curve_layer::find(canvas)->entries();
+            QCOMPARE(entries.back().source.startsWith("Fit 1"), c.drawn);
+            const QString box = velmora::curves::fit_parameter_box(canvas)->text();
+            QVERIFY2(box.contains(c.says), qPrintable(box));
+        }
+    }
+
     // Two sets of the same pixels compare in a window of their own; its map is a Grid of the
     // preferred set.
     void sets_compare_and_map_the_preferred_model() {
@@ -397,6 +429,85 @@ private slots:
         QCOMPARE(velmora::shell::shown_text(f.state.ui.grid_metric_box),
                  QString("Choice 1: preferred"));
         QVERIFY(f.model().param("Choice 1: weight Fit 2"));
+    }
+
+    // Fit average fits the mean curve of the pixels chosen. Two pixels of one D and of N 1 and 2
+    // average to a curve of that D and N 4/3; every pixel of the map to one curve of 4.
+    void average_of_the_chosen_pixels() {
+        fixture f(model_export(2));
+        fit_dialog* d = f.open_dialog();
+        QVERIFY(!d->average_button()->accessibleName().isEmpty());
+        QVERIFY(d->average_button()->toolTip().contains("Alt+A"));
+        f.state.linked = std::make_shared<velmora::maps::linked_state>();
+        f.state.linked->picked = {{0, 0}, {1, 0}};
+        d->pixels_box()->setCurrentIndex(3);
+        QStringList trace = f.press(d->average_button());
+        QVERIFY2(f.red_line().isEmpty(), qPrintable(f.red_line()));
+        QVERIFY2(trace.contains("FIT AVERAGE: 2 curves fitted"), qPrintable(trace.join('|')));
+        const QString text = d->average_label()->text();
+        QVERIFY2(text.startsWith("Mean of 2 curves: "), qPrintable(text));
+        const auto value_of = [&](const QString& name) {
+            const auto m = QRegularExpression(" " + name + " = ([-+0-9.e]+) \u00b1").match(text);
+            return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
+        };
+        QVERIFY2(std::abs(value_of("N") / (4.0 / 3.0) - 1.0) < 1e-2, qPrintable(text));
+        QVERIFY2(std::abs(value_of("D") / 1e-12 - 1.0) < 1e-2, qPrintable(text));
+        QVERIFY(d->average_label()->isVisible());
+        // Nothing joins the export: the mean curve is no pixel's.
+        QVERIFY(!vt::entries(f.state.ui.grid_metric_box).contains("Fit 1: D"));
+
+        d->pixels_box()->setCurrentIndex(0);
+        trace = f.press(d->average_button());
+        QVERIFY2(trace.contains("FIT AVERAGE: 4 curves fitted"), qPrintable(trace.join('|')));
+        QVERIFY(d->average_label()->text().startsWith("Mean of 4 curves"));
+        // No pixel picked: the red line says so and the last result goes.
+        f.state.linked->picked.clear();
+        d->pixels_box()->setCurrentIndex(3);
+        f.press(d->average_button());
+        QVERIFY2(f.red_line().contains("no pixel to fit"), qPrintable(f.red_line()));
+        QVERIFY(!d->average_label()->isVisible());
+    }
+
+    // Only sets fitted with the same weights compare: an unweighted chi2 is on a scale far below
+    // a weighted one, and its AICc would win at every pixel. The sets left out are named.
+    void sets_of_other_weights_are_left_out() {
+        fixture f(model_export(2));
+        fit_dialog* d = f.open_dialog();
+        f.press(d->run_button());
+        d->weighted_box()->setChecked(false);
+        f.press(d->run_button());
+        d->weighted_box()->setChecked(true);
+        f.press(d->run_button());
+        struct case_ {
+            int chosen;
+            QString trace;
+            QStringList rows;
+            QString notice;
+        };
+        const case_ cases[] = {
+            {0,
+             "COMPARE FITS: 2 sets 4 pixels",
+             {"Fit 1", "Fit 3"},
+             "Fit 2 is left out of the comparison: fitted unweighted, unlike Fit 1"},
+            {1,
+             "COMPARE FITS: 1 sets 4 pixels",
+             {"Fit 2"},
+             "Fit 1, Fit 3 are left out of the comparison: fitted weighted, unlike Fit 2"},
+        };
+        for (const case_& c : cases) {
+            d->set_list()->setCurrentRow(c.chosen);
+            const QStringList trace = f.press(d->compare_button());
+            QVERIFY2(trace.contains(c.trace), qPrintable(trace.join('|')));
+            QCOMPARE(f.red_line(), c.notice);
+            auto* window = d->findChild<velmora::fitview::compare_window*>();
+            QVERIFY(window);
+            QStringList rows;
+            for (int r = 0; r < window->set_table()->rowCount(); ++r)
+                rows << window->set_table()->item(r, 0)->text();
+            QCOMPARE(rows, c.rows);
+            window->close();
+            delete window;
+        }
     }
 };
 

@@ -165,8 +165,9 @@ QStringList parameter_text(const QString& heading,
                            const std::vector<std::pair<std::string, std::string>>& lines) {
     QStringList text{heading};
     for (const auto& [name, value] : lines) {
-        text << QString::fromStdString(name) + QStringLiteral(" = ") +
-                    QString::fromStdString(value);
+        text << (name.empty() ? QString::fromStdString(value)
+                              : QString::fromStdString(name) + QStringLiteral(" = ") +
+                                    QString::fromStdString(value));
     }
     return text;
 }
@@ -178,10 +179,11 @@ void show_fit_parameters(QCustomPlot* plot, const QString& heading,
     set_parameter_box(plot, lines.empty() ? QStringList() : parameter_text(heading, lines));
 }
 
-void draw_report_fit(const plot_frame& frame, const report_fit& fit, const QColor& color,
-                     QCustomPlot* plot, const affine_map& scale) {
-    if (!frame.request.pixel) return;
-    const fcs::pixel_coord pixel = *frame.request.pixel;
+namespace {
+
+// The fit's model curve and, below, its residuals.
+void draw_report_curves(const plot_frame& frame, const report_fit& fit, const QColor& color,
+                        QCustomPlot* plot, const affine_map& scale, const fcs::pixel_coord& pixel) {
     const QString source = line_source(fit.name, pixel);
     curve_entry line;
     line.x = frame.x_vals;
@@ -203,6 +205,15 @@ void draw_report_fit(const plot_frame& frame, const report_fit& fit, const QColo
         residual.workbook = workbook_label(frame);
         layer_of(panel)->add(std::move(residual));
     }
+}
+
+}  // namespace
+
+void draw_report_fit(const plot_frame& frame, const report_fit& fit, const QColor& color,
+                     QCustomPlot* plot, const affine_map& scale) {
+    if (!frame.request.pixel) return;
+    // A fit without a curve (no valid fit of the pixel) adds its lines alone.
+    if (!fit.fit.empty()) draw_report_curves(frame, fit, color, plot, scale, *frame.request.pixel);
 
     QStringList text;
     if (const QCPItemText* box = fit_parameter_box(plot))

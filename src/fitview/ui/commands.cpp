@@ -1,6 +1,7 @@
 #include "fitview/ui/commands.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <atomic>
 #include <mutex>
@@ -51,7 +52,9 @@ void install_report(shell::app_state& state) {
         if (!g || !state.fits || !state.fits->belong_to(&m) || !state.fits->shown) return nullptr;
         const fit_entry& entry = state.fits->entries()[*state.fits->shown];
         if (entry.in != *g) return nullptr;
+        // A pixel the set has no valid fit of shows why, without a curve.
         auto drawn = report_of(m, entry, pixel);
+        if (!drawn) drawn = reason_of(m, entry, pixel);
         if (!drawn) return nullptr;
         return std::make_shared<const curves::report_fit>(std::move(*drawn));
     };
@@ -61,10 +64,10 @@ void compare_sets(shell::app_state& state, fit_dialog* dialog) {
     const fit_sets* sets = loaded_sets(state);
     if (!sets || sets->entries().empty()) throw std::runtime_error("no fit set to compare yet");
     // The sets of the group of the set chosen, as fits of the same pixels compare.
-    const fit_entry& chosen = sets->entries()[sets->shown.value_or(0)];
-    std::vector<std::string> tables;
-    for (const fit_entry& e : sets->entries())
-        if (e.in == chosen.in) tables.push_back(e.table);
+    const std::size_t index = sets->shown.value_or(0);
+    const fit_entry& chosen = sets->entries()[index];
+    std::vector<std::string> left_out;
+    const std::vector<std::string> tables = comparable_tables(*sets, index, &left_out);
     const model::export_model& m = model::model_of(state);
     const fit_comparison c = compare_fits(m, tables, chosen.in);
     for (auto* earlier : dialog->findChildren<compare_window*>()) earlier->close();
@@ -92,6 +95,15 @@ void compare_sets(shell::app_state& state, fit_dialog* dialog) {
         });
     };
     window->show();
+    if (!left_out.empty()) {
+        std::string names;
+        for (const std::string& t : left_out) names += (names.empty() ? "" : ", ") + t;
+        shell::show_notice(
+            state, QString::fromStdString(names + (left_out.size() == 1 ? " is" : " are") +
+                                          " left out of the comparison: fitted " +
+                                          (chosen.set->weighted ? "unweighted" : "weighted") +
+                                          ", unlike " + chosen.table));
+    }
 }
 
 void connect_dialog(shell::app_state& state, fit_dialog* dialog) {
@@ -107,6 +119,20 @@ void connect_dialog(shell::app_state& state, fit_dialog* dialog) {
             if (!form) throw std::invalid_argument(error.toStdString());
             run_fit(state, *form);
             dialog->show_sets(loaded_sets(state));
+        });
+    };
+    dialog->on_average = [&state, dialog, current] {
+        shell::run_command(state, "fit_average", [&] {
+            current();
+            QString error;
+            const std::optional<fit_form> form = dialog->read(&error);
+            if (!form) throw std::invalid_argument(error.toStdString());
+            QLabel* shown = dialog->average_label();
+            shown->clear();
+            shown->setVisible(false);
+            const std::string text = fit_average(state, *form);
+            shown->setText(QString::fromStdString(text));
+            shown->setVisible(true);
         });
     };
     dialog->on_compare = [&state, dialog, current] {
@@ -152,6 +178,20 @@ void open_fit(shell::app_state& state) {
     dialog->show_sets(loaded_sets(state));
     dialog->show();
     dialog->raise();
+}
+
+std::string fit_average(shell::app_state& state, const fit_form& form) {
+    const model::export_model& m = model::model_of(state);
+    const auto passing = model::filter_result_of(state);
+    std::vector<fcs::pixel_coord> picked;
+    if (state.linked) picked = state.linked->picked;
+    batch::export_fit_options options =
+        options_of(form, chosen_pixels(m, form, passing ? &passing->passing : nullptr, picked));
+    // One curve is fitted here, at once: no run in the background is needed.
+    const batch::export_average_fit f = batch::fit_export_average(m, options);
+    shell::trace("FIT AVERAGE: " + std::to_string(f.fit.curve.curves) + " curves " +
+                 (f.fit.fit.status == fit::fit_status::ok ? "fitted" : "not fitted"));
+    return average_text(f);
 }
 
 void run_fit(shell::app_state& state, const fit_form& form) {

@@ -2,6 +2,8 @@
 // loaded export, offered wherever a fit parameter is.
 #pragma once
 
+#include <string>
+
 #include "fitview/fit_form.h"
 #include "shell/ui/app_state.h"
 
@@ -16,6 +18,11 @@ void open_fit(shell::app_state& state);
 // set joins the export's model and the metric lists. Cancel keeps the pixels done as a set, unless
 // none was. Throws fit::fit_error for a request no pixel can use.
 void run_fit(shell::app_state& state, const fit_form& form);
+
+// Fits the mean curve of the pixels `form` chooses (SD / sqrt(n) of their curves as its SD) and
+// returns what the dialog shows of it (average_text). Throws fit::fit_error where no chosen pixel
+// has a whole curve or the request cannot be fitted.
+std::string fit_average(shell::app_state& state, const fit_form& form);
 
 // The open Fit dialog, or null.
 fit_dialog* open_fit_dialog(const shell::app_state& state);

@@ -58,16 +58,17 @@ compare_window::compare_window(const QString& file, const fit_comparison& c, QWi
             if (!params.contains(QString::fromStdString(m.param)))
                 params << QString::fromStdString(m.param);
     QStringList headings{QStringLiteral("Fit set"), QStringLiteral("Valid pixels"),
-                         QStringLiteral("Preferred by")};
+                         QStringLiteral("Preferred by"), QStringLiteral("Preferred by BIC")};
     for (const QString& p : params) headings << QStringLiteral("median ") + p;
     layout->addWidget(new QLabel(
-        QStringLiteral("Per pixel the lower AICc; %1 pixels are fitted validly by every set.")
+        QStringLiteral("Per pixel the lower AICc (and, apart, the lower BIC); %1 pixels are "
+                       "fitted validly by every set.")
             .arg(c.compared),
         this));
     sets_ = table(this, "compare_set_table", QStringLiteral("fit set table"), headings);
     for (const set_comparison& s : c.sets) {
         QStringList cells{QString::fromStdString(s.table), QString::number(s.valid),
-                          share(s.preferring)};
+                          share(s.preferring), share(s.preferring_bic)};
         for (const QString& p : params) {
             QString cell = QStringLiteral("-");
             for (const median_value& m : s.medians)

@@ -149,7 +149,21 @@ fit_dialog::fit_dialog(std::shared_ptr<const model::export_model> m, QWidget* pa
     run_->setAccessibleName(QStringLiteral("Run"));
     run_->setToolTip(QStringLiteral("Fit the chosen pixels (Alt+R)"));
     run_row->addWidget(run_);
+    average_ = new QPushButton(QStringLiteral("Fit &average"), this);
+    average_->setObjectName(QStringLiteral("fit_average_btn"));
+    average_->setAccessibleName(QStringLiteral("Fit average"));
+    average_->setToolTip(
+        QStringLiteral("Fit the mean curve of the chosen pixels, SD / sqrt(n) of their curves "
+                       "as its SD (Alt+A)"));
+    run_row->addWidget(average_);
     layout->addLayout(run_row);
+    average_text_ = new QLabel(this);
+    average_text_->setObjectName(QStringLiteral("fit_average_label"));
+    average_text_->setAccessibleName(QStringLiteral("average fit"));
+    average_text_->setWordWrap(true);
+    average_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    average_text_->setVisible(false);
+    layout->addWidget(average_text_);
 
     auto* sets_box = new QGroupBox(QStringLiteral("Fit sets"), this);
     sets_box->setAccessibleName(QStringLiteral("fit sets"));
@@ -182,6 +196,9 @@ fit_dialog::fit_dialog(std::shared_ptr<const model::export_model> m, QWidget* pa
         connect(b, &QCheckBox::toggled, this, [this] { model_changed(); });
     connect(run_, &QPushButton::clicked, this, [this] {
         if (on_run) on_run();
+    });
+    connect(average_, &QPushButton::clicked, this, [this] {
+        if (on_average) on_average();
     });
     connect(compare_, &QPushButton::clicked, this, [this] {
         if (on_compare) on_compare();

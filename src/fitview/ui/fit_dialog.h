@@ -48,6 +48,7 @@ public:
     void show_sets(const fit_sets* sets);
 
     std::function<void()> on_run;
+    std::function<void()> on_average;
     std::function<void()> on_compare;
     std::function<void(std::size_t index, const QString& name)> on_rename;
     std::function<void(std::size_t index)> on_choose;
@@ -71,6 +72,9 @@ public:
     QCheckBox* weighted_box() const { return weighted_; }
     QCheckBox* export_start_box() const { return export_start_; }
     QPushButton* run_button() const { return run_; }
+    QPushButton* average_button() const { return average_; }
+    // The fit of the mean curve last made, or what kept it from being made.
+    QLabel* average_label() const { return average_text_; }
     QPushButton* compare_button() const { return compare_; }
     QListWidget* set_list() const { return sets_; }
     QLineEdit* name_entry() const { return name_; }
@@ -104,6 +108,8 @@ private:
     QCheckBox* weighted_ = nullptr;
     QCheckBox* export_start_ = nullptr;
     QPushButton* run_ = nullptr;
+    QPushButton* average_ = nullptr;
+    QLabel* average_text_ = nullptr;
     QPushButton* compare_ = nullptr;
     QListWidget* sets_ = nullptr;
     QLineEdit* name_ = nullptr;
