@@ -7,7 +7,10 @@
 namespace velmora::stack {
 
 worker_pool::worker_pool(unsigned threads) {
-    const unsigned n = threads ? threads : usable_cpus();
+    // Never more threads than the CPUs the process may use, whatever a caller asks for: a count
+    // typed on the command line or in a script must not exhaust the system's threads.
+    const unsigned cpus = usable_cpus();
+    const unsigned n = threads ? std::min(threads, cpus) : cpus;
     for (unsigned i = 1; i < n; ++i) workers_.emplace_back([this, i] { loop(i); });
 }
 

@@ -717,9 +717,12 @@ private slots:
         QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
         const unsigned pinned = usable_cpus();
         const unsigned pool = worker_pool().size();
+        // A count asked for beyond them (a script's threads=) gets no more than they are.
+        const unsigned asked = worker_pool(64).size();
         QCOMPARE(sched_setaffinity(0, sizeof all, &all), 0);
         QCOMPARE(pinned, 1u);
         QCOMPARE(pool, 1u);
+        QCOMPARE(asked, 1u);
     }
 
     void threads_cancel_and_progress() {
