@@ -452,6 +452,28 @@ double saturation_value(sample_type t) {
     return std::numeric_limits<double>::infinity();
 }
 
+// f(samples) with the frame's bytes as samples of their type, for code built once per type.
+// The buffers are allocated by operator new, aligned for any sample type.
+template <class F>
+void with_samples(sample_type t, const unsigned char* raw, F&& f) {
+    switch (t) {
+        case sample_type::u8:
+            return f(reinterpret_cast<const std::uint8_t*>(raw));
+        case sample_type::i8:
+            return f(reinterpret_cast<const std::int8_t*>(raw));
+        case sample_type::u16:
+            return f(reinterpret_cast<const std::uint16_t*>(raw));
+        case sample_type::i16:
+            return f(reinterpret_cast<const std::int16_t*>(raw));
+        case sample_type::u32:
+            return f(reinterpret_cast<const std::uint32_t*>(raw));
+        case sample_type::i32:
+            return f(reinterpret_cast<const std::int32_t*>(raw));
+        case sample_type::f32:
+            return f(reinterpret_cast<const float*>(raw));
+    }
+}
+
 std::string fixed_text(std::int64_t a, std::int64_t b) {
     return std::to_string(a) + " x " + std::to_string(b);
 }
@@ -612,12 +634,16 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     // took most of the time.
     const std::size_t chunk = std::clamp<std::size_t>(
         (std::size_t{1} << 22) / std::max<std::size_t>(1, signals.size()), 4, 1024);
-    // Whole frames are read in pieces of no more than a million values (8 MB).
+    // Whole frames are read in pieces of no more than a million values, as the file stores
+    // them (2 MB of 16-bit samples): each worker converts the samples it uses where it uses
+    // them, rather than one thread converting every frame into doubles four times its size.
     const std::size_t frame_piece =
         std::clamp<std::size_t>((std::size_t{1} << 20) / frame_pixels, 1, chunk);
+    const std::size_t frame_bytes = frame_pixels * sample_bytes(info.type);
     // Two, so that a piece is read while the one before is worked on.
-    std::vector<double> frame_bufs[2] = {std::vector<double>(frame_piece * frame_pixels),
-                                         std::vector<double>(frame_piece * frame_pixels)};
+    std::vector<unsigned char> frame_bufs[2] = {
+        std::vector<unsigned char>(frame_piece * frame_bytes),
+        std::vector<unsigned char>(frame_piece * frame_bytes)};
     // Signal-major within a chunk: the raw sums, corrected in place before they are correlated.
     std::vector<double> values(chunk * signals.size());
     const std::size_t grain = std::max<std::size_t>(1, signals.size() / (pool.size() * 16));
@@ -652,12 +678,12 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     std::vector<std::size_t> signal_at(signals.size());
     for (std::size_t k = 0; k < signals.size(); ++k)
         signal_at[k] = std::size_t{signals[k].y} * info.width + signals[k].x;
-    const auto binned = [&](const double* frame, std::size_t k) {
-        const double* at = frame + signal_at[k];
-        if (s.binning == 1) return at[0];
+    const auto binned = [&]<class T>(const T* frame, std::size_t k) {
+        const T* at = frame + signal_at[k];
+        if (s.binning == 1) return double(at[0]);
         double sum = 0;
         for (std::size_t v = 0; v < s.binning; ++v)
-            for (std::size_t u = 0; u < s.binning; ++u) sum += at[v * info.width + u];
+            for (std::size_t u = 0; u < s.binning; ++u) sum += double(at[v * info.width + u]);
         return sum;
     };
     // Each camera pixel's lowest and highest value, for the stack's minimum and the clipped
@@ -668,36 +694,37 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     const std::size_t pixel_grain =
         std::max<std::size_t>(4096, frame_pixels / (std::size_t{pool.size()} * 4));
     const std::size_t pixel_tasks = (frame_pixels + pixel_grain - 1) / pixel_grain;
-    const auto scan = [&](const double* frames_in, std::size_t n, std::size_t task) {
+    const auto scan = [&]<class T>(const T* frames_in, std::size_t n, std::size_t task) {
         const std::size_t b = task * pixel_grain, e = std::min(frame_pixels, b + pixel_grain);
         double* low = pixel_low.data();
         double* high = pixel_high.data();
         for (std::size_t f = 0; f < n; ++f) {
-            const double* frame = frames_in + f * frame_pixels;
+            const T* frame = frames_in + f * frame_pixels;
             for (std::size_t i = b; i < e; ++i) {
-                low[i] = std::min(low[i], frame[i]);
-                high[i] = std::max(high[i], frame[i]);
+                low[i] = std::min(low[i], double(frame[i]));
+                high[i] = std::max(high[i], double(frame[i]));
             }
         }
     };
-    const auto read_piece = [&](double* into, std::uint64_t t0, std::size_t n) {
+    const auto read_piece = [&](unsigned char* into, std::uint64_t t0, std::size_t n) {
         for (std::size_t f = 0; f < n; ++f)
-            stack.read_frame(first - 1 + t0 + f,
-                             std::span<double>(into + f * frame_pixels, frame_pixels));
+            stack.read_samples(first - 1 + t0 + f,
+                               std::span<unsigned char>(into + f * frame_bytes, frame_bytes));
     };
     // Frames [t0, t0 + n) of the range in pieces: on each piece, work(frames, f0, pn, task)
     // for every task in [0, tasks) on the pool, while one of the threads reads the next piece
     // (and calls between(frames, f0, pn) on this one), so that the file is read while the
     // other cores work rather than while they wait.
-    using piece_work = std::function<void(const double*, std::size_t, std::size_t, std::size_t)>;
-    using piece_hook = std::function<void(const double*, std::size_t, std::size_t)>;
+    using piece_work =
+        std::function<void(const unsigned char*, std::size_t, std::size_t, std::size_t)>;
+    using piece_hook = std::function<void(const unsigned char*, std::size_t, std::size_t)>;
     const auto stream = [&](std::uint64_t t0, std::size_t n, std::size_t tasks,
                             const piece_work& work, const piece_hook& between) {
         if (n == 0) return;
         read_piece(frame_bufs[0].data(), t0, std::min(frame_piece, n));
         for (std::size_t f0 = 0, j = 0; f0 < n; f0 += frame_piece, ++j) {
             const std::size_t pn = std::min(frame_piece, n - f0);
-            const double* cur = frame_bufs[j & 1].data();
+            const unsigned char* cur = frame_bufs[j & 1].data();
             const std::size_t next = f0 + pn;
             pool.run(tasks + 1, 1, [&](std::size_t b, std::size_t e, unsigned) {
                 for (std::size_t task = b; task < e; ++task) {
@@ -715,35 +742,38 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     };
     const std::size_t signal_tasks = (signals.size() + grain - 1) / grain;
     // The signals' values of a piece into `values`, signal-major.
-    const piece_work bin_values = [&](const double* frames_in, std::size_t f0, std::size_t n,
+    const piece_work bin_values = [&](const unsigned char* raw, std::size_t f0, std::size_t n,
                                       std::size_t task) {
-        const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
-        // A few dozen signals at a time through eight frames, so that each frame's rows are
-        // read once from memory for all of them and each signal's eight values, which lie
-        // apart from the next signal's, are written as one cache line.
-        const std::size_t bin = s.binning;
-        for (std::size_t kb = b; kb < e; kb += 64) {
-            const std::size_t ke = std::min(e, kb + 64);
-            for (std::size_t fb = 0; fb < n; fb += 8) {
-                const std::size_t fe = std::min(n, fb + 8);
-                for (std::size_t k = kb; k < ke; ++k) {
-                    const double* at = frames_in + signal_at[k];
-                    double* out = values.data() + k * chunk + f0;
-                    if (bin == 1) {
-                        for (std::size_t f = fb; f < fe; ++f) out[f] = at[f * frame_pixels];
-                        continue;
-                    }
-                    for (std::size_t f = fb; f < fe; ++f) {
-                        double sum = 0;
-                        for (std::size_t v = 0; v < bin; ++v) {
-                            const double* row = at + f * frame_pixels + v * info.width;
-                            for (std::size_t u = 0; u < bin; ++u) sum += row[u];
+        with_samples(info.type, raw, [&]<class T>(const T* frames_in) {
+            const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
+            // A few dozen signals at a time through eight frames, so that each frame's rows are
+            // read once from memory for all of them and each signal's eight values, which lie
+            // apart from the next signal's, are written as one cache line.
+            const std::size_t bin = s.binning;
+            for (std::size_t kb = b; kb < e; kb += 64) {
+                const std::size_t ke = std::min(e, kb + 64);
+                for (std::size_t fb = 0; fb < n; fb += 8) {
+                    const std::size_t fe = std::min(n, fb + 8);
+                    for (std::size_t k = kb; k < ke; ++k) {
+                        const T* at = frames_in + signal_at[k];
+                        double* out = values.data() + k * chunk + f0;
+                        if (bin == 1) {
+                            for (std::size_t f = fb; f < fe; ++f)
+                                out[f] = double(at[f * frame_pixels]);
+                            continue;
                         }
-                        out[f] = sum;
+                        for (std::size_t f = fb; f < fe; ++f) {
+                            double sum = 0;
+                            for (std::size_t v = 0; v < bin; ++v) {
+                                const T* row = at + f * frame_pixels + v * info.width;
+                                for (std::size_t u = 0; u < bin; ++u) sum += double(row[u]);
+                            }
+                            out[f] = sum;
+                        }
                     }
                 }
             }
-        }
+        });
     };
     const auto load_chunk = [&](std::uint64_t t0, std::size_t n) {
         stream(t0, n, signal_tasks, bin_values, nullptr);
@@ -762,48 +792,52 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
         // Straight from the frames, signal by signal within each frame: the means and block
         // means need no signal's run of values.
-        const piece_work means = [&](const double* frames_in, std::size_t f0, std::size_t pn,
+        const piece_work means = [&](const unsigned char* raw, std::size_t f0, std::size_t pn,
                                      std::size_t task) {
-            if (task >= signal_tasks) {
-                scan(frames_in, pn, task - signal_tasks);
-                return;
-            }
-            const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
-            double* sum = sums.data();
-            double* acc = block_acc.data();
-            const std::size_t* at = signal_at.data();
-            for (std::size_t f = 0; f < pn; ++f) {
-                const double* frame = frames_in + f * frame_pixels;
-                const std::uint64_t t = t0 + f0 + f;
-                if (s.binning == 1) {
-                    for (std::size_t k = b; k < e; ++k) {
-                        const double v = frame[at[k]];
-                        sum[k] += v;
-                        acc[k] += v;
+            with_samples(info.type, raw, [&]<class T>(const T* frames_in) {
+                if (task >= signal_tasks) {
+                    scan(frames_in, pn, task - signal_tasks);
+                    return;
+                }
+                const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
+                double* sum = sums.data();
+                double* acc = block_acc.data();
+                const std::size_t* at = signal_at.data();
+                for (std::size_t f = 0; f < pn; ++f) {
+                    const T* frame = frames_in + f * frame_pixels;
+                    const std::uint64_t t = t0 + f0 + f;
+                    if (s.binning == 1) {
+                        for (std::size_t k = b; k < e; ++k) {
+                            const double v = double(frame[at[k]]);
+                            sum[k] += v;
+                            acc[k] += v;
+                        }
+                    } else {
+                        for (std::size_t k = b; k < e; ++k) {
+                            const double v = binned(frame, k);
+                            sum[k] += v;
+                            acc[k] += v;
+                        }
                     }
-                } else {
-                    for (std::size_t k = b; k < e; ++k) {
-                        const double v = binned(frame, k);
-                        sum[k] += v;
-                        acc[k] += v;
+                    if (!fitted) continue;
+                    // The end of a block: every signal's block mean.
+                    const std::uint64_t blk = t / block_len;
+                    const std::uint64_t block_end = std::min(frames, (blk + 1) * block_len);
+                    if (t + 1 == block_end) {
+                        const double len = double(block_end - blk * block_len);
+                        for (std::size_t k = b; k < e; ++k) {
+                            block_means[k * blocks + blk] = static_cast<float>(acc[k] / len);
+                            acc[k] = 0;
+                        }
                     }
                 }
-                if (!fitted) continue;
-                // The end of a block: every signal's block mean.
-                const std::uint64_t blk = t / block_len;
-                const std::uint64_t block_end = std::min(frames, (blk + 1) * block_len);
-                if (t + 1 == block_end) {
-                    const double len = double(block_end - blk * block_len);
-                    for (std::size_t k = b; k < e; ++k) {
-                        block_means[k * blocks + blk] = static_cast<float>(acc[k] / len);
-                        acc[k] = 0;
-                    }
-                }
-            }
+            });
         };
-        const piece_hook trace = [&](const double* frames_in, std::size_t, std::size_t pn) {
-            for (std::size_t f = 0; f < pn; ++f)
-                result.trace_raw.push_back(binned(frames_in + f * frame_pixels, *traced));
+        const piece_hook trace = [&](const unsigned char* raw, std::size_t, std::size_t pn) {
+            with_samples(info.type, raw, [&]<class T>(const T* frames_in) {
+                for (std::size_t f = 0; f < pn; ++f)
+                    result.trace_raw.push_back(binned(frames_in + f * frame_pixels, *traced));
+            });
         };
         // Straight from the frames, signal by signal within each frame: the means and block
         // means need no signal's run of values.
