@@ -644,8 +644,9 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     std::vector<unsigned char> frame_bufs[2] = {
         std::vector<unsigned char>(frame_piece * frame_bytes),
         std::vector<unsigned char>(frame_piece * frame_bytes)};
-    // Signal-major within a chunk: the raw sums, corrected in place before they are correlated.
-    std::vector<double> values(chunk * signals.size());
+    // Signal-major within a chunk: the raw sums, corrected in place before they are correlated
+    // (not needed where each curve's block reads its frames itself, below).
+    std::vector<double> values;
     const std::size_t grain = std::max<std::size_t>(1, signals.size() / (pool.size() * 16));
 
     // --- Background per camera pixel.
@@ -977,7 +978,91 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         for (std::size_t f = 0; f < n; ++f)
             result.trace_corrected.push_back(v[f] + states[*traced].centre);
     };
-    for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
+    // Where every curve is a signal's own auto-correlation and the correction needs no frames
+    // but the one it corrects (all but the sliding window), each block of curves takes its
+    // signals' values straight from the frames of a chunk and corrects them itself, on the
+    // worker that correlates them: no signal-major copy of the chunk in memory, no pass of its
+    // own for the correction, and chunks as long as the stored frames' size allows, so that the
+    // registers are walked through less often.
+    const std::size_t own_chunk =
+        std::clamp<std::size_t>((std::size_t{1} << 24) / frame_bytes, 4, 1024);
+    const bool own_frames = !dual && dx == 0 && dy == 0 &&
+                            s.bleach != bleach_kind::sliding_window && own_chunk >= chunk;
+    if (own_frames) {
+        // Two chunks of stored frames: the next read by one thread while the others correlate.
+        std::vector<unsigned char> chunk_bufs[2] = {
+            std::vector<unsigned char>(own_chunk * frame_bytes),
+            std::vector<unsigned char>(own_chunk * frame_bytes)};
+        const std::size_t own_scratch = lanes * own_chunk + chunk_scratch(sch, own_chunk);
+        std::vector<double> work_bufs(own_scratch * pool.size());
+        std::vector<double> trace_chunk(traced ? own_chunk : 0);
+        const std::size_t block_grain =
+            std::max<std::size_t>(1, block_count / (std::size_t{pool.size()} * 16));
+        const std::size_t block_tasks = (block_count + block_grain - 1) / block_grain;
+        const auto read_chunk = [&](unsigned char* into, std::uint64_t t0) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(own_chunk, frames - t0));
+            for (std::size_t f = 0; f < n; ++f)
+                stack.read_samples(first - 1 + t0 + f,
+                                   std::span<unsigned char>(into + f * frame_bytes, frame_bytes));
+        };
+        // Block i's curves over frames [t0, t0 + n) of the chunk in `raw`.
+        const auto run_block = [&]<class T>(const T* raw, std::uint64_t t0, std::size_t n,
+                                            std::size_t i, double* work) {
+            double* lane_values = work;
+            const double* rows[2 * lanes];
+            for (std::size_t v = 0; v < lanes; ++v) {
+                // A last block short of lanes repeats its last curve in the rest.
+                const std::size_t pi = std::min(pairs.size() - 1, i * lanes + v);
+                const std::uint32_t k = pairs[pi].a;
+                double* out = lane_values + v * own_chunk;
+                rows[v] = rows[lanes + v] = out;
+                if (pi != i * lanes + v) continue;  // its values are the lane's before
+                for (std::size_t f = 0; f < n; ++f) out[f] = binned(raw + f * frame_pixels, k);
+                signal_state& st = states[k];
+                st.curve.correct_run(out, out, n, double(t0), signal_bg[k], st.centre);
+                for (std::size_t f = 0; f < n; ++f) {
+                    st.sum += out[f];
+                    st.squares += out[f] * out[f];
+                }
+                if (traced && k == *traced)
+                    for (std::size_t f = 0; f < n; ++f) trace_chunk[f] = out[f] + st.centre;
+            }
+            for (std::size_t v = 1; v < lanes; ++v)
+                if (i * lanes + v >= pairs.size()) rows[v] = rows[lanes + v] = rows[v - 1];
+            push_chunk(sch, regs[i], rows, n, work + lanes * own_chunk);
+        };
+        read_chunk(chunk_bufs[0].data(), 0);
+        for (std::uint64_t t0 = 0, j = 0; t0 < frames; t0 += own_chunk, ++j) {
+            check_cancel(s, path);
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(own_chunk, frames - t0));
+            const unsigned char* cur = chunk_bufs[j & 1].data();
+            const std::uint64_t next = t0 + n;
+            pool.run(block_tasks + 1, 1, [&](std::size_t b, std::size_t e, unsigned worker) {
+                for (std::size_t task = b; task < e; ++task) {
+                    if (task == 0) {
+                        if (next < frames) read_chunk(chunk_bufs[(j + 1) & 1].data(), next);
+                        continue;
+                    }
+                    const std::size_t i0 = (task - 1) * block_grain;
+                    const std::size_t i1 = std::min(block_count, i0 + block_grain);
+                    double* work = work_bufs.data() + worker * own_scratch;
+                    with_samples(info.type, cur, [&]<class T>(const T* raw) {
+                        for (std::size_t i = i0; i < i1; ++i) run_block(raw, t0, n, i, work);
+                    });
+                }
+            });
+            if (traced)
+                result.trace_corrected.insert(result.trace_corrected.end(), trace_chunk.begin(),
+                                              trace_chunk.begin() + n);
+            progress(0.3 + 0.7 * double(t0 + n) / double(frames));
+        }
+        handed = frames;
+    } else {
+        values.assign(chunk * signals.size(), 0.0);
+    }
+    for (std::uint64_t t0 = 0; t0 < frames && !own_frames; t0 += chunk) {
         check_cancel(s, path);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
         load_chunk(t0, n);
