@@ -1,6 +1,7 @@
 #include "stack/correlate.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -324,10 +325,14 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
             if (k >= n0 + m) break;  // lags ascend within a group
             const std::size_t i0 = k > n0 ? k - n0 : 0;
             // The next lag's registers, from memory while this lag runs: a block's registers
-            // are far larger than the caches, and each is reached once per chunk.
+            // are far larger than the caches, and each is reached once per chunk. Only the
+            // levels that m values complete: the ones above are reached now and then by a
+            // carry, and fetching them every time would double the traffic.
             if (c + 1 < s.channels.size()) {
                 const std::size_t off = lanes * s.level_offset[c + 1];
-                for (std::uint32_t l = 0; l < s.levels[c + 1]; ++l) {
+                const std::uint32_t reached = std::min<std::uint32_t>(
+                    s.levels[c + 1], static_cast<std::uint32_t>(std::bit_width(m)) + 1);
+                for (std::uint32_t l = 0; l < reached; ++l) {
                     __builtin_prefetch(r.squares + off + lanes * l, 1);
                     __builtin_prefetch(r.pending + off + lanes * l, 1);
                 }
@@ -1011,14 +1016,31 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                                             std::size_t i, double* work) {
             double* lane_values = work;
             const double* rows[2 * lanes];
+            // A last block short of lanes repeats its last curve in the rest.
+            const std::size_t used_lanes = std::min(lanes, pairs.size() - i * lanes);
+            // Frame by frame, all lanes at once: neighbouring signals share the frame's cache
+            // lines, which are then read once for the block rather than once per lane.
+            if (s.binning == 1) {
+                std::size_t at[lanes];
+                for (std::size_t v = 0; v < used_lanes; ++v)
+                    at[v] = signal_at[pairs[i * lanes + v].a];
+                for (std::size_t f = 0; f < n; ++f) {
+                    const T* frame = raw + f * frame_pixels;
+                    for (std::size_t v = 0; v < used_lanes; ++v)
+                        lane_values[v * own_chunk + f] = double(frame[at[v]]);
+                }
+            } else {
+                for (std::size_t f = 0; f < n; ++f)
+                    for (std::size_t v = 0; v < used_lanes; ++v)
+                        lane_values[v * own_chunk + f] =
+                            binned(raw + f * frame_pixels, pairs[i * lanes + v].a);
+            }
             for (std::size_t v = 0; v < lanes; ++v) {
-                // A last block short of lanes repeats its last curve in the rest.
                 const std::size_t pi = std::min(pairs.size() - 1, i * lanes + v);
                 const std::uint32_t k = pairs[pi].a;
                 double* out = lane_values + v * own_chunk;
                 rows[v] = rows[lanes + v] = out;
-                if (pi != i * lanes + v) continue;  // its values are the lane's before
-                for (std::size_t f = 0; f < n; ++f) out[f] = binned(raw + f * frame_pixels, k);
+                if (v >= used_lanes) continue;  // its values are the lane's before
                 signal_state& st = states[k];
                 st.curve.correct_run(out, out, n, double(t0), signal_bg[k], st.centre);
                 for (std::size_t f = 0; f < n; ++f) {
