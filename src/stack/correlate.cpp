@@ -342,14 +342,17 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
         }
         // The group's sums, the second signal's first values, the ring, the count.
         vec sa = LANE_SET(r.sum_a + lanes * g), sb = LANE_SET(r.sum_b + lanes * g);
+        // The ring's place counted on rather than taken modulo p: a division per value cost
+        // as much as the sums.
+        std::size_t at = w;
         for (std::size_t i = 0; i < m; ++i) {
             const vec va = LANE_SET(a + lanes * (p + i)), vb = LANE_SET(b + lanes * i);
             sa += va;
             sb += vb;
             if (n0 + i < p) LANE_SET(r.head_b + lanes * (std::size_t{g} * p + n0 + i)) = vb;
-            const std::size_t at = (w + i) % p;
             LANE_SET(h + lanes * at) = va;
             LANE_SET(h + lanes * (at + p)) = va;
+            if (++at == p) at = 0;
         }
         LANE_SET(r.sum_a + lanes * g) = sa;
         LANE_SET(r.sum_b + lanes * g) = sb;
