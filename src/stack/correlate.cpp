@@ -812,10 +812,22 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                 double* sum = sums.data();
                 double* acc = block_acc.data();
                 const std::size_t* at = signal_at.data();
+                // Signals side by side in the frame (the common case, a whole row of the
+                // region) are read as one run, converted and summed in vector registers.
+                bool side_by_side = s.binning == 1;
+                for (std::size_t k = b + 1; k < e && side_by_side; ++k)
+                    side_by_side = at[k] == at[k - 1] + 1;
                 for (std::size_t f = 0; f < pn; ++f) {
                     const T* frame = frames_in + f * frame_pixels;
                     const std::uint64_t t = t0 + f0 + f;
-                    if (s.binning == 1) {
+                    if (side_by_side) {
+                        const T* run = frame + at[b] - b;
+                        for (std::size_t k = b; k < e; ++k) {
+                            const double v = double(run[k]);
+                            sum[k] += v;
+                            acc[k] += v;
+                        }
+                    } else if (s.binning == 1) {
                         for (std::size_t k = b; k < e; ++k) {
                             const double v = double(frame[at[k]]);
                             sum[k] += v;

@@ -221,10 +221,16 @@ struct tiff_stack::impl {
     std::uint64_t raw_offset = 0;  // ImageJ's raw layout: where frame 0 starts; 0 otherwise
     bool swap = false;
     std::vector<unsigned char> buf;
+    // Per page read before whose samples lie uncompressed in one run of the file, in the
+    // machine's order: where they start, plus 1 (0 for any other page). Reading such a page
+    // again (the correlator's second pass) is one pread, without libtiff parsing its directory.
+    std::vector<std::uint64_t> stored_at;
+    int data_fd = -1;
 
     ~impl() {
         if (tif) TIFFClose(tif);
         if (fd >= 0) ::close(fd);
+        if (data_fd >= 0) ::close(data_fd);
     }
 
     [[noreturn]] void fail(error_kind kind, const std::string& cause, std::uint64_t pg) const {
@@ -240,6 +246,35 @@ struct tiff_stack::impl {
         sample_type type = sample_type::u16;
         std::uint16_t compression = COMPRESSION_NONE;
     };
+
+    // Notes where page `index`, just read through libtiff, keeps its samples, if they are
+    // stored as they are read: uncompressed, in the machine's byte and bit order, in strips
+    // that follow one another in the file.
+    void remember_page(std::uint64_t index, const layout& l, tstrip_t strips,
+                       std::size_t frame_bytes) {
+        std::uint16_t fill = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+        if (l.compression != COMPRESSION_NONE || TIFFIsByteSwapped(tif) ||
+            fill != FILLORDER_MSB2LSB || TIFFIsTiled(tif) || strips == 0)
+            return;
+        const std::uint64_t* offsets = nullptr;
+        const std::uint64_t* counts = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+            !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
+            return;
+        std::uint64_t total = 0;
+        for (tstrip_t s = 0; s < strips; ++s) {
+            if (s > 0 && offsets[s] != offsets[s - 1] + counts[s - 1]) return;
+            total += counts[s];
+        }
+        if (total != frame_bytes) return;
+        if (data_fd < 0) {
+            data_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (data_fd < 0) return;
+        }
+        if (stored_at.size() <= index) stored_at.resize(index + 1, 0);
+        stored_at[index] = offsets[0] + 1;
+    }
 
     layout page_layout(std::uint64_t pg) {
         layout l;
@@ -429,19 +464,25 @@ void tiff_stack::read_samples(std::uint64_t index, std::span<unsigned char> out)
     const std::size_t frame_bytes = pixels * sample_bytes(info_.type);
     if (index >= info_.frames || out.size() != frame_bytes)
         throw stack_error(error_kind::bad_setting, m.path, "no such frame", pg);
-    if (m.fd >= 0) {
+    const auto read_at = [&](int fd, std::uint64_t at) {
         std::size_t done = 0;
-        const std::uint64_t at = m.raw_offset + index * frame_bytes;
         while (done < frame_bytes) {
             const ssize_t got =
-                ::pread(m.fd, out.data() + done, frame_bytes - done, static_cast<off_t>(at + done));
+                ::pread(fd, out.data() + done, frame_bytes - done, static_cast<off_t>(at + done));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw stack_error(error_kind::io, m.path, std::strerror(errno), pg);
             if (got == 0)
                 throw stack_error(error_kind::damaged, m.path, "the file is cut short", pg);
             done += static_cast<std::size_t>(got);
         }
+    };
+    if (m.fd >= 0) {
+        read_at(m.fd, m.raw_offset + index * frame_bytes);
         if (m.swap) swap_samples(info_.type, out.data(), pixels);
+        return;
+    }
+    if (index < m.stored_at.size() && m.stored_at[index] != 0) {
+        read_at(m.data_fd, m.stored_at[index] - 1);
         return;
     }
     m.msgs.last.clear();
@@ -475,6 +516,7 @@ void tiff_stack::read_samples(std::uint64_t index, std::span<unsigned char> out)
     }
     if (done != frame_bytes) m.fail(error_kind::damaged, "the page's data is cut short", pg);
     // libtiff hands samples over in the machine's order already.
+    m.remember_page(index, l, strips, frame_bytes);
 }
 
 }  // namespace velmora::stack
