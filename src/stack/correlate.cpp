@@ -407,6 +407,19 @@ struct signal_state {
     double sum = 0.0, squares = 0.0;  // of the corrected values less the centre
 };
 
+// The values handed on into the signal's sums, in order. Summed in locals: written back to the
+// state after every value (which the compiler must, not knowing that `v` lies elsewhere) the
+// sums waited on memory each time.
+void add_sums(const double* v, std::size_t n, signal_state& st) {
+    double sum = st.sum, squares = st.squares;
+    for (std::size_t f = 0; f < n; ++f) {
+        sum += v[f];
+        squares += v[f] * v[f];
+    }
+    st.sum = sum;
+    st.squares = squares;
+}
+
 void check_cancel(const correlate_settings& s, const std::string& path) {
     if (s.cancel && s.cancel->load(std::memory_order_relaxed))
         throw stack_error(error_kind::cancelled, path, "cancelled");
@@ -966,10 +979,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                     }
                 } else {
                     st.curve.correct_run(in, out, n, double(t0), bg, st.centre);
-                    for (std::size_t f = 0; f < n; ++f) {
-                        st.sum += out[f];
-                        st.squares += out[f] * out[f];
-                    }
+                    add_sums(out, n, st);
                 }
             }
         });
@@ -1039,8 +1049,14 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                 std::size_t at[lanes];
                 for (std::size_t v = 0; v < used_lanes; ++v)
                     at[v] = signal_at[pairs[i * lanes + v].a];
+                // Each frame's line is far from the last: fetched some frames ahead.
+                constexpr std::size_t ahead = 16;
                 for (std::size_t f = 0; f < n; ++f) {
                     const T* frame = raw + f * frame_pixels;
+                    if (f + ahead < n) {
+                        __builtin_prefetch(frame + ahead * frame_pixels + at[0]);
+                        __builtin_prefetch(frame + ahead * frame_pixels + at[used_lanes - 1]);
+                    }
                     for (std::size_t v = 0; v < used_lanes; ++v)
                         lane_values[v * own_chunk + f] = double(frame[at[v]]);
                 }
@@ -1058,10 +1074,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                 if (v >= used_lanes) continue;  // its values are the lane's before
                 signal_state& st = states[k];
                 st.curve.correct_run(out, out, n, double(t0), signal_bg[k], st.centre);
-                for (std::size_t f = 0; f < n; ++f) {
-                    st.sum += out[f];
-                    st.squares += out[f] * out[f];
-                }
+                add_sums(out, n, st);
                 if (traced && k == *traced)
                     for (std::size_t f = 0; f < n; ++f) trace_chunk[f] = out[f] + st.centre;
             }
