@@ -1050,7 +1050,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                 for (std::size_t v = 0; v < used_lanes; ++v)
                     at[v] = signal_at[pairs[i * lanes + v].a];
                 // Each frame's line is far from the last: fetched some frames ahead.
-                constexpr std::size_t ahead = 16;
+                constexpr std::size_t ahead = 48;
                 for (std::size_t f = 0; f < n; ++f) {
                     const T* frame = raw + f * frame_pixels;
                     if (f + ahead < n) {
@@ -1074,9 +1074,30 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                 if (v >= used_lanes) continue;  // its values are the lane's before
                 signal_state& st = states[k];
                 st.curve.correct_run(out, out, n, double(t0), signal_bg[k], st.centre);
-                add_sums(out, n, st);
                 if (traced && k == *traced)
                     for (std::size_t f = 0; f < n; ++f) trace_chunk[f] = out[f] + st.centre;
+            }
+            // The lanes' sums side by side, each in frame order as one lane's alone would be:
+            // one lane's sums wait on each addition before the next.
+            if (used_lanes == lanes) {
+                double sum[lanes], squares[lanes];
+                for (std::size_t v = 0; v < lanes; ++v) {
+                    sum[v] = states[pairs[i * lanes + v].a].sum;
+                    squares[v] = states[pairs[i * lanes + v].a].squares;
+                }
+                for (std::size_t f = 0; f < n; ++f)
+                    for (std::size_t v = 0; v < lanes; ++v) {
+                        const double x = lane_values[v * own_chunk + f];
+                        sum[v] += x;
+                        squares[v] += x * x;
+                    }
+                for (std::size_t v = 0; v < lanes; ++v) {
+                    states[pairs[i * lanes + v].a].sum = sum[v];
+                    states[pairs[i * lanes + v].a].squares = squares[v];
+                }
+            } else {
+                for (std::size_t v = 0; v < used_lanes; ++v)
+                    add_sums(lane_values + v * own_chunk, n, states[pairs[i * lanes + v].a]);
             }
             for (std::size_t v = 1; v < lanes; ++v)
                 if (i * lanes + v >= pairs.size()) rows[v] = rows[lanes + v] = rows[v - 1];
