@@ -1,5 +1,7 @@
 #include "stack/correlate.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -84,13 +86,37 @@ scheme make_scheme(std::uint32_t p, std::uint32_t q, std::uint64_t frames) {
 // on all of them at once in vector registers.
 constexpr std::size_t lanes = 8;
 
+// Memory for large buffers walked again and again (the registers of every curve, the chunks
+// of frames), in huge pages where the system grants them: in pages of 4 KB each of the
+// hundreds of megabytes of registers walked through once per chunk missed the address cache.
+// Zero-filled.
+class huge_buffer {
+public:
+    explicit huge_buffer(std::size_t bytes) : bytes_(bytes + huge_page) {
+        void* p =
+            ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        base_ = p;
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        data_ = reinterpret_cast<unsigned char*>((at + huge_page - 1) & ~(huge_page - 1));
+        ::madvise(data_, bytes, MADV_HUGEPAGE);
+    }
+    ~huge_buffer() { ::munmap(base_, bytes_); }
+    huge_buffer(const huge_buffer&) = delete;
+    huge_buffer& operator=(const huge_buffer&) = delete;
+    unsigned char* data() const { return data_; }
+    double* doubles() const { return reinterpret_cast<double*>(data_); }
+
+private:
+    static constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    std::size_t bytes_;
+    void* base_ = nullptr;
+    unsigned char* data_ = nullptr;
+};
+
 struct pair_block {
     // On cache lines of their own: one lane set is one line with AVX-512, and a set split over
     // two lines would be read and written at half speed.
-    struct aligned_free {
-        void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
-    };
-    std::unique_ptr<double[], aligned_free> store;
     double* prod;               // per channel
     double *squares, *pending;  // blocking, scheme::level_offset
     // Per group: the sums of both signals' traces and the first p values of the second's. The
@@ -104,14 +130,16 @@ struct pair_block {
     std::vector<std::uint64_t> count;  // per group: values so far
     std::vector<std::uint32_t> pos;    // per group: count mod p
 
-    explicit pair_block(const scheme& s) : count(s.q), pos(s.q) {
+    // The doubles a block's registers take, a whole number of cache lines.
+    static std::size_t doubles(const scheme& s) {
+        return lanes * (s.channels.size() + 2 * s.level_total + std::size_t{s.q} * 3 * s.p +
+                        4 * std::size_t{s.q});
+    }
+
+    // On `store`, doubles(s) of zeros aligned to 64 bytes.
+    pair_block(const scheme& s, double* store) : count(s.q), pos(s.q) {
         const std::size_t c = s.channels.size();
-        const std::size_t size =
-            lanes * (c + 2 * s.level_total + std::size_t{s.q} * 3 * s.p + 4 * s.q);
-        store.reset(
-            static_cast<double*>(::operator new[](size * sizeof(double), std::align_val_t{64})));
-        std::fill(store.get(), store.get() + size, 0.0);
-        prod = store.get();
+        prod = store;
         squares = prod + lanes * c;
         pending = squares + lanes * s.level_total;
         hist = pending + lanes * s.level_total;
@@ -928,9 +956,12 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     block_means = {};
 
     // --- Pass 2: correction and correlation.
+    const std::size_t block_doubles = pair_block::doubles(sch);
+    huge_buffer reg_store(block_count * block_doubles * sizeof(double));
     std::vector<pair_block> regs;
     regs.reserve(block_count);
-    for (std::size_t i = 0; i < block_count; ++i) regs.emplace_back(sch);
+    for (std::size_t i = 0; i < block_count; ++i)
+        regs.emplace_back(sch, reg_store.doubles() + i * block_doubles);
     std::vector<double>& corrected = values;
     const std::size_t scratch_size = chunk_scratch(sch, chunk);
     std::vector<double> scratch(scratch_size * pool.size());
@@ -1020,9 +1051,9 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                             s.bleach != bleach_kind::sliding_window && own_chunk >= chunk;
     if (own_frames) {
         // Two chunks of stored frames: the next read by one thread while the others correlate.
-        std::vector<unsigned char> chunk_bufs[2] = {
-            std::vector<unsigned char>(own_chunk * frame_bytes),
-            std::vector<unsigned char>(own_chunk * frame_bytes)};
+        huge_buffer chunk_store(2 * own_chunk * frame_bytes);
+        unsigned char* const chunk_bufs[2] = {chunk_store.data(),
+                                              chunk_store.data() + own_chunk * frame_bytes};
         const std::size_t own_scratch = lanes * own_chunk + chunk_scratch(sch, own_chunk);
         std::vector<double> work_bufs(own_scratch * pool.size());
         std::vector<double> trace_chunk(traced ? own_chunk : 0);
@@ -1103,17 +1134,17 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                 if (i * lanes + v >= pairs.size()) rows[v] = rows[lanes + v] = rows[v - 1];
             push_chunk(sch, regs[i], rows, n, work + lanes * own_chunk);
         };
-        read_chunk(chunk_bufs[0].data(), 0);
+        read_chunk(chunk_bufs[0], 0);
         for (std::uint64_t t0 = 0, j = 0; t0 < frames; t0 += own_chunk, ++j) {
             check_cancel(s, path);
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(own_chunk, frames - t0));
-            const unsigned char* cur = chunk_bufs[j & 1].data();
+            const unsigned char* cur = chunk_bufs[j & 1];
             const std::uint64_t next = t0 + n;
             pool.run(block_tasks + 1, 1, [&](std::size_t b, std::size_t e, unsigned worker) {
                 for (std::size_t task = b; task < e; ++task) {
                     if (task == 0) {
-                        if (next < frames) read_chunk(chunk_bufs[(j + 1) & 1].data(), next);
+                        if (next < frames) read_chunk(chunk_bufs[(j + 1) & 1], next);
                         continue;
                     }
                     const std::size_t i0 = (task - 1) * block_grain;
