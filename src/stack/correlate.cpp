@@ -340,6 +340,17 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
         if (same) continue;
         for (std::size_t v = 0; v < lanes; ++v) b[lanes * f + v] = rows[lanes + v][f];
     }
+    // Every group's own registers (its sums, its ring of last values, its pending bins) into
+    // the outer caches now, while the first lags run: each is reached once per chunk, and
+    // fetched only when reached it kept the sums and rings waiting on memory.
+    for (std::uint32_t g = 0; g < q; ++g) {
+        for (std::size_t l = 0; l < 2 * std::size_t{p}; ++l)
+            __builtin_prefetch(r.hist + lanes * (g * 2 * std::size_t{p} + l), 1, 2);
+        __builtin_prefetch(r.sum_a + lanes * g, 1, 2);
+        __builtin_prefetch(r.sum_b + lanes * g, 1, 2);
+        __builtin_prefetch(r.half_a + lanes * g, 1, 2);
+        __builtin_prefetch(r.half_b + lanes * g, 1, 2);
+    }
     std::size_t m = n;
     for (std::uint32_t g = 0; g < q && m > 0; ++g) {
         const std::uint64_t n0 = r.count[g];
