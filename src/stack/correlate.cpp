@@ -840,6 +840,12 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         stream(t0, n, signal_tasks, bin_values, nullptr);
     };
 
+    // Every camera pixel its own signal, in the frame's order (a whole frame unbinned): each
+    // signal's task scans its pixels' lowest and highest values as it adds them up, reading
+    // the frames once rather than twice.
+    bool whole_frame = s.binning == 1 && signals.size() == frame_pixels;
+    for (std::size_t k = 0; k < signals.size() && whole_frame; ++k) whole_frame = signal_at[k] == k;
+
     // --- Pass 1: means and block means.
     const bool fitted = s.bleach != bleach_kind::none && s.bleach != bleach_kind::sliding_window;
     const std::uint64_t blocks_wanted =
@@ -872,7 +878,17 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                 for (std::size_t f = 0; f < pn; ++f) {
                     const T* frame = frames_in + f * frame_pixels;
                     const std::uint64_t t = t0 + f0 + f;
-                    if (side_by_side) {
+                    if (whole_frame) {
+                        double* low = pixel_low.data();
+                        double* high = pixel_high.data();
+                        for (std::size_t k = b; k < e; ++k) {
+                            const double v = double(frame[k]);
+                            sum[k] += v;
+                            acc[k] += v;
+                            low[k] = std::min(low[k], v);
+                            high[k] = std::max(high[k], v);
+                        }
+                    } else if (side_by_side) {
                         const T* run = frame + at[b] - b;
                         for (std::size_t k = b; k < e; ++k) {
                             const double v = double(run[k]);
@@ -914,7 +930,8 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         };
         // Straight from the frames, signal by signal within each frame: the means and block
         // means need no signal's run of values.
-        stream(t0, n, signal_tasks + pixel_tasks, means, traced ? trace : piece_hook{});
+        stream(t0, n, signal_tasks + (whole_frame ? 0 : pixel_tasks), means,
+               traced ? trace : piece_hook{});
         progress(0.3 * double(t0 + n) / double(frames));
     }
     for (std::size_t i = 0; i < frame_pixels; ++i) {
