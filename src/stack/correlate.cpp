@@ -513,7 +513,8 @@ double saturation_value(sample_type t) {
 }
 
 // f(samples) with the frame's bytes as samples of their type, for code built once per type.
-// The buffers are allocated by operator new, aligned for any sample type.
+// The buffers come from operator new or mmap and hold whole frames, so that every frame starts
+// aligned for any sample type; only the reader's system calls and libtiff write them.
 template <class F>
 void with_samples(sample_type t, const unsigned char* raw, F&& f) {
     switch (t) {
