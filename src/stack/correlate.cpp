@@ -1,6 +1,9 @@
 #include "stack/correlate.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -83,13 +86,37 @@ scheme make_scheme(std::uint32_t p, std::uint32_t q, std::uint64_t frames) {
 // on all of them at once in vector registers.
 constexpr std::size_t lanes = 8;
 
+// Memory for large buffers walked again and again (the registers of every curve, the chunks
+// of frames), in huge pages where the system grants them: in pages of 4 KB each of the
+// hundreds of megabytes of registers walked through once per chunk missed the address cache.
+// Zero-filled.
+class huge_buffer {
+public:
+    explicit huge_buffer(std::size_t bytes) : bytes_(bytes + huge_page) {
+        void* p =
+            ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        base_ = p;
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        data_ = reinterpret_cast<unsigned char*>((at + huge_page - 1) & ~(huge_page - 1));
+        ::madvise(data_, bytes, MADV_HUGEPAGE);
+    }
+    ~huge_buffer() { ::munmap(base_, bytes_); }
+    huge_buffer(const huge_buffer&) = delete;
+    huge_buffer& operator=(const huge_buffer&) = delete;
+    unsigned char* data() const { return data_; }
+    double* doubles() const { return reinterpret_cast<double*>(data_); }
+
+private:
+    static constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    std::size_t bytes_;
+    void* base_ = nullptr;
+    unsigned char* data_ = nullptr;
+};
+
 struct pair_block {
     // On cache lines of their own: one lane set is one line with AVX-512, and a set split over
     // two lines would be read and written at half speed.
-    struct aligned_free {
-        void operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
-    };
-    std::unique_ptr<double[], aligned_free> store;
     double* prod;               // per channel
     double *squares, *pending;  // blocking, scheme::level_offset
     // Per group: the sums of both signals' traces and the first p values of the second's. The
@@ -103,14 +130,16 @@ struct pair_block {
     std::vector<std::uint64_t> count;  // per group: values so far
     std::vector<std::uint32_t> pos;    // per group: count mod p
 
-    explicit pair_block(const scheme& s) : count(s.q), pos(s.q) {
+    // The doubles a block's registers take, a whole number of cache lines.
+    static std::size_t doubles(const scheme& s) {
+        return lanes * (s.channels.size() + 2 * s.level_total + std::size_t{s.q} * 3 * s.p +
+                        4 * std::size_t{s.q});
+    }
+
+    // On `store`, doubles(s) of zeros aligned to 64 bytes.
+    pair_block(const scheme& s, double* store) : count(s.q), pos(s.q) {
         const std::size_t c = s.channels.size();
-        const std::size_t size =
-            lanes * (c + 2 * s.level_total + std::size_t{s.q} * 3 * s.p + 4 * s.q);
-        store.reset(
-            static_cast<double*>(::operator new[](size * sizeof(double), std::align_val_t{64})));
-        std::fill(store.get(), store.get() + size, 0.0);
-        prod = store.get();
+        prod = store;
         squares = prod + lanes * c;
         pending = squares + lanes * s.level_total;
         hist = pending + lanes * s.level_total;
@@ -311,6 +340,17 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
         if (same) continue;
         for (std::size_t v = 0; v < lanes; ++v) b[lanes * f + v] = rows[lanes + v][f];
     }
+    // Every group's own registers (its sums, its ring of last values, its pending bins) into
+    // the outer caches now, while the first lags run: each is reached once per chunk, and
+    // fetched only when reached it kept the sums and rings waiting on memory.
+    for (std::uint32_t g = 0; g < q; ++g) {
+        for (std::size_t l = 0; l < 2 * std::size_t{p}; ++l)
+            __builtin_prefetch(r.hist + lanes * (g * 2 * std::size_t{p} + l), 1, 2);
+        __builtin_prefetch(r.sum_a + lanes * g, 1, 2);
+        __builtin_prefetch(r.sum_b + lanes * g, 1, 2);
+        __builtin_prefetch(r.half_a + lanes * g, 1, 2);
+        __builtin_prefetch(r.half_b + lanes * g, 1, 2);
+    }
     std::size_t m = n;
     for (std::uint32_t g = 0; g < q && m > 0; ++g) {
         const std::uint64_t n0 = r.count[g];
@@ -324,10 +364,14 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
             if (k >= n0 + m) break;  // lags ascend within a group
             const std::size_t i0 = k > n0 ? k - n0 : 0;
             // The next lag's registers, from memory while this lag runs: a block's registers
-            // are far larger than the caches, and each is reached once per chunk.
+            // are far larger than the caches, and each is reached once per chunk. Only the
+            // levels that m values complete: the ones above are reached now and then by a
+            // carry, and fetching them every time would double the traffic.
             if (c + 1 < s.channels.size()) {
                 const std::size_t off = lanes * s.level_offset[c + 1];
-                for (std::uint32_t l = 0; l < s.levels[c + 1]; ++l) {
+                const std::uint32_t reached = std::min<std::uint32_t>(
+                    s.levels[c + 1], static_cast<std::uint32_t>(std::bit_width(m)) + 1);
+                for (std::uint32_t l = 0; l < reached; ++l) {
                     __builtin_prefetch(r.squares + off + lanes * l, 1);
                     __builtin_prefetch(r.pending + off + lanes * l, 1);
                 }
@@ -337,14 +381,17 @@ std::size_t chunk_scratch(const scheme& s, std::size_t n) {
         }
         // The group's sums, the second signal's first values, the ring, the count.
         vec sa = LANE_SET(r.sum_a + lanes * g), sb = LANE_SET(r.sum_b + lanes * g);
+        // The ring's place counted on rather than taken modulo p: a division per value cost
+        // as much as the sums.
+        std::size_t at = w;
         for (std::size_t i = 0; i < m; ++i) {
             const vec va = LANE_SET(a + lanes * (p + i)), vb = LANE_SET(b + lanes * i);
             sa += va;
             sb += vb;
             if (n0 + i < p) LANE_SET(r.head_b + lanes * (std::size_t{g} * p + n0 + i)) = vb;
-            const std::size_t at = (w + i) % p;
             LANE_SET(h + lanes * at) = va;
             LANE_SET(h + lanes * (at + p)) = va;
+            if (++at == p) at = 0;
         }
         LANE_SET(r.sum_a + lanes * g) = sa;
         LANE_SET(r.sum_b + lanes * g) = sb;
@@ -399,6 +446,19 @@ struct signal_state {
     double sum = 0.0, squares = 0.0;  // of the corrected values less the centre
 };
 
+// The values handed on into the signal's sums, in order. Summed in locals: written back to the
+// state after every value (which the compiler must, not knowing that `v` lies elsewhere) the
+// sums waited on memory each time.
+void add_sums(const double* v, std::size_t n, signal_state& st) {
+    double sum = st.sum, squares = st.squares;
+    for (std::size_t f = 0; f < n; ++f) {
+        sum += v[f];
+        squares += v[f] * v[f];
+    }
+    st.sum = sum;
+    st.squares = squares;
+}
+
 void check_cancel(const correlate_settings& s, const std::string& path) {
     if (s.cancel && s.cancel->load(std::memory_order_relaxed))
         throw stack_error(error_kind::cancelled, path, "cancelled");
@@ -450,6 +510,29 @@ double saturation_value(sample_type t) {
             break;
     }
     return std::numeric_limits<double>::infinity();
+}
+
+// f(samples) with the frame's bytes as samples of their type, for code built once per type.
+// The buffers come from operator new or mmap and hold whole frames, so that every frame starts
+// aligned for any sample type; only the reader's system calls and libtiff write them.
+template <class F>
+void with_samples(sample_type t, const unsigned char* raw, F&& f) {
+    switch (t) {
+        case sample_type::u8:
+            return f(reinterpret_cast<const std::uint8_t*>(raw));
+        case sample_type::i8:
+            return f(reinterpret_cast<const std::int8_t*>(raw));
+        case sample_type::u16:
+            return f(reinterpret_cast<const std::uint16_t*>(raw));
+        case sample_type::i16:
+            return f(reinterpret_cast<const std::int16_t*>(raw));
+        case sample_type::u32:
+            return f(reinterpret_cast<const std::uint32_t*>(raw));
+        case sample_type::i32:
+            return f(reinterpret_cast<const std::int32_t*>(raw));
+        case sample_type::f32:
+            return f(reinterpret_cast<const float*>(raw));
+    }
 }
 
 std::string fixed_text(std::int64_t a, std::int64_t b) {
@@ -612,14 +695,19 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     // took most of the time.
     const std::size_t chunk = std::clamp<std::size_t>(
         (std::size_t{1} << 22) / std::max<std::size_t>(1, signals.size()), 4, 1024);
-    // Whole frames are read in pieces of no more than a million values (8 MB).
+    // Whole frames are read in pieces of no more than a million values, as the file stores
+    // them (2 MB of 16-bit samples): each worker converts the samples it uses where it uses
+    // them, rather than one thread converting every frame into doubles four times its size.
     const std::size_t frame_piece =
         std::clamp<std::size_t>((std::size_t{1} << 20) / frame_pixels, 1, chunk);
+    const std::size_t frame_bytes = frame_pixels * sample_bytes(info.type);
     // Two, so that a piece is read while the one before is worked on.
-    std::vector<double> frame_bufs[2] = {std::vector<double>(frame_piece * frame_pixels),
-                                         std::vector<double>(frame_piece * frame_pixels)};
-    // Signal-major within a chunk: the raw sums, corrected in place before they are correlated.
-    std::vector<double> values(chunk * signals.size());
+    std::vector<unsigned char> frame_bufs[2] = {
+        std::vector<unsigned char>(frame_piece * frame_bytes),
+        std::vector<unsigned char>(frame_piece * frame_bytes)};
+    // Signal-major within a chunk: the raw sums, corrected in place before they are correlated
+    // (not needed where each curve's block reads its frames itself, below).
+    std::vector<double> values;
     const std::size_t grain = std::max<std::size_t>(1, signals.size() / (pool.size() * 16));
 
     // --- Background per camera pixel.
@@ -652,12 +740,12 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     std::vector<std::size_t> signal_at(signals.size());
     for (std::size_t k = 0; k < signals.size(); ++k)
         signal_at[k] = std::size_t{signals[k].y} * info.width + signals[k].x;
-    const auto binned = [&](const double* frame, std::size_t k) {
-        const double* at = frame + signal_at[k];
-        if (s.binning == 1) return at[0];
+    const auto binned = [&]<class T>(const T* frame, std::size_t k) {
+        const T* at = frame + signal_at[k];
+        if (s.binning == 1) return double(at[0]);
         double sum = 0;
         for (std::size_t v = 0; v < s.binning; ++v)
-            for (std::size_t u = 0; u < s.binning; ++u) sum += at[v * info.width + u];
+            for (std::size_t u = 0; u < s.binning; ++u) sum += double(at[v * info.width + u]);
         return sum;
     };
     // Each camera pixel's lowest and highest value, for the stack's minimum and the clipped
@@ -668,36 +756,37 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     const std::size_t pixel_grain =
         std::max<std::size_t>(4096, frame_pixels / (std::size_t{pool.size()} * 4));
     const std::size_t pixel_tasks = (frame_pixels + pixel_grain - 1) / pixel_grain;
-    const auto scan = [&](const double* frames_in, std::size_t n, std::size_t task) {
+    const auto scan = [&]<class T>(const T* frames_in, std::size_t n, std::size_t task) {
         const std::size_t b = task * pixel_grain, e = std::min(frame_pixels, b + pixel_grain);
         double* low = pixel_low.data();
         double* high = pixel_high.data();
         for (std::size_t f = 0; f < n; ++f) {
-            const double* frame = frames_in + f * frame_pixels;
+            const T* frame = frames_in + f * frame_pixels;
             for (std::size_t i = b; i < e; ++i) {
-                low[i] = std::min(low[i], frame[i]);
-                high[i] = std::max(high[i], frame[i]);
+                low[i] = std::min(low[i], double(frame[i]));
+                high[i] = std::max(high[i], double(frame[i]));
             }
         }
     };
-    const auto read_piece = [&](double* into, std::uint64_t t0, std::size_t n) {
+    const auto read_piece = [&](unsigned char* into, std::uint64_t t0, std::size_t n) {
         for (std::size_t f = 0; f < n; ++f)
-            stack.read_frame(first - 1 + t0 + f,
-                             std::span<double>(into + f * frame_pixels, frame_pixels));
+            stack.read_samples(first - 1 + t0 + f,
+                               std::span<unsigned char>(into + f * frame_bytes, frame_bytes));
     };
     // Frames [t0, t0 + n) of the range in pieces: on each piece, work(frames, f0, pn, task)
     // for every task in [0, tasks) on the pool, while one of the threads reads the next piece
     // (and calls between(frames, f0, pn) on this one), so that the file is read while the
     // other cores work rather than while they wait.
-    using piece_work = std::function<void(const double*, std::size_t, std::size_t, std::size_t)>;
-    using piece_hook = std::function<void(const double*, std::size_t, std::size_t)>;
+    using piece_work =
+        std::function<void(const unsigned char*, std::size_t, std::size_t, std::size_t)>;
+    using piece_hook = std::function<void(const unsigned char*, std::size_t, std::size_t)>;
     const auto stream = [&](std::uint64_t t0, std::size_t n, std::size_t tasks,
                             const piece_work& work, const piece_hook& between) {
         if (n == 0) return;
         read_piece(frame_bufs[0].data(), t0, std::min(frame_piece, n));
         for (std::size_t f0 = 0, j = 0; f0 < n; f0 += frame_piece, ++j) {
             const std::size_t pn = std::min(frame_piece, n - f0);
-            const double* cur = frame_bufs[j & 1].data();
+            const unsigned char* cur = frame_bufs[j & 1].data();
             const std::size_t next = f0 + pn;
             pool.run(tasks + 1, 1, [&](std::size_t b, std::size_t e, unsigned) {
                 for (std::size_t task = b; task < e; ++task) {
@@ -715,39 +804,48 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     };
     const std::size_t signal_tasks = (signals.size() + grain - 1) / grain;
     // The signals' values of a piece into `values`, signal-major.
-    const piece_work bin_values = [&](const double* frames_in, std::size_t f0, std::size_t n,
+    const piece_work bin_values = [&](const unsigned char* raw, std::size_t f0, std::size_t n,
                                       std::size_t task) {
-        const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
-        // A few dozen signals at a time through eight frames, so that each frame's rows are
-        // read once from memory for all of them and each signal's eight values, which lie
-        // apart from the next signal's, are written as one cache line.
-        const std::size_t bin = s.binning;
-        for (std::size_t kb = b; kb < e; kb += 64) {
-            const std::size_t ke = std::min(e, kb + 64);
-            for (std::size_t fb = 0; fb < n; fb += 8) {
-                const std::size_t fe = std::min(n, fb + 8);
-                for (std::size_t k = kb; k < ke; ++k) {
-                    const double* at = frames_in + signal_at[k];
-                    double* out = values.data() + k * chunk + f0;
-                    if (bin == 1) {
-                        for (std::size_t f = fb; f < fe; ++f) out[f] = at[f * frame_pixels];
-                        continue;
-                    }
-                    for (std::size_t f = fb; f < fe; ++f) {
-                        double sum = 0;
-                        for (std::size_t v = 0; v < bin; ++v) {
-                            const double* row = at + f * frame_pixels + v * info.width;
-                            for (std::size_t u = 0; u < bin; ++u) sum += row[u];
+        with_samples(info.type, raw, [&]<class T>(const T* frames_in) {
+            const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
+            // A few dozen signals at a time through eight frames, so that each frame's rows are
+            // read once from memory for all of them and each signal's eight values, which lie
+            // apart from the next signal's, are written as one cache line.
+            const std::size_t bin = s.binning;
+            for (std::size_t kb = b; kb < e; kb += 64) {
+                const std::size_t ke = std::min(e, kb + 64);
+                for (std::size_t fb = 0; fb < n; fb += 8) {
+                    const std::size_t fe = std::min(n, fb + 8);
+                    for (std::size_t k = kb; k < ke; ++k) {
+                        const T* at = frames_in + signal_at[k];
+                        double* out = values.data() + k * chunk + f0;
+                        if (bin == 1) {
+                            for (std::size_t f = fb; f < fe; ++f)
+                                out[f] = double(at[f * frame_pixels]);
+                            continue;
                         }
-                        out[f] = sum;
+                        for (std::size_t f = fb; f < fe; ++f) {
+                            double sum = 0;
+                            for (std::size_t v = 0; v < bin; ++v) {
+                                const T* row = at + f * frame_pixels + v * info.width;
+                                for (std::size_t u = 0; u < bin; ++u) sum += double(row[u]);
+                            }
+                            out[f] = sum;
+                        }
                     }
                 }
             }
-        }
+        });
     };
     const auto load_chunk = [&](std::uint64_t t0, std::size_t n) {
         stream(t0, n, signal_tasks, bin_values, nullptr);
     };
+
+    // Every camera pixel its own signal, in the frame's order (a whole frame unbinned): each
+    // signal's task scans its pixels' lowest and highest values as it adds them up, reading
+    // the frames once rather than twice.
+    bool whole_frame = s.binning == 1 && signals.size() == frame_pixels;
+    for (std::size_t k = 0; k < signals.size() && whole_frame; ++k) whole_frame = signal_at[k] == k;
 
     // --- Pass 1: means and block means.
     const bool fitted = s.bleach != bleach_kind::none && s.bleach != bleach_kind::sliding_window;
@@ -762,52 +860,79 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
         // Straight from the frames, signal by signal within each frame: the means and block
         // means need no signal's run of values.
-        const piece_work means = [&](const double* frames_in, std::size_t f0, std::size_t pn,
+        const piece_work means = [&](const unsigned char* raw, std::size_t f0, std::size_t pn,
                                      std::size_t task) {
-            if (task >= signal_tasks) {
-                scan(frames_in, pn, task - signal_tasks);
-                return;
-            }
-            const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
-            double* sum = sums.data();
-            double* acc = block_acc.data();
-            const std::size_t* at = signal_at.data();
-            for (std::size_t f = 0; f < pn; ++f) {
-                const double* frame = frames_in + f * frame_pixels;
-                const std::uint64_t t = t0 + f0 + f;
-                if (s.binning == 1) {
-                    for (std::size_t k = b; k < e; ++k) {
-                        const double v = frame[at[k]];
-                        sum[k] += v;
-                        acc[k] += v;
+            with_samples(info.type, raw, [&]<class T>(const T* frames_in) {
+                if (task >= signal_tasks) {
+                    scan(frames_in, pn, task - signal_tasks);
+                    return;
+                }
+                const std::size_t b = task * grain, e = std::min(signals.size(), b + grain);
+                double* sum = sums.data();
+                double* acc = block_acc.data();
+                const std::size_t* at = signal_at.data();
+                // Signals side by side in the frame (the common case, a whole row of the
+                // region) are read as one run, converted and summed in vector registers.
+                bool side_by_side = s.binning == 1;
+                for (std::size_t k = b + 1; k < e && side_by_side; ++k)
+                    side_by_side = at[k] == at[k - 1] + 1;
+                for (std::size_t f = 0; f < pn; ++f) {
+                    const T* frame = frames_in + f * frame_pixels;
+                    const std::uint64_t t = t0 + f0 + f;
+                    if (whole_frame) {
+                        double* low = pixel_low.data();
+                        double* high = pixel_high.data();
+                        for (std::size_t k = b; k < e; ++k) {
+                            const double v = double(frame[k]);
+                            sum[k] += v;
+                            acc[k] += v;
+                            low[k] = std::min(low[k], v);
+                            high[k] = std::max(high[k], v);
+                        }
+                    } else if (side_by_side) {
+                        const T* run = frame + at[b] - b;
+                        for (std::size_t k = b; k < e; ++k) {
+                            const double v = double(run[k]);
+                            sum[k] += v;
+                            acc[k] += v;
+                        }
+                    } else if (s.binning == 1) {
+                        for (std::size_t k = b; k < e; ++k) {
+                            const double v = double(frame[at[k]]);
+                            sum[k] += v;
+                            acc[k] += v;
+                        }
+                    } else {
+                        for (std::size_t k = b; k < e; ++k) {
+                            const double v = binned(frame, k);
+                            sum[k] += v;
+                            acc[k] += v;
+                        }
                     }
-                } else {
-                    for (std::size_t k = b; k < e; ++k) {
-                        const double v = binned(frame, k);
-                        sum[k] += v;
-                        acc[k] += v;
+                    if (!fitted) continue;
+                    // The end of a block: every signal's block mean.
+                    const std::uint64_t blk = t / block_len;
+                    const std::uint64_t block_end = std::min(frames, (blk + 1) * block_len);
+                    if (t + 1 == block_end) {
+                        const double len = double(block_end - blk * block_len);
+                        for (std::size_t k = b; k < e; ++k) {
+                            block_means[k * blocks + blk] = static_cast<float>(acc[k] / len);
+                            acc[k] = 0;
+                        }
                     }
                 }
-                if (!fitted) continue;
-                // The end of a block: every signal's block mean.
-                const std::uint64_t blk = t / block_len;
-                const std::uint64_t block_end = std::min(frames, (blk + 1) * block_len);
-                if (t + 1 == block_end) {
-                    const double len = double(block_end - blk * block_len);
-                    for (std::size_t k = b; k < e; ++k) {
-                        block_means[k * blocks + blk] = static_cast<float>(acc[k] / len);
-                        acc[k] = 0;
-                    }
-                }
-            }
+            });
         };
-        const piece_hook trace = [&](const double* frames_in, std::size_t, std::size_t pn) {
-            for (std::size_t f = 0; f < pn; ++f)
-                result.trace_raw.push_back(binned(frames_in + f * frame_pixels, *traced));
+        const piece_hook trace = [&](const unsigned char* raw, std::size_t, std::size_t pn) {
+            with_samples(info.type, raw, [&]<class T>(const T* frames_in) {
+                for (std::size_t f = 0; f < pn; ++f)
+                    result.trace_raw.push_back(binned(frames_in + f * frame_pixels, *traced));
+            });
         };
         // Straight from the frames, signal by signal within each frame: the means and block
         // means need no signal's run of values.
-        stream(t0, n, signal_tasks + pixel_tasks, means, traced ? trace : piece_hook{});
+        stream(t0, n, signal_tasks + (whole_frame ? 0 : pixel_tasks), means,
+               traced ? trace : piece_hook{});
         progress(0.3 * double(t0 + n) / double(frames));
     }
     for (std::size_t i = 0; i < frame_pixels; ++i) {
@@ -860,9 +985,12 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
     block_means = {};
 
     // --- Pass 2: correction and correlation.
+    const std::size_t block_doubles = pair_block::doubles(sch);
+    huge_buffer reg_store(block_count * block_doubles * sizeof(double));
     std::vector<pair_block> regs;
     regs.reserve(block_count);
-    for (std::size_t i = 0; i < block_count; ++i) regs.emplace_back(sch);
+    for (std::size_t i = 0; i < block_count; ++i)
+        regs.emplace_back(sch, reg_store.doubles() + i * block_doubles);
     std::vector<double>& corrected = values;
     const std::size_t scratch_size = chunk_scratch(sch, chunk);
     std::vector<double> scratch(scratch_size * pool.size());
@@ -911,10 +1039,7 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
                     }
                 } else {
                     st.curve.correct_run(in, out, n, double(t0), bg, st.centre);
-                    for (std::size_t f = 0; f < n; ++f) {
-                        st.sum += out[f];
-                        st.squares += out[f] * out[f];
-                    }
+                    add_sums(out, n, st);
                 }
             }
         });
@@ -943,7 +1068,132 @@ correlate_result correlate(const std::string& path, const correlate_settings& s)
         for (std::size_t f = 0; f < n; ++f)
             result.trace_corrected.push_back(v[f] + states[*traced].centre);
     };
-    for (std::uint64_t t0 = 0; t0 < frames; t0 += chunk) {
+    // Where every curve is a signal's own auto-correlation and the correction needs no frames
+    // but the one it corrects (all but the sliding window), each block of curves takes its
+    // signals' values straight from the frames of a chunk and corrects them itself, on the
+    // worker that correlates them: no signal-major copy of the chunk in memory, no pass of its
+    // own for the correction, and chunks as long as the stored frames' size allows, so that the
+    // registers are walked through less often.
+    const std::size_t own_chunk =
+        std::clamp<std::size_t>((std::size_t{1} << 24) / frame_bytes, 4, 1024);
+    const bool own_frames = !dual && dx == 0 && dy == 0 &&
+                            s.bleach != bleach_kind::sliding_window && own_chunk >= chunk;
+    if (own_frames) {
+        // Two chunks of stored frames: the next read by one thread while the others correlate.
+        huge_buffer chunk_store(2 * own_chunk * frame_bytes);
+        unsigned char* const chunk_bufs[2] = {chunk_store.data(),
+                                              chunk_store.data() + own_chunk * frame_bytes};
+        const std::size_t own_scratch = lanes * own_chunk + chunk_scratch(sch, own_chunk);
+        std::vector<double> work_bufs(own_scratch * pool.size());
+        std::vector<double> trace_chunk(traced ? own_chunk : 0);
+        const std::size_t block_grain =
+            std::max<std::size_t>(1, block_count / (std::size_t{pool.size()} * 16));
+        const std::size_t block_tasks = (block_count + block_grain - 1) / block_grain;
+        const auto read_chunk = [&](unsigned char* into, std::uint64_t t0) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(own_chunk, frames - t0));
+            for (std::size_t f = 0; f < n; ++f)
+                stack.read_samples(first - 1 + t0 + f,
+                                   std::span<unsigned char>(into + f * frame_bytes, frame_bytes));
+        };
+        // Block i's curves over frames [t0, t0 + n) of the chunk in `raw`.
+        const auto run_block = [&]<class T>(const T* raw, std::uint64_t t0, std::size_t n,
+                                            std::size_t i, double* work) {
+            double* lane_values = work;
+            const double* rows[2 * lanes];
+            // A last block short of lanes repeats its last curve in the rest.
+            const std::size_t used_lanes = std::min(lanes, pairs.size() - i * lanes);
+            // Frame by frame, all lanes at once: neighbouring signals share the frame's cache
+            // lines, which are then read once for the block rather than once per lane.
+            if (s.binning == 1) {
+                std::size_t at[lanes];
+                for (std::size_t v = 0; v < used_lanes; ++v)
+                    at[v] = signal_at[pairs[i * lanes + v].a];
+                // Each frame's line is far from the last: fetched some frames ahead.
+                constexpr std::size_t ahead = 48;
+                for (std::size_t f = 0; f < n; ++f) {
+                    const T* frame = raw + f * frame_pixels;
+                    if (f + ahead < n) {
+                        __builtin_prefetch(frame + ahead * frame_pixels + at[0]);
+                        __builtin_prefetch(frame + ahead * frame_pixels + at[used_lanes - 1]);
+                    }
+                    for (std::size_t v = 0; v < used_lanes; ++v)
+                        lane_values[v * own_chunk + f] = double(frame[at[v]]);
+                }
+            } else {
+                for (std::size_t f = 0; f < n; ++f)
+                    for (std::size_t v = 0; v < used_lanes; ++v)
+                        lane_values[v * own_chunk + f] =
+                            binned(raw + f * frame_pixels, pairs[i * lanes + v].a);
+            }
+            for (std::size_t v = 0; v < lanes; ++v) {
+                const std::size_t pi = std::min(pairs.size() - 1, i * lanes + v);
+                const std::uint32_t k = pairs[pi].a;
+                double* out = lane_values + v * own_chunk;
+                rows[v] = rows[lanes + v] = out;
+                if (v >= used_lanes) continue;  // its values are the lane's before
+                signal_state& st = states[k];
+                st.curve.correct_run(out, out, n, double(t0), signal_bg[k], st.centre);
+                if (traced && k == *traced)
+                    for (std::size_t f = 0; f < n; ++f) trace_chunk[f] = out[f] + st.centre;
+            }
+            // The lanes' sums side by side, each in frame order as one lane's alone would be:
+            // one lane's sums wait on each addition before the next.
+            if (used_lanes == lanes) {
+                double sum[lanes], squares[lanes];
+                for (std::size_t v = 0; v < lanes; ++v) {
+                    sum[v] = states[pairs[i * lanes + v].a].sum;
+                    squares[v] = states[pairs[i * lanes + v].a].squares;
+                }
+                for (std::size_t f = 0; f < n; ++f)
+                    for (std::size_t v = 0; v < lanes; ++v) {
+                        const double x = lane_values[v * own_chunk + f];
+                        sum[v] += x;
+                        squares[v] += x * x;
+                    }
+                for (std::size_t v = 0; v < lanes; ++v) {
+                    states[pairs[i * lanes + v].a].sum = sum[v];
+                    states[pairs[i * lanes + v].a].squares = squares[v];
+                }
+            } else {
+                for (std::size_t v = 0; v < used_lanes; ++v)
+                    add_sums(lane_values + v * own_chunk, n, states[pairs[i * lanes + v].a]);
+            }
+            for (std::size_t v = 1; v < lanes; ++v)
+                if (i * lanes + v >= pairs.size()) rows[v] = rows[lanes + v] = rows[v - 1];
+            push_chunk(sch, regs[i], rows, n, work + lanes * own_chunk);
+        };
+        read_chunk(chunk_bufs[0], 0);
+        for (std::uint64_t t0 = 0, j = 0; t0 < frames; t0 += own_chunk, ++j) {
+            check_cancel(s, path);
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(own_chunk, frames - t0));
+            const unsigned char* cur = chunk_bufs[j & 1];
+            const std::uint64_t next = t0 + n;
+            pool.run(block_tasks + 1, 1, [&](std::size_t b, std::size_t e, unsigned worker) {
+                for (std::size_t task = b; task < e; ++task) {
+                    if (task == 0) {
+                        if (next < frames) read_chunk(chunk_bufs[(j + 1) & 1], next);
+                        continue;
+                    }
+                    const std::size_t i0 = (task - 1) * block_grain;
+                    const std::size_t i1 = std::min(block_count, i0 + block_grain);
+                    double* work = work_bufs.data() + worker * own_scratch;
+                    with_samples(info.type, cur, [&]<class T>(const T* raw) {
+                        for (std::size_t i = i0; i < i1; ++i) run_block(raw, t0, n, i, work);
+                    });
+                }
+            });
+            if (traced)
+                result.trace_corrected.insert(result.trace_corrected.end(), trace_chunk.begin(),
+                                              trace_chunk.begin() + n);
+            progress(0.3 + 0.7 * double(t0 + n) / double(frames));
+        }
+        handed = frames;
+    } else {
+        values.assign(chunk * signals.size(), 0.0);
+    }
+    for (std::uint64_t t0 = 0; t0 < frames && !own_frames; t0 += chunk) {
         check_cancel(s, path);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, frames - t0));
         load_chunk(t0, n);

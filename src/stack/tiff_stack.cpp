@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -38,10 +39,6 @@ std::string_view sample_type_name(sample_type t) {
     return "unknown";
 }
 
-namespace {
-
-constexpr std::uint64_t max_frame_pixels = std::uint64_t{1} << 26;
-
 std::size_t sample_bytes(sample_type t) {
     switch (t) {
         case sample_type::u8:
@@ -54,6 +51,10 @@ std::size_t sample_bytes(sample_type t) {
             return 4;
     }
 }
+
+namespace {
+
+constexpr std::uint64_t max_frame_pixels = std::uint64_t{1} << 26;
 
 // libtiff's messages for one handle, kept for the error that names the page; nothing is printed.
 struct messages {
@@ -175,6 +176,13 @@ void convert(const unsigned char* src, std::size_t n, bool swap, double* out) {
     }
 }
 
+// Samples of the other byte order into the machine's, in place.
+void swap_samples(sample_type t, unsigned char* p, std::size_t n) {
+    const std::size_t size = sample_bytes(t);
+    if (size == 1) return;
+    for (std::size_t i = 0; i < n; ++i, p += size) std::reverse(p, p + size);
+}
+
 void convert_samples(sample_type t, const unsigned char* src, std::size_t n, bool swap,
                      double* out) {
     switch (t) {
@@ -213,10 +221,16 @@ struct tiff_stack::impl {
     std::uint64_t raw_offset = 0;  // ImageJ's raw layout: where frame 0 starts; 0 otherwise
     bool swap = false;
     std::vector<unsigned char> buf;
+    // Per page read before whose samples lie uncompressed in one run of the file, in the
+    // machine's order: where they start, plus 1 (0 for any other page). Reading such a page
+    // again (the correlator's second pass) is one pread, without libtiff parsing its directory.
+    std::vector<std::uint64_t> stored_at;
+    int data_fd = -1;
 
     ~impl() {
         if (tif) TIFFClose(tif);
         if (fd >= 0) ::close(fd);
+        if (data_fd >= 0) ::close(data_fd);
     }
 
     [[noreturn]] void fail(error_kind kind, const std::string& cause, std::uint64_t pg) const {
@@ -232,6 +246,35 @@ struct tiff_stack::impl {
         sample_type type = sample_type::u16;
         std::uint16_t compression = COMPRESSION_NONE;
     };
+
+    // Notes where page `index`, just read through libtiff, keeps its samples, if they are
+    // stored as they are read: uncompressed, in the machine's byte and bit order, in strips
+    // that follow one another in the file.
+    void remember_page(std::uint64_t index, const layout& l, tstrip_t strips,
+                       std::size_t frame_bytes) {
+        std::uint16_t fill = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+        if (l.compression != COMPRESSION_NONE || TIFFIsByteSwapped(tif) ||
+            fill != FILLORDER_MSB2LSB || TIFFIsTiled(tif) || strips == 0)
+            return;
+        const std::uint64_t* offsets = nullptr;
+        const std::uint64_t* counts = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+            !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts)
+            return;
+        std::uint64_t total = 0;
+        for (tstrip_t s = 0; s < strips; ++s) {
+            if (s > 0 && offsets[s] != offsets[s - 1] + counts[s - 1]) return;
+            total += counts[s];
+        }
+        if (total != frame_bytes) return;
+        if (data_fd < 0) {
+            data_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (data_fd < 0) return;
+        }
+        if (stored_at.size() <= index) stored_at.resize(index + 1, 0);
+        stored_at[index] = offsets[0] + 1;
+    }
 
     layout page_layout(std::uint64_t pg) {
         layout l;
@@ -406,25 +449,40 @@ tiff_stack::~tiff_stack() = default;
 
 void tiff_stack::read_frame(std::uint64_t index, std::span<double> out) {
     impl& m = *impl_;
-    const std::uint64_t pg = index + 1;
     const std::size_t pixels = std::size_t{info_.width} * info_.height;
     if (index >= info_.frames || out.size() != pixels)
-        throw stack_error(error_kind::bad_setting, m.path, "no such frame", pg);
+        throw stack_error(error_kind::bad_setting, m.path, "no such frame", index + 1);
+    m.buf.resize(pixels * sample_bytes(info_.type));
+    read_samples(index, m.buf);
+    convert_samples(info_.type, m.buf.data(), pixels, false, out.data());
+}
+
+void tiff_stack::read_samples(std::uint64_t index, std::span<unsigned char> out) {
+    impl& m = *impl_;
+    const std::uint64_t pg = index + 1;
+    const std::size_t pixels = std::size_t{info_.width} * info_.height;
     const std::size_t frame_bytes = pixels * sample_bytes(info_.type);
-    m.buf.resize(frame_bytes);
-    if (m.fd >= 0) {
+    if (index >= info_.frames || out.size() != frame_bytes)
+        throw stack_error(error_kind::bad_setting, m.path, "no such frame", pg);
+    const auto read_at = [&](int fd, std::uint64_t at) {
         std::size_t done = 0;
-        const std::uint64_t at = m.raw_offset + index * frame_bytes;
         while (done < frame_bytes) {
-            const ssize_t got = ::pread(m.fd, m.buf.data() + done, frame_bytes - done,
-                                        static_cast<off_t>(at + done));
+            const ssize_t got =
+                ::pread(fd, out.data() + done, frame_bytes - done, static_cast<off_t>(at + done));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) throw stack_error(error_kind::io, m.path, std::strerror(errno), pg);
             if (got == 0)
                 throw stack_error(error_kind::damaged, m.path, "the file is cut short", pg);
             done += static_cast<std::size_t>(got);
         }
-        convert_samples(info_.type, m.buf.data(), pixels, m.swap, out.data());
+    };
+    if (m.fd >= 0) {
+        read_at(m.fd, m.raw_offset + index * frame_bytes);
+        if (m.swap) swap_samples(info_.type, out.data(), pixels);
+        return;
+    }
+    if (index < m.stored_at.size() && m.stored_at[index] != 0) {
+        read_at(m.data_fd, m.stored_at[index] - 1);
         return;
     }
     m.msgs.last.clear();
@@ -451,14 +509,14 @@ void tiff_stack::read_frame(std::uint64_t index, std::span<double> out) {
     const tstrip_t strips = TIFFNumberOfStrips(m.tif);
     std::size_t done = 0;
     for (tstrip_t s = 0; s < strips && done < frame_bytes; ++s) {
-        const tmsize_t got = TIFFReadEncodedStrip(m.tif, s, m.buf.data() + done,
+        const tmsize_t got = TIFFReadEncodedStrip(m.tif, s, out.data() + done,
                                                   static_cast<tmsize_t>(frame_bytes - done));
         if (got < 0) m.fail(error_kind::damaged, "the page's data cannot be read", pg);
         done += static_cast<std::size_t>(got);
     }
     if (done != frame_bytes) m.fail(error_kind::damaged, "the page's data is cut short", pg);
     // libtiff hands samples over in the machine's order already.
-    convert_samples(info_.type, m.buf.data(), pixels, false, out.data());
+    m.remember_page(index, l, strips, frame_bytes);
 }
 
 }  // namespace velmora::stack

@@ -9,6 +9,7 @@
 // walks to the next page; going back starts the walk again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ namespace velmora::stack {
 enum class sample_type : std::uint8_t { u8, i8, u16, i16, u32, i32, f32 };
 
 std::string_view sample_type_name(sample_type t);
+
+// Bytes per sample.
+std::size_t sample_bytes(sample_type t);
 
 struct stack_info {
     std::string path;
@@ -47,6 +51,11 @@ public:
     // naming the page: another size or sample type than the first page (mismatch), another
     // codec that cannot be decoded (unsupported), data cut short or undecodable (damaged).
     void read_frame(std::uint64_t index, std::span<double> out);
+
+    // The same frame's samples as stored, in the machine's byte order, into `out` of
+    // width * height * sample_bytes(info().type) bytes: for a reader that converts them where
+    // it uses them rather than in one more pass over the frame. Throws as read_frame.
+    void read_samples(std::uint64_t index, std::span<unsigned char> out);
 
 private:
     struct impl;

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -163,6 +164,96 @@ private slots:
             for (std::uint32_t y = 0; y < 3; ++y)
                 for (std::uint32_t x = 0; x < 5; ++x) QCOMPARE(frame[y * 5 + x], value(t, x, y));
         }
+    }
+
+    // The correlator reads each frame's samples as stored, twice over (its two passes); the
+    // second time a page stored plainly is read straight from the file. Both times the samples
+    // must be the page's in the machine's order, whatever the layout.
+    void reads_samples_twice_data() {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("compression");
+        QTest::addColumn<bool>("big_endian");
+        QTest::addColumn<int>("rows_per_strip");  // 0: one strip
+        QTest::addColumn<bool>("imagej_raw");
+        QTest::newRow("16-bit") << 16 << int(SAMPLEFORMAT_UINT) << int(COMPRESSION_NONE) << false
+                                << 0 << false;
+        QTest::newRow("16-bit, a strip per row")
+            << 16 << int(SAMPLEFORMAT_UINT) << int(COMPRESSION_NONE) << false << 1 << false;
+        QTest::newRow("16-bit, strips of two rows")
+            << 16 << int(SAMPLEFORMAT_UINT) << int(COMPRESSION_NONE) << false << 2 << false;
+        QTest::newRow("big-endian 16-bit")
+            << 16 << int(SAMPLEFORMAT_UINT) << int(COMPRESSION_NONE) << true << 0 << false;
+        QTest::newRow("big-endian float")
+            << 32 << int(SAMPLEFORMAT_IEEEFP) << int(COMPRESSION_NONE) << true << 0 << false;
+        QTest::newRow("8-bit") << 8 << int(SAMPLEFORMAT_UINT) << int(COMPRESSION_NONE) << false << 0
+                               << false;
+        QTest::newRow("deflate") << 16 << int(SAMPLEFORMAT_UINT) << int(COMPRESSION_ADOBE_DEFLATE)
+                                 << false << 0 << false;
+        QTest::newRow("deflate, a strip per row")
+            << 16 << int(SAMPLEFORMAT_UINT) << int(COMPRESSION_ADOBE_DEFLATE) << false << 1
+            << false;
+        QTest::newRow("ImageJ large stack")
+            << 16 << int(SAMPLEFORMAT_UINT) << int(COMPRESSION_NONE) << false << 0 << true;
+    }
+    void reads_samples_twice() {
+        QFETCH(int, bits);
+        QFETCH(int, format);
+        QFETCH(int, compression);
+        QFETCH(bool, big_endian);
+        QFETCH(int, rows_per_strip);
+        QFETCH(bool, imagej_raw);
+        const std::string path = file("samples.tif");
+        const std::uint32_t w = 5, h = 3;
+        const std::uint64_t frames = imagej_raw ? 9 : 6;
+        if (imagej_raw) {
+            write_imagej_raw(path, 4, 3, 9, 0);
+        } else {
+            tiff_stack_options o;
+            o.frames = frames;
+            o.page = {w,
+                      h,
+                      static_cast<std::uint16_t>(bits),
+                      static_cast<std::uint16_t>(format),
+                      static_cast<std::uint16_t>(compression),
+                      static_cast<std::uint32_t>(rows_per_strip)};
+            o.big_endian = big_endian;
+            write_tiff_stack(path, o, pattern);
+        }
+        tiff_stack s(path);
+        const std::size_t pixels = std::size_t{s.info().width} * s.info().height;
+        const std::size_t size = sample_bytes(s.info().type);
+        QCOMPARE(size, std::size_t(bits / 8));
+        std::vector<unsigned char> samples(pixels * size);
+        std::vector<double> frame(pixels);
+        const auto as_double = [&](std::size_t i) {
+            const unsigned char* p = samples.data() + i * size;
+            if (format == SAMPLEFORMAT_IEEEFP) {
+                float f;
+                std::memcpy(&f, p, 4);
+                return double(f);
+            }
+            if (size == 1) return double(*p);
+            std::uint16_t u;
+            std::memcpy(&u, p, 2);
+            return double(u);
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::uint64_t t = 0; t < frames; ++t) {
+                s.read_samples(t, samples);
+                for (std::uint32_t y = 0; y < s.info().height; ++y)
+                    for (std::uint32_t x = 0; x < s.info().width; ++x)
+                        QCOMPARE(as_double(std::size_t{y} * s.info().width + x), pattern(t, x, y));
+            }
+        }
+        // An earlier frame as doubles after its samples were read straight from the file.
+        s.read_frame(2, frame);
+        for (std::uint32_t y = 0; y < s.info().height; ++y)
+            for (std::uint32_t x = 0; x < s.info().width; ++x)
+                QCOMPARE(frame[std::size_t{y} * s.info().width + x], pattern(2, x, y));
+        // A span of the wrong size is refused rather than written past.
+        std::vector<unsigned char> short_span(pixels * size - 1);
+        QVERIFY_THROWS_EXCEPTION(stack_error, s.read_samples(0, short_span));
     }
 
     void frame_time_from_the_description_data() {

@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@ struct tiff_page_options {
     std::uint16_t bits = 16;
     std::uint16_t format = SAMPLEFORMAT_UINT;
     std::uint16_t compression = COMPRESSION_NONE;
+    std::uint32_t rows_per_strip = 0;  // 0: the whole page in one strip
 };
 
 struct tiff_stack_options {
@@ -88,7 +90,8 @@ inline void write_tiff_stack(
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.height);
+        const std::uint32_t rows = p.rows_per_strip ? p.rows_per_strip : p.height;
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
         if (t == 0 && !o.description.empty())
             TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, o.description.c_str());
         const std::size_t bytes = std::size_t{p.width} * p.height * (p.bits / 8);
@@ -98,8 +101,13 @@ inline void write_tiff_stack(
                 sample(p, t, x, y, buf.data() + (std::size_t{y} * p.width + x) * (p.bits / 8));
         if (p.compression == COMPRESSION_NONE || p.compression == COMPRESSION_LZW ||
             p.compression == COMPRESSION_ADOBE_DEFLATE) {
-            if (TIFFWriteEncodedStrip(tif, 0, buf.data(), static_cast<tmsize_t>(bytes)) < 0)
-                throw std::runtime_error("cannot write a strip of " + path);
+            const std::size_t row_bytes = std::size_t{p.width} * (p.bits / 8);
+            for (std::uint32_t y0 = 0, strip = 0; y0 < p.height; y0 += rows, ++strip) {
+                const std::size_t n = std::min(rows, p.height - y0) * row_bytes;
+                if (TIFFWriteEncodedStrip(tif, strip, buf.data() + y0 * row_bytes,
+                                          static_cast<tmsize_t>(n)) < 0)
+                    throw std::runtime_error("cannot write a strip of " + path);
+            }
         } else {
             // A codec this libtiff cannot encode: the bytes go in as they are.
             if (TIFFWriteRawStrip(tif, 0, buf.data(), static_cast<tmsize_t>(bytes)) < 0)
