@@ -255,10 +255,14 @@ private slots:
         session s;
         const std::shared_ptr<const model::export_model> before = s.state.model;
         const auto file = s.dir.file("long.tif");
-        write_noisy_stack(file, 24, 20000);
+        // Long enough that the progress dialog shows: a stack of 32 x 32 x 30,000 frames with
+        // a sliding-window correction, which takes every frame's neighbours.
+        write_noisy_stack(file, 32, 30000);
         stackview::stack_dialog* d = s.open_stack(file);
         QVERIFY(d);
         d->field("Frame time (s)")->setText("0.001");
+        d->list("Bleach correction")->setCurrentIndex(4);
+        QCOMPARE(d->list("Bleach correction")->currentText(), QString("sliding window"));
         vt::press_cancel_once_shown(d);
         const QStringList trace = s.correlate(d);
         QVERIFY2(!trace.join(" ").contains("CORRELATED"), qPrintable(trace.join(" | ")));
