@@ -7,7 +7,7 @@ import subprocess
 import numpy as np
 
 import velmora
-from test_stack_reference import correlate_tool, read_csv
+from test_stack_reference import correlate_tool, read_csv, write_stack
 
 # Half a unit of the 16th digit, then the rounding to the nearest double.
 DIGITS16 = 5e-16 + 2.0 ** -53
@@ -43,3 +43,19 @@ def test_missing_folder_is_refused(tmp_path):
     assert done.returncode == 1
     assert str(target) in done.stderr and "No such file or directory" in done.stderr
     assert not (tmp_path / "missing").exists()
+
+
+def test_optics_options_reach_the_settings(tmp_path):
+    """The optics given on the command line are the settings the derived parameters and fits
+    read, one wavelength and PSF factor per colour."""
+    tif, xlsx = tmp_path / "two colours.tif", tmp_path / "optics.xlsx"
+    write_stack(tif, np.random.default_rng(4).poisson(100, size=(3000, 2, 4)))
+    subprocess.run([correlate_tool(), str(tif), "--frame-time", "0.001",
+                    "--channels", "lr", "--pixel-size", "24", "--magnification", "100",
+                    "--na", "1.49", "--wavelength", "515,600", "--sigma", "0.8,0.85",
+                    "--out", str(xlsx)], check=True)
+    settings = velmora.open(str(xlsx)).settings
+    given = {"Pixel size": "24", "Magnification": "100", "NA": "1.49",
+             "Emission wavelength 1": "515", "Emission wavelength 2": "600",
+             "Lateral PSF (xy) 1": "0.8", "Lateral PSF (xy) 2": "0.85"}
+    assert {k: settings.get(k) for k in given} == given

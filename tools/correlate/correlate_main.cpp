@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "data_export/table.h"
@@ -47,10 +49,16 @@ const char* const usage =
     "  --channels lr|tb        two colours as the halves of each frame\n"
     "  --shift X,Y             of the second channel's half\n"
     "  --offset V --s-factor S camera offset and S factor for N&B\n"
+    "  --pixel-size UM         the camera pixel, um\n"
+    "  --magnification M --na NA\n"
+    "  --wavelength NM[,NM]    emission wavelength, one per colour\n"
+    "  --sigma S[,S]           lateral PSF factor, one per colour\n"
+    "                          (the optics the derived parameters and fits read)\n"
     "  --trace-pixel N         also the intensity trace of output pixel N (row by row, from 0)\n"
     "  --threads N             worker threads (default: the CPUs this process may use)\n"
     "  --out EXPORT.xlsx       the workbook, in the exports' layout\n"
-    "  --out-csv FILE          where the CSV goes; - for standard output\n";
+    "  --out-csv FILE          where the CSV goes; - for standard output\n"
+    "  --version               the version\n";
 
 struct usage_error {
     std::string what;
@@ -80,6 +88,14 @@ std::vector<T> parse_list(std::string_view text, std::string_view option, std::s
     if (out.size() != n)
         throw usage_error{std::string(option) + " takes " + std::to_string(n) + " numbers"};
     return out;
+}
+
+// A quantity of each colour: one number, or two separated by a comma.
+std::pair<double, std::optional<double>> parse_one_or_two(std::string_view text,
+                                                          std::string_view option) {
+    if (text.find(',') == std::string_view::npos) return {parse<double>(text, option), {}};
+    const auto both = parse_list<double>(text, option, 2);
+    return {both[0], both[1]};
 }
 
 std::string csv_field(const std::string& s) {
@@ -114,6 +130,9 @@ int main(int argc, char** argv) {
             };
             if (a == "--help" || a == "-h") {
                 std::cout << usage;
+                return 0;
+            } else if (a == "--version") {
+                std::cout << "velmora-correlate " VELMORA_VERSION "\n";
                 return 0;
             } else if (a == "--frame-time")
                 s.frame_time = parse<double>(value(), a);
@@ -190,6 +209,16 @@ int main(int argc, char** argv) {
                 s.s_factor = parse<double>(value(), a);
             else if (a == "--threads")
                 s.threads = parse<unsigned>(value(), a);
+            else if (a == "--pixel-size")
+                s.pixel_size = parse<double>(value(), a);
+            else if (a == "--magnification")
+                s.magnification = parse<double>(value(), a);
+            else if (a == "--na")
+                s.na = parse<double>(value(), a);
+            else if (a == "--wavelength")
+                std::tie(s.lambda1, s.lambda2) = parse_one_or_two(value(), a);
+            else if (a == "--sigma")
+                std::tie(s.sigma1, s.sigma2) = parse_one_or_two(value(), a);
             else if (a == "--trace-pixel")
                 s.trace_pixel = parse<std::size_t>(value(), a);
             else if (a == "--out")
