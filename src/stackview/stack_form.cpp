@@ -202,6 +202,19 @@ stack_preview read_preview(const std::string& path, std::uint64_t frames) {
     return out;
 }
 
+data_export::table trace_table(const stack::correlate_result& r, double frame_time) {
+    data_export::table t;
+    if (r.trace_raw.empty()) return t;
+    data_export::column time{"t (s)", {}};
+    time.values.reserve(r.trace_raw.size());
+    for (std::size_t i = 0; i < r.trace_raw.size(); ++i)
+        time.values.push_back(static_cast<double>(i) * frame_time);
+    t.columns.push_back(std::move(time));
+    t.columns.push_back({"before correction", r.trace_raw});
+    t.columns.push_back({"after correction", r.trace_corrected});
+    return t;
+}
+
 std::string correlated_line(const stack::correlate_result& r) {
     return "CORRELATED: " + std::to_string(r.width) + "x" + std::to_string(r.height) + " pixels " +
            std::to_string(r.frames) + " frames";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data_export/table.h"
 #include "stack/correlate.h"
 #include "stack/tiff_stack.h"
 
@@ -91,6 +92,11 @@ struct stack_preview {
 };
 // Throws stack::stack_error as the reader does.
 stack_preview read_preview(const std::string& path, std::uint64_t frames = 100);
+
+// What Export Data writes of the trace figure: the time of each frame from the first correlated
+// one, "t (s)", and the traced pixel's intensity "before correction" and "after correction".
+// Empty without a traced pixel.
+data_export::table trace_table(const stack::correlate_result& result, double frame_time);
 
 // "CORRELATED: <W>x<H> pixels <F> frames", the trace line of a finished correlation.
 std::string correlated_line(const stack::correlate_result& result);

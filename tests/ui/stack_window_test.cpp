@@ -1,6 +1,7 @@
 // The Stack button in the real main window: a TIFF stack chosen, its settings in the Stack
 // dialog, Correlate, and the result the loaded export; a file that is not a stack, a field that
 // does not read and Cancel leave the export loaded before as it was.
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "../core/stack_test_tiff.h"
+#include "figure/ui/figure_window.h"
 #include "fitview/ui/commands.h"
 #include "fitview/ui/fit_dialog.h"
 #include "maps/ui/linked_views.h"
@@ -96,6 +98,30 @@ private slots:
         const QStringList trace = s.correlate(d);
         QVERIFY2(trace.contains("CORRELATED: 2x2 pixels 3000 frames"),
                  qPrintable(trace.join(" | ")));
+        // The trace figure exports its numbers as every figure does: a row per frame.
+        figure::figure_window* traced = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "stack_trace") traced = qobject_cast<figure::figure_window*>(w);
+        }
+        QVERIFY(traced);
+        QCOMPARE(traced->windowTitle(), QString("Intensity trace - cells.tif"));
+        const auto trace_csv = s.dir.file("trace.csv");
+        traced->choose_data_file = [&](QWidget*, const QString&) {
+            return figure::save_choice{QString::fromStdString(trace_csv.string()), QString()};
+        };
+        QVERIFY(traced->export_action()->isEnabled());
+        traced->export_action()->trigger();
+        std::ifstream rows(trace_csv);
+        std::string heading, first, second;
+        std::getline(rows, heading);
+        std::getline(rows, first);
+        std::getline(rows, second);
+        QCOMPARE(QString::fromStdString(heading),
+                 QString("t (s),before correction,after correction\r"));
+        QVERIFY2(first.starts_with("0,") && second.starts_with("0.001,"), second.c_str());
+        std::size_t more = 2;
+        for (std::string line; std::getline(rows, line);) ++more;
+        QCOMPARE(more, std::size_t(3000));
         QVERIFY2(s.boxes.isEmpty(), qPrintable(s.boxes.join(" | ")));
         QVERIFY(s.state.ui.command_status->isHidden());
 

@@ -43,25 +43,23 @@ void show_trace(const stack::correlate_result& r, const QString& file, double fr
         QStringLiteral("stack_trace"), QStringLiteral("Intensity trace - ") + file, ask);
     figure::figure_window* window = owned.release();
     window->setAttribute(Qt::WA_DeleteOnClose);
+    const data_export::table table = trace_table(r, frame_time);
     QCustomPlot* plot = window->canvas();
-    const auto line = [&](const std::vector<double>& values, const QString& name,
-                          const QColor& color) {
-        QVector<double> t(static_cast<qsizetype>(values.size())),
-            v(static_cast<qsizetype>(values.size()));
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            t[static_cast<qsizetype>(i)] = static_cast<double>(i) * frame_time;
-            v[static_cast<qsizetype>(i)] = values[i];
-        }
+    const auto line = [&](std::size_t column, const QColor& color) {
+        const std::vector<double>& time = table.columns[0].values;
+        const std::vector<double>& values = table.columns[column].values;
+        const QVector<double> t(time.begin(), time.end()), v(values.begin(), values.end());
         QCPGraph* g = plot->addGraph();
         g->setData(t, v, true);
-        g->setName(name);
+        g->setName(QString::fromStdString(table.columns[column].heading));
         g->setPen(QPen(color, 1));
         // Figure windows add nothing to the legend by themselves.
         g->addToLegend();
     };
-    line(r.trace_raw, QStringLiteral("before correction"), QColor(0x80, 0x80, 0x80));
-    line(r.trace_corrected, QStringLiteral("after correction"), QColor(0, 0, 0xff));
-    plot->xAxis->setLabel(QStringLiteral("t (s)"));
+    line(1, QColor(0x80, 0x80, 0x80));
+    line(2, QColor(0, 0, 0xff));
+    window->set_data_table([table] { return table; });
+    plot->xAxis->setLabel(QString::fromStdString(table.columns[0].heading));
     plot->yAxis->setLabel(QStringLiteral("Intensity"));
     plot->legend->setVisible(true);
     plot->rescaleAxes();
