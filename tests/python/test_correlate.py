@@ -220,7 +220,13 @@ def test_bad_stacks_name_the_file_and_the_page(tmp_path, case):
     (dict(frame_time="1 ms"), ValueError, "frame_time"),
     (dict(frame_time=0.001, region=(2, 0, 4, 3)), ValueError, "region"),
     (dict(frame_time=0.001, bleach="cubic"), ValueError, "polynomial"),
-], ids=["frame time 0", "frame time as text", "region outside the frame", "unknown bleach"])
+    (dict(frame_time=0.001, threads=-1), ValueError, "threads"),
+    (dict(frame_time=0.001, pixel_size=-24), ValueError, "pixel_size"),
+    (dict(frame_time=0.001, na=0), ValueError, "na"),
+    (dict(frame_time=0.001, wavelength=(515, 0)), ValueError, "wavelength"),
+    (dict(frame_time=0.001, sigma=float("nan")), ValueError, "sigma"),
+], ids=["frame time 0", "frame time as text", "region outside the frame", "unknown bleach",
+        "negative threads", "negative pixel size", "NA 0", "a wavelength 0", "PSF factor NaN"])
 def test_bad_settings_are_value_errors(small_stack, arguments, error, text):
     with pytest.raises(error, match=text):
         velmora.correlate(small_stack, **arguments)

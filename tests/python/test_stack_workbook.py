@@ -5,6 +5,7 @@ refused before anything is correlated or written."""
 import subprocess
 
 import numpy as np
+import pytest
 
 import velmora
 from test_stack_reference import correlate_tool, read_csv, write_stack
@@ -59,3 +60,14 @@ def test_optics_options_reach_the_settings(tmp_path):
              "Emission wavelength 1": "515", "Emission wavelength 2": "600",
              "Lateral PSF (xy) 1": "0.8", "Lateral PSF (xy) 2": "0.85"}
     assert {k: settings.get(k) for k in given} == given
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--na", "0"), ("--pixel-size", "-24"), ("--magnification", "nan"), ("--wavelength", "515,0"),
+    ("--sigma", "inf"), ("--wavelength", "515,600,700"),
+])
+def test_optics_that_are_no_lengths_are_refused(tmp_path, option, value):
+    done = subprocess.run([correlate_tool(), str(tmp_path / "any.tif"), option, value,
+                           "--out", str(tmp_path / "out.xlsx")], capture_output=True, text=True)
+    assert done.returncode == 2 and option in done.stderr, done.stderr
+    assert not (tmp_path / "out.xlsx").exists()

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,8 +52,8 @@ const char* const usage =
     "  --offset V --s-factor S camera offset and S factor for N&B\n"
     "  --pixel-size UM         the camera pixel, um\n"
     "  --magnification M --na NA\n"
-    "  --wavelength NM[,NM]    emission wavelength, one per colour\n"
-    "  --sigma S[,S]           lateral PSF factor, one per colour\n"
+    "  --wavelength NM[,NM]    emission wavelength, one for both colours or one each\n"
+    "  --sigma S[,S]           lateral PSF factor, one for both colours or one each\n"
     "                          (the optics the derived parameters and fits read)\n"
     "  --trace-pixel N         also the intensity trace of output pixel N (row by row, from 0)\n"
     "  --threads N             worker threads (default: the CPUs this process may use)\n"
@@ -90,12 +91,22 @@ std::vector<T> parse_list(std::string_view text, std::string_view option, std::s
     return out;
 }
 
-// A quantity of each colour: one number, or two separated by a comma.
-std::pair<double, std::optional<double>> parse_one_or_two(std::string_view text,
-                                                          std::string_view option) {
-    if (text.find(',') == std::string_view::npos) return {parse<double>(text, option), {}};
+// An optical setting, a length or ratio above 0: anything else would only show up later, in
+// the derived parameters and fits, as maps of nonsense.
+double positive(double v, std::string_view option) {
+    if (!(v > 0.0) || !std::isfinite(v))
+        throw usage_error{std::string(option) + " must be above 0"};
+    return v;
+}
+
+// A quantity of each colour: one number for both, or the two separated by a comma.
+std::pair<double, double> parse_one_or_two(std::string_view text, std::string_view option) {
+    if (text.find(',') == std::string_view::npos) {
+        const double v = positive(parse<double>(text, option), option);
+        return {v, v};
+    }
     const auto both = parse_list<double>(text, option, 2);
-    return {both[0], both[1]};
+    return {positive(both[0], option), positive(both[1], option)};
 }
 
 std::string csv_field(const std::string& s) {
@@ -210,11 +221,11 @@ int main(int argc, char** argv) {
             else if (a == "--threads")
                 s.threads = parse<unsigned>(value(), a);
             else if (a == "--pixel-size")
-                s.pixel_size = parse<double>(value(), a);
+                s.pixel_size = positive(parse<double>(value(), a), a);
             else if (a == "--magnification")
-                s.magnification = parse<double>(value(), a);
+                s.magnification = positive(parse<double>(value(), a), a);
             else if (a == "--na")
-                s.na = parse<double>(value(), a);
+                s.na = positive(parse<double>(value(), a), a);
             else if (a == "--wavelength")
                 std::tie(s.lambda1, s.lambda2) = parse_one_or_two(value(), a);
             else if (a == "--sigma")
