@@ -90,6 +90,13 @@ private slots:
         stackview::stack_dialog* d = s.open_stack(file);
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QString("Stack - cells.tif"));
+        // Every button of the dialog is named for screen readers and reached by an Alt key.
+        for (QPushButton* b : d->findChildren<QPushButton*>()) {
+            QVERIFY2(!b->accessibleName().isEmpty(), qPrintable(b->text()));
+            const QString keys = b->shortcut().toString(QKeySequence::NativeText);
+            QVERIFY2(keys.startsWith("Alt+") && b->toolTip().contains(keys),
+                     qPrintable(b->text() + ": " + keys + " / " + b->toolTip()));
+        }
         // The stack records no frame time: the user types it.
         d->field("Frame time (s)")->setText("0.001");
         d->field("Binning")->setText("2");

@@ -171,8 +171,10 @@ stack_dialog::stack_dialog(QWidget* parent, stack_preview preview, const stack_f
     correlate_->setObjectName(QStringLiteral("correlate_btn"));
     correlate_->setAccessibleName(QStringLiteral("Correlate"));
     correlate_->setToolTip(QStringLiteral("Correlate every pixel of the region (Alt+O)"));
-    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    QPushButton* close = buttons->addButton(QStringLiteral("&Close"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("close_btn"));
     close->setAccessibleName(QStringLiteral("Close"));
+    close->setToolTip(QStringLiteral("Close the dialog; the export loaded stays (Alt+C)"));
     connect(correlate_, &QPushButton::clicked, this, [this] {
         if (on_correlate) on_correlate();
     });
