@@ -111,7 +111,9 @@ private slots:
             if (w->objectName() == "stack_trace") traced = qobject_cast<figure::figure_window*>(w);
         }
         QVERIFY(traced);
-        QCOMPARE(traced->windowTitle(), QString("Intensity trace - cells.tif"));
+        // Named by its pixel's label: the second of the 2 x 2 binned pixels starts at camera
+        // pixel 2.
+        QCOMPARE(traced->windowTitle(), QString("Intensity trace (2, 0) - cells.tif"));
         const auto trace_csv = s.dir.file("trace.csv");
         traced->choose_data_file = [&](QWidget*, const QString&) {
             return figure::save_choice{QString::fromStdString(trace_csv.string()), QString()};

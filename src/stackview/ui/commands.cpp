@@ -36,11 +36,14 @@ struct correlation {
 };
 
 // The intensity trace of the chosen pixel, before and after the bleach correction.
-void show_trace(const stack::correlate_result& r, const QString& file, double frame_time,
-                const shell::dialog_seam& ask) {
-    if (r.trace_raw.empty()) return;
+void show_trace(const stack::correlate_result& r, std::size_t pixel, const QString& file,
+                double frame_time, const shell::dialog_seam& ask) {
+    if (r.trace_raw.empty() || pixel >= r.pixels.size()) return;
+    // Named by the pixel's label, as Plot and the maps name it.
+    const auto [x, y] = r.pixels[pixel];
     std::unique_ptr<figure::figure_window> owned = figure::make_figure_window(
-        QStringLiteral("stack_trace"), QStringLiteral("Intensity trace - ") + file, ask);
+        QStringLiteral("stack_trace"),
+        QStringLiteral("Intensity trace (%1, %2) - %3").arg(x).arg(y).arg(file), ask);
     figure::figure_window* window = owned.release();
     window->setAttribute(Qt::WA_DeleteOnClose);
     const data_export::table table = trace_table(r, frame_time);
@@ -180,7 +183,8 @@ void correlate_stack(shell::app_state& state, stack_dialog& dialog) {
     shell::trace(correlated_line(r));
     const double frame_time =
         job->settings.frame_time.value_or(dialog.preview().info.frame_time.value_or(1.0));
-    show_trace(r, file, frame_time, state.ask);
+    if (job->settings.trace_pixel)
+        show_trace(r, *job->settings.trace_pixel, file, frame_time, state.ask);
     // The result is the loaded export now: the main window shows it, not the settings.
     dialog.close();
 }
