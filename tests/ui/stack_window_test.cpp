@@ -286,6 +286,50 @@ private slots:
         QCOMPARE(s.state.model, before);
     }
 
+    // A dark stack is chosen as the stack is, and its per-pixel mean is what is taken off.
+    void dark_stack_is_chosen_from_the_dialog() {
+        session s;
+        const auto file = s.dir.file("cells.tif");
+        const auto dark = s.dir.file("dark.tif");
+        write_noisy_stack(file, 2, 2500);
+        vt::tiff_stack_options o;
+        o.frames = 20;
+        o.page.width = o.page.height = 2;
+        vt::write_tiff_stack(dark.string(), o, [](std::uint64_t, std::uint32_t x, std::uint32_t y) {
+            return 90.0 + x + 2.0 * y;
+        });
+        stackview::stack_dialog* d = s.open_stack(file);
+        QVERIFY(d);
+        d->field("Frame time (s)")->setText("0.001");
+        s.correlate(d);
+        const std::vector<double> plain = *s.state.model->param("Intensity: Mean");
+
+        d = s.open_stack(file);
+        QVERIFY(d);
+        d->field("Frame time (s)")->setText("0.001");
+        QPushButton* choose = d->findChild<QPushButton*>("choose_dark_btn");
+        QVERIFY(choose);
+        QCOMPARE(choose->accessibleName(), QString("Choose dark stack"));
+        QVERIFY(!choose->isEnabled());  // a constant background needs no file
+        d->list("Background")->setCurrentIndex(2);
+        QVERIFY(choose->isEnabled());
+        s.answer = QString::fromStdString(dark.string());
+        s.press(choose);
+        QCOMPARE(d->field("Dark stack")->text(), s.answer);
+        const QStringList trace = s.correlate(d);
+        QVERIFY2(trace.join(" ").contains("CORRELATED: 2x2 pixels 2500 frames"),
+                 qPrintable(trace.join(" | ") + " / " + d->problem()));
+        const auto& settings = s.state.model->settings();
+        const auto dark_row = std::find_if(settings.begin(), settings.end(),
+                                           [](const auto& p) { return p.first == "Dark stack"; });
+        QVERIFY(dark_row != settings.end());
+        QCOMPARE(QString::fromStdString(dark_row->second), s.answer);
+        // Pixels row by row: (0, 0), (1, 0), (0, 1), (1, 1).
+        const std::vector<double>& taken = *s.state.model->param("Intensity: Mean");
+        for (std::size_t p = 0; p < 4; ++p)
+            QCOMPARE(plain[p] - taken[p], 90.0 + double(p % 2) + 2.0 * double(p / 2));
+    }
+
     void cancel_changes_nothing() {
         session s;
         const std::shared_ptr<const model::export_model> before = s.state.model;

@@ -26,6 +26,9 @@ namespace {
 
 QPointer<stack_dialog> last_dialog;
 
+const QString stack_files =
+    QStringLiteral("TIFF stacks (*.tif *.tiff *.TIF *.TIFF);;All files (*)");
+
 // What the background correlation hands back. Cancel may abandon a correlation that does not
 // stop in time, so it owns everything it touches.
 struct correlation {
@@ -124,8 +127,7 @@ void save_export(shell::app_state& state) {
 void open_stack(shell::app_state& state) {
     if (!state.ask.choose_open_file) return;
     const QString chosen = state.ask.choose_open_file(
-        state.ui.window, QStringLiteral("Open an image stack"),
-        QStringLiteral("TIFF stacks (*.tif *.tiff *.TIF *.TIFF);;All files (*)"));
+        state.ui.window, QStringLiteral("Open an image stack"), stack_files);
     if (chosen.isEmpty()) return;
     stack_form form;
     form.path = chosen.toStdString();
@@ -134,6 +136,9 @@ void open_stack(shell::app_state& state) {
     if (last_dialog) last_dialog->close();
     auto* dialog = new stack_dialog(state.ui.window, std::move(preview), form);
     last_dialog = dialog;
+    dialog->choose_file = [&state, dialog](const QString& caption) {
+        return state.ask.choose_open_file(dialog, caption, stack_files);
+    };
     dialog->on_correlate = [&state, dialog] {
         dialog->show_problem({});
         shell::run_command(state, "correlate_stack", [&] {
