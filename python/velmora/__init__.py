@@ -718,7 +718,7 @@ def correlate(path, frame_time=None, region=None, binning=1, bleach="polynomial"
             ``dark``: the path of a dark stack whose per-pixel mean is taken off instead.
         first, last: the frames correlated, from 1 (``None``: the last).
         offset, s_factor: the camera's offset and S factor for N&B.
-        threads: worker threads; ``None`` for every CPU this process may use.
+        threads: worker threads, at most the CPUs this process may use; ``None`` for all of them.
 
     The work releases the interpreter lock; Ctrl-C stops it (``KeyboardInterrupt``).
 

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "python/interruptible.h"
 #include "python/open_workbook.h"
 #include "python/sheet_values.h"
+#include "shell/worker_threads.h"
 #include "stack/correlate.h"
 #include "stack/stack_error.h"
 
@@ -113,7 +115,8 @@ stack::correlate_settings settings_of(const correlate_arguments& a) {
     s.lambda2 = a.lambda2;
     s.sigma1 = a.sigma1;
     s.sigma2 = a.sigma2;
-    s.threads = a.threads;
+    // As many threads as the CPUs the process may use, never more, whatever was asked.
+    s.threads = a.threads ? std::min(a.threads, shell::usable_cpus()) : 0;
     return s;
 }
 

@@ -71,3 +71,21 @@ def test_optics_that_are_no_lengths_are_refused(tmp_path, option, value):
                            "--out", str(tmp_path / "out.xlsx")], capture_output=True, text=True)
     assert done.returncode == 2 and option in done.stderr, done.stderr
     assert not (tmp_path / "out.xlsx").exists()
+
+
+def test_more_threads_than_cpus_run_on_the_cpus(tmp_path):
+    """A thread count far beyond the CPUs is held at the CPUs: the run neither starts a thread
+    per asked one (memory, time) nor gives other numbers."""
+    tif = tmp_path / "stack.tif"
+    write_stack(tif, np.random.default_rng(5).poisson(100, size=(3000, 3, 4)))
+    out = {}
+    for threads in ("0", "1000000"):
+        csv_path = tmp_path / (threads + ".csv")
+        subprocess.run([correlate_tool(), str(tif), "--frame-time", "0.001", "--threads", threads,
+                        "--out-csv", str(csv_path)], check=True, timeout=30)
+        out[threads] = read_csv(csv_path)[1]
+    assert out["0"].keys() == out["1000000"].keys()
+    for key, values in out["0"].items():
+        np.testing.assert_array_equal(values, out["1000000"][key])
+    wb = velmora.correlate(tif, frame_time=0.001, threads=10**6)
+    np.testing.assert_array_equal(wb.curves(), velmora.correlate(tif, frame_time=0.001).curves())

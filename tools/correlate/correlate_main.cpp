@@ -3,6 +3,7 @@
 // saturated pixels and a pixel's trace as CSV with every number in full precision (--out-csv).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -22,6 +23,7 @@
 #include "data_export/table.h"
 #include "export_writer/workbook_writer.h"
 #include "model/correlated_stack.h"
+#include "shell/worker_threads.h"
 #include "stack/correlate.h"
 #include "stack/stack_error.h"
 
@@ -56,7 +58,7 @@ const char* const usage =
     "  --sigma S[,S]           lateral PSF factor, one for both colours or one each\n"
     "                          (the optics the derived parameters and fits read)\n"
     "  --trace-pixel N         also the intensity trace of output pixel N (row by row, from 0)\n"
-    "  --threads N             worker threads (default: the CPUs this process may use)\n"
+    "  --threads N             worker threads, at most the CPUs this process may use (default)\n"
     "  --out EXPORT.xlsx       the workbook, in the exports' layout\n"
     "  --out-csv FILE          where the CSV goes; - for standard output\n"
     "  --version               the version\n";
@@ -243,6 +245,8 @@ int main(int argc, char** argv) {
             else
                 throw usage_error{"one stack at a time"};
         }
+        // As many threads as the CPUs the process may use, never more, whatever was asked.
+        if (s.threads) s.threads = std::min(s.threads, velmora::shell::usable_cpus());
         if (path.empty() || (out_path.empty() && out_workbook.empty()))
             throw usage_error{"a stack and --out or --out-csv are needed"};
         // A folder that is not there fails the save in any case: say so before the stack is read
