@@ -89,3 +89,13 @@ def test_more_threads_than_cpus_run_on_the_cpus(tmp_path):
         np.testing.assert_array_equal(values, out["1000000"][key])
     wb = velmora.correlate(tif, frame_time=0.001, threads=10**6)
     np.testing.assert_array_equal(wb.curves(), velmora.correlate(tif, frame_time=0.001).curves())
+
+
+@pytest.mark.parametrize("frame_time", ["0.0000125", "2.5e-7", "0.001", "0.0333"])
+def test_simulated_stack_records_its_frame_time_exactly(sample_tool, tmp_path, frame_time):
+    tif = tmp_path / "simulated.tif"
+    subprocess.run([sample_tool, "--stack", "--width", "3", "--height", "2", "--frames", "2200",
+                    "--frame-time", frame_time, str(tif)], check=True, stdout=subprocess.DEVNULL)
+    wb = velmora.correlate(tif, bleach="none")
+    assert float(wb.settings["Frame time"]) == float(frame_time)
+    assert wb.lag_times()[0] == float(frame_time)
