@@ -330,6 +330,31 @@ private slots:
             QCOMPARE(plain[p] - taken[p], 90.0 + double(p % 2) + 2.0 * double(p / 2));
     }
 
+    // Saving a large export runs under the progress dialog; Cancel leaves the target as it was.
+    void cancelled_save_leaves_the_target() {
+        session s;
+        const auto file = s.dir.file("wide.tif");
+        write_noisy_stack(file, 64, 2200);
+        stackview::stack_dialog* d = s.open_stack(file);
+        QVERIFY(d);
+        d->field("Frame time (s)")->setText("0.001");
+        d->list("Bleach correction")->setCurrentIndex(0);
+        QVERIFY(s.correlate(d).contains("CORRELATED: 64x64 pixels 2200 frames"));
+        const auto target = s.dir.file("wide.xlsx");
+        std::ofstream(target) << "before";
+        s.state.ask.choose_save_file = [&](QWidget*, const QString&, const QString&) {
+            return shell::file_choice{QString::fromStdString(target.string()), {}};
+        };
+        vt::press_cancel_once_shown(s.state.ui.window);
+        const QStringList wrote = s.press(s.state.ui.save_export_btn);
+        QVERIFY2(!wrote.join(" ").contains("SAVED WORKBOOK"), qPrintable(wrote.join(" | ")));
+        QVERIFY(s.state.ui.command_status->isHidden());
+        std::ifstream in(target);
+        std::string kept;
+        std::getline(in, kept);
+        QCOMPARE(QString::fromStdString(kept), QString("before"));
+    }
+
     void cancel_changes_nothing() {
         session s;
         const std::shared_ptr<const model::export_model> before = s.state.model;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "data_export/table.h"
 #include "export_writer/workbook_writer.h"
 #include "fcs/export_names.h"
 #include "figure/ui/figure_window.h"
@@ -112,7 +113,23 @@ void save_export(shell::app_state& state) {
                    fcs::sheet_name(static_cast<fcs::group>(g), fcs::group_sheet::fit_parameters) +
                    " from " + *options.fit_tables[g] + ";";
     }
-    export_writer::save_workbook(m, target, options);
+    // A large export takes seconds to write: the window keeps painting, and Cancel leaves the
+    // target as it was. The work owns the model it writes.
+    const std::shared_ptr<const model::export_model> kept = state.model;
+    const bool finished = shell::run_with_progress(
+        state.ui.window,
+        QStringLiteral("Saving %1").arg(QString::fromStdString(target.filename().string())),
+        [kept, target, options](const shell::report_fn& report) mutable {
+            options.progress = report;
+            try {
+                export_writer::save_workbook(*kept, target, options);
+            } catch (const data_export::export_error& e) {
+                // Stopped by Cancel: run_with_progress drops what the work did.
+                if (e.cause() == "cancelled") return;
+                throw;
+            }
+        });
+    if (!finished) return;
     shell::trace("SAVED WORKBOOK: " + target.string() + (written.empty() ? "" : written));
     // Every export holds its fits; a workbook without them opens in a spreadsheet or a script,
     // not through Select File.
