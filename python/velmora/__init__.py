@@ -306,6 +306,8 @@ class Workbook:
         which the reader takes back as those values. The file is written whole or not at all: an
         existing file at ``path`` stays as it was when the save fails. The mean intensity
         (``"Intensity: Mean"``), which the exports' layout has no sheet for, is not written.
+        The work releases the interpreter lock; Ctrl-C stops it (``KeyboardInterrupt``) and
+        leaves ``path`` as it was.
 
         Raises:
             ValueError: the workbook was read by :func:`open` (its file holds it already), or

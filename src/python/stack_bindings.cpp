@@ -150,8 +150,17 @@ void save(const loaded_workbook& book, const fs::path& target,
             throw py::value_error("fit: the workbook has no table \"" + table + "\"");
         options.fit_tables[static_cast<std::size_t>(*g)] = table;
     }
-    py::gil_scoped_release unlocked;
-    export_writer::save_workbook(*book.model, target, options);
+    // Off the interpreter lock; Ctrl-C stops the save, which then leaves nothing behind.
+    interruptible([&](const std::atomic<bool>& stop) {
+        options.progress = [&stop](double) { return !stop.load(); };
+        try {
+            export_writer::save_workbook(*book.model, target, options);
+        } catch (const data_export::export_error& e) {
+            // Stopped by Ctrl-C, whose KeyboardInterrupt interruptible raises.
+            if (!stop.load() || e.cause() != "cancelled") throw;
+        }
+        return true;
+    });
 }
 
 // The stack's errors as Python's: a missing file as FileNotFoundError, a setting that does not

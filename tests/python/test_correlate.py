@@ -302,3 +302,27 @@ def test_correlation_runs_off_the_lock_and_stops_on_ctrl_c(tmp_path):
     with pytest.raises(KeyboardInterrupt):
         velmora.correlate(path, frame_time=0.001, threads=1)
     assert time.monotonic() - sent[0] < max(1.0, whole / 2), whole
+
+
+def test_ctrl_c_stops_a_save_and_leaves_nothing(tmp_path):
+    """A large correlated stack takes seconds to save: Ctrl-C stops the save soon after, and
+    no workbook is left behind."""
+    path = tmp_path / "wide.tif"
+    write_stack(path, noise(2200, 64, 64))
+    wb = velmora.correlate(path, frame_time=0.001, bleach="none")
+    target = tmp_path / "wide.xlsx"
+    start = time.monotonic()
+    wb.save(tmp_path / "whole.xlsx")
+    whole = time.monotonic() - start
+    sent = []
+
+    def interrupt():
+        time.sleep(whole / 4)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt).start()
+    with pytest.raises(KeyboardInterrupt):
+        wb.save(target)
+    assert time.monotonic() - sent[0] < max(1.0, whole / 2), whole
+    assert not target.exists()
