@@ -99,3 +99,25 @@ def test_simulated_stack_records_its_frame_time_exactly(sample_tool, tmp_path, f
     wb = velmora.correlate(tif, bleach="none")
     assert float(wb.settings["Frame time"]) == float(frame_time)
     assert wb.lag_times()[0] == float(frame_time)
+
+
+def test_ctrl_c_leaves_no_file_behind(tmp_path):
+    """Ctrl-C while the workbook is written stops velmora-correlate with status 130, and neither
+    the target nor a temporary file is left."""
+    import os
+    import signal
+    import time
+    tif, target, tmp = tmp_path / "wide.tif", tmp_path / "wide.xlsx", tmp_path / "tmp"
+    tmp.mkdir()
+    write_stack(tif, np.random.default_rng(6).poisson(100, size=(2200, 64, 64)))
+    env = dict(os.environ, TMPDIR=str(tmp))
+    command = [correlate_tool(), str(tif), "--frame-time", "0.001", "--out", str(target)]
+    start = time.monotonic()
+    subprocess.run(command, check=True, env=env)
+    whole = time.monotonic() - start
+    target.unlink()
+    run = subprocess.Popen(command, env=env)
+    time.sleep(whole * 0.6)  # the correlation takes a fraction of that: the save is running
+    run.send_signal(signal.SIGINT)
+    assert run.wait(timeout=30) == 130
+    assert not target.exists() and list(tmp.iterdir()) == []

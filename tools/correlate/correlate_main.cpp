@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +63,15 @@ const char* const usage =
     "  --out EXPORT.xlsx       the workbook, in the exports' layout\n"
     "  --out-csv FILE          where the CSV goes; - for standard output\n"
     "  --version               the version\n";
+
+// Set by Ctrl-C (or a TERM): the correlation and the save stop at their next check and leave no
+// file behind; a second Ctrl-C ends the program at once.
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int signal) {
+    interrupted.store(true);
+    std::signal(signal, SIG_DFL);
+}
 
 struct usage_error {
     std::string what;
@@ -257,6 +267,10 @@ int main(int argc, char** argv) {
             if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
                 throw velmora::data_export::export_error(out_workbook, std::strerror(ENOENT));
         }
+        static_assert(std::atomic<bool>::is_always_lock_free);
+        std::signal(SIGINT, on_interrupt);
+        std::signal(SIGTERM, on_interrupt);
+        s.cancel = &interrupted;
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         if (terminal) {
             s.progress = [](double share) {
@@ -266,10 +280,14 @@ int main(int argc, char** argv) {
         }
         const vs::correlate_result r = vs::correlate(path, s);
         if (terminal) std::fputc('\n', stderr);
-        if (!out_workbook.empty())
+        if (!out_workbook.empty()) {
+            velmora::export_writer::save_options options;
+            options.progress = [](double) { return !interrupted.load(); };
             velmora::export_writer::save_workbook(*velmora::model::correlated_export(r, path),
-                                                  out_workbook);
+                                                  out_workbook, options);
+        }
         if (out_path.empty()) return 0;
+        if (interrupted.load()) throw vs::stack_error(vs::error_kind::cancelled, path, "cancelled");
 
         std::ofstream file;
         if (out_path != "-") {
@@ -316,6 +334,11 @@ int main(int argc, char** argv) {
         std::cerr << "velmora-correlate: " << e.what << "\n" << usage;
         return 2;
     } catch (const std::exception& e) {
+        if (interrupted.load()) {
+            // As a shell reports a program ended by Ctrl-C.
+            std::cerr << "\nvelmora-correlate: interrupted\n";
+            return 128 + SIGINT;
+        }
         std::cerr << "velmora-correlate: " << e.what() << "\n";
         return 1;
     }
