@@ -121,3 +121,33 @@ def test_ctrl_c_leaves_no_file_behind(tmp_path):
     run.send_signal(signal.SIGINT)
     assert run.wait(timeout=30) == 130
     assert not target.exists() and list(tmp.iterdir()) == []
+
+
+def test_progress_line_on_a_terminal_runs_through_the_save(tmp_path):
+    """On a terminal the progress line counts the correlation and then the save to 100 %; off
+    one, standard error stays empty."""
+    import os
+    import pty
+    tif = tmp_path / "stack.tif"
+    write_stack(tif, np.random.default_rng(7).poisson(100, size=(2200, 8, 8)))
+    command = [correlate_tool(), str(tif), "--frame-time", "0.001", "--out",
+               str(tmp_path / "out.xlsx")]
+    leader, follower = pty.openpty()
+    run = subprocess.Popen(command, stderr=follower)
+    os.close(follower)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:  # the terminal closes with the program
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(leader)
+    assert run.wait(timeout=30) == 0
+    lines = seen.decode().replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    assert "correlating 100%" in lines and "saving      100%" in lines, lines
+    assert lines.index("correlating 100%") < lines.index("saving      100%")
+    quiet = subprocess.run(command, capture_output=True, text=True, check=True)
+    assert quiet.stderr == ""

@@ -282,9 +282,17 @@ int main(int argc, char** argv) {
         if (terminal) std::fputc('\n', stderr);
         if (!out_workbook.empty()) {
             velmora::export_writer::save_options options;
-            options.progress = [](double) { return !interrupted.load(); };
+            // A large workbook takes longer to write than to correlate: the line goes on.
+            options.progress = [terminal](double share) {
+                if (terminal) {
+                    std::fprintf(stderr, "\rsaving      %3d%%", static_cast<int>(share * 100.0));
+                    std::fflush(stderr);
+                }
+                return !interrupted.load();
+            };
             velmora::export_writer::save_workbook(*velmora::model::correlated_export(r, path),
                                                   out_workbook, options);
+            if (terminal) std::fputc('\n', stderr);
         }
         if (out_path.empty()) return 0;
         if (interrupted.load()) throw vs::stack_error(vs::error_kind::cancelled, path, "cancelled");
