@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/export_fit.h"
 #include "data_export/table.h"
 #include "export_writer/workbook_writer.h"
 #include "fcs/further_sheets.h"
@@ -167,6 +168,8 @@ private slots:
     void saved_workbook_reads_back_as_correlated();
     void missing_folder_is_refused_and_leaves_nothing();
     void numbers_keep_their_point_under_a_comma_locale();
+    void ccf_distance_reaches_the_fit_data();
+    void ccf_distance_reaches_the_fit();
     void stopped_save_leaves_what_was_there_data();
     void stopped_save_leaves_what_was_there();
 };
@@ -241,6 +244,47 @@ void stack_workbook_test::numbers_keep_their_point_under_a_comma_locale() {
     export_writer::save_workbook(*model::correlated_export(r, "stack.tif"), file);
     agreement a;
     check_read_back(r, file, a);
+}
+
+void stack_workbook_test::ccf_distance_reaches_the_fit_data() {
+    QTest::addColumn<int>("binning");
+    QTest::addColumn<bool>("overlap");
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+    QTest::addColumn<double>("step");  // um on the sample between neighbouring output pixels
+    // 24 um camera pixels at 100 x: 0.24 um on the sample.
+    QTest::newRow("single pixels") << 1 << false << 1 << 0 << 0.24;
+    QTest::newRow("bins side by side") << 2 << false << 0 << -1 << 0.48;
+    QTest::newRow("overlapping bins") << 2 << true << 2 << 1 << 0.24;
+    QTest::newRow("overlapping bins of 3") << 3 << true << -1 << 0 << 0.24;
+}
+
+// The separation the fit takes for a spatial cross-correlation is the distance between the
+// pixels correlated: binned pixels lie a bin apart, overlapping ones a camera pixel.
+void stack_workbook_test::ccf_distance_reaches_the_fit() {
+    QFETCH(int, binning);
+    QFETCH(bool, overlap);
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+    QFETCH(double, step);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto s = settings_for(stack::channel_split::none);
+    s.binning = std::uint32_t(binning);
+    s.overlap = overlap;
+    s.ccf_dx = dx;
+    s.ccf_dy = dy;
+    s.pixel_size = 24.0;
+    s.magnification = 100.0;
+    s.na = 1.49;
+    s.lambda1 = 515.0;
+    s.sigma1 = 0.8;
+    const std::string path = stack_path(dir, 8);
+    const auto m = model::correlated_export(stack::correlate(path, s), path);
+    const fit::optics o = batch::fit_optics(*m, fcs::group::cf, std::nullopt, std::nullopt);
+    QCOMPARE(o.a, 0.24 * binning);
+    QCOMPARE(o.rx, dx * step);
+    QCOMPARE(o.ry, dy * step);
 }
 
 void stack_workbook_test::stopped_save_leaves_what_was_there_data() {
