@@ -312,6 +312,8 @@ class Workbook:
         which the reader takes back as those values. The file is written whole or not at all: an
         existing file at ``path`` stays as it was when the save fails. The mean intensity
         (``"Intensity: Mean"``), which the exports' layout has no sheet for, is not written.
+        The work releases the interpreter lock; Ctrl-C stops it (``KeyboardInterrupt``) and
+        leaves ``path`` as it was.
 
         Raises:
             ValueError: the workbook was read by :func:`open` (its file holds it already), or
@@ -724,7 +726,7 @@ def correlate(path, frame_time=None, region=None, binning=1, bleach="polynomial"
             ``dark``: the path of a dark stack whose per-pixel mean is taken off instead.
         first, last: the frames correlated, from 1 (``None``: the last).
         offset, s_factor: the camera's offset and S factor for N&B.
-        threads: worker threads; ``None`` for every CPU this process may use.
+        threads: worker threads, at most the CPUs this process may use; ``None`` for all of them.
 
     The work releases the interpreter lock; Ctrl-C stops it (``KeyboardInterrupt``).
 
@@ -759,6 +761,18 @@ def correlate(path, frame_time=None, region=None, binning=1, bleach="polynomial"
             raise ValueError("{} must be 1 or more, not {!r}".format(what, v))
     lambda1, lambda2 = _one_or_two("wavelength", wavelength)
     sigma1, sigma2 = _one_or_two("sigma", sigma)
+    optics = dict(pixel_size=_number("pixel_size", pixel_size),
+                  magnification=_number("magnification", magnification), na=_number("na", na))
+    # The settings the derived parameters and fits read: a length or ratio of 0 or below (or
+    # NaN) would only show up later as maps of nonsense.
+    for what, v in list(optics.items()) + [("wavelength", lambda1), ("wavelength", lambda2),
+                                           ("sigma", sigma1), ("sigma", sigma2)]:
+        if v is not None and not (0 < v < float("inf")):
+            raise ValueError("{} must be above 0, not {!r}".format(what, v))
+    threads = _number("threads", threads or 0, int)
+    if threads < 0:
+        raise ValueError("threads must be 0 or more (0 or None: every usable CPU), not {!r}"
+                         .format(threads))
     if channels is not None and not isinstance(channels, str):
         raise ValueError("channels must be \"left-right\", \"top-bottom\" or None")
     for what, v in (("bleach", bleach), ("normalisation", normalisation)):
@@ -771,6 +785,5 @@ def correlate(path, frame_time=None, region=None, binning=1, bleach="polynomial"
         int(q), int(first), _number("last", last or 0, int), normalisation,
         _pair("ccf", ccf, int), channels, _pair("shift", shift, int),
         _number("offset", offset), _number("s_factor", s_factor),
-        _number("pixel_size", pixel_size), _number("magnification", magnification),
-        _number("na", na), lambda1, lambda2, sigma1, sigma2,
-        _number("threads", threads or 0, int)))
+        optics["pixel_size"], optics["magnification"], optics["na"], lambda1, lambda2, sigma1,
+        sigma2, threads))

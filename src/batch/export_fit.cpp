@@ -8,6 +8,7 @@
 
 #include "fcs/observation_area.h"
 #include "fcs/sheet_readers.h"
+#include "text/field_text.h"
 #include "workbook/workbook_error.h"
 
 namespace velmora::batch {
@@ -97,8 +98,15 @@ fit::optics fit_optics(const model::export_model& m, fcs::group in, std::optiona
     if (in == fcs::group::cf && m.has_settings()) {
         if (const auto text = fcs::find_setting(m.settings(), "CCF")) {
             if (const auto d = parse_distance(*text)) {
-                out.rx = d->first * out.a;
-                out.ry = d->second * out.a;
+                // The distance counts output pixels: a bin apart, or with overlapping bins (a
+                // correlated stack's "Overlap") one camera pixel, a bin's side over the binning.
+                double step = out.a;
+                const auto overlap = fcs::find_setting(m.settings(), "Overlap");
+                const auto bins = o[fcs::quantity::binning];
+                if (overlap && velmora::text::trim_space(*overlap) == "yes" && bins && *bins > 0.0)
+                    step = out.a / *bins;
+                out.rx = d->first * step;
+                out.ry = d->second * step;
             }
         }
     }

@@ -376,8 +376,34 @@ constexpr std::array<std::string_view, 15> fit_layout{
     "F3",         "D3", "FTrip", "TTrip", "reduced Chi2", "blocked", "valid pixels"};
 constexpr std::size_t status_column = 14;
 
+// The share of a save done, told to save_options::progress: the rows written count up to 0.9,
+// assembling the package takes the rest. A stop throws, and the temporary files go with the
+// stack unwound.
+class save_progress {
+public:
+    save_progress(const std::function<bool(double)>& report, const std::filesystem::path& target)
+        : report_(report), target_(target) {}
+
+    void at(double share) const {
+        if (report_ && !report_(share)) throw data_export::export_error(target_, "cancelled");
+    }
+    void expect_rows(std::size_t rows) {
+        total_ = std::max<std::size_t>(rows, 1);
+        step_ = std::max<std::size_t>(total_ / 100, 1);
+        at(0.0);
+    }
+    void row() {
+        if (++done_ % step_ == 0) at(0.9 * double(std::min(done_, total_)) / double(total_));
+    }
+
+private:
+    const std::function<bool(double)>& report_;
+    const std::filesystem::path& target_;
+    std::size_t total_ = 1, step_ = 1, done_ = 0;
+};
+
 void write_fit_sheet(sheet_writer& w, const model::export_model& m, const std::string& sheet,
-                     const std::string& table) {
+                     const std::string& table, save_progress& progress) {
     // A group's own fit table (given as "CF - Fit Parameters", say) or a further table.
     const auto g = model::group_of_fit_sheet(table);
     const fcs::col_map& columns = g ? m.columns(*g) : m.table_columns(table);
@@ -408,11 +434,13 @@ void write_fit_sheet(sheet_writer& w, const model::export_model& m, const std::s
         for (const auto& [column, at] : placed) w.number(r, at, fcs::param_value(row, column));
         w.number(r, status_column, valid.contains(pixel) ? 1.0 : 0.0);
         ++r;
+        progress.row();
     }
 }
 
 void write_sheets(const model::export_model& m, const save_options& options,
-                  const std::filesystem::path& target, const std::string& file) {
+                  const std::filesystem::path& target, const std::string& file,
+                  save_progress& progress) {
     sheet_writer w(target, file);
     const std::vector<double>& lags = m.lag_axis();
     const std::size_t n = lags.size() + 1;  // lag 0 first
@@ -428,6 +456,22 @@ void write_sheets(const model::export_model& m, const save_options& options,
     for (const auto& t : options.fit_tables) {
         if (t && std::find(tables.begin(), tables.end(), *t) == tables.end())
             w.fail("the export has no parameter table \"" + *t + "\"");
+    }
+    {
+        std::size_t rows = 0;
+        for (fcs::group g : fcs::all_groups) {
+            for (const fcs::group_sheet kind :
+                 {fcs::group_sheet::measured, fcs::group_sheet::standard_deviation}) {
+                const std::string name = fcs::sheet_name(g, kind);
+                if (m.has_sheet(name)) rows += m.curves(name).size();
+            }
+            if (const auto& t = options.fit_tables[static_cast<std::size_t>(g)]) {
+                const auto in = model::group_of_fit_sheet(*t);
+                rows += in ? m.fit_table(*in).size() : m.table_rows(*t).size();
+            }
+        }
+        if (m.has_sheet(fcs::number_brightness_sheet)) rows += pixels.size();
+        progress.expect_rows(rows);
     }
 
     if (m.has_settings()) {
@@ -464,6 +508,7 @@ void write_sheets(const model::export_model& m, const save_options& options,
             w.number(p, 1, zero ? (*zero)[p] : std::nan(""));
             const std::span<const double> v = c.curve(p);
             for (std::size_t k = 0; k < v.size(); ++k) w.number(p, k + 2, v[k]);
+            progress.row();
         }
     };
     for (fcs::group g : fcs::all_groups) {
@@ -473,7 +518,7 @@ void write_sheets(const model::export_model& m, const save_options& options,
             if (m.has_sheet(name)) curve_sheet(name);
         }
         if (const auto& t = options.fit_tables[static_cast<std::size_t>(g)])
-            write_fit_sheet(w, m, model::fit_sheet_of(g), *t);
+            write_fit_sheet(w, m, model::fit_sheet_of(g), *t, progress);
     }
 
     if (m.has_sheet(fcs::number_brightness_sheet)) {
@@ -488,10 +533,13 @@ void write_sheets(const model::export_model& m, const save_options& options,
                 w.text(p + 1, 0, model::pixel_text(pixels[p]));
                 w.number(p + 1, 1, (*number)[p]);
                 w.number(p + 1, 2, (*brightness)[p]);
+                progress.row();
             }
         }
     }
+    progress.at(0.9);
     w.close();
+    progress.at(0.95);
     exact_numbers(file, file + ".exact", w.marks(), target);
 }
 
@@ -512,10 +560,13 @@ void save_workbook(const model::export_model& m, const std::filesystem::path& ta
             std::filesystem::remove(path, ignored);
         }
     } remove_exact{exact};
+    save_progress progress(options.progress, target);
     {
         const c_locale_scope c_locale;
-        write_sheets(m, options, target, temp.path());
+        write_sheets(m, options, target, temp.path(), progress);
     }
+    // The last moment to stop: from here on the target is replaced.
+    progress.at(1.0);
     data_export::replace_file(target, [&](data_export::byte_sink& sink) {
         std::ifstream in(exact, std::ios::binary);
         if (!in)

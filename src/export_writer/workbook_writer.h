@@ -11,6 +11,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,10 @@ struct save_options {
     // tables(), a fit such as "Fit 1") written as that group's "<group> - Fit Parameters" sheet;
     // none writes no fit sheet for the group.
     std::array<std::optional<std::string>, fcs::group_count> fit_tables{};
+    // Called now and then with the share done, 0..1, 1 just before the target is replaced;
+    // answering false stops the save, which then throws export_error with the cause
+    // "cancelled" and leaves the target as it was.
+    std::function<bool(double)> progress;
 };
 
 // Writes `m` to `target` whole or not at all: the workbook is made in a temporary file and its

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "python/interruptible.h"
 #include "python/open_workbook.h"
 #include "python/sheet_values.h"
+#include "shell/worker_threads.h"
 #include "stack/correlate.h"
 #include "stack/stack_error.h"
 
@@ -113,7 +115,8 @@ stack::correlate_settings settings_of(const correlate_arguments& a) {
     s.lambda2 = a.lambda2;
     s.sigma1 = a.sigma1;
     s.sigma2 = a.sigma2;
-    s.threads = a.threads;
+    // As many threads as the CPUs the process may use, never more, whatever was asked.
+    s.threads = a.threads ? std::min(a.threads, shell::usable_cpus()) : 0;
     return s;
 }
 
@@ -147,8 +150,17 @@ void save(const loaded_workbook& book, const fs::path& target,
             throw py::value_error("fit: the workbook has no table \"" + table + "\"");
         options.fit_tables[static_cast<std::size_t>(*g)] = table;
     }
-    py::gil_scoped_release unlocked;
-    export_writer::save_workbook(*book.model, target, options);
+    // Off the interpreter lock; Ctrl-C stops the save, which then leaves nothing behind.
+    interruptible([&](const std::atomic<bool>& stop) {
+        options.progress = [&stop](double) { return !stop.load(); };
+        try {
+            export_writer::save_workbook(*book.model, target, options);
+        } catch (const data_export::export_error& e) {
+            // Stopped by Ctrl-C, whose KeyboardInterrupt interruptible raises.
+            if (!stop.load() || e.cause() != "cancelled") throw;
+        }
+        return true;
+    });
 }
 
 // The stack's errors as Python's: a missing file as FileNotFoundError, a setting that does not

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "text/field_text.h"
@@ -164,8 +165,14 @@ stack::correlate_settings read_form(const stack_form& f, const stack::stack_info
             s.channels == stack::channel_split::top_bottom ? info.height / 2 : info.height;
         const std::int64_t w = s.width ? s.width : std::max<std::int64_t>(0, side_x - s.x);
         const std::int64_t h = s.height ? s.height : std::max<std::int64_t>(0, side_y - s.y);
-        const std::int64_t cols = w >= s.binning ? (w - s.binning) / step + 1 : 0;
-        const std::int64_t rows = h >= s.binning ? (h - s.binning) / step + 1 : 0;
+        // A spatial cross-correlation keeps the pixels whose partner at its distance is in the
+        // grid too: the grid narrows by the distance.
+        const auto correlated = [&](std::int64_t side, std::int32_t distance) {
+            const std::int64_t bins = side >= s.binning ? (side - s.binning) / step + 1 : 0;
+            return std::max<std::int64_t>(0, bins - std::abs(std::int64_t{distance}));
+        };
+        const std::int64_t cols = correlated(w, s.ccf_dx);
+        const std::int64_t rows = correlated(h, s.ccf_dy);
         if (*tx >= cols || *ty >= rows) {
             throw form_error("Trace x", "pixel (" + std::to_string(*tx) + ", " +
                                             std::to_string(*ty) + ") is outside the " +
@@ -197,9 +204,12 @@ stack_preview read_preview(const std::string& path, std::uint64_t frames) {
 
 data_export::table trace_table(const stack::correlate_result& r, double frame_time) {
     data_export::table t;
-    std::vector<double> times(r.trace_raw.size());
-    for (std::size_t i = 0; i < times.size(); ++i) times[i] = static_cast<double>(i) * frame_time;
-    t.columns.push_back({"t (s)", std::move(times)});
+    if (r.trace_raw.empty()) return t;
+    data_export::column time{"t (s)", {}};
+    time.values.reserve(r.trace_raw.size());
+    for (std::size_t i = 0; i < r.trace_raw.size(); ++i)
+        time.values.push_back(static_cast<double>(i) * frame_time);
+    t.columns.push_back(std::move(time));
     t.columns.push_back({"before correction", r.trace_raw});
     t.columns.push_back({"after correction", r.trace_corrected});
     return t;

@@ -93,8 +93,9 @@ struct stack_preview {
 // Throws stack::stack_error as the reader does.
 stack_preview read_preview(const std::string& path, std::uint64_t frames = 100);
 
-// Export Data of the trace figure: "t (s)" from the first frame correlated, then the trace
-// "before correction" and "after correction"; no rows without a trace.
+// What Export Data writes of the trace figure: the time of each frame from the first correlated
+// one, "t (s)", and the traced pixel's intensity "before correction" and "after correction".
+// Empty without a traced pixel.
 data_export::table trace_table(const stack::correlate_result& result, double frame_time);
 
 // "CORRELATED: <W>x<H> pixels <F> frames", the trace line of a finished correlation.

@@ -2,8 +2,11 @@
 // the locale, the choices from their tables, and a field that does not read named.
 #include "stackview/stack_form.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 #include <string>
+
+#include "stack_test_tiff.h"
 
 using namespace velmora;
 
@@ -81,6 +84,72 @@ private slots:
         QCOMPARE(t.columns[0].values, (std::vector<double>{0, 0.5, 1.0}));
         QCOMPARE(t.columns[2].values, r.trace_corrected);
         QCOMPARE(stackview::trace_table({}, 0.5).row_count(), std::size_t(0));
+    }
+
+    // The trace x and y count in the grid the correlator puts out, which a spatial
+    // cross-correlation narrows by its distance and two colours halve: the trace drawn is that
+    // pixel's, and one beyond the grid is refused naming the field.
+    void trace_pixel_is_the_correlated_grids_data() {
+        QTest::addColumn<QString>("binning");
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<int>("dy");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("tx");
+        QTest::addColumn<int>("ty");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("plain") << "1" << 0 << 0 << 0 << 3 << 2 << true;
+        QTest::newRow("ccf right") << "1" << 1 << 0 << 0 << 0 << 1 << true;
+        QTest::newRow("ccf left and up") << "1" << -2 << -1 << 0 << 4 << 3 << true;
+        QTest::newRow("ccf down, binned") << "2" << 0 << 1 << 0 << 3 << 1 << true;
+        QTest::newRow("two colours") << "1" << 0 << 0 << 1 << 3 << 4 << true;
+        QTest::newRow("beyond the first colour's half") << "1" << 0 << 0 << 1 << 4 << 0 << false;
+        QTest::newRow("beyond the ccf grid") << "1" << 1 << 0 << 0 << 7 << 0 << false;
+        QTest::newRow("beyond the ccf rows") << "1" << 0 << -2 << 0 << 0 << 4 << false;
+    }
+    void trace_pixel_is_the_correlated_grids() {
+        QFETCH(QString, binning);
+        QFETCH(int, dx);
+        QFETCH(int, dy);
+        QFETCH(int, channels);
+        QFETCH(int, tx);
+        QFETCH(int, ty);
+        QFETCH(bool, inside);
+        // Every camera pixel its own level, so that a trace tells whose it is.
+        const QTemporaryDir dir;
+        const std::string file = dir.filePath("grid.tif").toStdString();
+        velmora::test::tiff_stack_options o;
+        o.frames = 64;
+        o.page.width = 8;
+        o.page.height = 6;
+        velmora::test::write_tiff_stack(
+            file, o, [](std::uint64_t t, std::uint32_t x, std::uint32_t y) {
+                return 100.0 + 10.0 * y + x + static_cast<double>((t * 7 + x + 3 * y) % 5);
+            });
+        stackview::stack_form f;
+        f.path = file;
+        f.frame_time = "0.001";
+        f.bleach = 0;  // none
+        f.p = "4";
+        f.q = "2";
+        f.binning = binning.toStdString();
+        f.ccf_dx = std::to_string(dx);
+        f.ccf_dy = std::to_string(dy);
+        f.channels = static_cast<std::size_t>(channels);
+        f.trace_x = std::to_string(tx);
+        f.trace_y = std::to_string(ty);
+        const stack::stack_info info = stackview::read_preview(f.path).info;
+        try {
+            const stack::correlate_settings s = stackview::read_form(f, info);
+            QVERIFY2(inside, "read");
+            const stack::correlate_result r = stack::correlate(f.path, s);
+            QVERIFY(std::size_t(tx) < r.width && std::size_t(ty) < r.height);
+            double mean = 0.0;
+            for (double v : r.trace_raw) mean += v / static_cast<double>(r.trace_raw.size());
+            QCOMPARE(mean, r.intensity[std::size_t(ty) * r.width + std::size_t(tx)]);
+        } catch (const stackview::form_error& e) {
+            QVERIFY2(!inside, e.what());
+            QCOMPARE(QString::fromStdString(e.field()), QString("Trace x"));
+        }
     }
 
     void fields_that_do_not_read_are_named_data() {

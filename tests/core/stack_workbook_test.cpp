@@ -4,6 +4,7 @@
 // folder is missing.
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/export_fit.h"
 #include "data_export/table.h"
 #include "export_writer/workbook_writer.h"
 #include "fcs/further_sheets.h"
@@ -166,6 +168,10 @@ private slots:
     void saved_workbook_reads_back_as_correlated();
     void missing_folder_is_refused_and_leaves_nothing();
     void numbers_keep_their_point_under_a_comma_locale();
+    void ccf_distance_reaches_the_fit_data();
+    void ccf_distance_reaches_the_fit();
+    void stopped_save_leaves_what_was_there_data();
+    void stopped_save_leaves_what_was_there();
 };
 
 void stack_workbook_test::saved_workbook_reads_back_as_correlated_data() {
@@ -238,6 +244,108 @@ void stack_workbook_test::numbers_keep_their_point_under_a_comma_locale() {
     export_writer::save_workbook(*model::correlated_export(r, "stack.tif"), file);
     agreement a;
     check_read_back(r, file, a);
+}
+
+void stack_workbook_test::ccf_distance_reaches_the_fit_data() {
+    QTest::addColumn<int>("binning");
+    QTest::addColumn<bool>("overlap");
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+    QTest::addColumn<double>("step");  // um on the sample between neighbouring output pixels
+    // 24 um camera pixels at 100 x: 0.24 um on the sample.
+    QTest::newRow("single pixels") << 1 << false << 1 << 0 << 0.24;
+    QTest::newRow("bins side by side") << 2 << false << 0 << -1 << 0.48;
+    QTest::newRow("overlapping bins") << 2 << true << 2 << 1 << 0.24;
+    QTest::newRow("overlapping bins of 3") << 3 << true << -1 << 0 << 0.24;
+}
+
+// The separation the fit takes for a spatial cross-correlation is the distance between the
+// pixels correlated: binned pixels lie a bin apart, overlapping ones a camera pixel.
+void stack_workbook_test::ccf_distance_reaches_the_fit() {
+    QFETCH(int, binning);
+    QFETCH(bool, overlap);
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+    QFETCH(double, step);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto s = settings_for(stack::channel_split::none);
+    s.binning = std::uint32_t(binning);
+    s.overlap = overlap;
+    s.ccf_dx = dx;
+    s.ccf_dy = dy;
+    s.pixel_size = 24.0;
+    s.magnification = 100.0;
+    s.na = 1.49;
+    s.lambda1 = 515.0;
+    s.sigma1 = 0.8;
+    const std::string path = stack_path(dir, 8);
+    const auto m = model::correlated_export(stack::correlate(path, s), path);
+    const fit::optics o = batch::fit_optics(*m, fcs::group::cf, std::nullopt, std::nullopt);
+    QCOMPARE(o.a, 0.24 * binning);
+    QCOMPARE(o.rx, dx * step);
+    QCOMPARE(o.ry, dy * step);
+}
+
+void stack_workbook_test::stopped_save_leaves_what_was_there_data() {
+    QTest::addColumn<int>("stop_at");  // the report that answers stop; 0: none
+    QTest::newRow("runs to the end") << 0;
+    QTest::newRow("stopped at once") << 1;
+    QTest::newRow("stopped among the rows") << 3;
+    QTest::newRow("stopped at the last report") << -1;
+}
+
+// A save reports how far it is, and one told to stop throws, leaving the target as it was and
+// nothing in the temporary folder, wherever it is stopped.
+void stack_workbook_test::stopped_save_leaves_what_was_there() {
+    QFETCH(int, stop_at);
+    QTemporaryDir dir, tmp;
+    QVERIFY(dir.isValid() && tmp.isValid());
+    const auto r = stack::correlate(stack_path(dir, 5), settings_for(stack::channel_split::none));
+    const auto m = model::correlated_export(r, "stack.tif");
+    // How many reports a whole save makes.
+    std::vector<double> shares;
+    export_writer::save_options count;
+    count.progress = [&](double share) {
+        shares.push_back(share);
+        return true;
+    };
+    const fs::path whole = dir.filePath("whole.xlsx").toStdString();
+    export_writer::save_workbook(*m, whole, count);
+    QVERIFY(shares.size() >= 4);
+    QVERIFY(std::is_sorted(shares.begin(), shares.end()));
+    QVERIFY(shares.front() >= 0.0);
+    QCOMPARE(shares.back(), 1.0);
+    if (stop_at == 0) return;
+
+    const fs::path target = dir.filePath("export.xlsx").toStdString();
+    {
+        std::FILE* f = std::fopen(target.c_str(), "wb");
+        QVERIFY(f);
+        std::fputs("before", f);
+        std::fclose(f);
+    }
+    const int stop = stop_at < 0 ? int(shares.size()) : stop_at;
+    int calls = 0;
+    export_writer::save_options options;
+    options.progress = [&](double) { return ++calls < stop; };
+    qputenv("TMPDIR", tmp.path().toUtf8());
+    try {
+        export_writer::save_workbook(*m, target, options);
+        qunsetenv("TMPDIR");
+        QFAIL("a stopped save ended");
+    } catch (const data_export::export_error& e) {
+        qunsetenv("TMPDIR");
+        QCOMPARE(e.path(), target);
+        QCOMPARE(e.cause(), std::string("cancelled"));
+    }
+    QCOMPARE(calls, stop);
+    QCOMPARE(fs::file_size(target), std::uintmax_t(6));
+    QVERIFY(fs::is_empty(tmp.path().toStdString()));
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path().toStdString()))
+        files += e.is_regular_file();
+    QCOMPARE(files, std::size_t(3));  // the stack, the whole save and the target as it was
 }
 
 QTEST_GUILESS_MAIN(stack_workbook_test)

@@ -25,6 +25,7 @@ expected=(
     usr/bin/velmora-inspect
     usr/bin/velmora-study
     usr/bin/velmora-fit
+    usr/bin/velmora-correlate
     usr/share/applications/$id.desktop
     usr/share/metainfo/$id.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -34,6 +35,7 @@ expected=(
     usr/share/man/man1/velmora-inspect.1.gz
     usr/share/man/man1/velmora-study.1.gz
     usr/share/man/man1/velmora-fit.1.gz
+    usr/share/man/man1/velmora-correlate.1.gz
 )
 python_dir=usr/lib/python3/dist-packages
 if [ -n "$module" ]; then
@@ -50,7 +52,8 @@ for s in "${sizes[@]}"; do expected+=("usr/share/icons/hicolor/${s}x${s}/apps/$i
 for f in "${expected[@]}"; do
     [ -f "$root/$f" ] || fail "$f is not installed"
 done
-for f in usr/bin/velmora usr/bin/velmora-inspect usr/bin/velmora-study usr/bin/velmora-fit; do
+for f in usr/bin/velmora usr/bin/velmora-inspect usr/bin/velmora-study usr/bin/velmora-fit \
+    usr/bin/velmora-correlate; do
     [ -x "$root/$f" ] || fail "$f is not executable"
 done
 # Nothing else: test programs, benchmarks and helper tools stay in the build tree.
@@ -78,6 +81,8 @@ out="$("$root/usr/bin/velmora-study" --version)"
 [ "$out" = "velmora-study $version" ] || fail "velmora-study --version printed \"$out\""
 out="$("$root/usr/bin/velmora-fit" --version)"
 [ "$out" = "velmora-fit $version" ] || fail "velmora-fit --version printed \"$out\""
+out="$("$root/usr/bin/velmora-correlate" --version)"
+[ "$out" = "velmora-correlate $version" ] || fail "velmora-correlate --version printed \"$out\""
 
 if [ -n "$module" ]; then
     # Debian's interpreter, run from elsewhere so that no source or build folder is on its path.

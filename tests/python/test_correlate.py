@@ -220,7 +220,13 @@ def test_bad_stacks_name_the_file_and_the_page(tmp_path, case):
     (dict(frame_time="1 ms"), ValueError, "frame_time"),
     (dict(frame_time=0.001, region=(2, 0, 4, 3)), ValueError, "region"),
     (dict(frame_time=0.001, bleach="cubic"), ValueError, "polynomial"),
-], ids=["frame time 0", "frame time as text", "region outside the frame", "unknown bleach"])
+    (dict(frame_time=0.001, threads=-1), ValueError, "threads"),
+    (dict(frame_time=0.001, pixel_size=-24), ValueError, "pixel_size"),
+    (dict(frame_time=0.001, na=0), ValueError, "na"),
+    (dict(frame_time=0.001, wavelength=(515, 0)), ValueError, "wavelength"),
+    (dict(frame_time=0.001, sigma=float("nan")), ValueError, "sigma"),
+], ids=["frame time 0", "frame time as text", "region outside the frame", "unknown bleach",
+        "negative threads", "negative pixel size", "NA 0", "a wavelength 0", "PSF factor NaN"])
 def test_bad_settings_are_value_errors(small_stack, arguments, error, text):
     with pytest.raises(error, match=text):
         velmora.correlate(small_stack, **arguments)
@@ -296,3 +302,27 @@ def test_correlation_runs_off_the_lock_and_stops_on_ctrl_c(tmp_path):
     with pytest.raises(KeyboardInterrupt):
         velmora.correlate(path, frame_time=0.001, threads=1)
     assert time.monotonic() - sent[0] < max(1.0, whole / 2), whole
+
+
+def test_ctrl_c_stops_a_save_and_leaves_nothing(tmp_path):
+    """A large correlated stack takes seconds to save: Ctrl-C stops the save soon after, and
+    no workbook is left behind."""
+    path = tmp_path / "wide.tif"
+    write_stack(path, noise(2200, 64, 64))
+    wb = velmora.correlate(path, frame_time=0.001, bleach="none")
+    target = tmp_path / "wide.xlsx"
+    start = time.monotonic()
+    wb.save(tmp_path / "whole.xlsx")
+    whole = time.monotonic() - start
+    sent = []
+
+    def interrupt():
+        time.sleep(whole / 4)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt).start()
+    with pytest.raises(KeyboardInterrupt):
+        wb.save(target)
+    assert time.monotonic() - sent[0] < max(1.0, whole / 2), whole
+    assert not target.exists()

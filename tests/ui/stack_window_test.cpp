@@ -1,6 +1,7 @@
 // The Stack button in the real main window: a TIFF stack chosen, its settings in the Stack
 // dialog, Correlate, and the result the loaded export; a file that is not a stack, a field that
 // does not read and Cancel leave the export loaded before as it was.
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "../core/stack_test_tiff.h"
+#include "figure/ui/figure_window.h"
 #include "fitview/ui/commands.h"
 #include "fitview/ui/fit_dialog.h"
 #include "maps/ui/linked_views.h"
@@ -88,6 +90,13 @@ private slots:
         stackview::stack_dialog* d = s.open_stack(file);
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QString("Stack - cells.tif"));
+        // Every button of the dialog is named for screen readers and reached by an Alt key.
+        for (QPushButton* b : d->findChildren<QPushButton*>()) {
+            QVERIFY2(!b->accessibleName().isEmpty(), qPrintable(b->text()));
+            const QString keys = b->shortcut().toString(QKeySequence::NativeText);
+            QVERIFY2(keys.startsWith("Alt+") && b->toolTip().contains(keys),
+                     qPrintable(b->text() + ": " + keys + " / " + b->toolTip()));
+        }
         // The stack records no frame time: the user types it.
         d->field("Frame time (s)")->setText("0.001");
         d->field("Binning")->setText("2");
@@ -96,6 +105,32 @@ private slots:
         const QStringList trace = s.correlate(d);
         QVERIFY2(trace.contains("CORRELATED: 2x2 pixels 3000 frames"),
                  qPrintable(trace.join(" | ")));
+        // The trace figure exports its numbers as every figure does: a row per frame.
+        figure::figure_window* traced = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "stack_trace") traced = qobject_cast<figure::figure_window*>(w);
+        }
+        QVERIFY(traced);
+        // Named by its pixel's label: the second of the 2 x 2 binned pixels starts at camera
+        // pixel 2.
+        QCOMPARE(traced->windowTitle(), QString("Intensity trace (2, 0) - cells.tif"));
+        const auto trace_csv = s.dir.file("trace.csv");
+        traced->choose_data_file = [&](QWidget*, const QString&) {
+            return figure::save_choice{QString::fromStdString(trace_csv.string()), QString()};
+        };
+        QVERIFY(traced->export_action()->isEnabled());
+        traced->export_action()->trigger();
+        std::ifstream rows(trace_csv);
+        std::string heading, first, second;
+        std::getline(rows, heading);
+        std::getline(rows, first);
+        std::getline(rows, second);
+        QCOMPARE(QString::fromStdString(heading),
+                 QString("t (s),before correction,after correction\r"));
+        QVERIFY2(first.starts_with("0,") && second.starts_with("0.001,"), second.c_str());
+        std::size_t more = 2;
+        for (std::string line; std::getline(rows, line);) ++more;
+        QCOMPARE(more, std::size_t(3000));
         QVERIFY2(s.boxes.isEmpty(), qPrintable(s.boxes.join(" | ")));
         QVERIFY(s.state.ui.command_status->isHidden());
 
@@ -249,6 +284,75 @@ private slots:
         s.correlate(d);
         QVERIFY2(d->problem().contains("40 frames"), qPrintable(d->problem()));
         QCOMPARE(s.state.model, before);
+    }
+
+    // A dark stack is chosen as the stack is, and its per-pixel mean is what is taken off.
+    void dark_stack_is_chosen_from_the_dialog() {
+        session s;
+        const auto file = s.dir.file("cells.tif");
+        const auto dark = s.dir.file("dark.tif");
+        write_noisy_stack(file, 2, 2500);
+        vt::tiff_stack_options o;
+        o.frames = 20;
+        o.page.width = o.page.height = 2;
+        vt::write_tiff_stack(dark.string(), o, [](std::uint64_t, std::uint32_t x, std::uint32_t y) {
+            return 90.0 + x + 2.0 * y;
+        });
+        stackview::stack_dialog* d = s.open_stack(file);
+        QVERIFY(d);
+        d->field("Frame time (s)")->setText("0.001");
+        s.correlate(d);
+        const std::vector<double> plain = *s.state.model->param("Intensity: Mean");
+
+        d = s.open_stack(file);
+        QVERIFY(d);
+        d->field("Frame time (s)")->setText("0.001");
+        QPushButton* choose = d->findChild<QPushButton*>("choose_dark_btn");
+        QVERIFY(choose);
+        QCOMPARE(choose->accessibleName(), QString("Choose dark stack"));
+        QVERIFY(!choose->isEnabled());  // a constant background needs no file
+        d->list("Background")->setCurrentIndex(2);
+        QVERIFY(choose->isEnabled());
+        s.answer = QString::fromStdString(dark.string());
+        s.press(choose);
+        QCOMPARE(d->field("Dark stack")->text(), s.answer);
+        const QStringList trace = s.correlate(d);
+        QVERIFY2(trace.join(" ").contains("CORRELATED: 2x2 pixels 2500 frames"),
+                 qPrintable(trace.join(" | ") + " / " + d->problem()));
+        const auto& settings = s.state.model->settings();
+        const auto dark_row = std::find_if(settings.begin(), settings.end(),
+                                           [](const auto& p) { return p.first == "Dark stack"; });
+        QVERIFY(dark_row != settings.end());
+        QCOMPARE(QString::fromStdString(dark_row->second), s.answer);
+        // Pixels row by row: (0, 0), (1, 0), (0, 1), (1, 1).
+        const std::vector<double>& taken = *s.state.model->param("Intensity: Mean");
+        for (std::size_t p = 0; p < 4; ++p)
+            QCOMPARE(plain[p] - taken[p], 90.0 + double(p % 2) + 2.0 * double(p / 2));
+    }
+
+    // Saving a large export runs under the progress dialog; Cancel leaves the target as it was.
+    void cancelled_save_leaves_the_target() {
+        session s;
+        const auto file = s.dir.file("wide.tif");
+        write_noisy_stack(file, 64, 2200);
+        stackview::stack_dialog* d = s.open_stack(file);
+        QVERIFY(d);
+        d->field("Frame time (s)")->setText("0.001");
+        d->list("Bleach correction")->setCurrentIndex(0);
+        QVERIFY(s.correlate(d).contains("CORRELATED: 64x64 pixels 2200 frames"));
+        const auto target = s.dir.file("wide.xlsx");
+        std::ofstream(target) << "before";
+        s.state.ask.choose_save_file = [&](QWidget*, const QString&, const QString&) {
+            return shell::file_choice{QString::fromStdString(target.string()), {}};
+        };
+        vt::press_cancel_once_shown(s.state.ui.window);
+        const QStringList wrote = s.press(s.state.ui.save_export_btn);
+        QVERIFY2(!wrote.join(" ").contains("SAVED WORKBOOK"), qPrintable(wrote.join(" | ")));
+        QVERIFY(s.state.ui.command_status->isHidden());
+        std::ifstream in(target);
+        std::string kept;
+        std::getline(in, kept);
+        QCOMPARE(QString::fromStdString(kept), QString("before"));
     }
 
     void cancel_changes_nothing() {

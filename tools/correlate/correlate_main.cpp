@@ -3,9 +3,12 @@
 // saturated pixels and a pixel's trace as CSV with every number in full precision (--out-csv).
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +17,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "data_export/table.h"
 #include "export_writer/workbook_writer.h"
 #include "model/correlated_stack.h"
+#include "shell/worker_threads.h"
 #include "stack/correlate.h"
 #include "stack/stack_error.h"
 
@@ -47,10 +53,25 @@ const char* const usage =
     "  --channels lr|tb        two colours as the halves of each frame\n"
     "  --shift X,Y             of the second channel's half\n"
     "  --offset V --s-factor S camera offset and S factor for N&B\n"
+    "  --pixel-size UM         the camera pixel, um\n"
+    "  --magnification M --na NA\n"
+    "  --wavelength NM[,NM]    emission wavelength, one for both colours or one each\n"
+    "  --sigma S[,S]           lateral PSF factor, one for both colours or one each\n"
+    "                          (the optics the derived parameters and fits read)\n"
     "  --trace-pixel N         also the intensity trace of output pixel N (row by row, from 0)\n"
-    "  --threads N             worker threads (default: the CPUs this process may use)\n"
+    "  --threads N             worker threads, at most the CPUs this process may use (default)\n"
     "  --out EXPORT.xlsx       the workbook, in the exports' layout\n"
-    "  --out-csv FILE          where the CSV goes; - for standard output\n";
+    "  --out-csv FILE          where the CSV goes; - for standard output\n"
+    "  --version               the version\n";
+
+// Set by Ctrl-C (or a TERM): the correlation and the save stop at their next check and leave no
+// file behind; a second Ctrl-C ends the program at once.
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_interrupt(int signal) {
+    interrupted.store(true);
+    std::signal(signal, SIG_DFL);
+}
 
 struct usage_error {
     std::string what;
@@ -80,6 +101,24 @@ std::vector<T> parse_list(std::string_view text, std::string_view option, std::s
     if (out.size() != n)
         throw usage_error{std::string(option) + " takes " + std::to_string(n) + " numbers"};
     return out;
+}
+
+// An optical setting, a length or ratio above 0: anything else would only show up later, in
+// the derived parameters and fits, as maps of nonsense.
+double positive(double v, std::string_view option) {
+    if (!(v > 0.0) || !std::isfinite(v))
+        throw usage_error{std::string(option) + " must be above 0"};
+    return v;
+}
+
+// A quantity of each colour: one number for both, or the two separated by a comma.
+std::pair<double, double> parse_one_or_two(std::string_view text, std::string_view option) {
+    if (text.find(',') == std::string_view::npos) {
+        const double v = positive(parse<double>(text, option), option);
+        return {v, v};
+    }
+    const auto both = parse_list<double>(text, option, 2);
+    return {positive(both[0], option), positive(both[1], option)};
 }
 
 std::string csv_field(const std::string& s) {
@@ -114,6 +153,9 @@ int main(int argc, char** argv) {
             };
             if (a == "--help" || a == "-h") {
                 std::cout << usage;
+                return 0;
+            } else if (a == "--version") {
+                std::cout << "velmora-correlate " VELMORA_VERSION "\n";
                 return 0;
             } else if (a == "--frame-time")
                 s.frame_time = parse<double>(value(), a);
@@ -190,6 +232,16 @@ int main(int argc, char** argv) {
                 s.s_factor = parse<double>(value(), a);
             else if (a == "--threads")
                 s.threads = parse<unsigned>(value(), a);
+            else if (a == "--pixel-size")
+                s.pixel_size = positive(parse<double>(value(), a), a);
+            else if (a == "--magnification")
+                s.magnification = positive(parse<double>(value(), a), a);
+            else if (a == "--na")
+                s.na = positive(parse<double>(value(), a), a);
+            else if (a == "--wavelength")
+                std::tie(s.lambda1, s.lambda2) = parse_one_or_two(value(), a);
+            else if (a == "--sigma")
+                std::tie(s.sigma1, s.sigma2) = parse_one_or_two(value(), a);
             else if (a == "--trace-pixel")
                 s.trace_pixel = parse<std::size_t>(value(), a);
             else if (a == "--out")
@@ -203,6 +255,8 @@ int main(int argc, char** argv) {
             else
                 throw usage_error{"one stack at a time"};
         }
+        // As many threads as the CPUs the process may use, never more, whatever was asked.
+        if (s.threads) s.threads = std::min(s.threads, velmora::shell::usable_cpus());
         if (path.empty() || (out_path.empty() && out_workbook.empty()))
             throw usage_error{"a stack and --out or --out-csv are needed"};
         // A folder that is not there fails the save in any case: say so before the stack is read
@@ -213,6 +267,10 @@ int main(int argc, char** argv) {
             if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
                 throw velmora::data_export::export_error(out_workbook, std::strerror(ENOENT));
         }
+        static_assert(std::atomic<bool>::is_always_lock_free);
+        std::signal(SIGINT, on_interrupt);
+        std::signal(SIGTERM, on_interrupt);
+        s.cancel = &interrupted;
         const bool terminal = ::isatty(STDERR_FILENO) != 0;
         if (terminal) {
             s.progress = [](double share) {
@@ -222,10 +280,22 @@ int main(int argc, char** argv) {
         }
         const vs::correlate_result r = vs::correlate(path, s);
         if (terminal) std::fputc('\n', stderr);
-        if (!out_workbook.empty())
+        if (!out_workbook.empty()) {
+            velmora::export_writer::save_options options;
+            // A large workbook takes longer to write than to correlate: the line goes on.
+            options.progress = [terminal](double share) {
+                if (terminal) {
+                    std::fprintf(stderr, "\rsaving      %3d%%", static_cast<int>(share * 100.0));
+                    std::fflush(stderr);
+                }
+                return !interrupted.load();
+            };
             velmora::export_writer::save_workbook(*velmora::model::correlated_export(r, path),
-                                                  out_workbook);
+                                                  out_workbook, options);
+            if (terminal) std::fputc('\n', stderr);
+        }
         if (out_path.empty()) return 0;
+        if (interrupted.load()) throw vs::stack_error(vs::error_kind::cancelled, path, "cancelled");
 
         std::ofstream file;
         if (out_path != "-") {
@@ -272,6 +342,11 @@ int main(int argc, char** argv) {
         std::cerr << "velmora-correlate: " << e.what << "\n" << usage;
         return 2;
     } catch (const std::exception& e) {
+        if (interrupted.load()) {
+            // As a shell reports a program ended by Ctrl-C.
+            std::cerr << "\nvelmora-correlate: interrupted\n";
+            return 128 + SIGINT;
+        }
         std::cerr << "velmora-correlate: " << e.what() << "\n";
         return 1;
     }

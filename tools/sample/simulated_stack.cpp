@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -36,9 +37,13 @@ void write_simulated_stack(const stack_options& o, const std::string& path) {
 
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) throw std::runtime_error(path + ": cannot be written");
+    // The frame time in full and with "." whatever the locale: std::to_string keeps six
+    // decimals in the locale's own form, which loses a frame time of microseconds.
+    char interval[32];
+    const auto written = std::to_chars(interval, interval + sizeof interval, o.frame_time);
     const std::string description = "ImageJ=1.54f\nimages=" + std::to_string(o.frames) +
                                     "\nframes=" + std::to_string(o.frames) +
-                                    "\nfinterval=" + std::to_string(o.frame_time) + "\n";
+                                    "\nfinterval=" + std::string(interval, written.ptr) + "\n";
     std::vector<double> rate(std::size_t{o.width} * o.height);
     std::vector<std::uint16_t> frame(rate.size());
     std::vector<double> ex(2 * reach + 2), ey(2 * reach + 2);

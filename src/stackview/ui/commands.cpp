@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "data_export/table.h"
 #include "export_writer/workbook_writer.h"
 #include "fcs/export_names.h"
 #include "figure/ui/figure_window.h"
@@ -26,6 +27,9 @@ namespace {
 
 QPointer<stack_dialog> last_dialog;
 
+const QString stack_files =
+    QStringLiteral("TIFF stacks (*.tif *.tiff *.TIF *.TIFF);;All files (*)");
+
 // What the background correlation hands back. Cancel may abandon a correlation that does not
 // stop in time, so it owns everything it touches.
 struct correlation {
@@ -36,36 +40,36 @@ struct correlation {
 };
 
 // The intensity trace of the chosen pixel, before and after the bleach correction.
-void show_trace(const stack::correlate_result& r, const QString& file, double frame_time,
-                const shell::dialog_seam& ask) {
-    if (r.trace_raw.empty()) return;
+void show_trace(const stack::correlate_result& r, std::size_t pixel, const QString& file,
+                double frame_time, const shell::dialog_seam& ask) {
+    if (r.trace_raw.empty() || pixel >= r.pixels.size()) return;
+    // Named by the pixel's label, as Plot and the maps name it.
+    const auto [x, y] = r.pixels[pixel];
     std::unique_ptr<figure::figure_window> owned = figure::make_figure_window(
-        QStringLiteral("stack_trace"), QStringLiteral("Intensity trace - ") + file, ask);
+        QStringLiteral("stack_trace"),
+        QStringLiteral("Intensity trace (%1, %2) - %3").arg(x).arg(y).arg(file), ask);
     figure::figure_window* window = owned.release();
     window->setAttribute(Qt::WA_DeleteOnClose);
+    const data_export::table table = trace_table(r, frame_time);
     QCustomPlot* plot = window->canvas();
-    const auto line = [&](const std::vector<double>& values, const QString& name,
-                          const QColor& color) {
-        QVector<double> t(static_cast<qsizetype>(values.size())),
-            v(static_cast<qsizetype>(values.size()));
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            t[static_cast<qsizetype>(i)] = static_cast<double>(i) * frame_time;
-            v[static_cast<qsizetype>(i)] = values[i];
-        }
+    const auto line = [&](std::size_t column, const QColor& color) {
+        const std::vector<double>& time = table.columns[0].values;
+        const std::vector<double>& values = table.columns[column].values;
+        const QVector<double> t(time.begin(), time.end()), v(values.begin(), values.end());
         QCPGraph* g = plot->addGraph();
         g->setData(t, v, true);
-        g->setName(name);
+        g->setName(QString::fromStdString(table.columns[column].heading));
         g->setPen(QPen(color, 1));
         // Figure windows add nothing to the legend by themselves.
         g->addToLegend();
     };
-    line(r.trace_raw, QStringLiteral("before correction"), QColor(0x80, 0x80, 0x80));
-    line(r.trace_corrected, QStringLiteral("after correction"), QColor(0, 0, 0xff));
-    plot->xAxis->setLabel(QStringLiteral("t (s)"));
+    line(1, QColor(0x80, 0x80, 0x80));
+    line(2, QColor(0, 0, 0xff));
+    window->set_data_table([table] { return table; });
+    plot->xAxis->setLabel(QString::fromStdString(table.columns[0].heading));
     plot->yAxis->setLabel(QStringLiteral("Intensity"));
     plot->legend->setVisible(true);
     plot->rescaleAxes();
-    window->set_data_table([table = trace_table(r, frame_time)] { return table; });
     window->show();
     plot->replot();
     window->remember_home();
@@ -109,7 +113,23 @@ void save_export(shell::app_state& state) {
                    fcs::sheet_name(static_cast<fcs::group>(g), fcs::group_sheet::fit_parameters) +
                    " from " + *options.fit_tables[g] + ";";
     }
-    export_writer::save_workbook(m, target, options);
+    // A large export takes seconds to write: the window keeps painting, and Cancel leaves the
+    // target as it was. The work owns the model it writes.
+    const std::shared_ptr<const model::export_model> kept = state.model;
+    const bool finished = shell::run_with_progress(
+        state.ui.window,
+        QStringLiteral("Saving %1").arg(QString::fromStdString(target.filename().string())),
+        [kept, target, options](const shell::report_fn& report) mutable {
+            options.progress = report;
+            try {
+                export_writer::save_workbook(*kept, target, options);
+            } catch (const data_export::export_error& e) {
+                // Stopped by Cancel: run_with_progress drops what the work did.
+                if (e.cause() == "cancelled") return;
+                throw;
+            }
+        });
+    if (!finished) return;
     shell::trace("SAVED WORKBOOK: " + target.string() + (written.empty() ? "" : written));
     // Every export holds its fits; a workbook without them opens in a spreadsheet or a script,
     // not through Select File.
@@ -124,8 +144,7 @@ void save_export(shell::app_state& state) {
 void open_stack(shell::app_state& state) {
     if (!state.ask.choose_open_file) return;
     const QString chosen = state.ask.choose_open_file(
-        state.ui.window, QStringLiteral("Open an image stack"),
-        QStringLiteral("TIFF stacks (*.tif *.tiff *.TIF *.TIFF);;All files (*)"));
+        state.ui.window, QStringLiteral("Open an image stack"), stack_files);
     if (chosen.isEmpty()) return;
     stack_form form;
     form.path = chosen.toStdString();
@@ -134,6 +153,9 @@ void open_stack(shell::app_state& state) {
     if (last_dialog) last_dialog->close();
     auto* dialog = new stack_dialog(state.ui.window, std::move(preview), form);
     last_dialog = dialog;
+    dialog->choose_file = [&state, dialog](const QString& caption) {
+        return state.ask.choose_open_file(dialog, caption, stack_files);
+    };
     dialog->on_correlate = [&state, dialog] {
         dialog->show_problem({});
         shell::run_command(state, "correlate_stack", [&] {
@@ -183,7 +205,8 @@ void correlate_stack(shell::app_state& state, stack_dialog& dialog) {
     shell::trace(correlated_line(r));
     const double frame_time =
         job->settings.frame_time.value_or(dialog.preview().info.frame_time.value_or(1.0));
-    show_trace(r, file, frame_time, state.ask);
+    if (job->settings.trace_pixel)
+        show_trace(r, *job->settings.trace_pixel, file, frame_time, state.ask);
     // The result is the loaded export now: the main window shows it, not the settings.
     dialog.close();
 }

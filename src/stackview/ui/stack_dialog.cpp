@@ -91,6 +91,16 @@ stack_dialog::stack_dialog(QWidget* parent, stack_preview preview, const stack_f
     add_field(form, QStringLiteral("Background value"), f.background_value);
     add_field(form, QStringLiteral("Dark stack"), f.dark_stack,
               QStringLiteral("The path of a dark stack, whose per-pixel mean is taken off"));
+    choose_dark_ = new QPushButton(QStringLiteral("C&hoose..."));
+    choose_dark_->setObjectName(QStringLiteral("choose_dark_btn"));
+    choose_dark_->setAccessibleName(QStringLiteral("Choose dark stack"));
+    choose_dark_->setToolTip(QStringLiteral("Choose the dark stack's file (Alt+H)"));
+    connect(choose_dark_, &QPushButton::clicked, this, [this] {
+        if (!choose_file) return;
+        const QString chosen = choose_file(QStringLiteral("Open a dark stack"));
+        if (!chosen.isEmpty()) field(QStringLiteral("Dark stack"))->setText(chosen);
+    });
+    form->addRow(QString(), choose_dark_);
 
     middle->addWidget(group(QStringLiteral("Bleach correction"), form));
     add_list(form, QStringLiteral("Bleach correction"), texts_of(bleach_choices()), f.bleach);
@@ -171,8 +181,10 @@ stack_dialog::stack_dialog(QWidget* parent, stack_preview preview, const stack_f
     correlate_->setObjectName(QStringLiteral("correlate_btn"));
     correlate_->setAccessibleName(QStringLiteral("Correlate"));
     correlate_->setToolTip(QStringLiteral("Correlate every pixel of the region (Alt+O)"));
-    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    QPushButton* close = buttons->addButton(QStringLiteral("&Close"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("close_btn"));
     close->setAccessibleName(QStringLiteral("Close"));
+    close->setToolTip(QStringLiteral("Close the dialog; the export loaded stays (Alt+C)"));
     connect(correlate_, &QPushButton::clicked, this, [this] {
         if (on_correlate) on_correlate();
     });
@@ -296,6 +308,7 @@ void stack_dialog::update_enabled() {
         std::max(0, list(QStringLiteral("Background"))->currentIndex()))];
     field(QStringLiteral("Background value"))->setEnabled(bg.needs_value);
     field(QStringLiteral("Dark stack"))->setEnabled(bg.needs_file);
+    choose_dark_->setEnabled(bg.needs_file);
     const auto& bl = bleach_choices()[static_cast<std::size_t>(
         std::max(0, list(QStringLiteral("Bleach correction"))->currentIndex()))];
     field(QStringLiteral("Order"))->setEnabled(bl.needs_order);

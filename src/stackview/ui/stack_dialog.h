@@ -38,6 +38,8 @@ public:
 
     // Run by Correlate.
     std::function<void()> on_correlate;
+    // Asks for a stack's file under the given caption (the dark stack's); empty when none.
+    std::function<QString(const QString& caption)> choose_file;
 
 private:
     QLineEdit* add_field(QFormLayout* form, const QString& label, const std::string& text,
@@ -54,6 +56,7 @@ private:
     QCheckBox* overlap_ = nullptr;
     QLabel* problem_ = nullptr;
     QPushButton* correlate_ = nullptr;
+    QPushButton* choose_dark_ = nullptr;
     std::vector<std::pair<QString, QLineEdit*>> fields_;
     std::vector<std::pair<QString, QComboBox*>> lists_;
 };
