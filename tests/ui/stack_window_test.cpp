@@ -86,6 +86,7 @@ private slots:
         write_noisy_stack(file, 4, 3000);
         QCOMPARE(s.state.ui.stack_btn->accessibleName(), QString("Stack"));
         QVERIFY(s.state.ui.stack_btn->toolTip().contains("Alt+K"));
+        QCOMPARE(s.state.ui.save_export_btn->accessibleName(), QString("Save as workbook"));
 
         stackview::stack_dialog* d = s.open_stack(file);
         QVERIFY(d);

@@ -394,7 +394,7 @@ std::vector<control_row> control_table(const shell::app_state& state) {
         // Row 6, beside the colour maps: an export computed here (a correlated stack, its fits)
         // written as a workbook.
         {.field = &main_controls::save_export_btn, .name = "save_export_btn",
-         .text = "Save xlsx", .accessible = "Save Workbook", .row = 6, .column = 3,
+         .text = "Save xlsx", .accessible = "Save as workbook", .row = 6, .column = 3,
          .alt = Qt::Key_W, .command = "save_export", .run = &stackview::save_export},
         // Row 7, above Study: a raw image stack correlated into an export of its own.
         {.field = &main_controls::stack_btn, .name = "stack_btn", .text = "Stack",
