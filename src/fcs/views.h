@@ -52,6 +52,19 @@ bool listed(const view& v, HasSheet&& has_sheet) {
     return true;
 }
 
+// Whether an export computed here (a correlated stack, perhaps fitted since) can draw `v`: it
+// holds every sheet the view draws, except that a fit report needs only its measured curves and
+// their deviations, since it draws a fit run since (a fit set) where the export has no fit of
+// its own. `has_sheet` says whether the export holds a sheet.
+template <class HasSheet>
+bool drawable_when_computed(const view& v, HasSheet&& has_sheet) {
+    if (v.sheets.empty()) return false;
+    for (const view_sheet& s : v.sheets) {
+        if (!has_sheet(s.sheet) && !(v.fit_report() && s.role == curve_role::fit)) return false;
+    }
+    return !v.fit_report() || has_sheet(v.deviation_sheet);
+}
+
 // The view shown as `name`, or null for any other text, which draws nothing.
 const view* find_view(std::string_view name);
 

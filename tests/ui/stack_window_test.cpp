@@ -1,6 +1,8 @@
 // The Stack button in the real main window: a TIFF stack chosen, its settings in the Stack
 // dialog, Correlate, and the result the loaded export; a file that is not a stack, a field that
 // does not read and Cancel leave the export loaded before as it was.
+#include <qcustomplot.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -14,6 +16,8 @@
 #include <random>
 
 #include "../core/stack_test_tiff.h"
+#include "curves/ui/fit_report_panel.h"
+#include "figure/ui/curve_layer.h"
 #include "figure/ui/figure_window.h"
 #include "fitview/ui/commands.h"
 #include "fitview/ui/fit_dialog.h"
@@ -209,6 +213,27 @@ private slots:
                             QString::number(fit->run_button()->isEnabled()) + " a=" +
                             fit->optics_entry(0)->text() + " w=" + fit->optics_entry(1)->text()));
         fit->close();
+
+        // The views a computed export can draw: no fit functions of its own, but the fit report,
+        // which draws the fit set beside the curve with its residuals and parameters.
+        const QStringList views = vt::entries(s.state.ui.sheet_box);
+        QVERIFY2(!views.contains("CF - Fit Functions") && !views.contains("CF + Fit"),
+                 qPrintable(views.join(" | ")));
+        QVERIFY2(views.contains("CF + Fit + Residuals"), qPrintable(views.join(" | ")));
+        shell::set_shown_text(s.state.ui.sheet_box, "CF + Fit + Residuals");
+        shell::set_shown_text(s.state.ui.mode_box, "Single");
+        const fcs::pixel_coord first = s.state.model->labels().pixels.front();
+        s.state.ui.x_entry->setText(QString::number(first.x));
+        s.state.ui.y_entry->setText(QString::number(first.y));
+        const QStringList plotted = s.press(s.state.ui.plot_btn);
+        QVERIFY2(s.state.ui.command_status->isHidden(),
+                 qPrintable(s.state.ui.command_status->text() + " / " + plotted.join(" | ")));
+        QCustomPlot* canvas = s.state.current_fig->data()->canvas();
+        const auto& drawn = figure::curve_layer::find(canvas)->entries();
+        QVERIFY(std::any_of(drawn.begin(), drawn.end(),
+                            [](const auto& e) { return e.source.startsWith("Fit 1"); }));
+        QVERIFY(!curves::residual_lines(canvas).empty());
+        QVERIFY(curves::fit_parameter_box(canvas)->text().startsWith("Fit 1\nN = "));
 
         const auto saved = s.dir.file("fitted.xlsx");
         s.state.ask.choose_save_file = [&](QWidget*, const QString&, const QString&) {

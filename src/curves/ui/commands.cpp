@@ -389,7 +389,12 @@ void plot(shell::app_state& state, const plot_request& request) {
         if (const fcs::view* v = fcs::find_view(request.view)) {
             const bool report = v->fit_report() && request.mode == plot_mode::single;
             std::optional<affine_map> report_map;
+            // A computed export's report has no fit of its own: its curves and deviations, and
+            // the fit run since beside them.
+            const bool own_fit = !m.from_arrays();
             for (const fcs::view_sheet& row : v->sheets) {
+                if (!own_fit && row.role == fcs::curve_role::fit && !m.has_sheet(row.sheet))
+                    continue;
                 sheet_curves curves = curves_of(state, m, row);
                 if (report && row.role == fcs::curve_role::fit) curves.scale = report_map;
                 curve_layer& layer = *curve_layer::of(fig->canvas());
@@ -403,9 +408,19 @@ void plot(shell::app_state& state, const plot_request& request) {
                 }
             }
             if (report) {
-                draw_residuals(frame, m.curves(v->residual_sheet), QColor(state.cf_color),
-                               fig->canvas(), report_map.value_or(affine_map{}));
-                if (report_map) show_report_parameters(m, *v, *request.pixel, fig->canvas());
+                if (own_fit || m.has_sheet(v->residual_sheet)) {
+                    draw_residuals(frame, m.curves(v->residual_sheet), QColor(state.cf_color),
+                                   fig->canvas(), report_map.value_or(affine_map{}));
+                } else {
+                    // The panel alone, for the residuals of the fit run since.
+                    draw_residuals(
+                        frame,
+                        model::curve_matrix::from_values(m.path().string(),
+                                                         std::string(v->residual_sheet), {}, 0, {}),
+                        QColor(state.cf_color), fig->canvas(), affine_map{});
+                }
+                if (report_map && (own_fit || m.has_sheet(v->parameter_sheet)))
+                    show_report_parameters(m, *v, *request.pixel, fig->canvas());
                 // A fit run since the export was loaded is drawn beside the export's own.
                 if (report_map && state.report_fit) {
                     if (const auto later = state.report_fit(m, v->parameter_sheet, *request.pixel))

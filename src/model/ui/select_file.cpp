@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <algorithm>
 #include <memory>
 
 #include "fcs/sheet_readers.h"
@@ -19,8 +20,12 @@ namespace velmora::model {
 
 QStringList view_names(const export_model& m) {
     QStringList names;
+    const auto has = [&](std::string_view sheet) { return m.has_sheet(sheet); };
     for (const fcs::view& v : fcs::views()) {
-        if (fcs::listed(v, [&](std::string_view sheet) { return m.has_sheet(sheet); }))
+        // An export computed here (a correlated stack) offers only the views it can draw: it
+        // has no fit functions or residuals of its own, and listing them anyway would only lead
+        // to "no such sheet".
+        if (m.from_arrays() ? fcs::drawable_when_computed(v, has) : fcs::listed(v, has))
             names << QString::fromUtf8(v.name);
     }
     return names;
