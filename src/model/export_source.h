@@ -57,8 +57,8 @@ struct export_source {
 // The model of `source`. Without a group's fit table ("CF - Fit Parameters": a correlated stack
 // not yet fitted) the group's pixels are those of its curves ("CF"): every one labelled and
 // placed in the grid, and valid where its curve holds a number; the group's header is then
-// empty, so for CF the parameters offered are the further names alone. Throws std::invalid_argument when an array does not fit its
-// pixels or channels.
+// empty, so for CF the parameters offered are the further names alone. Throws std::invalid_argument
+// when an array does not fit its pixels or channels.
 std::shared_ptr<const export_model> make_export(const export_source& source);
 
 }  // namespace velmora::model

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -50,26 +51,15 @@ struct correlate_arguments {
     unsigned threads = 0;
 };
 
-// One table of the names a script gives for each choice.
-constexpr std::pair<std::string_view, stack::bleach_kind> bleach_names[] = {
-    {"none", stack::bleach_kind::none},
-    {"polynomial", stack::bleach_kind::polynomial},
-    {"single", stack::bleach_kind::single_exponential},
-    {"double", stack::bleach_kind::double_exponential},
-    {"sliding", stack::bleach_kind::sliding_window},
-    {"segments", stack::bleach_kind::linear_segments},
-};
-constexpr std::pair<std::string_view, stack::normalisation> normalisation_names[] = {
-    {"symmetric", stack::normalisation::symmetric},
-    {"standard", stack::normalisation::standard},
-};
+// The names a script gives the channel split; the bleach corrections and normalisations are
+// named by the correlator's own tables, which the command line reads too.
 constexpr std::pair<std::string_view, stack::channel_split> channel_names[] = {
     {"left-right", stack::channel_split::left_right},
     {"top-bottom", stack::channel_split::top_bottom},
 };
 
-template <class T, std::size_t N>
-T choice(const std::pair<std::string_view, T> (&names)[N], const std::string& given,
+template <class T>
+T choice(std::span<const std::pair<std::string_view, T>> names, const std::string& given,
          const char* argument) {
     std::string known;
     for (const auto& [name, value] : names) {
@@ -94,7 +84,7 @@ stack::correlate_settings settings_of(const correlate_arguments& a) {
     } else {
         s.background = stack::background_kind::minimum;
     }
-    s.bleach = choice(bleach_names, a.bleach, "bleach");
+    s.bleach = choice(stack::bleach_short_names(), a.bleach, "bleach");
     s.polynomial_order = a.order;
     s.window = a.window;
     s.segments = a.segments;
@@ -102,9 +92,12 @@ stack::correlate_settings settings_of(const correlate_arguments& a) {
     s.q = a.q;
     s.first_frame = a.first;
     s.last_frame = a.last;
-    s.norm = choice(normalisation_names, a.normalisation, "normalisation");
+    s.norm = choice(stack::normalisation_names(), a.normalisation, "normalisation");
     std::tie(s.ccf_dx, s.ccf_dy) = a.ccf;
-    if (a.channels) s.channels = choice(channel_names, *a.channels, "channels");
+    if (a.channels)
+        s.channels = choice(
+            std::span<const std::pair<std::string_view, stack::channel_split>>(channel_names),
+            *a.channels, "channels");
     std::tie(s.shift_x, s.shift_y) = a.shift;
     s.camera_offset = a.offset;
     s.s_factor = a.s_factor;

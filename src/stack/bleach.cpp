@@ -8,6 +8,18 @@
 
 namespace velmora::stack {
 
+std::span<const std::pair<std::string_view, bleach_kind>> bleach_short_names() {
+    static constexpr std::pair<std::string_view, bleach_kind> names[] = {
+        {"none", bleach_kind::none},
+        {"polynomial", bleach_kind::polynomial},
+        {"single", bleach_kind::single_exponential},
+        {"double", bleach_kind::double_exponential},
+        {"sliding", bleach_kind::sliding_window},
+        {"segments", bleach_kind::linear_segments},
+    };
+    return names;
+}
+
 std::string_view bleach_name(bleach_kind k) {
     switch (k) {
         case bleach_kind::none:

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::stack {
@@ -27,6 +28,10 @@ enum class bleach_kind : std::uint8_t {
 
 // The value of the "Bleach correction" setting: "none", "Polynomial", "Single Exp", ...
 std::string_view bleach_name(bleach_kind k);
+
+// The short names a script or the command line gives each correction, in this order: "none",
+// "polynomial", "single", "double", "sliding", "segments".
+std::span<const std::pair<std::string_view, bleach_kind>> bleach_short_names();
 
 // A fitted curve over frames t = 0 .. frames - 1 of the correlated range.
 class bleach_curve {

@@ -22,6 +22,14 @@
 
 namespace velmora::stack {
 
+std::span<const std::pair<std::string_view, normalisation>> normalisation_names() {
+    static constexpr std::pair<std::string_view, normalisation> names[] = {
+        {"symmetric", normalisation::symmetric},
+        {"standard", normalisation::standard},
+    };
+    return names;
+}
+
 std::string number_text(double v) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);

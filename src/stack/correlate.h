@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,8 @@
 namespace velmora::stack {
 
 enum class normalisation : std::uint8_t { symmetric, standard };
+// The names a script or the command line gives them: "symmetric", "standard".
+std::span<const std::pair<std::string_view, normalisation>> normalisation_names();
 enum class background_kind : std::uint8_t { constant, minimum, dark_stack };
 // Two colours as the halves of each frame.
 enum class channel_split : std::uint8_t { none, left_right, top_bottom };

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -76,6 +77,16 @@ extern "C" void on_interrupt(int signal) {
 struct usage_error {
     std::string what;
 };
+
+// The choice `given` names in the correlator's table `names`; a usage error for any other.
+template <class T>
+T named(std::span<const std::pair<std::string_view, T>> names, std::string_view given,
+        const char* what) {
+    for (const auto& [name, value] : names) {
+        if (name == given) return value;
+    }
+    throw usage_error{"unknown " + std::string(what) + " \"" + std::string(given) + "\""};
+}
 
 template <class T>
 T parse(std::string_view text, std::string_view option) {
@@ -175,21 +186,7 @@ int main(int argc, char** argv) {
                 s.background = vs::background_kind::dark_stack;
                 s.dark_stack = std::string(value());
             } else if (a == "--bleach") {
-                const std::string_view k = value();
-                if (k == "none")
-                    s.bleach = vs::bleach_kind::none;
-                else if (k == "polynomial")
-                    s.bleach = vs::bleach_kind::polynomial;
-                else if (k == "single")
-                    s.bleach = vs::bleach_kind::single_exponential;
-                else if (k == "double")
-                    s.bleach = vs::bleach_kind::double_exponential;
-                else if (k == "sliding")
-                    s.bleach = vs::bleach_kind::sliding_window;
-                else if (k == "segments")
-                    s.bleach = vs::bleach_kind::linear_segments;
-                else
-                    throw usage_error{"unknown bleach correction \"" + std::string(k) + "\""};
+                s.bleach = named(vs::bleach_short_names(), value(), "bleach correction");
             } else if (a == "--order")
                 s.polynomial_order = parse<std::uint32_t>(value(), a);
             else if (a == "--window")
@@ -205,13 +202,7 @@ int main(int argc, char** argv) {
             else if (a == "--last")
                 s.last_frame = parse<std::uint64_t>(value(), a);
             else if (a == "--normalisation") {
-                const std::string_view k = value();
-                if (k == "symmetric")
-                    s.norm = vs::normalisation::symmetric;
-                else if (k == "standard")
-                    s.norm = vs::normalisation::standard;
-                else
-                    throw usage_error{"unknown normalisation \"" + std::string(k) + "\""};
+                s.norm = named(vs::normalisation_names(), value(), "normalisation");
             } else if (a == "--ccf") {
                 const auto d = parse_list<std::int32_t>(value(), a, 2);
                 s.ccf_dx = d[0], s.ccf_dy = d[1];

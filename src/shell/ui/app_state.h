@@ -87,10 +87,10 @@ struct main_controls {
     QComboBox* scatter_metric_box = nullptr;
     QPushButton* scatter_btn = nullptr;
     QPushButton* filter_btn = nullptr;
-    QPushButton* fit_btn = nullptr;  // fits the loaded export's curves again
+    QPushButton* fit_btn = nullptr;   // fits the loaded export's curves again
     QPushButton* more_btn = nullptr;  // the figures of the export's further sheets
     QPushButton* study_btn = nullptr;
-    QPushButton* stack_btn = nullptr;  // an image stack correlated into an export
+    QPushButton* stack_btn = nullptr;        // an image stack correlated into an export
     QPushButton* save_export_btn = nullptr;  // a computed export written as a workbook
     QLabel* filter_status = nullptr;
     // The last command's failure, named and with its cause, until the next command starts; hidden
