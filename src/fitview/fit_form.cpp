@@ -25,9 +25,7 @@ std::vector<fcs::group> fit_groups(const model::export_model& m) {
     for (fcs::group g : fcs::all_groups) {
         // A correlated stack not yet fitted has its groups' curves and no fit table: their
         // pixels stand for the table's rows, and the curves are what a fit takes.
-        const bool curves_only =
-            m.from_arrays() && m.has_sheet(fcs::sheet_name(g, fcs::group_sheet::measured));
-        if (m.has_group(g) || curves_only) out.push_back(g);
+        if (m.has_pixels(g)) out.push_back(g);
     }
     return out;
 }

@@ -484,9 +484,9 @@ bool export_model::has_sheet(std::string_view name) const {
 
 bool export_model::has_sheets() const { return !d_->given.empty() || !wb_->sheets().empty(); }
 
-bool export_model::has_pixels() const {
-    return has_group(group::cf) ||
-           (from_arrays() && has_sheet(fcs::sheet_name(group::cf, fcs::group_sheet::measured)));
+bool export_model::has_pixels(group g) const {
+    return has_group(g) ||
+           (from_arrays() && has_sheet(fcs::sheet_name(g, fcs::group_sheet::measured)));
 }
 
 bool export_model::has_group(group g) const { return has_sheet(fit_sheet_of(g)); }

@@ -124,9 +124,9 @@ public:
     bool has_sheet(std::string_view name) const;
     // Whether it holds any sheet at all.
     bool has_sheets() const;
-    // Whether it has pixels to map, filter and sample: the CF fit table's rows, or for an export
-    // made from arrays without that table (a stack not yet fitted) its CF curves' pixels.
-    bool has_pixels() const;
+    // Whether the group has pixels to map, filter, sample and fit: its fit table's rows, or for an
+    // export made from arrays without that table (a stack not yet fitted) its curves' pixels.
+    bool has_pixels(group g = group::cf) const;
 
     // As read_lag_axis reads "Lag Time".
     const std::vector<double>& lag_axis() const;

@@ -67,9 +67,7 @@ batch::export_fit_options options_of(const loaded_workbook& book, const fit_argu
     const auto g = fcs::group_named(a.group);
     if (!g) throw py::value_error("group \"" + a.group + "\": the groups are CF, ACF1 and ACF2");
     // A stack correlated and not fitted has the group's curves without its fit sheet.
-    const bool curves_only = book.model->from_arrays() &&
-                             book.model->has_sheet(fcs::sheet_name(*g, fcs::group_sheet::measured));
-    if (!book.model->has_group(*g) && !curves_only)
+    if (!book.model->has_pixels(*g))
         throw py::value_error("group \"" + a.group + "\": the workbook has no \"" +
                               model::fit_sheet_of(*g) + "\" sheet");
     o.in = *g;
