@@ -413,11 +413,7 @@ void plot(shell::app_state& state, const plot_request& request) {
                                    fig->canvas(), report_map.value_or(affine_map{}));
                 } else {
                     // The panel alone, for the residuals of the fit run since.
-                    draw_residuals(
-                        frame,
-                        model::curve_matrix::from_values(m.path().string(),
-                                                         std::string(v->residual_sheet), {}, 0, {}),
-                        QColor(state.cf_color), fig->canvas(), affine_map{});
+                    add_residual_panel(fig->canvas());
                 }
                 if (report_map && (own_fit || m.has_sheet(v->parameter_sheet)))
                     show_report_parameters(m, *v, *request.pixel, fig->canvas());

@@ -89,6 +89,11 @@ void add_error_bars(const plot_frame& frame, const sheet_curves& measured,
                          line_source(deviations.sheet(), pixel));
 }
 
+QCPAxisRect* add_residual_panel(QCustomPlot* plot) {
+    QCPAxisRect* panel = residual_panel(plot);
+    return panel ? panel : make_panel(plot);
+}
+
 QCPAxisRect* residual_panel(QCustomPlot* plot) {
     for (int i = 0; i < plot->axisRectCount(); ++i) {
         if (plot->axisRect(i)->objectName() == QLatin1String(panel_name)) return plot->axisRect(i);
@@ -98,9 +103,7 @@ QCPAxisRect* residual_panel(QCustomPlot* plot) {
 
 void draw_residuals(const plot_frame& frame, const model::curve_matrix& residuals,
                     const QColor& color, QCustomPlot* plot, const affine_map& scale) {
-    QCPAxisRect* panel = residual_panel(plot);
-    if (!panel) panel = make_panel(plot);
-    curve_layer* layer = layer_of(panel);
+    curve_layer* layer = layer_of(add_residual_panel(plot));
     if (!frame.request.pixel) return;
     const fcs::pixel_coord pixel = *frame.request.pixel;
     if (!frame.valid.contains(pixel)) return;

@@ -58,6 +58,9 @@ QCPItemText* fit_parameter_box(QCustomPlot* plot);
 
 // The residuals panel, or null.
 QCPAxisRect* residual_panel(QCustomPlot* plot);
+// The residuals panel, added if there is none yet: for a report whose export has no residuals
+// of its own, where only a fit run since draws into it.
+QCPAxisRect* add_residual_panel(QCustomPlot* plot);
 
 // The residual lines of the panel as Export Data writes them (the line at zero left out).
 std::vector<figure::line_data> residual_lines(QCustomPlot* plot);
